@@ -1,0 +1,42 @@
+#pragma once
+// File helpers with the library's rules: private modes, durable replacement,
+// and error texts the user can read.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "core/bytes.h"
+#include "core/result.h"
+
+namespace tessaly {
+
+namespace fs = std::filesystem;
+
+// The operating system's text for an errno value.
+std::string errno_text(int err);
+
+// The whole file. Files larger than max_bytes are refused rather than read.
+Result<Bytes> read_file(const fs::path& path, std::size_t max_bytes = SIZE_MAX);
+
+// Up to n bytes from the start of the file (fewer when the file is shorter).
+Result<Bytes> read_prefix(const fs::path& path, std::size_t n);
+
+// Replaces (or creates) path with bytes so that a crash leaves either the old
+// or the new content: a sibling is written and synced, renamed over path, and
+// the folder is synced. The file gets the given mode.
+Status write_file_durably(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mode = 0600);
+
+// Renames from over to and syncs the folder of to, so the rename survives a crash.
+Status rename_durably(const fs::path& from, const fs::path& to);
+
+Status sync_folder(const fs::path& folder);
+
+// Creates the folder and any missing parents; folders made here get mode 0700.
+Status make_private_folders(const fs::path& folder);
+
+// True when the path's metadata can be read (links followed).
+bool path_exists(const fs::path& path);
+
+}  // namespace tessaly

@@ -1,0 +1,119 @@
+#pragma once
+// A thin RAII layer over the SQLCipher C interface. Values are always bound;
+// the only SQL text built at run time is the program's own.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace tessaly {
+
+class Statement;
+
+class Connection {
+ public:
+  Connection() = default;
+  explicit Connection(sqlite3* db) : db_(db) {}
+  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() { close(); }
+
+  // Opens read-write, created when missing, URI names allowed, no
+  // per-connection mutex, extended result codes, and a 5000 ms busy timeout.
+  // Fails unless the linked library is SQLCipher.
+  static Result<Connection> open(const std::filesystem::path& path);
+
+  // Runs every statement of sql in turn; rows a statement answers (as
+  // "pragma key" does) are read and dropped.
+  Status exec(std::string_view sql);
+
+  Result<Statement> prepare(std::string_view sql);
+
+  // The first column of the first row of a query, as an integer.
+  Result<std::int64_t> query_int(std::string_view sql);
+
+  std::string error_text() const;
+  int changes() const { return sqlite3_changes(db_); }
+  bool autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+  sqlite3* handle() const { return db_; }
+  bool is_open() const { return db_ != nullptr; }
+  void close();
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  Statement(Statement&& other) noexcept
+      : stmt_(std::exchange(other.stmt_, nullptr)), db_(std::exchange(other.db_, nullptr)) {}
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() {
+    if (stmt_) sqlite3_finalize(stmt_);
+  }
+
+  // Binds are numbered from 1, as in the SQL (?1, ?2, ...).
+  Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Statement& bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
+  Statement& bind(int index, double value);
+  Statement& bind(int index, std::nullopt_t);
+  Statement& bind(int index, const std::optional<std::string>& text);
+  Statement& bind(int index, const std::optional<std::int64_t>& value);
+  Statement& bind_blob(int index, std::span<const std::uint8_t> bytes);
+
+  // True when a row is ready, false when done; the database's text on error.
+  Result<bool> step();
+  // Steps to the end, for statements that answer no rows.
+  Status run();
+  void reset();
+
+  int column_type(int i) const { return sqlite3_column_type(stmt_, i); }
+  bool is_null(int i) const { return column_type(i) == SQLITE_NULL; }
+  std::string text(int i) const;
+  std::optional<std::string> optional_text(int i) const;
+  std::int64_t int64(int i) const { return sqlite3_column_int64(stmt_, i); }
+  std::optional<std::int64_t> optional_int64(int i) const;
+  double real(int i) const { return sqlite3_column_double(stmt_, i); }
+  std::span<const std::uint8_t> blob(int i) const;
+
+  std::string error_text() const { return sqlite3_errmsg(db_); }
+  sqlite3_stmt* handle() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  sqlite3* db_ = nullptr;
+};
+
+// A deferred transaction that rolls back when abandoned.
+class Transaction {
+ public:
+  static Result<Transaction> begin(Connection& conn);
+  Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+  Status commit();
+
+ private:
+  explicit Transaction(Connection* conn) : conn_(conn) {}
+  Connection* conn_;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,40 @@
+#include "store/sqlite.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace tessaly {
+namespace {
+
+TEST(Sqlite, LinkedLibraryIsSqlcipherWithFts5) {
+  testing::TempDir dir;
+  auto conn = Connection::open(dir / "t.db");
+  ASSERT_TRUE(conn) << conn.error();
+  // "pragma key" answers a row; a batch must accept it.
+  ASSERT_TRUE(conn->exec("pragma key = \"x'" + std::string(64, 'a') + "'\"; create table t(a);"));
+  ASSERT_TRUE(conn->exec("create virtual table p using fts5(text)"));
+  auto stmt = conn->prepare("insert into p(text) values (?1)");
+  ASSERT_TRUE(stmt);
+  ASSERT_TRUE(stmt->bind(1, "hello world").run());
+  EXPECT_EQ(conn->query_int("select count(*) from p where p match 'hello'").value(), 1);
+}
+
+TEST(Sqlite, TransactionRollsBackWhenAbandoned) {
+  testing::TempDir dir;
+  auto conn = Connection::open(dir / "t.db");
+  ASSERT_TRUE(conn->exec("create table t(a)"));
+  {
+    auto tx = Transaction::begin(*conn);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(conn->exec("insert into t values (1)"));
+  }
+  EXPECT_EQ(conn->query_int("select count(*) from t").value(), 0);
+  auto tx = Transaction::begin(*conn);
+  ASSERT_TRUE(conn->exec("insert into t values (1)"));
+  ASSERT_TRUE(tx->commit());
+  EXPECT_EQ(conn->query_int("select count(*) from t").value(), 1);
+}
+
+}  // namespace
+}  // namespace tessaly
