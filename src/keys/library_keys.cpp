@@ -1,0 +1,178 @@
+#include "keys/library_keys.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/hex.h"
+#include "core/random.h"
+#include "keys/digest.h"
+
+namespace tessaly {
+
+namespace {
+
+// Fixed for every build: a different value would make every existing library
+// unreadable.
+constexpr std::string_view kDerivationPrefix = "TSLYKDF1";
+constexpr std::string_view kFileKeyLabel = "files";
+constexpr std::string_view kRecordKeyLabel = "records";
+constexpr std::string_view kDatabaseKeyLabel = "database";
+
+constexpr std::uint8_t kSealedHeader[kSealedHeaderSize] = {'T', 'S', 'L', 'Y', 0x01, 0x00};
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+constexpr std::size_t kCipherOffset = kSealedHeaderSize + kNonceSize;
+static_assert(kCipherOffset + kTagSize == kSealedOverhead);
+
+// GCM's counter is 32 bits wide: 2^32 - 2 blocks of keystream per nonce.
+constexpr std::uint64_t kMaxPlainSize = (std::uint64_t{1} << 36) - 32;
+
+// Work is done in pieces small enough to stay in the cache between the copy
+// and the cipher pass over the same bytes, and small enough for OpenSSL's int
+// lengths.
+constexpr std::size_t kPiece = 64 * 1024;
+
+struct CipherCtx {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  CipherCtx() {
+    if (!ctx) std::abort();
+  }
+  ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+  CipherCtx(const CipherCtx&) = delete;
+  CipherCtx& operator=(const CipherCtx&) = delete;
+};
+
+}  // namespace
+
+// The prepared context is never used directly: every sealing or opening works
+// on its own copy, so the key schedule and hash key are computed once and the
+// key can be shared between threads without a lock.
+struct AeadKey::Impl {
+  CipherCtx prepared;
+};
+
+AeadKey::AeadKey(std::span<const std::uint8_t, 32> raw) : impl_(std::make_unique<Impl>()) {
+  if (EVP_EncryptInit_ex(impl_->prepared.ctx, EVP_aes_256_gcm(), nullptr, raw.data(), nullptr) != 1) std::abort();
+}
+
+AeadKey::~AeadKey() = default;
+AeadKey::AeadKey(AeadKey&&) noexcept = default;
+AeadKey& AeadKey::operator=(AeadKey&&) noexcept = default;
+
+namespace {
+
+// A working context for one sealing or opening, keyed by the prepared copy.
+bool start(const AeadKey& key, CipherCtx& work, const std::uint8_t* nonce, bool encrypt) {
+  if (EVP_CIPHER_CTX_copy(work.ctx, key.impl().prepared.ctx) != 1) return false;
+  return EVP_CipherInit_ex(work.ctx, nullptr, nullptr, nullptr, nonce, encrypt ? 1 : 0) == 1;
+}
+
+// Appends `from` to `out` piece by piece, running the cipher in place over each
+// piece while it is still in the cache. Appending into reserved room avoids
+// zero-filling a buffer that is about to be overwritten anyway.
+bool append_through_cipher(EVP_CIPHER_CTX* ctx, Bytes& out, std::span<const std::uint8_t> from) {
+  for (std::size_t done = 0; done < from.size();) {
+    std::size_t n = std::min(kPiece, from.size() - done);
+    std::size_t at = out.size();
+    out.insert(out.end(), from.data() + done, from.data() + done + n);
+    int written = 0;
+    if (EVP_CipherUpdate(ctx, out.data() + at, &written, out.data() + at, static_cast<int>(n)) != 1 ||
+        written != static_cast<int>(n))
+      return false;
+    done += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 32> derive_sub_key(const MasterKey& master, std::string_view label) {
+  Sha256 hash;
+  hash.update({reinterpret_cast<const std::uint8_t*>(kDerivationPrefix.data()), kDerivationPrefix.size()});
+  hash.update({reinterpret_cast<const std::uint8_t*>(label.data()), label.size()});
+  hash.update(master);
+  return hash.finish();
+}
+
+LibraryKeys derive_library_keys(const MasterKey& master) {
+  auto file = derive_sub_key(master, kFileKeyLabel);
+  AeadKey file_key(file);
+  OPENSSL_cleanse(file.data(), file.size());
+
+  auto record = derive_sub_key(master, kRecordKeyLabel);
+  AeadKey record_key(record);
+  OPENSSL_cleanse(record.data(), record.size());
+
+  auto database = derive_sub_key(master, kDatabaseKeyLabel);
+  std::string database_key = to_hex(database);
+  OPENSSL_cleanse(database.data(), database.size());
+
+  return LibraryKeys{master, std::move(file_key), std::move(record_key), std::move(database_key)};
+}
+
+bool has_sealed_header(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= kSealedHeaderSize && std::memcmp(bytes.data(), kSealedHeader, kSealedHeaderSize) == 0;
+}
+
+Result<Bytes> seal(const AeadKey& key, std::span<const std::uint8_t> plain) {
+  std::uint8_t nonce[kNonceSize];
+  fill_random(nonce);
+  if (plain.size() > kMaxPlainSize) return fail("Couldn't encrypt.");
+
+  Bytes item;
+  item.reserve(plain.size() + kSealedOverhead);
+  item.insert(item.end(), std::begin(kSealedHeader), std::end(kSealedHeader));
+  item.insert(item.end(), std::begin(nonce), std::end(nonce));
+
+  CipherCtx work;
+  std::uint8_t none[16];  // GCM writes nothing at the end; a place for it all the same
+  int final_len = 0;
+  std::uint8_t tag[kTagSize];
+  if (!start(key, work, nonce, true) || !append_through_cipher(work.ctx, item, plain) ||
+      EVP_EncryptFinal_ex(work.ctx, none, &final_len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(work.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, tag) != 1)
+    return fail("Couldn't encrypt.");
+  item.insert(item.end(), std::begin(tag), std::end(tag));
+  return item;
+}
+
+Result<Bytes> open_sealed(const AeadKey& key, std::span<const std::uint8_t> item) {
+  if (item.size() < kCipherOffset || !has_sealed_header(item)) return fail("This item is damaged.");
+  if (item.size() < kSealedOverhead || item.size() - kSealedOverhead > kMaxPlainSize)
+    return fail("This item is damaged or was locked with another key.");
+
+  const std::uint8_t* nonce = item.data() + kSealedHeaderSize;
+  auto cipher = item.subspan(kCipherOffset, item.size() - kSealedOverhead);
+  std::uint8_t tag[kTagSize];
+  std::memcpy(tag, item.data() + item.size() - kTagSize, kTagSize);
+
+  // GCM verifies only at the end of the pass, so the plaintext is built here
+  // and wiped unseen when the tag does not match.
+  Bytes plain;
+  plain.reserve(cipher.size());
+  CipherCtx work;
+  std::uint8_t none[16];
+  int final_len = 0;
+  bool opened = start(key, work, nonce, false) && append_through_cipher(work.ctx, plain, cipher) &&
+                EVP_CIPHER_CTX_ctrl(work.ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1 &&
+                EVP_DecryptFinal_ex(work.ctx, none, &final_len) == 1;
+  if (!opened) {
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return fail("This item is damaged or was locked with another key.");
+  }
+  return plain;
+}
+
+Result<Bytes> open_file_bytes(const LibraryKeys& keys, Bytes content) {
+  if (!has_sealed_header(content)) return content;
+  auto plain = open_sealed(keys.file_key, content);
+  Bytes().swap(content);
+  if (!plain) return fail("This file is damaged or was changed outside Tessaly.");
+  return plain;
+}
+
+}  // namespace tessaly
