@@ -1,0 +1,74 @@
+#include "secrets/library_key.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/hex.h"
+#include "core/random.h"
+#include "secrets/white_space.h"
+
+namespace tessaly {
+namespace {
+
+constexpr std::string_view kDamaged = "The library key in the Keychain is damaged.";
+constexpr std::string_view kNotSavedExactly = "Couldn't save the library key in the Keychain.";
+
+std::string save_failed(std::string_view reason) {
+  return fmt::format("Couldn't save the library key in the Keychain: {}", reason);
+}
+
+Result<MasterKey> decode_stored_key(std::string_view stored) {
+  auto bytes = from_hex(trim_white_space(stored));
+  if (!bytes || bytes->size() != MasterKey{}.size()) return fail(std::string(kDamaged));
+  MasterKey key;
+  std::copy(bytes->begin(), bytes->end(), key.begin());
+  return key;
+}
+
+// First run: the key exists nowhere else yet, so it is only trusted once the
+// store gives back exactly what was written.
+Result<MasterKey> create_master_key(CredentialStore& store) {
+  MasterKey key;
+  fill_random(key);
+  const std::string text = to_hex(key);
+  if (auto written = store.write(kServiceId, kMasterKeyAccount, text); !written) {
+    return fail(save_failed(written.error()));
+  }
+  auto back = store.read(kServiceId, kMasterKeyAccount);
+  if (!back || !*back || **back != text) return fail(std::string(kNotSavedExactly));
+  return key;
+}
+
+}  // namespace
+
+Result<std::variant<MasterKey, LibraryIsLocked>> load_master_key(CredentialStore& store,
+                                                                 const std::function<bool()>& database_is_encrypted) {
+  using Outcome = std::variant<MasterKey, LibraryIsLocked>;
+  auto stored = store.read(kServiceId, kMasterKeyAccount);
+  if (!stored) {
+    return fail(fmt::format(
+        "Tessaly needs its key from the Keychain to open your library. Allow access and open Tessaly again. ({})",
+        stored.error()));
+  }
+  if (*stored) {
+    auto key = decode_stored_key(**stored);
+    if (!key) return fail(key.error());
+    return Outcome{*key};
+  }
+  // No item: a new key would never open an existing encrypted library, and
+  // writing one would hide that the real key is missing.
+  if (database_is_encrypted()) return Outcome{LibraryIsLocked{}};
+  auto key = create_master_key(store);
+  if (!key) return fail(key.error());
+  return Outcome{*key};
+}
+
+Status save_library_key(CredentialStore& store, const MasterKey& master) {
+  if (auto written = store.write(kServiceId, kMasterKeyAccount, to_hex(master)); !written) {
+    return fail(save_failed(written.error()));
+  }
+  return ok();
+}
+
+}  // namespace tessaly
