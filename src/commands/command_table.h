@@ -1,0 +1,258 @@
+#pragma once
+// The command table: for each command name, the state it needs, its
+// arguments in the order they are decoded, its body and whether it runs on
+// the main thread or on the reading workers. The reply kind follows from what
+// the body gives back (see to_reply below).
+//
+// Registering a command (a group registers all of its commands in one
+// function, listed in command_groups.cpp):
+//
+//   void register_planning_commands(CommandTable& table) {
+//     table.add("set_opportunity_status", needs::store, args(arg::text("key"), arg::text("status")),
+//               [](Store& store, std::string key, std::string status) -> Status {
+//                 return store.with_conn([&](Connection& c) { ... });
+//               });
+//     table.add("mac_memory_gb", needs::nothing, no_args, []() -> Result<double> { ... });
+//   }
+//
+// The body's parameters are the state (Store&, AppHandle&, or AppHandle& then
+// Store&, as the needs tag says) followed by one value per argument, of the
+// argument's value type, in declaration order.
+//
+// What the dispatcher guarantees before a body runs: the state exists (else
+// "state not managed for field `store` ..."), and every argument decoded in
+// order, the first failure answering the call (the body then never runs).
+// A command with no arguments never looks at the body of the call.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "commands/app_handle.h"
+#include "commands/dispatcher.h"
+#include "commands/json_decode.h"
+#include "commands/json_encode.h"
+#include "commands/reply_once.h"
+#include "core/bytes.h"
+#include "core/result.h"
+
+namespace tessaly {
+
+// ---- state a command needs ------------------------------------------------
+
+namespace needs {
+struct Nothing {};
+struct StoreState {};
+struct App {};
+struct AppAndStore {};
+inline constexpr Nothing nothing{};
+inline constexpr StoreState store{};
+inline constexpr App app{};
+inline constexpr AppAndStore app_and_store{};
+}  // namespace needs
+
+// ---- arguments --------------------------------------------------------------
+
+namespace arg {
+
+// Key must be present; null or a wrong type is an argument error.
+template <class T>
+struct Required {
+  std::string_view key;
+  using value_type = T;
+};
+// Missing or null is none.
+template <class T>
+struct Optional {
+  std::string_view key;
+  using value_type = std::optional<T>;
+};
+// Missing or null is false.
+struct OptionalFlag {
+  std::string_view key;
+  using value_type = bool;
+};
+// The whole call (raw body and headers), for the two commands that read a
+// raw body; the body answers a JSON body with its own text.
+struct WholeCall {
+  using value_type = Call;
+};
+
+constexpr Required<std::string> text(std::string_view key) { return {key}; }
+constexpr Optional<std::string> optional_text(std::string_view key) { return {key}; }
+constexpr Required<bool> flag(std::string_view key) { return {key}; }
+constexpr OptionalFlag optional_flag(std::string_view key) { return {key}; }
+constexpr Required<std::int64_t> i64(std::string_view key) { return {key}; }
+constexpr Required<std::vector<std::string>> text_list(std::string_view key) { return {key}; }
+// A JSON array of integers 0 to 255.
+constexpr Required<Bytes> bytes(std::string_view key) { return {key}; }
+// Any JSON value, taken as it is.
+constexpr Required<nlohmann::json> any_json(std::string_view key) { return {key}; }
+template <class R>
+constexpr Required<R> record(std::string_view key) { return {key}; }
+template <class R>
+constexpr Required<std::vector<R>> record_list(std::string_view key) { return {key}; }
+template <class R>
+constexpr Optional<R> optional_record(std::string_view key) { return {key}; }
+constexpr WholeCall whole_call() { return {}; }
+
+}  // namespace arg
+
+template <class... A>
+struct ArgList {
+  std::tuple<A...> items;
+};
+template <class... A>
+constexpr ArgList<A...> args(A... items) {
+  return {std::tuple<A...>(items...)};
+}
+inline constexpr ArgList<> no_args{};
+
+// ---- the texts of the dispatcher's own refusals ------------------------------
+
+std::string missing_state_text(std::string_view field, std::string_view command);
+std::string bytes_body_text(std::string_view command, std::string_view key);
+std::string missing_key_text(std::string_view command, std::string_view key);
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reader_message);
+
+// ---- results ------------------------------------------------------------------
+
+// JSON text that a body has already written; delivered unchanged.
+struct JsonText {
+  std::string text;
+};
+
+// Reply kinds by the body's result type:
+//   Status (Result<void>)                 -> null
+//   Result<Bytes>                         -> raw bytes
+//   Result<std::optional<std::string>>    -> a JSON string or null (optional text)
+//   Result<JsonText>                      -> the text unchanged
+//   Result<T> for any encodable T         -> encode_json(T) as compact JSON
+template <class T>
+Reply to_reply(Result<T> result) {
+  if (!result) return Reply::err(std::move(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return Reply::ok_json("null");
+  } else if constexpr (std::is_same_v<T, Bytes>) {
+    return Reply::ok_raw(std::move(*result));
+  } else if constexpr (std::is_same_v<T, JsonText>) {
+    return Reply::ok_json(std::move(result->text));
+  } else {
+    return Reply::ok_json(json_text(encode_json(*result)));
+  }
+}
+
+// ---- the table -------------------------------------------------------------------
+
+enum class RunOn { main_thread, workers };
+
+struct CommandEntry {
+  RunOn run_on = RunOn::main_thread;
+  // Looks up the state, decodes the arguments, runs the body and answers.
+  std::function<void(AppHandle&, Call&, ReplyOnce&)> run;
+};
+
+namespace table_detail {
+
+template <class A>
+struct is_optional_arg : std::false_type {};
+template <class T>
+struct is_optional_arg<arg::Optional<T>> : std::true_type {};
+
+template <class A>
+bool decode_argument(const A& a, std::string_view command, Call& call,
+                     std::optional<typename A::value_type>& out, std::optional<std::string>& error) {
+  if constexpr (std::is_same_v<A, arg::WholeCall>) {
+    out.emplace(std::move(call));
+    return true;
+  } else {
+    if (std::holds_alternative<Bytes>(call.body)) {
+      error = bytes_body_text(command, a.key);
+      return false;
+    }
+    const auto& body = std::get<nlohmann::json>(call.body);
+    const nlohmann::json* value = nullptr;
+    if (body.is_object()) {
+      auto it = body.find(a.key);
+      if (it != body.end()) value = &*it;
+    }
+    if constexpr (std::is_same_v<A, arg::OptionalFlag>) {
+      if (!value || value->is_null()) {
+        out.emplace(false);
+        return true;
+      }
+    } else if constexpr (is_optional_arg<A>::value) {
+      if (!value || value->is_null()) {
+        out.emplace(std::nullopt);
+        return true;
+      }
+    }
+    if (!value) {
+      error = missing_key_text(command, a.key);
+      return false;
+    }
+    auto decoded = decode_json<typename A::value_type>(*value);
+    if (!decoded) {
+      error = invalid_args_text(a.key, command, decoded.error());
+      return false;
+    }
+    out.emplace(std::move(*decoded));
+    return true;
+  }
+}
+
+}  // namespace table_detail
+
+class CommandTable {
+ public:
+  template <class Needs, class... A, class Body>
+  void add(std::string name, Needs, ArgList<A...> arguments, Body body, RunOn run_on = RunOn::main_thread) {
+    if (entries_.contains(name)) throw std::logic_error("command registered twice: " + name);
+    auto run = [name, arguments = std::move(arguments), body = std::move(body)](AppHandle& app, Call& call,
+                                                                                  ReplyOnce& reply) mutable {
+      std::shared_ptr<Store> store;
+      if constexpr (std::is_same_v<Needs, needs::StoreState> || std::is_same_v<Needs, needs::AppAndStore>) {
+        store = app.store;
+        if (!store) {
+          reply.send(Reply::err(missing_state_text("store", name)));
+          return;
+        }
+      }
+      std::tuple<std::optional<typename A::value_type>...> values;
+      std::optional<std::string> error;
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (void)(table_detail::decode_argument(std::get<I>(arguments.items), name, call, std::get<I>(values), error) &&
+               ...);
+      }(std::index_sequence_for<A...>{});
+      if (error) {
+        reply.send(Reply::err(std::move(*error)));
+        return;
+      }
+      auto result = std::apply(
+          [&](auto&... v) {
+            if constexpr (std::is_same_v<Needs, needs::Nothing>) return body(std::move(*v)...);
+            else if constexpr (std::is_same_v<Needs, needs::StoreState>) return body(*store, std::move(*v)...);
+            else if constexpr (std::is_same_v<Needs, needs::App>) return body(app, std::move(*v)...);
+            else return body(app, *store, std::move(*v)...);
+          },
+          values);
+      reply.send(to_reply(std::move(result)));
+    };
+    entries_.emplace(std::move(name), CommandEntry{run_on, std::move(run)});
+  }
+
+  const CommandEntry* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+ private:
+  std::map<std::string, CommandEntry, std::less<>> entries_;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,55 @@
+#pragma once
+// One declaration of a record's fields serves both directions: decoding an
+// argument (from an object, or from an array in field order) and encoding a
+// result (an object with the keys in field order, every key present).
+//
+//   struct Paper { std::string id; std::string name; std::optional<std::string> document_id; };
+//
+//   namespace tessaly {
+//   template <>
+//   struct RecordFields<Paper> {
+//     static constexpr std::string_view name = "Paper";
+//     static constexpr auto fields = std::tuple(field("id", &Paper::id), field("name", &Paper::name),
+//                                               field("documentId", &Paper::document_id));
+//   };
+//   }  // namespace tessaly
+//
+// A std::optional member may be missing or null in an object; given as an
+// array, only fields declared with field_with_default may be left off the end
+// (they keep the value the record's default constructor gives them).
+#include <concepts>
+#include <string_view>
+#include <tuple>
+
+namespace tessaly {
+
+template <class T>
+struct RecordFields;  // specialised once per record type
+
+template <class R, class M>
+struct Field {
+  std::string_view key;
+  M R::*member;
+  bool has_default;
+  using record_type = R;
+  using member_type = M;
+};
+
+template <class R, class M>
+constexpr Field<R, M> field(std::string_view key, M R::*member) {
+  return {key, member, false};
+}
+
+// Missing keys (or values left off an array's end) keep the default member value.
+template <class R, class M>
+constexpr Field<R, M> field_with_default(std::string_view key, M R::*member) {
+  return {key, member, true};
+}
+
+template <class T>
+concept DeclaredRecord = requires {
+  { RecordFields<T>::name } -> std::convertible_to<std::string_view>;
+  RecordFields<T>::fields;
+};
+
+}  // namespace tessaly
