@@ -1,0 +1,193 @@
+#include "store/open.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+
+#include "core/files.h"
+#include "core/hex.h"
+#include "store/rows.h"
+
+namespace tessaly {
+
+namespace {
+
+constexpr std::array<char, 16> kPlainHeader = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                               'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+
+constexpr std::string_view kListTables =
+    "select name from sqlite_master where type = 'table' and name not like 'sqlite_%' "
+    "and sql not like 'create virtual%' collate nocase";
+
+// The key goes to SQLCipher as a raw key: "x'<64 hex digits>'" skips the
+// passphrase derivation. The same text is accepted as a bound attach key.
+Result<std::string> raw_key_text(const std::string& database_key) {
+  auto bytes = from_hex(database_key);
+  if (database_key.size() != 64 || !bytes) return fail("The database key is not 64 hexadecimal characters.");
+  return fmt::format("x'{}'", database_key);
+}
+
+Status remove_quietly(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  return ok();
+}
+
+// The exported copy is written by SQLite; make sure its bytes are on disk
+// before it replaces the only copy of the library.
+Status sync_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno_text(errno));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return fail(errno_text(err));
+  return ok();
+}
+
+Result<Connection> encrypt_in_place(const std::filesystem::path& path, const std::string& database_key) {
+  auto key_text = raw_key_text(database_key);
+  if (!key_text) return fail(key_text.error());
+
+  auto plain = Connection::open(path);
+  if (!plain) return fail(plain.error());
+  if (auto r = plain->exec("pragma wal_checkpoint(truncate);"); !r) return fail(r.error());
+
+  std::vector<std::string> tables;
+  {
+    auto list = plain->prepare(kListTables);
+    if (!list) return fail(list.error());
+    auto names = collect_texts(*list);
+    if (!names) return fail(names.error());
+    tables = std::move(*names);
+  }
+
+  auto copy = with_db_extension(path, ".db.encrypting");
+  remove_quietly(copy);
+
+  {
+    // Path and key are bound, so no file name can change the statement.
+    auto attach = plain->prepare("attach database ?1 as enc key ?2");
+    if (!attach) return fail(fmt::format("Couldn't encrypt the library: {}", attach.error()));
+    attach->bind(1, copy.string()).bind(2, *key_text);
+    if (auto r = attach->run(); !r) return fail(fmt::format("Couldn't encrypt the library: {}", r.error()));
+  }
+  if (auto r = plain->exec("select sqlcipher_export('enc'); detach database enc;"); !r) {
+    plain->exec("detach database enc");
+    return fail(fmt::format("Couldn't encrypt the library: {}", r.error()));
+  }
+
+  auto version = read_user_version(*plain);
+  if (!version) return fail(version.error());
+
+  {
+    auto encrypted = open_keyed(copy, database_key);
+    if (!encrypted) return fail(encrypted.error());
+    if (auto r = encrypted->exec(fmt::format("pragma user_version = {};", *version)); !r) return fail(r.error());
+    for (const auto& table : tables) {
+      auto before = count_rows(*plain, table);
+      if (!before) return fail(before.error());
+      auto after = count_rows(*encrypted, table);
+      if (!after) return fail(after.error());
+      if (*before != *after) {
+        encrypted->close();
+        remove_quietly(copy);
+        return fail(fmt::format(
+            "Stopped encrypting: table {} didn't copy completely. The library is unchanged.", table));
+      }
+    }
+  }
+  plain->close();
+
+  remove_quietly(with_db_extension(path, ".db-wal"));
+  remove_quietly(with_db_extension(path, ".db-shm"));
+
+  ::chmod(copy.c_str(), 0600);
+  if (auto r = sync_file(copy); !r) return fail(r.error());
+  if (auto r = rename_durably(copy, path); !r) return fail(r.error());
+
+  auto conn = open_keyed(path, database_key);
+  if (!conn) return fail(conn.error());
+  if (!key_opens_database(*conn)) return fail("The encrypted library couldn't be opened.");
+  return std::move(*conn);
+}
+
+}  // namespace
+
+std::filesystem::path with_db_extension(const std::filesystem::path& path, std::string_view extension) {
+  auto out = path;
+  out.replace_extension(std::filesystem::path(std::string(extension)));
+  return out;
+}
+
+std::string quote_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+Result<Connection> open_keyed(const std::filesystem::path& path, const std::string& database_key) {
+  auto key_text = raw_key_text(database_key);
+  if (!key_text) return fail(key_text.error());
+  auto conn = Connection::open(path);
+  if (!conn) return fail(conn.error());
+  if (auto r = conn->exec(fmt::format("pragma key = \"{}\";", *key_text)); !r) return fail(r.error());
+  // SQLCipher writes every failed page check to standard error; a wrong key
+  // is an expected answer here and must stay silent.
+  if (auto r = conn->exec("pragma cipher_log_level = NONE;"); !r) return fail(r.error());
+  return std::move(*conn);
+}
+
+bool is_encrypted_file(const std::filesystem::path& path) {
+  auto head = read_prefix(path, kPlainHeader.size());
+  if (!head || head->size() < kPlainHeader.size()) return false;
+  return std::memcmp(head->data(), kPlainHeader.data(), kPlainHeader.size()) != 0;
+}
+
+Status key_opens_database(Connection& conn) {
+  auto count = conn.query_int("select count(*) from sqlite_master");
+  if (!count) return fail(count.error());
+  return ok();
+}
+
+Result<std::int64_t> read_user_version(Connection& conn) { return conn.query_int("pragma user_version"); }
+
+Result<std::int64_t> count_rows(Connection& conn, std::string_view table) {
+  return conn.query_int(fmt::format("select count(*) from {}", quote_identifier(table)));
+}
+
+Result<Connection> open_or_encrypt_library(const std::filesystem::path& path, const std::string& database_key,
+                                           OpenFailure* failure) {
+  if (failure) *failure = OpenFailure::other;
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) return open_keyed(path, database_key);
+
+  bool encrypted = is_encrypted_file(path);
+  if (!encrypted && std::filesystem::file_size(path, ec) == 0 && !ec) return open_keyed(path, database_key);
+
+  if (encrypted) {
+    auto conn = open_keyed(path, database_key);
+    if (!conn) return fail(conn.error());
+    if (!key_opens_database(*conn)) {
+      // Only "not a database" means the key is wrong; a busy or unreadable
+      // file is an ordinary failure and must not look like a locked library.
+      int code = sqlite3_errcode(conn->handle());
+      if (failure && code == SQLITE_NOTADB) *failure = OpenFailure::key_rejected;
+      return fail(std::string(kKeyRejectedText));
+    }
+    return std::move(*conn);
+  }
+  return encrypt_in_place(path, database_key);
+}
+
+}  // namespace tessaly

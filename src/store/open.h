@@ -1,0 +1,49 @@
+#pragma once
+// Opening the library database: always keyed with the library's database
+// key; a plain database from before encryption is encrypted in place first.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "store/sqlite.h"
+
+namespace tessaly {
+
+// Opens path and keys the connection with the 64-character database key as a
+// raw key. Reads nothing from the file, so a wrong key is not noticed here.
+Result<Connection> open_keyed(const std::filesystem::path& path, const std::string& database_key);
+
+// True when the file can be read, holds at least 16 bytes and does not begin
+// with the plain SQLite header.
+bool is_encrypted_file(const std::filesystem::path& path);
+
+// Reads the first page; fails (with the database's text) when the key is wrong.
+Status key_opens_database(Connection& conn);
+
+Result<std::int64_t> read_user_version(Connection& conn);
+
+// The name is quoted as an identifier, so any table name is safe here.
+Result<std::int64_t> count_rows(Connection& conn, std::string_view table);
+
+// "name" with every " doubled.
+std::string quote_identifier(std::string_view name);
+
+// Why open_or_encrypt_library failed: the key did not open an encrypted
+// library, or anything else.
+enum class OpenFailure { other, key_rejected };
+
+// The library database keyed with database_key. A missing or empty file is
+// created encrypted; an encrypted one must open with the key; a plain one is
+// exported into an encrypted sibling, compared table by table and moved over.
+// When failure is given it tells the caller which kind of error came back.
+Result<Connection> open_or_encrypt_library(const std::filesystem::path& path, const std::string& database_key,
+                                           OpenFailure* failure = nullptr);
+
+inline constexpr std::string_view kKeyRejectedText = "The library couldn't be unlocked with the key in the Keychain.";
+
+// path with its extension "db" replaced by the given one (".db-wal", ...).
+std::filesystem::path with_db_extension(const std::filesystem::path& path, std::string_view extension);
+
+}  // namespace tessaly

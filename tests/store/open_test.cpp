@@ -1,0 +1,120 @@
+#include "store/open.h"
+
+#include <gtest/gtest.h>
+
+#include "store/rows.h"
+#include "store_fixture.h"
+#include "support/temp_dir.h"
+
+namespace tessaly {
+namespace {
+
+using testing::TempDir;
+
+const std::string kKey = derive_library_keys(testing::test_master(1)).database_key;
+const std::string kOtherKey = derive_library_keys(testing::test_master(2)).database_key;
+
+TEST(OpenLibrary, MissingAndEmptyFilesOpenKeyedAndBecomeEncrypted) {
+  for (bool empty_file : {false, true}) {
+    TempDir dir;
+    auto path = dir / "tessaly.db";
+    if (empty_file) testing::write_text(path, "");
+    {
+      auto conn = open_or_encrypt_library(path, kKey);
+      ASSERT_TRUE(conn) << conn.error();
+      ASSERT_TRUE(conn->exec("create table t(a); insert into t values (1);"));
+    }
+    EXPECT_TRUE(is_encrypted_file(path));
+    auto again = open_or_encrypt_library(path, kKey);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->query_int("select count(*) from t").value(), 1);
+  }
+}
+
+TEST(OpenLibrary, WrongKeyIsRejectedSilentlyAndLeavesFileUnchanged) {
+  TempDir dir;
+  auto path = dir / "tessaly.db";
+  { ASSERT_TRUE(open_or_encrypt_library(path, kKey)->exec("create table t(a)")); }
+  auto before = testing::read_text(path);
+
+  ::testing::internal::CaptureStderr();
+  OpenFailure failure = OpenFailure::other;
+  auto conn = open_or_encrypt_library(path, kOtherKey, &failure);
+  std::string printed = ::testing::internal::GetCapturedStderr();
+
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error(), "The library couldn't be unlocked with the key in the Keychain.");
+  EXPECT_EQ(failure, OpenFailure::key_rejected);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(testing::read_text(path), before);
+}
+
+TEST(OpenLibrary, RefusesAKeyThatIsNotHex) {
+  TempDir dir;
+  auto conn = open_keyed(dir / "tessaly.db", "x'; drop table t; --");
+  ASSERT_FALSE(conn);
+}
+
+TEST(OpenLibrary, PlainDatabaseIsEncryptedInPlace) {
+  TempDir dir;
+  auto folder = dir / "it's library";
+  std::filesystem::create_directory(folder);
+  auto path = folder / "tessaly.db";
+  {
+    auto plain = Connection::open(path);
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(plain->exec(
+        "pragma journal_mode = wal;"
+        "create table docs(a); insert into docs values (1), (2), (3);"
+        "create table \"odd \"\"name\"(b); insert into \"odd \"\"name\" values (1);"
+        "create virtual table pages using fts5(text); insert into pages(text) values ('hello world');"
+        "pragma user_version = 7;"));
+    // A stale copy from an earlier attempt must not be used.
+    testing::write_text(with_db_extension(path, ".db.encrypting"), "stale");
+  }
+  ASSERT_FALSE(is_encrypted_file(path));
+
+  auto conn = open_or_encrypt_library(path, kKey);
+  ASSERT_TRUE(conn) << conn.error();
+  EXPECT_EQ(conn->query_int("select count(*) from docs").value(), 3);
+  EXPECT_EQ(conn->query_int("select count(*) from \"odd \"\"name\"").value(), 1);
+  EXPECT_EQ(conn->query_int("select count(*) from pages where pages match 'hello'").value(), 1);
+  EXPECT_EQ(read_user_version(*conn).value(), 7);
+  conn->close();
+
+  EXPECT_TRUE(is_encrypted_file(path));
+  for (auto ext : {".db.encrypting", ".db-wal", ".db-shm"})
+    EXPECT_FALSE(std::filesystem::exists(with_db_extension(path, ext))) << ext;
+  EXPECT_EQ(testing::mode_of(path), 0600);
+  // The file opens with the key given as "pragma key", not only through attach.
+  auto reopened = open_keyed(path, kKey);
+  ASSERT_TRUE(key_opens_database(*reopened));
+}
+
+TEST(OpenLibrary, ShortGarbageIsNotTakenForAnEncryptedLibrary) {
+  TempDir dir;
+  auto path = dir / "tessaly.db";
+  testing::write_text(path, "not sqlite");
+  EXPECT_FALSE(is_encrypted_file(path));
+  EXPECT_FALSE(open_or_encrypt_library(path, kKey));
+  EXPECT_EQ(testing::read_text(path), "not sqlite");
+}
+
+TEST(Rows, CollectorsStopAtAValueThatIsNotText) {
+  TempDir dir;
+  auto conn = Connection::open(dir / "t.db");
+  ASSERT_TRUE(conn->exec("create table t(a, b); insert into t values ('x', 'y'), ('z', 'w');"));
+  auto pairs = conn->prepare("select a, b from t order by a");
+  auto got = collect_text_pairs(*pairs);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, (std::vector<TextPair>{{"x", "y"}, {"z", "w"}}));
+
+  ASSERT_TRUE(conn->exec("insert into t values ('q', null), (3, 'v')"));
+  auto texts = conn->prepare("select a from t order by rowid");
+  EXPECT_FALSE(collect_texts(*texts));
+  auto with_null = conn->prepare("select a, b from t where a = 'q'");
+  EXPECT_FALSE(collect_text_pairs(*with_null));
+}
+
+}  // namespace
+}  // namespace tessaly

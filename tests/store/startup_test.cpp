@@ -1,0 +1,156 @@
+#include "store/startup.h"
+
+#include <gtest/gtest.h>
+
+#include "core/files.h"
+#include "core/hex.h"
+#include "secrets/library_key.h"
+#include "secrets/memory_store.h"
+#include "store/rows.h"
+#include "store_fixture.h"
+#include "support/temp_dir.h"
+
+namespace tessaly {
+namespace {
+
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+class Startup : public ::testing::Test {
+ protected:
+  Startup()
+      : home_("HOME", (dir_ / "home").string()),
+        xdg_("XDG_DATA_HOME", (dir_ / "data").string()),
+        library_("TESSALY_DIR", (dir_ / "lib").string()) {}
+
+  StartupOptions options() {
+    StartupOptions o;
+    o.credentials = &credentials_;
+    o.app_data_folder = [this]() -> Result<fs::path> { return dir_ / "data" / "com.tessaly.app"; };
+    o.seams.refresh_ai_clients = [this] { ++refreshed_; };
+    o.seams.start_ai_bridge = [this](const std::shared_ptr<Store>&, const fs::path& folder) { bridged_ = folder; };
+    return o;
+  }
+
+  void store_key(const MasterKey& key) {
+    credentials_.items[{std::string(kServiceId), std::string(kMasterKeyAccount)}] = to_hex(key);
+  }
+
+  fs::path lib() const { return dir_ / "lib"; }
+
+  TempDir dir_;
+  testing::ScopedEnv home_, xdg_, library_;
+  MemoryCredentialStore credentials_;
+  int refreshed_ = 0;
+  std::optional<fs::path> bridged_;
+};
+
+TEST_F(Startup, FirstStartMakesAKeyAndAnEncryptedLibrary) {
+  auto outcome = start_library(options());
+  ASSERT_TRUE(outcome) << outcome.error();
+  auto* store = std::get_if<std::shared_ptr<Store>>(&*outcome);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(credentials_.items.size(), 1u);
+  EXPECT_EQ((*store)->files_dir(), lib() / "files");
+  EXPECT_EQ(testing::mode_of(lib()), 0700);
+  EXPECT_EQ(testing::mode_of(lib() / "files"), 0700);
+  EXPECT_EQ(bridged_, lib());
+  EXPECT_EQ(refreshed_, 0) << "TESSALY_DIR skips the previous edition and the AI client refresh";
+  (*store)->with_conn([](Connection& c) {
+    EXPECT_EQ(c.query_int("pragma foreign_keys").value(), 1);
+    EXPECT_EQ(c.query_int("select count(*) from pragma_table_info('documents')").value(), 18);
+    auto mode = c.prepare("pragma journal_mode");
+    EXPECT_EQ(collect_texts(*mode).value(), std::vector<std::string>{"wal"});
+  });
+  store->reset();
+  EXPECT_TRUE(is_encrypted_file(lib() / "tessaly.db"));
+
+  // The next start opens the same library with the stored key.
+  auto again = start_library(options());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(std::holds_alternative<std::shared_ptr<Store>>(*again));
+  EXPECT_EQ(credentials_.items.size(), 1u);
+}
+
+TEST_F(Startup, EncryptedLibraryWithoutAFittingKeyIsLocked) {
+  fs::create_directories(lib());
+  {
+    auto conn = open_keyed(lib() / "tessaly.db", derive_library_keys(testing::test_master(9)).database_key);
+    ASSERT_TRUE(conn->exec("create table t(a)"));
+  }
+  for (bool wrong_key_stored : {false, true}) {
+    if (wrong_key_stored) store_key(testing::test_master(3));
+    ::testing::internal::CaptureStderr();
+    auto outcome = start_library(options());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(outcome) << outcome.error();
+    auto* locked = std::get_if<LockedLibrary>(&*outcome);
+    ASSERT_TRUE(locked) << wrong_key_stored;
+    EXPECT_EQ(locked->folder, lib());
+    EXPECT_FALSE(fs::exists(lib() / "files"));
+    EXPECT_FALSE(bridged_);
+  }
+  EXPECT_TRUE(key_opens_library(lib(), derive_library_keys(testing::test_master(9)).database_key));
+  EXPECT_FALSE(key_opens_library(lib(), derive_library_keys(testing::test_master(3)).database_key));
+  EXPECT_FALSE(key_opens_library(dir_ / "nowhere", derive_library_keys(testing::test_master(9)).database_key));
+}
+
+TEST_F(Startup, KeyErrorsAreKeyFailures) {
+  credentials_.fail_reads = "the keyring is locked";
+  auto outcome = start_library(options());
+  ASSERT_TRUE(outcome) << outcome.error();
+  auto* failure = std::get_if<KeyFailure>(&*outcome);
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->message.find("the keyring is locked"), std::string::npos) << failure->message;
+  EXPECT_FALSE(fs::exists(lib() / "files"));
+}
+
+TEST_F(Startup, PlainLibraryWithPlainFilesIsEncryptedAndRepaired) {
+  auto master = testing::test_master(4);
+  store_key(master);
+  auto keys = derive_library_keys(master);
+  fs::create_directories(lib() / "files");
+  fs::create_directories(lib() / "opened" / "d");
+  testing::write_text(lib() / "files" / "a.pdf", "%PDF-1.4 plain");
+  {
+    auto plain = Connection::open(lib() / "tessaly.db");
+    ASSERT_TRUE(plain->exec(kSchemaBatches[0]));
+    testing::insert_doc(*plain, {"a", "a", (lib() / "files" / "a.pdf").string(), testing::hash_of("%PDF-1.4 plain")});
+  }
+  auto outcome = start_library(options());
+  ASSERT_TRUE(outcome) << outcome.error();
+  auto store = std::get<std::shared_ptr<Store>>(*outcome);
+  EXPECT_TRUE(is_encrypted_file(lib() / "tessaly.db"));
+  EXPECT_EQ(to_text(open_file_bytes(keys, read_file(lib() / "files" / "a.pdf").value()).value()), "%PDF-1.4 plain");
+  EXPECT_FALSE(fs::exists(lib() / "opened"));
+  store->with_conn([](Connection& c) {
+    auto stmt = c.prepare("select mime from documents");
+    EXPECT_EQ(collect_texts(*stmt).value(), std::vector<std::string>{"application/pdf"});
+  });
+}
+
+TEST_F(Startup, WithoutOverrideThePreviousEditionMovesAndClientsRefresh) {
+  testing::ScopedEnv unset("TESSALY_DIR", std::nullopt);
+  auto old = dir_ / "data" / "com.quorrel.app";
+  fs::create_directories(old);
+  testing::write_text(old / "quorrel.db", "");
+  auto outcome = start_library(options());
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_TRUE(std::holds_alternative<std::shared_ptr<Store>>(*outcome));
+  EXPECT_EQ(refreshed_, 1);
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_TRUE(is_encrypted_file(dir_ / "data" / "com.tessaly.app" / "tessaly.db"));
+}
+
+TEST_F(Startup, BrokenDatabaseIsALibraryOpenError) {
+  store_key(testing::test_master(5));
+  fs::create_directories(lib());
+  testing::write_text(lib() / "tessaly.db", "short");
+  auto outcome = start_library(options());
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().rfind("Could not open the library in " + lib().string() + ": ", 0), 0u) << outcome.error();
+  EXPECT_EQ(testing::read_text(lib() / "tessaly.db"), "short");
+}
+
+}  // namespace
+}  // namespace tessaly
