@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "core/files.h"
 #include "core/hex.h"
 #include "secrets/library_key.h"
 #include "secrets/memory_store.h"
 #include "store/rows.h"
+#include "store/startup_lock.h"
 #include "store_fixture.h"
 #include "support/temp_dir.h"
 
@@ -150,6 +154,23 @@ TEST_F(Startup, BrokenDatabaseIsALibraryOpenError) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().rfind("Could not open the library in " + lib().string() + ": ", 0), 0u) << outcome.error();
   EXPECT_EQ(testing::read_text(lib() / "tessaly.db"), "short");
+}
+
+}  // namespace
+}  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+TEST_F(Startup, SecondStartWaitsForTheFirst) {
+  auto held = StartupLock::acquire(lib());
+  ASSERT_TRUE(held) << held.error();
+  auto second = std::async(std::launch::async, [this] { return start_library(options()); });
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  { auto release = std::move(*held); }
+  auto outcome = second.get();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_TRUE(std::holds_alternative<std::shared_ptr<Store>>(*outcome));
 }
 
 }  // namespace
