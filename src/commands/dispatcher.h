@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "commands/app_handle.h"
 #include "core/bytes.h"
@@ -34,16 +35,23 @@ struct Reply {
 
 using Responder = std::function<void(Reply)>;
 
+class CommandTable;
+
 class Dispatcher {
  public:
+  // The application's table: every command group that is built.
   explicit Dispatcher(AppHandle& app);
+  // A table of one's own (tests).
+  Dispatcher(AppHandle& app, CommandTable table);
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
   // Handles the call on the main thread. Returns false, without calling
   // respond, when no command has that name: the shell then rejects the call
-  // with its own not-found text.
+  // with its own not-found text. Otherwise respond is called exactly once:
+  // before dispatch returns for commands that run in place, later through
+  // AppHandle::post_to_main for the reading commands.
   bool dispatch(Call call, Responder respond);
 
   // The names of every command in the table.

@@ -1,0 +1,60 @@
+#include "commands/worker_pool.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tessaly {
+namespace {
+
+class FixedPool final : public WorkerPool {
+ public:
+  explicit FixedPool(std::size_t threads) : count_(threads) {
+    for (std::size_t i = 0; i < threads; ++i) std::thread([this] { work(); }).detach();
+  }
+
+  void post(Task task) override {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(task));
+    }
+    ready_.notify_one();
+  }
+
+  std::size_t thread_count() const override { return count_; }
+
+ private:
+  void work() {
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !queue_.empty(); });
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      task();
+    }
+  }
+
+  const std::size_t count_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Task> queue_;
+};
+
+}  // namespace
+
+WorkerPool& reading_workers() {
+  // Never destroyed: its threads may still be reading when the process exits,
+  // and joining them at exit would hold up the end of the process.
+  static WorkerPool* pool = [] {
+    unsigned cores = std::thread::hardware_concurrency();
+    return new FixedPool(cores == 0 ? 1 : cores);
+  }();
+  return *pool;
+}
+
+}  // namespace tessaly

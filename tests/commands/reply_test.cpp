@@ -1,0 +1,114 @@
+// Every call is answered exactly once, also when the answering path is lost,
+// and the reading commands answer later, on the main thread, in any order.
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <thread>
+
+#include "commands/command_table.h"
+#include "commands/fake_app.h"
+#include "commands/worker_pool.h"
+
+namespace tessaly {
+namespace {
+
+using testing::describe;
+using testing::FakeApp;
+using testing::json_call;
+using testing::Replies;
+
+TEST(ReplyOnce, DroppedUnansweredRejects) {
+  Replies replies;
+  { ReplyOnce reply("read_docx", replies.responder()); }
+  ASSERT_EQ(replies.got.size(), 1u);
+  EXPECT_EQ(describe(replies.got[0]), "err:" + unanswered_text("read_docx"));
+
+  // Moving the channel moves the duty to answer; only the last owner answers.
+  Replies moved;
+  {
+    ReplyOnce first("x", moved.responder());
+    ReplyOnce second(std::move(first));
+    second.send(Reply::ok_json("1"));
+  }
+  ASSERT_EQ(moved.got.size(), 1u);
+  EXPECT_EQ(describe(moved.got[0]), "ok:1");
+}
+
+TEST(ReplyOnceDeathTest, SecondAnswerEndsTheProcess) {
+  EXPECT_DEATH(
+      {
+        ReplyOnce reply("x", [](Reply) {});
+        reply.send(Reply::ok_json("null"));
+        reply.send(Reply::ok_json("null"));
+      },
+      "answered twice");
+}
+
+TEST(ReadingWorkers, OneThreadPerCoreMadeOnce) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  EXPECT_EQ(reading_workers().thread_count(), cores);
+  EXPECT_EQ(&reading_workers(), &reading_workers());
+}
+
+class AsyncDispatch : public ::testing::Test {
+ protected:
+  AsyncDispatch() : dispatcher_(app_, make_table()) {}
+
+  CommandTable make_table() {
+    CommandTable table;
+    // "slow" finishes only when the test lets it, after the reply of "fast"
+    // dispatched later has arrived.
+    table.add("slow", needs::nothing, args(arg::text("id")),
+              [this](std::string id) -> Result<std::string> {
+                release_slow_.wait();
+                return id + " on " + (std::this_thread::get_id() == main_ ? "main" : "worker");
+              },
+              RunOn::workers);
+    table.add("fast", needs::nothing, args(arg::text("id")),
+              [](std::string id) -> Result<std::string> { return id; },
+              RunOn::workers);
+    table.add("stored", needs::store, args(arg::text("id")), [](Store&, std::string id) -> Result<std::string> {
+      return id;
+    }, RunOn::workers);
+    return table;
+  }
+
+  const std::thread::id main_ = std::this_thread::get_id();
+  std::latch release_slow_{1};
+  FakeApp app_;
+  Dispatcher dispatcher_;
+};
+
+TEST_F(AsyncDispatch, RepliesComeLaterOnTheMainThreadInAnyOrder) {
+  if (reading_workers().thread_count() < 2) GTEST_SKIP() << "needs two cores";
+  std::vector<std::string> order;
+  std::vector<std::thread::id> threads;
+  auto responder = [&](Reply r) {
+    order.push_back(describe(r));
+    threads.push_back(std::this_thread::get_id());
+  };
+  ASSERT_TRUE(dispatcher_.dispatch(json_call("slow", R"({"id": "a"})"), responder));
+  ASSERT_TRUE(dispatcher_.dispatch(json_call("fast", R"({"id": "b"})"), responder));
+  EXPECT_TRUE(order.empty());  // nothing is answered inside dispatch
+  app_.run_posted(1);
+  release_slow_.count_down();
+  app_.run_posted(1);
+  EXPECT_EQ(order, (std::vector<std::string>{R"(ok:"b")", R"(ok:"a on worker")"}));
+  EXPECT_EQ(threads, (std::vector<std::thread::id>{main_, main_}));
+}
+
+TEST_F(AsyncDispatch, TasksDoTheirOwnStateLookupAndDecoding) {
+  std::vector<std::string> got;
+  auto responder = [&](Reply r) { got.push_back(describe(r)); };
+  ASSERT_TRUE(dispatcher_.dispatch(json_call("stored", R"({"id": "a"})"), responder));
+  ASSERT_TRUE(dispatcher_.dispatch(json_call("fast", R"({"id": 5})"), responder));
+  app_.run_posted(2);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "err:invalid args `id` for command `fast`: invalid type: integer `5`, expected a string",
+                     "err:state not managed for field `store` on command `stored`. You must call `.manage()` before "
+                     "using this command"}));
+}
+
+}  // namespace
+}  // namespace tessaly
