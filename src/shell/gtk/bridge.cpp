@@ -1,0 +1,255 @@
+#include "shell/gtk/bridge.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include "core/hex.h"
+#include "core/random.h"
+#include "shell/gtk/policy.h"
+
+namespace tessaly {
+
+namespace {
+
+constexpr const char* kHandlerName = "tessaly";
+
+// Holds one page call's reply until it is answered; a second answer is a
+// fault of the caller and is dropped rather than sent twice.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::atomic<bool> answered{false};
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+
+  void send(const Reply& r) {
+    switch (r.kind) {
+      case Reply::Kind::error:
+        webkit_script_message_reply_return_error_message(reply, r.error.c_str());
+        return;
+      case Reply::Kind::json: {
+        JSCValue* value = jsc_value_new_string(context, r.json.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        return;
+      }
+      case Reply::Kind::raw: {
+        void* copy = g_memdup2(r.raw.empty() ? "" : static_cast<const void*>(r.raw.data()), r.raw.size());
+        JSCValue* value = jsc_value_new_array_buffer(context, copy, r.raw.size(), g_free, copy);
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        return;
+      }
+    }
+  }
+};
+
+Responder make_responder(std::shared_ptr<PendingReply> pending) {
+  return [pending](Reply reply) {
+    if (pending->answered.exchange(true)) return;
+    if (g_main_context_is_owner(g_main_context_default())) {
+      pending->send(reply);
+      return;
+    }
+    // Worker threads answer through the main loop: WebKit objects belong to it.
+    auto* job = new std::pair<std::shared_ptr<PendingReply>, Reply>(pending, std::move(reply));
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+          std::unique_ptr<std::pair<std::shared_ptr<PendingReply>, Reply>> job(
+              static_cast<std::pair<std::shared_ptr<PendingReply>, Reply>*>(data));
+          job->first->send(job->second);
+          return G_SOURCE_REMOVE;
+        },
+        job);
+  };
+}
+
+std::string string_property(JSCValue* object, const char* name, bool* present = nullptr) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::string out;
+  bool is_string = value && jsc_value_is_string(value);
+  if (is_string) {
+    char* text = jsc_value_to_string(value);
+    out = text;
+    g_free(text);
+  }
+  if (present) *present = is_string;
+  if (value) g_object_unref(value);
+  return out;
+}
+
+// Bytes of an ArrayBuffer or a typed array view; false for anything else.
+bool bytes_property(JSCValue* object, const char* name, Bytes& out) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  bool found = false;
+  if (value && jsc_value_is_typed_array(value)) {
+    gsize length = 0;
+    auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(value, &length));
+    gsize size = jsc_value_typed_array_get_size(value);
+    out.assign(data, data + size);
+    found = true;
+  } else if (value && jsc_value_is_array_buffer(value)) {
+    gsize size = 0;
+    auto* data = static_cast<const std::uint8_t*>(jsc_value_array_buffer_get_data(value, &size));
+    out.assign(data, data + size);
+    found = true;
+  }
+  if (value) g_object_unref(value);
+  return found;
+}
+
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+}  // namespace
+
+std::string new_invoke_key() {
+  std::uint8_t bytes[32];
+  fill_random(bytes);
+  return to_hex(std::span<const std::uint8_t>(bytes, sizeof bytes));
+}
+
+std::string bridge_script(std::string_view invoke_key) {
+  // Replies: a string is JSON text, an ArrayBuffer is a raw result. A refusal
+  // arrives as an Error and is handed on as its bare message text, the form
+  // every command error has.
+  static constexpr const char* body = R"JS(
+(() => {
+  if (window.__TESSALY__) return;
+  const key = "@KEY@";
+  const channel = window.webkit.messageHandlers.tessaly;
+  const listeners = new Map();
+  const asBytes = (v) => v instanceof ArrayBuffer ? new Uint8Array(v)
+      : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+  function invoke(cmd, args, options) {
+    const message = { key, cmd: String(cmd) };
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) message.raw = asBytes(args);
+    else message.args = JSON.stringify(args === undefined ? {} : args);
+    if (options && options.headers) message.headers = JSON.stringify(options.headers);
+    return channel.postMessage(message).then(
+      (reply) => typeof reply === "string" ? JSON.parse(reply) : reply,
+      (error) => Promise.reject(error && typeof error.message === "string" ? error.message : String(error)));
+  }
+  function listen(event, handler) {
+    if (!listeners.has(event)) listeners.set(event, new Set());
+    listeners.get(event).add(handler);
+    return () => unlisten(event, handler);
+  }
+  function unlisten(event, handler) {
+    const set = listeners.get(event);
+    if (set) set.delete(handler);
+  }
+  function deliver(event, payload) {
+    for (const handler of Array.from(listeners.get(event) || [])) {
+      try { handler({ event, payload }); } catch (e) { console.error(e); }
+    }
+  }
+  Object.defineProperty(window, "__TESSALY__", {
+    value: Object.freeze({ invoke, listen, unlisten, deliver }),
+    writable: false, configurable: false, enumerable: false,
+  });
+})();
+)JS";
+  std::string script(body);
+  script.replace(script.find("@KEY@"), 5, invoke_key);
+  return script;
+}
+
+CommandBridge::CommandBridge(WebKitWebView* view, std::string invoke_key, std::vector<std::string> origins,
+                             CommandHandler handler)
+    : view_(view), key_(std::move(invoke_key)), origins_(std::move(origins)), handler_(std::move(handler)) {
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
+  std::vector<std::string> patterns;
+  for (const auto& origin : origins_) patterns.push_back(origin + "/*");
+  std::vector<const char*> allow;
+  for (const auto& p : patterns) allow.push_back(p.c_str());
+  allow.push_back(nullptr);
+  std::string source = bridge_script(key_);
+  // Only our own top frame ever sees the key.
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  signal_ = g_signal_connect(manager, "script-message-with-reply-received::tessaly", G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr);
+}
+
+CommandBridge::~CommandBridge() {
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
+  if (signal_) g_signal_handler_disconnect(manager, signal_);
+  webkit_user_content_manager_unregister_script_message_handler(manager, kHandlerName);
+}
+
+gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                   gpointer self) {
+  static_cast<CommandBridge*>(self)->handle(message, reply);
+  return TRUE;
+}
+
+bool CommandBridge::origin_allowed() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (!uri) return false;
+  for (const auto& origin : origins_)
+    if (is_in_origin(uri, origin)) return true;
+  return false;
+}
+
+void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  Responder respond = make_responder(pending);
+  if (!jsc_value_is_object(message)) return respond(Reply::err("The call is not valid."));
+  if (!same_key(string_property(message, "key"), key_) || !origin_allowed())
+    return respond(Reply::err("The call was refused: it did not come from Tessaly's own page."));
+
+  Call call;
+  bool has_cmd = false;
+  call.cmd = string_property(message, "cmd", &has_cmd);
+  if (!has_cmd) return respond(Reply::err("The call names no command."));
+  Bytes raw;
+  bool has_args = false;
+  std::string args = string_property(message, "args", &has_args);
+  if (bytes_property(message, "raw", raw)) {
+    call.body = std::move(raw);
+  } else if (has_args) {
+    auto parsed = nlohmann::json::parse(args, nullptr, false);
+    if (parsed.is_discarded()) return respond(Reply::err("The arguments of " + call.cmd + " are not valid JSON."));
+    call.body = std::move(parsed);
+  }
+  bool has_headers = false;
+  std::string headers = string_property(message, "headers", &has_headers);
+  if (has_headers) {
+    auto parsed = nlohmann::json::parse(headers, nullptr, false);
+    if (parsed.is_object())
+      for (auto& [name, value] : parsed.items())
+        if (value.is_string()) {
+          std::string lower = name;
+          for (auto& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+          call.headers[lower] = value.get<std::string>();
+        }
+  }
+  std::string name = call.cmd;
+  if (!handler_(std::move(call), respond)) respond(Reply::err(fmt::format("Command {} not found.", name)));
+}
+
+void CommandBridge::emit(std::string_view event, const nlohmann::json& payload) {
+  std::string script = fmt::format("window.__TESSALY__ && window.__TESSALY__.deliver({}, {});",
+                                   nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                                   payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace tessaly

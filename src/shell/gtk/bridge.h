@@ -1,0 +1,55 @@
+#pragma once
+// The command channel between the page and the native side: a script message
+// handler with replies, named "tessaly". Every call carries the per-run invoke
+// key; a call without it, or made while the window shows anything but our own
+// origin, is refused before any command runs. Replies are delivered on the
+// main thread whatever thread answers.
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "commands/dispatcher.h"
+
+namespace tessaly {
+
+// Takes every call; false when no command has the name (the caller then
+// answers "Command {} not found.").
+using CommandHandler = std::function<bool(Call, Responder)>;
+
+// A fresh random key for this run (64 hexadecimal characters).
+std::string new_invoke_key();
+
+// The script injected into our own top frame before the page's own scripts:
+// it defines window.__TESSALY__ with invoke, listen and unlisten.
+std::string bridge_script(std::string_view invoke_key);
+
+class CommandBridge {
+ public:
+  // origins: the origins the top frame may show while calls are accepted.
+  CommandBridge(WebKitWebView* view, std::string invoke_key, std::vector<std::string> origins,
+                CommandHandler handler);
+  ~CommandBridge();
+  CommandBridge(const CommandBridge&) = delete;
+  CommandBridge& operator=(const CommandBridge&) = delete;
+
+  // Delivers an event to the page's listeners (main thread only).
+  void emit(std::string_view event, const nlohmann::json& payload);
+
+  const std::string& invoke_key() const { return key_; }
+
+ private:
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  void handle(JSCValue* message, WebKitScriptMessageReply* reply);
+  bool origin_allowed() const;
+
+  WebKitWebView* view_;
+  std::string key_;
+  std::vector<std::string> origins_;
+  CommandHandler handler_;
+  gulong signal_ = 0;
+};
+
+}  // namespace tessaly

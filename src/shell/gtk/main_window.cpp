@@ -1,0 +1,206 @@
+#include "shell/gtk/main_window.h"
+
+#include <string_view>
+
+#include "shell/gtk/opener.h"
+#include "shell/gtk/policy.h"
+
+namespace tessaly {
+
+namespace {
+
+// The page keeps running at full speed while hidden, minimised or covered:
+// WebKitGTK names these switches; those this version has are turned off.
+constexpr std::string_view kThrottlingFeatures[] = {
+    "HiddenPageDOMTimerThrottling",
+    "HiddenPageDOMTimerThrottlingAutoIncreases",
+    "HiddenPageCSSAnimationSuspension",
+    "PageVisibilityBasedProcessSuppression",
+    "DOMTimersThrottling",
+};
+
+constexpr const char* kWindowCss =
+    ".tessaly-window-buttons { background: transparent; border: none; box-shadow: none;"
+    " min-height: 0; padding: 6px 8px; }"
+    ".tessaly-titlebar { min-height: 0; padding: 0; border: none; background: transparent; }";
+
+std::vector<std::string> turn_off_throttling(WebKitSettings* settings) {
+  std::vector<std::string> off;
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    std::string_view id = webkit_feature_get_identifier(feature);
+    for (auto wanted : kThrottlingFeatures)
+      if (id == wanted) {
+        webkit_settings_set_feature_enabled(settings, feature, FALSE);
+        off.emplace_back(id);
+      }
+  }
+  webkit_feature_list_unref(features);
+  return off;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, const MainWindowOptions& options)
+    : options_(options) {
+  window_ = GTK_WINDOW(gtk_application_window_new(app));
+  g_object_ref_sink(window_);
+  gtk_widget_set_name(GTK_WIDGET(window_), "main");
+  gtk_window_set_title(window_, "Tessaly");
+  gtk_window_set_default_size(window_, kWindowWidth, kWindowHeight);
+  GdkGeometry geometry{};
+  geometry.min_width = kWindowMinWidth;
+  geometry.min_height = kWindowMinHeight;
+  gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, kWindowCss, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  // An empty title bar keeps client-side decorations (shadow, resize edges)
+  // while drawing no title; the buttons live in a header bar over the page.
+  GtkWidget* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_style_context_add_class(gtk_widget_get_style_context(titlebar), "tessaly-titlebar");
+  gtk_widget_show(titlebar);
+  gtk_window_set_titlebar(window_, titlebar);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, options_.developer_tools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  throttling_off_ = turn_off_throttling(settings);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                       "user-content-manager", content, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
+  GtkWidget* buttons = gtk_header_bar_new();
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(buttons), TRUE);
+  gtk_style_context_add_class(gtk_widget_get_style_context(buttons), "tessaly-window-buttons");
+  gtk_widget_set_halign(buttons, GTK_ALIGN_END);
+  gtk_widget_set_valign(buttons, GTK_ALIGN_START);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), buttons);
+  gtk_container_add(GTK_CONTAINER(window_), overlay);
+  gtk_widget_show_all(overlay);
+
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+}
+
+MainWindow::~MainWindow() {
+  if (window_) {
+    gtk_widget_destroy(GTK_WIDGET(window_));
+    g_object_unref(window_);
+  }
+}
+
+void MainWindow::load() { webkit_web_view_load_uri(view_, options_.start_uri.c_str()); }
+
+void MainWindow::present() {
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_deiconify(window_);
+  gtk_window_present(window_);
+}
+
+void MainWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+
+void MainWindow::start_dragging() {
+  if (press_button_ == 0) return;
+  gtk_window_begin_move_drag(window_, static_cast<gint>(press_button_), press_x_, press_y_, press_time_);
+}
+
+void MainWindow::toggle_maximize() {
+  if (gtk_window_is_maximized(window_))
+    gtk_window_unmaximize(window_);
+  else
+    gtk_window_maximize(window_);
+}
+
+void MainWindow::minimize() { gtk_window_iconify(window_); }
+
+gboolean MainWindow::on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  if (event->type == GDK_BUTTON_PRESS) {
+    self->press_button_ = event->button;
+    self->press_x_ = static_cast<gint>(event->x_root);
+    self->press_y_ = static_cast<gint>(event->y_root);
+    self->press_time_ = event->time;
+  }
+  return FALSE;
+}
+
+bool MainWindow::allowed(const char* uri) const {
+  if (!uri) return false;
+  std::string_view text(uri);
+  if (text == "about:blank" || text.starts_with("about:srcdoc")) return true;
+  for (const auto& origin : options_.origins)
+    if (is_in_origin(text, origin)) return true;
+  return false;
+}
+
+gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // A link to a new window (or a Control/Shift click) goes to the system,
+    // for the primary button and the addresses the opener accepts only.
+    guint button = webkit_navigation_action_get_mouse_button(action);
+    if (uri && webkit_navigation_action_is_user_gesture(action) && (button == 1 || button == 0) &&
+        is_openable_link(uri))
+      (void)open_link(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (self->allowed(uri)) return FALSE;
+  // Leaving our origin in the window itself is never allowed.
+  if (uri && webkit_navigation_action_is_user_gesture(action) && is_openable_link(uri) &&
+      (webkit_navigation_action_get_modifiers(action) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)))
+    (void)open_link(uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* MainWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean MainWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  auto type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  // Shown without a nested loop; the page waits for the answer.
+  GtkWidget* box = gtk_message_dialog_new(
+      self->window_, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+      type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+      webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), "Tessaly");
+  webkit_script_dialog_ref(dialog);
+  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer d) {
+                     auto* dialog = static_cast<WebKitScriptDialog*>(d);
+                     if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+                       webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+                     webkit_script_dialog_close(dialog);
+                     webkit_script_dialog_unref(dialog);
+                     gtk_widget_destroy(GTK_WIDGET(box));
+                   }),
+                   dialog);
+  gtk_widget_show(box);
+  return TRUE;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,61 @@
+#include "shell/gtk/policy.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace tessaly {
+
+const std::string& content_security_policy() {
+  // The command channel is a script message handler, which the policy does
+  // not govern, so connect-src names no extra source for it.
+  static const std::string policy =
+      "default-src 'self'; "
+      "script-src 'self' 'wasm-unsafe-eval'; "
+      "style-src 'self' 'unsafe-inline'; "
+      "img-src 'self' data: blob:; "
+      "worker-src 'self' blob:; "
+      "connect-src 'self' "
+      "https://openrouter.ai "
+      "http://localhost:11434 http://127.0.0.1:11434 "
+      "https://huggingface.co https://*.huggingface.co https://*.hf.co "
+      "https://identitytoolkit.googleapis.com https://securetoken.googleapis.com "
+      "https://firestore.googleapis.com https://firebasestorage.googleapis.com";
+  return policy;
+}
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+}  // namespace
+
+bool is_in_origin(std::string_view uri, std::string_view origin) {
+  if (uri.size() < origin.size()) return false;
+  if (lower(uri.substr(0, origin.size())) != lower(origin)) return false;
+  if (uri.size() == origin.size()) return true;
+  char next = uri[origin.size()];
+  return next == '/' || next == '?' || next == '#';
+}
+
+bool is_openable_link(std::string_view uri) {
+  auto colon = uri.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string scheme = lower(uri.substr(0, colon));
+  if (!std::all_of(scheme.begin(), scheme.end(),
+                   [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; }))
+    return false;
+  // Control characters have no place in an address and could split it when
+  // another program parses it.
+  if (std::any_of(uri.begin(), uri.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) return false;
+  auto rest = uri.substr(colon + 1);
+  if (scheme == "http" || scheme == "https") return rest.starts_with("//") && rest.size() > 2;
+  if (scheme == "mailto" || scheme == "tel") return !rest.empty();
+  return false;
+}
+
+}  // namespace tessaly

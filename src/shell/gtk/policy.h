@@ -1,0 +1,28 @@
+#pragma once
+// What the page may load and where it may go: the content-security policy
+// sent with every served file, the application's own origin, and which
+// addresses leave the window for the system's default handler.
+#include <string>
+#include <string_view>
+
+namespace tessaly {
+
+// The custom scheme that serves the embedded front end, and its origin.
+inline constexpr std::string_view kAppScheme = "tessaly";
+inline constexpr std::string_view kAppOrigin = "tessaly://localhost";
+inline constexpr std::string_view kAppStartPage = "tessaly://localhost/index.html";
+// The front end's development server, used only by debug builds.
+inline constexpr std::string_view kDevOrigin = "http://localhost:1420";
+
+const std::string& content_security_policy();
+
+// True when uri lies in origin (scheme, host and port equal; the path may be
+// anything). "tessaly://localhost.evil/" is not in "tessaly://localhost".
+bool is_in_origin(std::string_view uri, std::string_view origin);
+
+// The addresses the page may hand to the system: http, https, mailto and tel.
+// Everything else (file:, javascript:, custom schemes of other programs) is
+// refused, since the default handler of some would run code.
+bool is_openable_link(std::string_view uri);
+
+}  // namespace tessaly

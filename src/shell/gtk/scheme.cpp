@@ -1,0 +1,74 @@
+#include "shell/gtk/scheme.h"
+
+#include <libsoup/soup.h>
+
+#include <string>
+
+#include "shell/gtk/policy.h"
+
+namespace tessaly {
+
+namespace {
+
+struct SchemeTable {
+  std::span<const EmbeddedAsset> table;
+};
+
+void finish(WebKitURISchemeRequest* request, guint status, const char* reason, std::string_view mime, GBytes* body) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(body));
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  std::string type(mime);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy().c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void not_found(WebKitURISchemeRequest* request) {
+  GBytes* body = g_bytes_new_static("Not found", 9);
+  finish(request, 404, "Not Found", "text/plain; charset=utf-8", body);
+  g_bytes_unref(body);
+}
+
+void on_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* self = static_cast<const SchemeTable*>(data);
+  // Only the one host: other hosts under the scheme would be other origins.
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!uri || !is_in_origin(uri, kAppOrigin)) return not_found(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const EmbeddedAsset* asset = find_asset(self->table, path ? path : "/");
+  if (!asset) return not_found(request);
+  auto bytes = decompress_asset(*asset);
+  if (!bytes) {
+    GBytes* body = g_bytes_new(bytes.error().data(), bytes.error().size());
+    finish(request, 500, "Internal Server Error", "text/plain; charset=utf-8", body);
+    g_bytes_unref(body);
+    return;
+  }
+  auto* owned = new Bytes(std::move(*bytes));
+  GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                            [](gpointer p) { delete static_cast<Bytes*>(p); }, owned);
+  finish(request, 200, "OK", mime_for_path(asset->path), body);
+  g_bytes_unref(body);
+}
+
+}  // namespace
+
+void register_app_scheme(WebKitWebContext* context, std::span<const EmbeddedAsset> table) {
+  std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, new SchemeTable{table},
+                                         [](gpointer p) { delete static_cast<SchemeTable*>(p); });
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  // Secure: the page gets a secure context (WebCrypto, workers from blob:).
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+}  // namespace tessaly

@@ -1,0 +1,15 @@
+#pragma once
+// The "tessaly" URI scheme: serves the embedded front end, decompressed, with
+// its MIME type and the content-security policy as response headers.
+#include <webkit2/webkit2.h>
+
+#include <span>
+
+#include "shell/gtk/assets.h"
+
+namespace tessaly {
+
+// Registers the scheme on the context as a secure origin serving table.
+void register_app_scheme(WebKitWebContext* context, std::span<const EmbeddedAsset> table);
+
+}  // namespace tessaly

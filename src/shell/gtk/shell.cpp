@@ -1,0 +1,181 @@
+#include "shell/gtk/shell.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "shell/gtk/key_failure.h"
+#include "shell/gtk/policy.h"
+#include "shell/gtk/scheme.h"
+
+namespace tessaly {
+
+namespace {
+
+bool development_build() {
+#ifdef TESSALY_DEVELOPMENT
+  return true;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+GtkShell::GtkShell(ShellOptions options) : options_(std::move(options)) {
+  auto flags = options_.unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
+  app_ = gtk_application_new(kApplicationId, flags);
+  g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
+
+  static const GActionEntry actions[] = {
+      {"open", +[](GSimpleAction*, GVariant*, gpointer self) { static_cast<GtkShell*>(self)->show_main_window(); },
+       nullptr, nullptr, nullptr, {}},
+      {"quit", +[](GSimpleAction*, GVariant*, gpointer self) { static_cast<GtkShell*>(self)->quit(0); }, nullptr,
+       nullptr, nullptr, {}},
+  };
+  g_action_map_add_action_entries(G_ACTION_MAP(app_), actions, G_N_ELEMENTS(actions), this);
+  const char* quit_accels[] = {"<Control>q", nullptr};
+  gtk_application_set_accels_for_action(app_, "app.quit", quit_accels);
+}
+
+GtkShell::~GtkShell() {
+  bridge_.reset();
+  tray_.reset();
+  window_.reset();
+  g_object_unref(app_);
+}
+
+int GtkShell::run(int argc, char** argv) {
+  argv_.assign(argv, argv + argc);
+  int status = g_application_run(G_APPLICATION(app_), argc, argv);
+  return status != 0 ? status : exit_code_;
+}
+
+void GtkShell::on_activate(GApplication*, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  if (self->started_) {
+    // A second launch, or an activation from the desktop: the running window.
+    self->show_main_window();
+    return;
+  }
+  self->started_ = true;
+  self->first_activation();
+}
+
+void GtkShell::first_activation() {
+  std::vector<std::string> origins{std::string(kAppOrigin)};
+  std::string start = options_.start_uri.empty() ? std::string(kAppStartPage) : options_.start_uri;
+  if (development_build()) {
+    origins.emplace_back(kDevOrigin);
+    if (options_.start_uri.empty() && std::getenv("TESSALY_DEV_SERVER")) start = std::string(kDevOrigin) + "/";
+  }
+
+  WebKitWebContext* context = webkit_web_context_get_default();
+  static bool scheme_registered = false;
+  if (!scheme_registered) {
+    register_app_scheme(context, embedded_assets());
+    scheme_registered = true;
+  }
+  window_ = std::make_unique<MainWindow>(app_, context, MainWindowOptions{origins, start, development_build()});
+  g_signal_connect(window_->window(), "delete-event", G_CALLBACK(on_delete), this);
+  plugins_.window = window_.get();
+  std::error_code ec;
+  plugins_.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+
+  bridge_ = std::make_unique<CommandBridge>(window_->view(), new_invoke_key(), origins,
+                                            [this](Call call, Responder respond) {
+                                              handle_call(std::move(call), std::move(respond));
+                                              return true;
+                                            });
+  window_->load();
+  window_->present();
+
+  if (options_.setup) {
+    auto status = options_.setup(*this);
+    if (!status) {
+      std::fprintf(stderr, "Tessaly could not start: %s\n", status.error().c_str());
+      std::fflush(stderr);
+      quit(1);
+    }
+  }
+}
+
+void GtkShell::handle_call(Call call, Responder respond) {
+  if (handle_plugin_call(plugins_, call, respond)) return;
+  std::string name = call.cmd;
+  if (!options_.commands || !options_.commands(std::move(call), respond))
+    respond(Reply::err("Command " + name + " not found."));
+}
+
+gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  if (self->tray_shown()) {
+    self->window_->hide();
+  } else {
+    self->quit(0);
+  }
+  return TRUE;
+}
+
+void GtkShell::show_main_window() {
+  if (window_) window_->present();
+}
+
+void GtkShell::quit(int code) {
+  exit_code_ = code;
+  if (window_) window_->hide();
+  g_application_quit(G_APPLICATION(app_));
+}
+
+Status GtkShell::build_tray() {
+  if (!options_.tray || tray_) return ok();
+  auto tray = TrayIcon::create(G_APPLICATION(app_), nullptr);
+  if (!tray) return fail(tray.error());
+  tray_ = std::move(*tray);
+  return ok();
+}
+
+void GtkShell::fail_with_key_error(const std::string& message) {
+  show_key_failure(message, window_ ? window_->window() : nullptr);
+  quit(1);
+}
+
+void GtkShell::emit(std::string_view event, const nlohmann::json& payload) {
+  if (bridge_) bridge_->emit(event, payload);
+}
+
+void GtkShell::post_to_main(std::function<void()> fn) {
+  auto* job = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkShell::restart() {
+  // Clean-up: the page and its web processes go, the library closes; then
+  // the same executable starts over with the same arguments and nothing open
+  // leaks into it.
+  bridge_.reset();
+  tray_.reset();
+  window_.reset();
+  store.reset();
+  std::vector<char*> args;
+  for (auto& a : argv_) args.push_back(a.data());
+  if (args.empty()) args.push_back(const_cast<char*>("tessaly"));
+  args.push_back(nullptr);
+  std::fflush(nullptr);
+  syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+  execv("/proc/self/exe", args.data());
+  std::fprintf(stderr, "Tessaly could not restart.\n");
+  std::_Exit(1);
+}
+
+}  // namespace tessaly
