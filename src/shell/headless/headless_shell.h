@@ -1,0 +1,75 @@
+#pragma once
+// The shell without a window: calls arrive as JSON lines on one descriptor
+// and replies and events leave as JSON lines on another. End-to-end tests and
+// benchmarks drive the application through it, so its lines are a contract:
+//
+//   out  {"ready": true, "locked": <bool>}            once start-up is done
+//   out  {"fatal": "<text>"}                          start-up failed (exit 1)
+//   in   {"id": <any>, "cmd": "<name>", "args": <any, default {}>,
+//         "raw": "<base64: the body is these bytes>", "headers": {"<name>": "<value>"}}
+//   out  {"id": <id>, "ok": <result>} | {"id": <id>, "raw": "<base64>"} |
+//        {"id": <id>, "err": "<text>"} | {"id": <id>, "unhandled": "<text>"}
+//   out  {"id": null, "err": "<why>"}                 a line that is not a JSON object
+//   out  {"event": "<name>", "payload": <any>}
+//
+// Calls are dispatched in input order on the thread that runs serve(); the
+// reading commands answer later, in any order. At end of input the shell
+// waits for every outstanding reply, then serve() returns 0.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "commands/app_handle.h"
+#include "commands/dispatcher.h"
+
+namespace tessaly {
+
+class HeadlessShell final : public AppHandle {
+ public:
+  // Lines longer than this (a raw body of about 190 MB) are refused.
+  static constexpr std::size_t kMaxLine = 256u << 20;
+  // Nesting deeper than this is refused before it can exhaust the stack.
+  static constexpr int kMaxDepth = 128;
+
+  HeadlessShell(int in_fd, int out_fd);
+
+  // What restart() runs: clean up and replace the process. Must not return.
+  void set_restart(std::function<void(HeadlessShell&)> restart) { restart_ = std::move(restart); }
+
+  void write_ready(bool locked);
+  void write_fatal(std::string_view message);
+
+  // Reads and answers calls until end of input and every reply was sent.
+  int serve(Dispatcher& dispatcher);
+
+  // One input line (without its line end), dispatched now.
+  void handle_line(std::string_view line, Dispatcher& dispatcher);
+  std::size_t outstanding() const { return outstanding_; }
+
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void post_to_main(std::function<void()> fn) override;
+  [[noreturn]] void restart() override;
+
+ private:
+  void write_line(const std::string& line);
+  void read_input(Dispatcher& dispatcher);
+
+  const int in_fd_;
+  const int out_fd_;
+  std::function<void(HeadlessShell&)> restart_;
+  std::mutex out_mutex_;
+
+  std::mutex queue_mutex_;
+  std::condition_variable queue_ready_;
+  std::deque<std::function<void()>> queue_;
+
+  // Main thread only.
+  std::size_t outstanding_ = 0;
+  bool input_ended_ = false;
+};
+
+}  // namespace tessaly
