@@ -1,0 +1,49 @@
+#include "documents/columns.h"
+
+#include <fmt/format.h>
+
+namespace tessaly::column {
+
+namespace {
+
+const char* type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+std::string type_error(const Statement& row, int i) {
+  const char* name = sqlite3_column_name(row.handle(), i);
+  return fmt::format("Invalid column type {} at index: {}, name: {}", type_name(row.column_type(i)), i,
+                     name ? name : "");
+}
+
+}  // namespace
+
+Result<std::string> text(const Statement& row, int i) {
+  if (row.column_type(i) != SQLITE_TEXT) return fail(type_error(row, i));
+  return row.text(i);
+}
+
+Result<std::optional<std::string>> optional_text(const Statement& row, int i) {
+  if (row.is_null(i)) return std::optional<std::string>();
+  if (row.column_type(i) != SQLITE_TEXT) return fail(type_error(row, i));
+  return std::optional<std::string>(row.text(i));
+}
+
+Result<std::int64_t> int64(const Statement& row, int i) {
+  if (row.column_type(i) != SQLITE_INTEGER) return fail(type_error(row, i));
+  return row.int64(i);
+}
+
+Result<std::optional<std::int64_t>> optional_int64(const Statement& row, int i) {
+  if (row.is_null(i)) return std::optional<std::int64_t>();
+  if (row.column_type(i) != SQLITE_INTEGER) return fail(type_error(row, i));
+  return std::optional<std::int64_t>(row.int64(i));
+}
+
+}  // namespace tessaly::column

@@ -1,0 +1,243 @@
+#include "documents/document.h"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/files.h"
+#include "documents/columns.h"
+#include "documents/pages.h"
+#include "documents/text.h"
+
+namespace tessaly {
+
+const std::string_view kDocumentColumns =
+    "id, title, file_name, mime, size_bytes, area, doc_type, status, added_at, text_method, page_count, folder_id,\n"
+    "  (select f.area || ' \u203a ' || f.name from folders f where f.id = documents.folder_id), filing, "
+    "suggested_area, suggested_folder,\n"
+    "  suggested_folder is not null and not exists (select 1 from folders f where f.area = documents.suggested_area "
+    "collate nocase and f.name = documents.suggested_folder collate nocase),\n"
+    "  suggestion_reason";
+
+Result<Document> document_from_row(const Statement& row) {
+  Document d;
+#define TAKE(field, reader, i)          \
+  do {                                  \
+    auto v = column::reader(row, i);    \
+    if (!v) return fail(v.error());     \
+    d.field = std::move(*v);            \
+  } while (0)
+  TAKE(id, text, 0);
+  TAKE(title, text, 1);
+  TAKE(file_name, text, 2);
+  TAKE(mime, optional_text, 3);
+  TAKE(size_bytes, int64, 4);
+  TAKE(area, optional_text, 5);
+  TAKE(doc_type, optional_text, 6);
+  TAKE(status, text, 7);
+  TAKE(added_at, text, 8);
+  TAKE(text_method, optional_text, 9);
+  TAKE(page_count, optional_int64, 10);
+  TAKE(folder_id, optional_text, 11);
+  TAKE(folder_name, optional_text, 12);
+  TAKE(filing, optional_text, 13);
+  TAKE(suggested_area, optional_text, 14);
+  TAKE(suggested_folder, optional_text, 15);
+  {
+    auto v = column::int64(row, 16);
+    if (!v) return fail(v.error());
+    d.suggested_new = *v != 0;
+  }
+  TAKE(suggestion_reason, optional_text, 17);
+#undef TAKE
+  return d;
+}
+
+namespace {
+
+template <class T>
+nlohmann::ordered_json or_null(const std::optional<T>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+std::string one_document_sql() { return fmt::format("select {} from documents where id = ?1", kDocumentColumns); }
+
+}  // namespace
+
+nlohmann::ordered_json document_json(const Document& d) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["id"] = d.id;
+  j["title"] = d.title;
+  j["fileName"] = d.file_name;
+  j["mime"] = or_null(d.mime);
+  j["sizeBytes"] = d.size_bytes;
+  j["area"] = or_null(d.area);
+  j["docType"] = or_null(d.doc_type);
+  j["status"] = d.status;
+  j["addedAt"] = d.added_at;
+  j["textMethod"] = or_null(d.text_method);
+  j["pageCount"] = or_null(d.page_count);
+  j["folderId"] = or_null(d.folder_id);
+  j["folderName"] = or_null(d.folder_name);
+  j["filing"] = or_null(d.filing);
+  j["suggestedArea"] = or_null(d.suggested_area);
+  j["suggestedFolder"] = or_null(d.suggested_folder);
+  j["suggestedNew"] = d.suggested_new;
+  j["suggestionReason"] = or_null(d.suggestion_reason);
+  return j;
+}
+
+Result<Document> read_document(Connection& conn, std::string_view id) {
+  auto stmt = conn.prepare(one_document_sql());
+  if (!stmt) return fail(stmt.error());
+  stmt->bind(1, id);
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail(std::string(kNoRowText));
+  return document_from_row(*stmt);
+}
+
+Result<std::vector<Document>> list_documents(Store& store) {
+  static const std::string sql =
+      fmt::format("select {} from documents order by added_at desc, title", kDocumentColumns);
+  return store.with_conn([&](Connection& conn) -> Result<std::vector<Document>> {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return fail(stmt.error());
+    std::vector<Document> out;
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail(row.error());
+      if (!*row) return out;
+      auto doc = document_from_row(*stmt);
+      if (!doc) return fail(doc.error());
+      out.push_back(std::move(*doc));
+    }
+  });
+}
+
+bool document_exists(Store& store, std::string_view id) {
+  return store.with_conn([&](Connection& conn) {
+    auto stmt = conn.prepare("select 1 from documents where id = ?1");
+    if (!stmt) return false;
+    stmt->bind(1, id);
+    auto row = stmt->step();
+    return row && *row;
+  });
+}
+
+Status set_document_title(Store& store, std::string_view id, std::string_view title) {
+  std::string trimmed = text::trim(title);
+  if (trimmed.empty()) return fail("Give the document a name.");
+  return store.with_conn([&](Connection& conn) -> Status {
+    auto stmt = conn.prepare("update documents set title = ?2 where id = ?1");
+    if (!stmt) return fail(stmt.error());
+    stmt->bind(1, id).bind(2, trimmed);
+    return stmt->run();
+  });
+}
+
+Result<std::string> stored_path_of(Store& store, std::string_view id) {
+  return store.with_conn([&](Connection& conn) -> Result<std::string> {
+    auto stmt = conn.prepare("select stored_path from documents where id = ?1");
+    if (!stmt) return fail(std::string(kDocumentNotFound));
+    stmt->bind(1, id);
+    auto row = stmt->step();
+    if (!row || !*row) return fail(std::string(kDocumentNotFound));
+    auto path = column::text(*stmt, 0);
+    if (!path) return fail(std::string(kDocumentNotFound));
+    return *path;
+  });
+}
+
+Status delete_document(Store& store, std::string_view id) {
+  auto path = stored_path_of(store, id);
+  if (!path) return fail(path.error());
+  return store.with_conn([&](Connection& conn) -> Status {
+    // Pages and row go together: a failure between them must not leave a
+    // document whose text has silently vanished from search.
+    auto tx = Transaction::begin(conn);
+    if (!tx) return fail(tx.error());
+    if (auto r = delete_pages_of(conn, id); !r) return r;
+    auto stmt = conn.prepare("delete from documents where id = ?1");
+    if (!stmt) return fail(stmt.error());
+    stmt->bind(1, id);
+    if (auto r = stmt->run(); !r) return r;
+    if (auto r = tx->commit(); !r) return r;
+    ::unlink(path->c_str());
+    return ok();
+  });
+}
+
+Result<std::int64_t> query_count(Connection& conn, std::string_view sql) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  if (sqlite3_bind_parameter_count(stmt->handle()) != 0) return fail("Wrong number of parameters passed to query.");
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail(std::string(kNoRowText));
+  return column::int64(*stmt, 0);
+}
+
+Result<LibraryStats> library_stats(Store& store) {
+  return store.with_conn([&](Connection& conn) -> Result<LibraryStats> {
+    LibraryStats s;
+    std::pair<std::int64_t*, std::string_view> counts[] = {
+        {&s.documents, "select count(*) from documents"},
+        {&s.facts, "select count(*) from facts where status = 'approved'"},
+        {&s.pending_facts, "select count(*) from facts where status = 'pending'"},
+        {&s.to_file, "select count(*) from documents where filing = 'suggested'"},
+    };
+    for (auto& [field, sql] : counts) {
+      auto n = query_count(conn, sql);
+      if (!n) return fail(n.error());
+      *field = *n;
+    }
+    return s;
+  });
+}
+
+nlohmann::ordered_json library_stats_json(const LibraryStats& s) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["documents"] = s.documents;
+  j["facts"] = s.facts;
+  j["pendingFacts"] = s.pending_facts;
+  j["toFile"] = s.to_file;
+  return j;
+}
+
+Result<Bytes> read_document_plain(Store& store, std::string_view id) {
+  auto path = stored_path_of(store, id);
+  if (!path) return fail(path.error());
+  auto bytes = read_file(*path);
+  if (!bytes) return fail(bytes.error());
+  return open_file_bytes(store.keys(), std::move(*bytes));
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> document_files(Store& store,
+                                                                        const std::vector<std::string>& ids) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  return store.with_conn([&](Connection& conn) -> Result<Pairs> {
+    auto stmt = conn.prepare("select file_name, stored_path from documents where id = ?1");
+    if (!stmt) return fail(std::string(kDocumentNotFound));
+    Pairs out;
+    for (const auto& id : ids) {
+      stmt->reset();
+      stmt->bind(1, id);
+      auto row = stmt->step();
+      if (!row || !*row) return fail(std::string(kDocumentNotFound));
+      auto name = column::text(*stmt, 0);
+      auto path = column::text(*stmt, 1);
+      if (!name || !path) return fail(std::string(kDocumentNotFound));
+      out.emplace_back(std::move(*name), std::move(*path));
+    }
+    return out;
+  });
+}
+
+Result<Bytes> read_stored_file(const LibraryKeys& keys, const std::string& name, const std::string& stored_path) {
+  auto bytes = read_file(stored_path);
+  if (!bytes) return fail(fmt::format("{} could not be read: {}", name, bytes.error()));
+  return open_file_bytes(keys, std::move(*bytes));
+}
+
+}  // namespace tessaly

@@ -1,0 +1,100 @@
+#pragma once
+// The document record every document command returns, the one select list it
+// is read from, and the operations on single document rows that the commands
+// and cloud sync share.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/bytes.h"
+#include "core/result.h"
+#include "store/store.h"
+
+namespace tessaly {
+
+struct Document {
+  std::string id;
+  std::string title;
+  std::string file_name;
+  std::optional<std::string> mime;
+  std::int64_t size_bytes = 0;
+  std::optional<std::string> area;
+  std::optional<std::string> doc_type;
+  std::string status;
+  std::string added_at;
+  std::optional<std::string> text_method;
+  std::optional<std::int64_t> page_count;
+  std::optional<std::string> folder_id;
+  std::optional<std::string> folder_name;
+  std::optional<std::string> filing;
+  std::optional<std::string> suggested_area;
+  std::optional<std::string> suggested_folder;
+  bool suggested_new = false;
+  std::optional<std::string> suggestion_reason;
+};
+
+// The select list of every Document query: "select " + this + a tail.
+extern const std::string_view kDocumentColumns;
+
+// Column i of a kDocumentColumns row fills field i.
+Result<Document> document_from_row(const Statement& row);
+
+// The 18 keys in field order, absent values as null.
+nlohmann::ordered_json document_json(const Document& doc);
+
+// One document by id; "Query returned no rows" when there is none.
+Result<Document> read_document(Connection& conn, std::string_view id);
+
+// Newest first; documents of the same second by title.
+Result<std::vector<Document>> list_documents(Store& store);
+
+// A missing row and a failing statement both answer false.
+bool document_exists(Store& store, std::string_view id);
+
+// Trims the title; "Give the document a name." when nothing is left. An id
+// without a document is not an error.
+Status set_document_title(Store& store, std::string_view id, std::string_view title);
+
+// "Document not found." for a missing row or any failure of the look-up.
+Result<std::string> stored_path_of(Store& store, std::string_view id);
+
+// Removes the document's pages and row in one transaction (rows that refer
+// to it go by the schema's rules), then its stored file; a stored file that
+// cannot be removed does not fail the removal.
+Status delete_document(Store& store, std::string_view id);
+
+// Column 0 of the first row of a statement without parameters.
+Result<std::int64_t> query_count(Connection& conn, std::string_view sql);
+
+struct LibraryStats {
+  std::int64_t documents = 0;
+  std::int64_t facts = 0;
+  std::int64_t pending_facts = 0;
+  std::int64_t to_file = 0;
+};
+// Four counts under one lock hold, so they describe one state of the library.
+Result<LibraryStats> library_stats(Store& store);
+nlohmann::ordered_json library_stats_json(const LibraryStats& stats);
+
+// The plain bytes of the stored file, read after the lock is released. A file
+// that is not a sealed item comes back unchanged.
+Result<Bytes> read_document_plain(Store& store, std::string_view id);
+
+// (file_name, stored_path) of each id in order, looked up under one lock
+// hold; "Document not found." when any id has no row.
+Result<std::vector<std::pair<std::string, std::string>>> document_files(Store& store,
+                                                                        const std::vector<std::string>& ids);
+
+// The stored file opened; "{name} could not be read: {error}" when it cannot
+// be read, or the damaged-file text.
+Result<Bytes> read_stored_file(const LibraryKeys& keys, const std::string& name, const std::string& stored_path);
+
+inline constexpr std::string_view kNoRowText = "Query returned no rows";
+inline constexpr std::string_view kDocumentNotFound = "Document not found.";
+
+}  // namespace tessaly

@@ -1,0 +1,241 @@
+#include "documents/export.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstring>
+#include <fmt/format.h>
+#include <memory>
+#include <unordered_set>
+
+#include "core/files.h"
+#include "documents/columns.h"
+#include "documents/document.h"
+#include "documents/text.h"
+#include "keys/library_keys.h"
+
+namespace tessaly {
+
+namespace {
+
+// Entry settings: deflate at level 6, 1980-01-01 00:00:00, a Unix regular
+// file with mode 644.
+constexpr zip_uint16_t kDosDate = 0x0021;
+constexpr zip_uint16_t kDosTime = 0;
+constexpr zip_uint32_t kUnixFile644 = 0x81A40000u;
+
+// Feeds libzip one document: read and decrypted on open, released on close.
+struct EntryFeed {
+  const LibraryKeys* keys;
+  const ExportSource* source;
+  std::string* first_error;
+  Bytes plain;
+  std::size_t pos = 0;
+  zip_error_t error{};
+
+  zip_int64_t fail_with(std::string text) {
+    if (first_error->empty()) *first_error = std::move(text);
+    zip_error_set(&error, ZIP_ER_READ, 0);
+    return -1;
+  }
+
+  // The plain size without reading the whole file: a sealed file is
+  // exactly the sealed overhead longer than its content.
+  std::optional<zip_uint64_t> plain_size() const {
+    struct stat st {};
+    if (::stat(source->stored_path.c_str(), &st) != 0) return std::nullopt;
+    auto size = static_cast<zip_uint64_t>(st.st_size);
+    auto head = read_prefix(source->stored_path, kSealedHeaderSize);
+    if (!head) return std::nullopt;
+    if (has_sealed_header(*head)) return size >= kSealedOverhead ? size - kSealedOverhead : 0;
+    return size;
+  }
+};
+
+zip_int64_t feed(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* f = static_cast<EntryFeed*>(state);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN: {
+      auto plain = read_stored_file(*f->keys, f->source->error_name, f->source->stored_path);
+      if (!plain) return f->fail_with(plain.error());
+      f->plain = std::move(*plain);
+      f->pos = 0;
+      return 0;
+    }
+    case ZIP_SOURCE_READ: {
+      std::size_t n = std::min<std::size_t>(len, f->plain.size() - f->pos);
+      std::memcpy(data, f->plain.data() + f->pos, n);
+      f->pos += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      Bytes().swap(f->plain);
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &f->error);
+      if (!st) return -1;
+      zip_stat_init(st);
+      if (auto size = f->plain_size()) {
+        st->size = *size;
+        st->valid |= ZIP_STAT_SIZE;
+      }
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&f->error, data, len);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&f->error);
+      delete f;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&f->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+std::string zip_error_text(zip_error_t* error) { return zip_error_strerror(error); }
+
+// "name", "name (2)", ... with the number before the extension, until the
+// lower-cased name is free.
+std::string unclashed(const std::string& name, std::unordered_set<std::string>& used) {
+  std::size_t slash = name.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+  std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+  std::string stem = last.empty() ? std::string("document") : last;
+  std::string suffix;
+  std::size_t dot = last.rfind('.');
+  if (dot != std::string::npos && dot != 0) {
+    stem = last.substr(0, dot);
+    suffix = last.substr(dot);
+  }
+  std::string candidate = name;
+  for (int n = 2; used.contains(text::lower(candidate)); ++n) {
+    candidate = fmt::format("{}{} ({}){}", folder, stem, n, suffix);
+  }
+  used.insert(text::lower(candidate));
+  return candidate;
+}
+
+}  // namespace
+
+std::string clean_name_component(std::string_view in, bool replace_colon) {
+  std::string out(in);
+  for (char& c : out) {
+    if (c == '/' || c == '\\' || c == '\0' || (replace_colon && c == ':')) c = ' ';
+  }
+  if (out.empty() || out == ".") return "_";
+  if (out == "..") return "__";
+  return out;
+}
+
+Result<std::vector<ExportSource>> export_sources(Store& store) {
+  return store.with_conn([&](Connection& conn) -> Result<std::vector<ExportSource>> {
+    auto stmt = conn.prepare(
+        "select coalesce(f.area || '/' || f.name, 'Not filed') || '/' || d.file_name, d.stored_path, f.area, f.name, "
+        "d.file_name\n"
+        "                     from documents d left join folders f on f.id = d.folder_id order by 1");
+    if (!stmt) return fail(stmt.error());
+    std::vector<ExportSource> out;
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail(row.error());
+      if (!*row) return out;
+      auto joined = column::text(*stmt, 0);
+      if (!joined) return fail(joined.error());
+      auto stored = column::text(*stmt, 1);
+      if (!stored) return fail(stored.error());
+      auto area = column::optional_text(*stmt, 2);
+      if (!area) return fail(area.error());
+      auto folder = column::optional_text(*stmt, 3);
+      if (!folder) return fail(folder.error());
+      auto file_name = column::text(*stmt, 4);
+      if (!file_name) return fail(file_name.error());
+      // Each part is cleaned on its own, so a "/" inside an area, folder or
+      // file name can never add a level or climb out of the archive.
+      std::string entry = *area && *folder ? clean_name_component(**area, true) + "/" +
+                                                 clean_name_component(**folder, true) + "/"
+                                           : std::string("Not filed/");
+      entry += clean_name_component(*file_name, true);
+      out.push_back({std::move(entry), std::move(*joined), std::move(*stored)});
+    }
+  });
+}
+
+Result<std::vector<ExportSource>> zip_sources(Store& store, const std::vector<std::string>& ids) {
+  auto files = document_files(store, ids);
+  if (!files) return fail(files.error());
+  std::vector<ExportSource> out;
+  out.reserve(files->size());
+  for (auto& [name, stored] : *files) out.push_back({clean_name_component(name, false), name, std::move(stored)});
+  return out;
+}
+
+Result<std::int64_t> export_all(Store& store, std::string_view path) {
+  auto sources = export_sources(store);
+  if (!sources) return fail(sources.error());
+  if (auto r = write_export_zip(store.keys(), path, *sources); !r) return fail(r.error());
+  return static_cast<std::int64_t>(sources->size());
+}
+
+Status save_zip(Store& store, std::string_view path, const std::vector<std::string>& ids) {
+  auto sources = zip_sources(store, ids);
+  if (!sources) return fail(sources.error());
+  return write_export_zip(store.keys(), path, *sources);
+}
+
+Status write_export_zip(const LibraryKeys& keys, std::string_view path, const std::vector<ExportSource>& sources) {
+  std::string lowered = text::lower(path);
+  if (!lowered.ends_with(".zip")) return fail("The file must end in .zip.");
+  if (sources.empty()) return fail("There are no documents to put in the zip.");
+
+  std::string target(path);
+  int code = 0;
+  // libzip writes the archive to a temporary sibling and renames it over
+  // the target only in zip_close, after the last entry was written.
+  zip_t* za = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (!za) {
+    if (code == ZIP_ER_OPEN || code == ZIP_ER_TMPOPEN || code == ZIP_ER_READ) return fail(errno_text(errno));
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_text(&error);
+    zip_error_fini(&error);
+    return fail(text);
+  }
+  std::string first_error;
+  auto abandon = [&](std::string text) -> Status {
+    zip_discard(za);
+    return fail(first_error.empty() ? std::move(text) : first_error);
+  };
+
+  std::unordered_set<std::string> used;
+  for (const auto& source : sources) {
+    auto* state = new EntryFeed{&keys, &source, &first_error};
+    zip_error_init(&state->error);
+    zip_source_t* src = zip_source_function(za, feed, state);
+    if (!src) {
+      zip_error_fini(&state->error);
+      delete state;
+      return abandon(zip_error_text(zip_get_error(za)));
+    }
+    std::string name = unclashed(source.entry_name, used);
+    zip_int64_t index = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(src);
+      return abandon(zip_error_text(zip_get_error(za)));
+    }
+    auto i = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 6) != 0 ||
+        zip_file_set_dostime(za, i, kDosTime, kDosDate, 0) != 0 ||
+        zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, kUnixFile644) != 0)
+      return abandon(zip_error_text(zip_get_error(za)));
+  }
+  if (zip_close(za) != 0) return abandon(zip_error_text(zip_get_error(za)));
+  return ok();
+}
+
+}  // namespace tessaly

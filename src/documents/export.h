@@ -1,0 +1,46 @@
+#pragma once
+// Writing documents, decrypted, into a zip file.
+//
+// The zip is written to a sibling of the chosen path and renamed over it only
+// when it is complete, so a failure never leaves a half-written archive nor
+// destroys the file that was there. Documents are read and decrypted one at
+// a time while the archive is written, so memory stays flat however large
+// the library; an archive past 65,535 entries or 4 GiB switches to ZIP64.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "store/store.h"
+
+namespace tessaly {
+
+// One document to write: its name inside the zip (already cleaned), the name
+// used in error texts, and its stored file.
+struct ExportSource {
+  std::string entry_name;
+  std::string error_name;
+  std::string stored_path;
+};
+
+// Every document, as "{area}/{folder}/{file name}" or "Not filed/{file name}",
+// ordered by that name.
+Result<std::vector<ExportSource>> export_sources(Store& store);
+
+// The given documents under their file names, in the order of the ids.
+Result<std::vector<ExportSource>> zip_sources(Store& store, const std::vector<std::string>& ids);
+
+// Answers the number of documents written.
+Result<std::int64_t> export_all(Store& store, std::string_view path);
+Status save_zip(Store& store, std::string_view path, const std::vector<std::string>& ids);
+
+// Entries keep their order; names that clash (ignoring case) get " (2)",
+// " (3)", ... before their extension.
+Status write_export_zip(const LibraryKeys& keys, std::string_view path, const std::vector<ExportSource>& sources);
+
+// One component of an entry name made safe: separators (and, with
+// replace_colon, colons) become blanks, and "", "." and ".." cannot stand.
+std::string clean_name_component(std::string_view text, bool replace_colon);
+
+}  // namespace tessaly

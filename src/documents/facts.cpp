@@ -1,0 +1,149 @@
+#include "documents/facts.h"
+
+#include "core/random.h"
+#include "documents/columns.h"
+#include "documents/document.h"
+#include "documents/folders.h"
+#include "documents/text.h"
+
+namespace tessaly {
+
+namespace {
+
+bool all_hex(std::string_view s) {
+  for (char c : s) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+bool hyphenated(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (std::size_t i : {8u, 13u, 18u, 23u}) {
+    if (s[i] != '-') return false;
+  }
+  return all_hex(s.substr(0, 8)) && all_hex(s.substr(9, 4)) && all_hex(s.substr(14, 4)) &&
+         all_hex(s.substr(19, 4)) && all_hex(s.substr(24));
+}
+
+}  // namespace
+
+bool parses_as_uuid(std::string_view s) {
+  if (s.size() == 32) return all_hex(s);
+  if (s.size() == 36) return hyphenated(s);
+  if (s.size() == 38) return s.front() == '{' && s.back() == '}' && hyphenated(s.substr(1, 36));
+  if (s.size() == 45) return s.substr(0, 9) == "urn:uuid:" && hyphenated(s.substr(9));
+  return false;
+}
+
+Status save_filing_record(Store& store, std::string_view document_id, std::string_view title,
+                          std::string_view area, std::string_view doc_type, const std::vector<NewFact>& facts,
+                          const std::optional<Suggestion>& suggestion) {
+  return store.with_conn([&](Connection& conn) -> Status {
+    auto tx = Transaction::begin(conn);
+    if (!tx) return fail(tx.error());
+    auto update = conn.prepare(
+        "update documents set title = ?2, area = ?3, doc_type = ?4, status = 'filed' where id = ?1");
+    if (!update) return fail(update.error());
+    update->bind(1, document_id).bind(2, title).bind(3, area).bind(4, doc_type);
+    if (auto r = update->run(); !r) return r;
+
+    auto clear = conn.prepare("delete from facts where document_id = ?1 and status = 'pending'");
+    if (!clear) return fail(clear.error());
+    clear->bind(1, document_id);
+    if (auto r = clear->run(); !r) return r;
+
+    auto insert = conn.prepare("insert into facts (id, document_id, label, value, page) values (?1, ?2, ?3, ?4, ?5)");
+    if (!insert) return fail(insert.error());
+    for (const auto& fact : facts) {
+      std::string label = text::trim(fact.label);
+      std::string value = text::trim(fact.value);
+      if (label.empty() || value.empty()) continue;
+      std::string id = fact.id && parses_as_uuid(*fact.id) ? *fact.id : new_uuid();
+      insert->bind(1, id).bind(2, document_id).bind(3, label).bind(4, value).bind(5, fact.page);
+      auto r = insert->run();
+      insert->reset();
+      if (!r) return r;
+    }
+
+    auto filing = conn.prepare("select filing from documents where id = ?1");
+    if (!filing) return fail(filing.error());
+    filing->bind(1, document_id);
+    auto row = filing->step();
+    if (!row) return fail(row.error());
+    if (!*row) return fail(std::string(kNoRowText));
+    auto state = column::optional_text(*filing, 0);
+    if (!state) return fail(state.error());
+    if (suggestion && *state != std::optional<std::string>("confirmed")) {
+      if (auto r = apply_filing_suggestion(conn, document_id, *suggestion); !r) return r;
+    }
+    return tx->commit();
+  });
+}
+
+Status set_fact_status(Store& store, std::string_view fact_id, std::string_view status,
+                       const std::optional<std::string>& value) {
+  if (status != "pending" && status != "approved" && status != "rejected") return fail("Unknown status.");
+  std::optional<std::string> new_value;
+  if (value) {
+    std::string trimmed = text::trim(*value);
+    if (!trimmed.empty()) new_value = std::move(trimmed);
+  }
+  return store.with_conn([&](Connection& conn) -> Status {
+    auto stmt = new_value ? conn.prepare("update facts set status = ?2, value = ?3 where id = ?1")
+                          : conn.prepare("update facts set status = ?2 where id = ?1");
+    if (!stmt) return fail(stmt.error());
+    stmt->bind(1, fact_id).bind(2, status);
+    if (new_value) stmt->bind(3, *new_value);
+    return stmt->run();
+  });
+}
+
+Result<std::vector<Fact>> list_facts(Store& store, std::string_view status) {
+  return store.with_conn([&](Connection& conn) -> Result<std::vector<Fact>> {
+    auto stmt = conn.prepare(
+        "select f.id, f.document_id, d.title, d.mime, f.label, f.value, f.page, f.status\n"
+        "                 from facts f join documents d on d.id = f.document_id\n"
+        "                 where f.status = ?1 order by d.added_at desc, f.page, f.rowid");
+    if (!stmt) return fail(stmt.error());
+    stmt->bind(1, status);
+    std::vector<Fact> out;
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail(row.error());
+      if (!*row) return out;
+      Fact f;
+#define TAKE(field, reader, i)         \
+  do {                                 \
+    auto v = column::reader(*stmt, i); \
+    if (!v) return fail(v.error());    \
+    f.field = std::move(*v);           \
+  } while (0)
+      TAKE(id, text, 0);
+      TAKE(document_id, text, 1);
+      TAKE(document_title, text, 2);
+      TAKE(document_mime, optional_text, 3);
+      TAKE(label, text, 4);
+      TAKE(value, text, 5);
+      TAKE(page, optional_int64, 6);
+      TAKE(status, text, 7);
+#undef TAKE
+      out.push_back(std::move(f));
+    }
+  });
+}
+
+nlohmann::ordered_json fact_json(const Fact& f) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["id"] = f.id;
+  j["documentId"] = f.document_id;
+  j["documentTitle"] = f.document_title;
+  j["documentMime"] = f.document_mime ? nlohmann::ordered_json(*f.document_mime) : nlohmann::ordered_json(nullptr);
+  j["label"] = f.label;
+  j["value"] = f.value;
+  j["page"] = f.page ? nlohmann::ordered_json(*f.page) : nlohmann::ordered_json(nullptr);
+  j["status"] = f.status;
+  return j;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,53 @@
+#pragma once
+// Facts read from documents (a label, a value, the page) and the filing
+// record that brings them: title, area, type, facts and a suggestion stored
+// whole or not at all. Facts wait as "pending" until the user settles them;
+// approved and rejected facts survive every later filing.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+#include "documents/records.h"
+#include "store/store.h"
+
+namespace tessaly {
+
+struct Fact {
+  std::string id;
+  std::string document_id;
+  std::string document_title;
+  std::optional<std::string> document_mime;
+  std::string label;
+  std::string value;
+  std::optional<std::int64_t> page;
+  std::string status;
+};
+
+// True for the usual text forms: 32 hexadecimal digits, hyphenated, the
+// hyphenated form in braces or after "urn:uuid:", letters in either case.
+bool parses_as_uuid(std::string_view text);
+
+// One deferred transaction: the document's title, area and type as given and
+// status "filed"; its pending facts replaced by the given ones with a label
+// and value (trimmed); the suggestion applied unless the filing is
+// "confirmed". "Query returned no rows" when the document does not exist.
+Status save_filing_record(Store& store, std::string_view document_id, std::string_view title,
+                          std::string_view area, std::string_view doc_type, const std::vector<NewFact>& facts,
+                          const std::optional<Suggestion>& suggestion);
+
+// status must be "pending", "approved" or "rejected"; a value that is not
+// blank replaces the stored one (trimmed).
+Status set_fact_status(Store& store, std::string_view fact_id, std::string_view status,
+                       const std::optional<std::string>& value);
+
+// Facts of one status: newest documents first, then by page (no page first).
+Result<std::vector<Fact>> list_facts(Store& store, std::string_view status);
+
+nlohmann::ordered_json fact_json(const Fact& fact);
+
+}  // namespace tessaly

@@ -1,0 +1,154 @@
+#include "documents/import.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/files.h"
+#include "core/mime.h"
+#include "core/random.h"
+#include "documents/names.h"
+#include "documents/text.h"
+#include "keys/digest.h"
+#include "keys/library_keys.h"
+
+namespace tessaly {
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The whole content of a regular file. Opening does not block (a pipe with
+// no writer would otherwise hang the import), and anything but a regular
+// file is refused before a byte is read.
+Result<Bytes> read_regular_file(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return fail(errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(errno_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("Only regular files can be imported.");
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxImportBytes) return fail("This file is too large to import.");
+  Bytes out(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  for (;;) {
+    if (done == out.size()) {
+      // The file may have grown since it was measured.
+      if (out.size() >= kMaxImportBytes) {
+        std::uint8_t probe;
+        ssize_t n = ::read(fd.get(), &probe, 1);
+        if (n > 0) return fail("This file is too large to import.");
+        return out;
+      }
+      out.resize(std::min<std::size_t>(kMaxImportBytes, out.size() + 65536));
+    }
+    ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text(errno));
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(done);
+  return out;
+}
+
+bool is_duplicate(Statement& stmt, const std::string& hash) {
+  stmt.reset();
+  stmt.bind(1, hash);
+  auto row = stmt.step();
+  bool found = row && *row;
+  stmt.reset();
+  return found;
+}
+
+}  // namespace
+
+ImportResult import_documents(Store& store, const std::vector<std::string>& paths) {
+  ImportResult result;
+  store.with_conn([&](Connection& conn) {
+    auto dup = conn.prepare("select id from documents where sha256 = ?1");
+    auto insert = conn.prepare(
+        "insert into documents (id, title, file_name, mime, size_bytes, sha256, stored_path) "
+        "values (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    for (const auto& path : paths) {
+      std::string name = import_file_name(path);
+      auto plain = read_regular_file(path);
+      if (!plain) {
+        result.failed.emplace_back(name, plain.error());
+        continue;
+      }
+      std::string hash = sha256_hex(*plain);
+      if (dup && is_duplicate(*dup, hash)) {
+        result.duplicates.push_back(name);
+        continue;
+      }
+      std::string id = new_uuid();
+      std::filesystem::path stored = store.files_dir() / (id + stored_suffix(path));
+      auto sealed = seal(store.keys().file_key, *plain);
+      if (!sealed) {
+        result.failed.emplace_back(name, sealed.error());
+        continue;
+      }
+      if (auto w = write_file_durably(stored, *sealed); !w) {
+        result.failed.emplace_back(name, w.error());
+        continue;
+      }
+      Bytes().swap(*sealed);
+
+      auto mime = mime_from_extension(name);
+      if (!mime) mime = sniff_mime(*plain);
+      Status inserted = insert ? Status() : Status(fail(insert.error()));
+      if (insert) {
+        insert->bind(1, id)
+            .bind(2, title_from_file_name(name))
+            .bind(3, name)
+            .bind(4, mime)
+            .bind(5, static_cast<std::int64_t>(plain->size()))
+            .bind(6, hash)
+            .bind(7, text::lossy_utf8(stored.native()));
+        inserted = insert->run();
+        insert->reset();
+      }
+      if (!inserted) {
+        ::unlink(stored.c_str());
+        result.failed.emplace_back(name, inserted.error());
+        continue;
+      }
+      auto doc = read_document(conn, id);
+      if (!doc) {
+        result.failed.emplace_back(name, doc.error());
+        continue;
+      }
+      result.added.push_back(std::move(*doc));
+    }
+  });
+  return result;
+}
+
+nlohmann::ordered_json import_result_json(const ImportResult& r) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["added"] = nlohmann::ordered_json::array();
+  for (const auto& d : r.added) j["added"].push_back(document_json(d));
+  j["duplicates"] = r.duplicates;
+  j["failed"] = nlohmann::ordered_json::array();
+  for (const auto& [name, message] : r.failed) j["failed"].push_back({name, message});
+  return j;
+}
+
+}  // namespace tessaly

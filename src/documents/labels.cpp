@@ -1,0 +1,163 @@
+#include "documents/labels.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "documents/columns.h"
+
+namespace tessaly {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kKinds = {"expired",    "ended",  "duplicate", "incomplete",
+                                                    "not_useful", "review", "unsigned"};
+
+Status run_one(Statement& stmt) {
+  auto r = stmt.run();
+  stmt.reset();
+  return r;
+}
+
+}  // namespace
+
+Status parse_label_kind(std::string_view kind) {
+  if (std::find(kKinds.begin(), kKinds.end(), kind) == kKinds.end()) return fail(fmt::format("Unknown label: {}", kind));
+  return ok();
+}
+
+Result<std::vector<Label>> list_labels(Store& store) {
+  return store.with_conn([&](Connection& conn) -> Result<std::vector<Label>> {
+    auto stmt = conn.prepare(
+        "select document_id, kind, note, related_id, source, dismissed from document_labels order by created_at");
+    if (!stmt) return fail(stmt.error());
+    std::vector<Label> out;
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail(row.error());
+      if (!*row) return out;
+      Label l;
+      auto document_id = column::text(*stmt, 0);
+      if (!document_id) return fail(document_id.error());
+      auto kind = column::text(*stmt, 1);
+      if (!kind) return fail(kind.error());
+      auto note = column::optional_text(*stmt, 2);
+      if (!note) return fail(note.error());
+      auto related = column::optional_text(*stmt, 3);
+      if (!related) return fail(related.error());
+      auto source = column::text(*stmt, 4);
+      if (!source) return fail(source.error());
+      auto dismissed = column::int64(*stmt, 5);
+      if (!dismissed) return fail(dismissed.error());
+      out.push_back({std::move(*document_id), std::move(*kind), std::move(*note), std::move(*related),
+                     std::move(*source), *dismissed == 1});
+    }
+  });
+}
+
+Status set_label(Store& store, std::string_view document_id, std::string_view kind,
+                 const std::optional<std::string>& note) {
+  if (auto r = parse_label_kind(kind); !r) return r;
+  return store.with_conn([&](Connection& conn) -> Status {
+    auto stmt = conn.prepare(
+        "insert into document_labels (document_id, kind, note, source) values (?1, ?2, ?3, 'user')\n"
+        "         on conflict(document_id, kind) do update set note = excluded.note, source = 'user', dismissed = 0");
+    if (!stmt) return fail(stmt.error());
+    stmt->bind(1, document_id).bind(2, kind).bind(3, note);
+    return stmt->run();
+  });
+}
+
+Status remove_label(Store& store, std::string_view document_id, std::string_view kind) {
+  return store.with_conn([&](Connection& conn) -> Status {
+    auto del = conn.prepare("delete from document_labels where document_id = ?1 and kind = ?2 and source = 'user'");
+    if (!del) return fail(del.error());
+    del->bind(1, document_id).bind(2, kind);
+    if (auto r = del->run(); !r) return r;
+    auto dismiss = conn.prepare("update document_labels set dismissed = 1 where document_id = ?1 and kind = ?2");
+    if (!dismiss) return fail(dismiss.error());
+    dismiss->bind(1, document_id).bind(2, kind);
+    return dismiss->run();
+  });
+}
+
+Status replace_auto_labels(Store& store, const std::vector<std::string>& kinds, const std::vector<NewLabel>& labels,
+                           const std::optional<std::string>& document_id) {
+  for (const auto& kind : kinds) {
+    if (auto r = parse_label_kind(kind); !r) return r;
+  }
+  return store.with_conn([&](Connection& conn) -> Status {
+    auto tx = Transaction::begin(conn);
+    if (!tx) return fail(tx.error());
+    auto del = conn.prepare(
+        "delete from document_labels where kind = ?1 and source = 'auto' and dismissed = 0 and (?2 is null or "
+        "document_id = ?2)");
+    if (!del) return fail(del.error());
+    for (const auto& kind : kinds) {
+      del->bind(1, kind).bind(2, document_id);
+      if (auto r = run_one(*del); !r) return r;
+    }
+    auto insert = conn.prepare(
+        "insert into document_labels (document_id, kind, note, related_id, source) values (?1, ?2, ?3, ?4, 'auto') "
+        "on conflict do nothing");
+    if (!insert) return fail(insert.error());
+    for (const auto& label : labels) {
+      if (std::find(kinds.begin(), kinds.end(), label.kind) == kinds.end()) continue;
+      if (document_id && label.document_id != *document_id) continue;
+      insert->bind(1, label.document_id).bind(2, label.kind).bind(3, label.note).bind(4, label.related_id);
+      if (auto r = run_one(*insert); !r) return r;
+    }
+    if (document_id) {
+      auto check = conn.prepare("insert or replace into label_checks (document_id) values (?1)");
+      if (!check) return fail(check.error());
+      check->bind(1, *document_id);
+      if (auto r = check->run(); !r) return r;
+    }
+    return tx->commit();
+  });
+}
+
+Status reset_label_checks(Store& store, const std::vector<std::string>& kinds) {
+  return store.with_conn([&](Connection& conn) -> Status {
+    auto del = conn.prepare("delete from document_labels where kind = ?1 and source = 'auto' and dismissed = 0");
+    if (!del) return fail(del.error());
+    for (const auto& kind : kinds) {
+      if (auto r = parse_label_kind(kind); !r) return r;
+      del->bind(1, kind);
+      if (auto r = run_one(*del); !r) return r;
+    }
+    return conn.exec("delete from label_checks");
+  });
+}
+
+Result<std::vector<std::string>> unchecked_for_labels(Store& store) {
+  return store.with_conn([&](Connection& conn) -> Result<std::vector<std::string>> {
+    auto stmt = conn.prepare(
+        "select id from documents d where status != 'new' and not exists (select 1 from label_checks c where "
+        "c.document_id = d.id)");
+    if (!stmt) return fail(stmt.error());
+    std::vector<std::string> out;
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail(row.error());
+      if (!*row) return out;
+      auto id = column::text(*stmt, 0);
+      if (!id) return fail(id.error());
+      out.push_back(std::move(*id));
+    }
+  });
+}
+
+nlohmann::ordered_json label_json(const Label& l) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["documentId"] = l.document_id;
+  j["kind"] = l.kind;
+  j["note"] = l.note ? nlohmann::ordered_json(*l.note) : nlohmann::ordered_json(nullptr);
+  j["relatedId"] = l.related_id ? nlohmann::ordered_json(*l.related_id) : nlohmann::ordered_json(nullptr);
+  j["source"] = l.source;
+  j["dismissed"] = l.dismissed;
+  return j;
+}
+
+}  // namespace tessaly

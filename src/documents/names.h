@@ -1,0 +1,30 @@
+#pragma once
+// Names taken from imported paths: the file name kept with a document, the
+// suffix of its stored file and the title it starts with.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessaly {
+
+// The path's last component, with empty and "." components ignored; none
+// for an empty path, a root or a path ending in "..".
+std::optional<std::string_view> last_component(std::string_view path);
+
+// The text after the last "." of the last component, unless that dot starts
+// the component ("notes." has the empty extension, ".pdf" none).
+std::optional<std::string_view> extension_of(std::string_view path);
+
+// The file name an import keeps: the last component, or "file" when there is
+// none or it is not valid UTF-8.
+std::string import_file_name(std::string_view path);
+
+// "." and the lower-cased extension, or empty when the path has no extension
+// or it is not valid UTF-8.
+std::string stored_suffix(std::string_view path);
+
+// The stem with "_" and "-" read as spaces, runs of white space joined, and
+// the first character upper-cased; the name itself when no word is left.
+std::string title_from_file_name(std::string_view name);
+
+}  // namespace tessaly

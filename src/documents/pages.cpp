@@ -1,0 +1,232 @@
+#include "documents/pages.h"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+
+#include "documents/columns.h"
+#include "documents/text.h"
+
+namespace tessaly {
+
+namespace {
+
+constexpr std::array<std::string_view, 82> kStopWords = {
+    "hello", "hola",   "thanks", "thank",  "gracias", "please", "there",  "here",   "what",   "when",
+    "where", "which",  "while",  "whom",   "whose",   "that",   "this",   "these",  "those",  "have",
+    "does",  "with",   "from",   "into",   "about",   "your",   "yours",  "mine",   "they",   "them",
+    "their", "then",   "than",   "were",   "been",    "being",  "would",  "could",  "should", "will",
+    "shall", "some",   "much",   "many",   "more",    "most",   "also",   "just",   "only",   "very",
+    "like",  "want",   "need",   "know",   "tell",    "show",   "give",   "find",   "make",   "okay",
+    "cual",  "cuál",   "cuando", "cuándo", "donde",   "dónde",  "como",   "cómo",   "para",   "esta",
+    "este",  "esto",   "estos",  "estas",  "tengo",   "tiene",  "sobre",  "dime",   "quiero", "puedes",
+    "buenas", "buenos",
+};
+
+bool is_stop_word(std::string_view word) {
+  std::string low = text::lower(word);
+  return std::find(kStopWords.begin(), kStopWords.end(), low) != kStopWords.end();
+}
+
+Status run(Statement& stmt) {
+  auto r = stmt.run();
+  stmt.reset();
+  return r;
+}
+
+}  // namespace
+
+Status ensure_document_store(Connection& conn) {
+  if (auto r = conn.exec(
+          "create table if not exists page_rows (page_rowid integer primary key, document_id text not null);\n"
+          "create index if not exists page_rows_document on page_rows(document_id);\n"
+          "create index if not exists folders_lookup on folders(area collate nocase, name collate nocase);");
+      !r)
+    return r;
+  // Pages past the highest one known: those of a library from before the
+  // side table (all of them, once) or written by an older version.
+  auto known = conn.query_int("select coalesce(max(page_rowid), 0) from page_rows");
+  if (!known) return fail(known.error());
+  auto stmt = conn.prepare(
+      "insert or replace into page_rows (page_rowid, document_id) "
+      "select rowid, document_id from pages where rowid > ?1");
+  if (!stmt) return fail(stmt.error());
+  stmt->bind(1, *known);
+  return stmt->run();
+}
+
+namespace {
+
+// The start-up runs ensure_document_store; this covers a library opened
+// without it, so the page operations never meet a missing side table.
+Status ensure_side_table(Connection& conn) {
+  auto stmt = conn.prepare("select 1 from sqlite_master where type = 'table' and name = 'page_rows'");
+  if (!stmt) return fail(stmt.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  return *row ? ok() : ensure_document_store(conn);
+}
+
+}  // namespace
+
+Status delete_pages_of(Connection& conn, std::string_view id) {
+  if (auto r = ensure_side_table(conn); !r) return r;
+  auto rows = conn.prepare("select page_rowid from page_rows where document_id = ?1");
+  if (!rows) return fail(rows.error());
+  rows->bind(1, id);
+  std::vector<std::int64_t> rowids;
+  for (;;) {
+    auto row = rows->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    rowids.push_back(rows->int64(0));
+  }
+  if (!rowids.empty()) {
+    // The document id is checked too, so a stale entry can never take
+    // another document's page with it.
+    auto del = conn.prepare("delete from pages where rowid = ?1 and document_id = ?2");
+    if (!del) return fail(del.error());
+    for (auto rowid : rowids) {
+      del->bind(1, rowid).bind(2, id);
+      if (auto r = run(*del); !r) return r;
+    }
+  }
+  auto forget = conn.prepare("delete from page_rows where document_id = ?1");
+  if (!forget) return fail(forget.error());
+  forget->bind(1, id);
+  return forget->run();
+}
+
+Status save_reading_pages(Store& store, std::string_view id, const std::vector<std::string>& pages,
+                          std::string_view method) {
+  return store.with_conn([&](Connection& conn) -> Status {
+    auto tx = Transaction::begin(conn);
+    if (!tx) return fail(tx.error());
+    if (auto r = delete_pages_of(conn, id); !r) return r;
+    auto insert = conn.prepare("insert into pages (document_id, page, text) values (?1, ?2, ?3)");
+    if (!insert) return fail(insert.error());
+    auto track = conn.prepare("insert or replace into page_rows (page_rowid, document_id) values (?1, ?2)");
+    if (!track) return fail(track.error());
+    std::int64_t number = 0;
+    for (const auto& page : pages) {
+      ++number;
+      if (text::is_blank(page)) continue;
+      insert->bind(1, id).bind(2, number).bind(3, page);
+      if (auto r = run(*insert); !r) return r;
+      track->bind(1, static_cast<std::int64_t>(sqlite3_last_insert_rowid(conn.handle()))).bind(2, id);
+      if (auto r = run(*track); !r) return r;
+    }
+    auto update = conn.prepare(
+        "update documents set status = case when status = 'filed' then 'filed' else 'read' end, "
+        "text_method = ?2, page_count = ?3 where id = ?1");
+    if (!update) return fail(update.error());
+    update->bind(1, id).bind(2, method).bind(3, static_cast<std::int64_t>(pages.size()));
+    if (auto r = update->run(); !r) return r;
+    return tx->commit();
+  });
+}
+
+Result<std::vector<PageText>> document_pages(Store& store, std::string_view id) {
+  return store.with_conn([&](Connection& conn) -> Result<std::vector<PageText>> {
+    if (auto r = ensure_side_table(conn); !r) return fail(r.error());
+    auto stmt = conn.prepare(
+        "select p.page, p.text from page_rows r join pages p on p.rowid = r.page_rowid "
+        "where r.document_id = ?1 and p.document_id = ?1 order by p.page");
+    if (!stmt) return fail(stmt.error());
+    stmt->bind(1, id);
+    std::vector<PageText> out;
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail(row.error());
+      if (!*row) return out;
+      auto page = column::int64(*stmt, 0);
+      if (!page) return fail(page.error());
+      auto body = column::text(*stmt, 1);
+      if (!body) return fail(body.error());
+      out.push_back({*page, std::move(*body)});
+    }
+  });
+}
+
+std::vector<std::string> search_terms(std::string_view query, bool any) {
+  std::vector<std::string> terms;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(query.data());
+  auto n = static_cast<int32_t>(query.size());
+  int32_t i = 0;
+  while (i < n) {
+    int32_t start = i;
+    int32_t end = i;
+    std::size_t chars = 0;
+    while (end < n) {
+      int32_t next = end;
+      UChar32 c;
+      U8_NEXT(p, next, n, c);
+      if (c < 0 || !text::is_word_char(static_cast<char32_t>(c))) break;
+      end = next;
+      ++chars;
+    }
+    if (end == start) {
+      UChar32 c;
+      U8_NEXT(p, i, n, c);
+      continue;
+    }
+    i = end;
+    std::string_view word = query.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+    if (any && (chars < 4 || is_stop_word(word))) continue;
+    terms.push_back("\"" + std::string(word) + "\"*");
+  }
+  return terms;
+}
+
+Result<std::vector<SearchHit>> search_pages(Store& store, std::string_view query, bool any) {
+  auto terms = search_terms(query, any);
+  if (terms.empty()) return std::vector<SearchHit>{};
+  std::string match;
+  for (const auto& term : terms) {
+    if (!match.empty()) match += any ? " OR " : " ";
+    match += term;
+  }
+  return store.with_conn([&](Connection& conn) -> Result<std::vector<SearchHit>> {
+    auto stmt = conn.prepare(
+        "select p.document_id, d.title, p.page, snippet(pages, 2, '[[', ']]', ' \u2026 ', 14)\n"
+        "                 from pages p join documents d on d.id = p.document_id\n"
+        "                 where pages match ?1 order by rank limit 30");
+    if (!stmt) return fail(stmt.error());
+    stmt->bind(1, match);
+    std::vector<SearchHit> hits;
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail(row.error());
+      if (!*row) return hits;
+      SearchHit hit;
+      auto id = column::text(*stmt, 0);
+      if (!id) return fail(id.error());
+      auto title = column::text(*stmt, 1);
+      if (!title) return fail(title.error());
+      auto page = column::int64(*stmt, 2);
+      if (!page) return fail(page.error());
+      auto snippet = column::text(*stmt, 3);
+      if (!snippet) return fail(snippet.error());
+      hits.push_back({std::move(*id), std::move(*title), *page, std::move(*snippet)});
+    }
+  });
+}
+
+nlohmann::ordered_json page_json(const PageText& page) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["page"] = page.page;
+  j["text"] = page.text;
+  return j;
+}
+
+nlohmann::ordered_json search_hit_json(const SearchHit& hit) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["documentId"] = hit.document_id;
+  j["title"] = hit.title;
+  j["page"] = hit.page;
+  j["snippet"] = hit.snippet;
+  return j;
+}
+
+}  // namespace tessaly

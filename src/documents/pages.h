@@ -1,0 +1,61 @@
+#pragma once
+// Page texts of read documents in the full-text table, and search over them.
+//
+// The full-text table cannot index its document column, so every page row
+// also has an entry in the side table page_rows (page rowid -> document id,
+// indexed by document). Replacing or removing one document's pages then
+// touches only its own rows, however large the library is. Only the
+// operations here write pages, and they keep both tables in step.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+#include "store/store.h"
+
+namespace tessaly {
+
+// Creates what the document store adds to the library schema (the page side
+// table and a case-blind folder index) and enters pages written before the
+// side table existed. Safe to run at every start, after the schema.
+Status ensure_document_store(Connection& conn);
+
+struct PageText {
+  std::int64_t page = 0;
+  std::string text;
+};
+
+struct SearchHit {
+  std::string document_id;
+  std::string title;
+  std::int64_t page = 0;
+  std::string snippet;
+};
+
+// Replaces the document's pages in one transaction: page k is the k-th text
+// (from 1), blank texts leave a gap; status becomes "read" unless "filed".
+Status save_reading_pages(Store& store, std::string_view id, const std::vector<std::string>& pages,
+                          std::string_view method);
+
+// Deletes one document's page rows; the caller holds the lock and a transaction.
+Status delete_pages_of(Connection& conn, std::string_view id);
+
+// In page order; empty when the id has no pages.
+Result<std::vector<PageText>> document_pages(Store& store, std::string_view id);
+
+// The query cut into words at every character that is not a letter or a
+// number, each written as a quoted prefix phrase ("word"*). With any, words
+// shorter than four characters and stop words give no term.
+std::vector<std::string> search_terms(std::string_view query, bool any);
+
+// At most 30 hits, best first, with matches marked [[ ]] in the excerpt. A
+// query without terms answers empty without touching the database.
+Result<std::vector<SearchHit>> search_pages(Store& store, std::string_view query, bool any);
+
+nlohmann::ordered_json page_json(const PageText& page);
+nlohmann::ordered_json search_hit_json(const SearchHit& hit);
+
+}  // namespace tessaly

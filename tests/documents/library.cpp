@@ -1,0 +1,65 @@
+#include "library.h"
+
+#include <gtest/gtest.h>
+
+#include "core/random.h"
+#include "documents/import.h"
+#include "documents/pages.h"
+#include "keys/library_keys.h"
+#include "store/open.h"
+#include "store/schema.h"
+
+namespace tessaly::testing {
+
+Library::Library() : folder_(dir_.path() / "library") {
+  std::filesystem::create_directories(files());
+  MasterKey master;
+  fill_random(master);
+  LibraryKeys keys = derive_library_keys(master);
+  auto conn = open_keyed(folder_ / "tessaly.db", keys.database_key);
+  if (!conn) throw std::runtime_error(conn.error());
+  auto must = [](Status s) {
+    if (!s) throw std::runtime_error(s.error());
+  };
+  must(conn->exec("pragma journal_mode = wal; pragma foreign_keys = on;"));
+  must(conn->exec(kSchemaBatches[0]));
+  must(migrate_document_columns(*conn));
+  for (std::size_t i = 1; i < kSchemaBatches.size(); ++i) must(conn->exec(kSchemaBatches[i]));
+  must(ensure_document_store(*conn));
+  store_ = std::make_shared<Store>(std::move(*conn), std::move(keys), files());
+}
+
+std::string Library::input(const std::string& name, const std::string& content) {
+  std::filesystem::path path = dir_.path() / "in" / name;
+  std::filesystem::create_directories(path.parent_path());
+  write_text(path, content);
+  return path.string();
+}
+
+Document Library::import(const std::string& name, const std::string& content) {
+  auto result = import_documents(*store_, {input(name, content)});
+  EXPECT_EQ(result.added.size(), 1u) << name;
+  if (result.added.empty()) throw std::runtime_error("import failed: " + name);
+  return result.added.front();
+}
+
+void Library::exec(const std::string& sql) {
+  auto r = store_->with_conn([&](Connection& c) { return c.exec(sql); });
+  if (!r) throw std::runtime_error(r.error());
+}
+
+std::string Library::scalar(const std::string& sql) {
+  return store_->with_conn([&](Connection& c) -> std::string {
+    auto stmt = c.prepare(sql);
+    if (!stmt) throw std::runtime_error(stmt.error());
+    auto row = stmt->step();
+    if (!row) throw std::runtime_error(row.error());
+    if (!*row) return "<none>";
+    if (stmt->is_null(0)) return "<null>";
+    return stmt->text(0);
+  });
+}
+
+std::int64_t Library::count(const std::string& sql) { return std::stoll(scalar(sql)); }
+
+}  // namespace tessaly::testing

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include "documents/document.h"
+#include "documents/pages.h"
+#include "library.h"
+
+namespace tessaly {
+namespace {
+
+using testing::Library;
+
+std::vector<std::int64_t> page_numbers(Store& store, const std::string& id) {
+  auto pages = document_pages(store, id);
+  EXPECT_TRUE(pages) << pages.error();
+  std::vector<std::int64_t> out;
+  for (const auto& p : *pages) out.push_back(p.page);
+  return out;
+}
+
+TEST(Pages, BlankPagesLeaveGapsAndStatusMoves) {
+  Library lib;
+  auto doc = lib.import("a.txt", "a");
+  ASSERT_TRUE(save_reading_pages(lib.store(), doc.id, {" first ", " \n\t ", "third"}, "pdf"));
+  EXPECT_EQ(page_numbers(lib.store(), doc.id), (std::vector<std::int64_t>{1, 3}));
+  EXPECT_EQ(document_pages(lib.store(), doc.id)->front().text, " first ");  // stored untrimmed
+  auto read = list_documents(lib.store())->front();
+  EXPECT_EQ(read.status, "read");
+  EXPECT_EQ(read.page_count, 3);
+  EXPECT_EQ(read.text_method, "pdf");
+
+  // Saving again replaces every page; a filed document stays filed.
+  lib.exec("update documents set status = 'filed'");
+  ASSERT_TRUE(save_reading_pages(lib.store(), doc.id, {}, "ocr"));
+  EXPECT_TRUE(page_numbers(lib.store(), doc.id).empty());
+  EXPECT_EQ(lib.scalar("select status || page_count || text_method from documents"), "filed0ocr");
+  EXPECT_EQ(lib.count("select count(*) from pages"), 0);
+  EXPECT_EQ(lib.count("select count(*) from page_rows"), 0);
+}
+
+TEST(Pages, ReplacingOneDocumentLeavesOthersAlone) {
+  Library lib;
+  auto a = lib.import("a.txt", "a");
+  auto b = lib.import("b.txt", "b");
+  ASSERT_TRUE(save_reading_pages(lib.store(), a.id, {"apple one", "apple two"}, "text"));
+  ASSERT_TRUE(save_reading_pages(lib.store(), b.id, {"banana"}, "text"));
+  ASSERT_TRUE(save_reading_pages(lib.store(), a.id, {"cherry"}, "text"));
+  EXPECT_EQ(page_numbers(lib.store(), a.id), std::vector<std::int64_t>{1});
+  EXPECT_EQ(page_numbers(lib.store(), b.id), std::vector<std::int64_t>{1});
+  EXPECT_EQ(lib.count("select count(*) from pages"), 2);
+
+  ASSERT_TRUE(delete_document(lib.store(), a.id));
+  EXPECT_EQ(lib.count("select count(*) from pages"), 1);
+  EXPECT_EQ(lib.scalar("select document_id from pages"), b.id);
+}
+
+TEST(Pages, PagesWrittenBeforeTheSideTableAreFoundOnce) {
+  Library lib;
+  auto a = lib.import("a.txt", "a");
+  lib.exec("drop table page_rows");
+  lib.exec("insert into pages (document_id, page, text) values ('" + a.id + "', 1, 'old words')");
+  // The next page operation brings the side table back with the old page.
+  EXPECT_EQ(page_numbers(lib.store(), a.id), std::vector<std::int64_t>{1});
+  ASSERT_TRUE(delete_document(lib.store(), a.id));
+  EXPECT_EQ(lib.count("select count(*) from pages"), 0);
+}
+
+TEST(Pages, FailedSaveKeepsTheOldPages) {
+  Library lib;
+  auto a = lib.import("a.txt", "a");
+  ASSERT_TRUE(save_reading_pages(lib.store(), a.id, {"kept"}, "text"));
+  lib.exec("create trigger no_update before update on documents begin select raise(abort, 'no update'); end;");
+  auto r = save_reading_pages(lib.store(), a.id, {"lost"}, "ocr");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no update");
+  EXPECT_EQ(document_pages(lib.store(), a.id)->front().text, "kept");
+}
+
+class Search : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tax = lib.import("tax.txt", "t").id;
+    passport = lib.import("passport.txt", "p").id;
+    ASSERT_TRUE(save_reading_pages(lib.store(), tax,
+                                   {"Income taxes for 2023 were filed in April.", "Nothing here.",
+                                    "The word OR stands alone and NOT too."},
+                                   "text"));
+    ASSERT_TRUE(save_reading_pages(lib.store(), passport, {"Passport number X123, expires 2030."}, "text"));
+  }
+  std::vector<std::pair<std::string, std::int64_t>> hits(const std::string& query, bool any) {
+    auto r = search_pages(lib.store(), query, any);
+    EXPECT_TRUE(r) << r.error();
+    std::vector<std::pair<std::string, std::int64_t>> out;
+    for (const auto& h : *r) out.emplace_back(h.document_id, h.page);
+    return out;
+  }
+  Library lib;
+  std::string tax, passport;
+};
+
+TEST_F(Search, PrefixTermsAllOrAny) {
+  using H = std::vector<std::pair<std::string, std::int64_t>>;
+  EXPECT_EQ(hits("tax 2023", false), (H{{tax, 1}}));
+  EXPECT_EQ(hits("tax 2030", false), H{});
+  EXPECT_EQ(hits("TAX", false), (H{{tax, 1}}));           // case folded by the tokenizer
+  EXPECT_EQ(hits("tax passport", true), (H{{passport, 1}}));  // "tax" too short when any word may match
+  EXPECT_EQ(hits("what is the", true), H{});
+  EXPECT_EQ(hits("OR", false), (H{{tax, 3}}));            // quoted: a word, not an operator
+  EXPECT_EQ(hits("\"NOT\" too", false), (H{{tax, 3}}));  // a stray quote cannot break the expression
+  EXPECT_EQ(hits("?!", false), H{});
+}
+
+TEST_F(Search, SnippetMarksAndTitle) {
+  auto r = search_pages(lib.store(), "passp", false);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].title, "Passport");
+  EXPECT_EQ((*r)[0].snippet, "[[Passport]] number X123, expires 2030.");
+  EXPECT_EQ(search_hit_json((*r)[0]).dump(),
+            R"({"documentId":")" + passport + R"(","title":"Passport","page":1,"snippet":"[[Passport]] number X123, expires 2030."})");
+
+  ASSERT_TRUE(save_reading_pages(lib.store(), tax,
+                                 {"one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
+                                  "fifteen sixteen seventeen eighteen nineteen twenty target"},
+                                 "text"));
+  auto cut = search_pages(lib.store(), "target", false);
+  ASSERT_TRUE(cut);
+  ASSERT_EQ(cut->size(), 1u);
+  EXPECT_TRUE((*cut)[0].snippet.starts_with(" \u2026 ")) << (*cut)[0].snippet;
+  EXPECT_TRUE((*cut)[0].snippet.ends_with("[[target]]")) << (*cut)[0].snippet;
+}
+
+TEST_F(Search, AtMostThirtyHitsAndOnlyOfExistingDocuments) {
+  std::vector<std::string> many(40, "common word");
+  ASSERT_TRUE(save_reading_pages(lib.store(), tax, many, "text"));
+  EXPECT_EQ(hits("common", false).size(), 30u);
+
+  // Pages of an id without a document are kept but never found.
+  ASSERT_TRUE(save_reading_pages(lib.store(), "no-such-document", {"orphan words"}, "text"));
+  EXPECT_TRUE(hits("orphan", false).empty());
+  EXPECT_EQ(document_pages(lib.store(), "no-such-document")->size(), 1u);
+}
+
+}  // namespace
+}  // namespace tessaly
