@@ -1,24 +1,41 @@
 // The credential store on the Secret Service (gnome-keyring, KWallet and the
 // like), through libsecret's synchronous calls.
 //
-// Items are found with a search that asks the service to unlock locked items
-// (which may show the desktop's unlock prompt) and then looks at every match.
-// libsecret's own password lookup answers "nothing" when an unlock prompt is
-// dismissed; here a match that stays locked is an error, because taking it for
-// a missing item would make a second library key.
+// Which items exist, and whether they are locked, is asked of the service
+// directly (SearchItems), and a locked match is unlocked through a prompt this
+// file drives itself. libsecret's own lookup answers "nothing" when its unlock
+// prompt is dismissed, and its prompt cannot be given up once shown; here a
+// match that stays locked is an error, because taking it for a missing item
+// would make a second library key, and an unanswered prompt is given up after
+// a while so start-up and the secret commands never hang.
 #include <fmt/format.h>
+
+// Opening an item by its D-Bus path is in libsecret's "unstable" part, which
+// has not changed since libsecret 0.18.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "secrets/credential_store.h"
 
 namespace tessaly {
 namespace {
 
+constexpr const char* kSchemaName = "com.tessaly.app.Credential";
+constexpr const char* kServicePath = "/org/freedesktop/secrets";
+constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
+constexpr const char* kPromptInterface = "org.freedesktop.Secret.Prompt";
+
+// How long an unlock prompt waits for a person before it is given up and
+// reported like a refusal.
+constexpr guint kPromptPatienceSeconds = 180;
+
 const SecretSchema* credential_schema() {
   static const SecretSchema schema = {
-      "com.tessaly.app.Credential",
+      kSchemaName,
       SECRET_SCHEMA_NONE,
       {
           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -41,15 +58,21 @@ struct HashTableUnref {
 struct ValueUnref {
   void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
-struct ItemListFree {
-  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+struct VariantUnref {
+  void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+struct ContextUnref {
+  void operator()(GMainContext* context) const { g_main_context_unref(context); }
 };
 
 using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
+using ItemPtr = std::unique_ptr<SecretItem, GObjectUnref>;
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
-using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+using ContextPtr = std::unique_ptr<GMainContext, ContextUnref>;
+using Paths = std::vector<std::string>;
 
 // Errors that mean the store could not be reached or opened at all, as
 // opposed to a store that was reached and then failed.
@@ -61,6 +84,7 @@ bool is_access_error(const GError* error) {
     switch (error->code) {
       case G_DBUS_ERROR_SERVICE_UNKNOWN:
       case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+      case G_DBUS_ERROR_UNKNOWN_OBJECT:  // no default keyring
       case G_DBUS_ERROR_NO_SERVER:
       case G_DBUS_ERROR_NO_REPLY:
       case G_DBUS_ERROR_TIMEOUT:
@@ -107,66 +131,180 @@ std::string access_failure(std::string_view message) {
   return fmt::format("Couldn't access platform secure storage: {}", message);
 }
 
-std::string error_text(GError* error) {
-  std::string message = message_of(error);
-  if (is_access_error(error)) return access_failure(message);
+std::string error_text(GError* raw) {
+  ErrorPtr error(raw);
+  std::string message = message_of(error.get());
+  if (is_access_error(error.get())) return access_failure(message);
   return fmt::format("Platform secure storage failure: {}", message);
 }
 
-Result<ServicePtr> connect() {
-  GError* raw = nullptr;
-  ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
-  ErrorPtr error(raw);
-  // Whatever stops the connection, the store is out of reach.
-  if (error) return fail(access_failure(message_of(error.get())));
-  if (!service) return fail(access_failure("no Secret Service"));
-  return service;
-}
+std::string locked_text() { return access_failure("the keyring that holds the item is locked"); }
 
-// The attribute table points into the caller's strings, which outlive it.
-AttributesPtr attributes_for(const std::string& service, const std::string& account) {
-  AttributesPtr table(g_hash_table_new(g_str_hash, g_str_equal));
-  g_hash_table_insert(table.get(), const_cast<char*>("service"), const_cast<char*>(service.c_str()));
-  g_hash_table_insert(table.get(), const_cast<char*>("account"), const_cast<char*>(account.c_str()));
-  return table;
-}
-
-// Every item of (service, account), unlocked where the service allows it.
-Result<ItemListPtr> find_items(SecretService* secret_service, GHashTable* attributes, bool load_secrets) {
-  auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
-                                              (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
-  GError* raw = nullptr;
-  ItemListPtr items(
-      secret_service_search_sync(secret_service, credential_schema(), attributes, flags, nullptr, &raw));
-  ErrorPtr error(raw);
-  if (error) return fail(error_text(error.get()));
-  for (GList* node = items.get(); node; node = node->next) {
-    if (secret_item_get_locked(SECRET_ITEM(node->data))) {
-      return fail(access_failure("the keyring that holds the item is locked"));
-    }
+// One connection to the service, with the D-Bus names its calls need.
+class Connection {
+ public:
+  static Result<Connection> open() {
+    GError* error = nullptr;
+    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+    // Whatever stops the connection, the store is out of reach.
+    if (error) return fail(access_failure(message_of(ErrorPtr(error).get())));
+    if (!service) return fail(access_failure("no Secret Service"));
+    return Connection(std::move(service));
   }
-  return items;
+
+  SecretService* service() const { return service_.get(); }
+
+  // A method of the service's own D-Bus interface, or of one of its objects.
+  Result<VariantPtr> call(const char* path, const char* interface, const char* method, GVariant* args,
+                          const GVariantType* reply) const {
+    GError* error = nullptr;
+    VariantPtr result(g_dbus_connection_call_sync(bus_, name_, path, interface, method, args, reply,
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
+    if (error) return fail(error_text(error));
+    return result;
+  }
+
+  // Paths of the items with these attributes: (unlocked, locked).
+  Result<std::pair<Paths, Paths>> search(const std::string& service, const std::string& account) const {
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attributes, "{ss}", "xdg:schema", kSchemaName);
+    g_variant_builder_add(&attributes, "{ss}", "service", service.c_str());
+    g_variant_builder_add(&attributes, "{ss}", "account", account.c_str());
+    auto reply = call(kServicePath, kServiceInterface, "SearchItems", g_variant_new("(a{ss})", &attributes),
+                      G_VARIANT_TYPE("(aoao)"));
+    if (!reply) return fail(reply.error());
+    return std::pair{paths_in(*reply, 0), paths_in(*reply, 1)};
+  }
+
+  // Asks the service to unlock objects, showing its prompt when it wants one.
+  // Whether that worked is seen by looking again, never assumed.
+  void unlock(const Paths& paths) const {
+    GVariantBuilder objects;
+    g_variant_builder_init(&objects, G_VARIANT_TYPE("ao"));
+    for (const auto& path : paths) g_variant_builder_add(&objects, "o", path.c_str());
+    auto reply = call(kServicePath, kServiceInterface, "Unlock", g_variant_new("(ao)", &objects),
+                      G_VARIANT_TYPE("(aoo)"));
+    if (!reply) return;
+    const char* prompt = nullptr;
+    g_variant_get_child(reply->get(), 1, "&o", &prompt);
+    if (prompt && std::string_view(prompt) != "/") run_prompt(prompt);
+  }
+
+ private:
+  explicit Connection(ServicePtr service)
+      : service_(std::move(service)),
+        bus_(g_dbus_proxy_get_connection(G_DBUS_PROXY(service_.get()))),
+        name_(g_dbus_proxy_get_name(G_DBUS_PROXY(service_.get()))) {}
+
+  static Paths paths_in(const VariantPtr& reply, gsize index) {
+    Paths paths;
+    VariantPtr list(g_variant_get_child_value(reply.get(), index));
+    GVariantIter iter;
+    g_variant_iter_init(&iter, list.get());
+    const char* path = nullptr;
+    while (g_variant_iter_next(&iter, "&o", &path)) paths.emplace_back(path);
+    return paths;
+  }
+
+  // Shows the prompt and waits for its answer, at most the patience; an
+  // unanswered prompt is dismissed so it does not linger on the screen.
+  void run_prompt(const char* prompt) const {
+    ContextPtr context(g_main_context_new());
+    g_main_context_push_thread_default(context.get());
+    bool completed = false;
+    bool timed_out = false;
+    guint subscription = g_dbus_connection_signal_subscribe(
+        bus_, nullptr, kPromptInterface, "Completed", prompt, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer done) {
+          *static_cast<bool*>(done) = true;
+        },
+        &completed, nullptr);
+    GSource* timer = g_timeout_source_new_seconds(kPromptPatienceSeconds);
+    g_source_set_callback(
+        timer,
+        [](gpointer flag) -> gboolean {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &timed_out, nullptr);
+    g_source_attach(timer, context.get());
+
+    if (call(prompt, kPromptInterface, "Prompt", g_variant_new("(s)", ""), nullptr)) {
+      while (!completed && !timed_out) g_main_context_iteration(context.get(), TRUE);
+      if (!completed) (void)call(prompt, kPromptInterface, "Dismiss", nullptr, nullptr);
+    }
+
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    g_dbus_connection_signal_unsubscribe(bus_, subscription);
+    while (g_main_context_iteration(context.get(), FALSE)) {
+    }
+    g_main_context_pop_thread_default(context.get());
+  }
+
+  ServicePtr service_;
+  GDBusConnection* bus_;  // owned by the service proxy
+  const char* name_;      // owned by the service proxy
+};
+
+// The unlocked items of (service, account), unlocking locked ones first.
+Result<Paths> find_items(const Connection& connection, const std::string& service, const std::string& account) {
+  auto found = connection.search(service, account);
+  if (!found) return fail(found.error());
+  if (found->second.empty()) return std::move(found->first);
+  connection.unlock(found->second);
+  found = connection.search(service, account);
+  if (!found) return fail(found.error());
+  if (!found->second.empty()) return fail(locked_text());
+  return std::move(found->first);
+}
+
+Result<ItemPtr> item_at(const Connection& connection, const std::string& path, SecretItemFlags flags) {
+  GError* error = nullptr;
+  ItemPtr item(secret_item_new_for_dbus_path_sync(connection.service(), path.c_str(), flags, nullptr, &error));
+  if (error) return fail(error_text(error));
+  if (!item) return fail("Platform secure storage failure: the item could not be opened");
+  return item;
+}
+
+// New items go to the default keyring; when it is locked, its prompt is shown
+// first so a person at the screen can let the item be written.
+void unlock_default_collection(const Connection& connection) {
+  auto alias = connection.call(kServicePath, kServiceInterface, "ReadAlias", g_variant_new("(s)", "default"),
+                               G_VARIANT_TYPE("(o)"));
+  if (!alias) return;
+  const char* path = nullptr;
+  g_variant_get(alias->get(), "(&o)", &path);
+  if (!path || std::string_view(path) == "/") return;
+  auto locked = connection.call(path, "org.freedesktop.DBus.Properties", "Get",
+                                g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
+                                G_VARIANT_TYPE("(v)"));
+  if (!locked) return;
+  VariantPtr boxed(g_variant_get_child_value(locked->get(), 0));
+  VariantPtr value(g_variant_get_variant(boxed.get()));
+  if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.get())) {
+    connection.unlock({path});
+  }
 }
 
 class SecretServiceStore : public CredentialStore {
  public:
   Result<std::optional<std::string>> read(std::string_view service, std::string_view account) override {
-    auto secret_service = connect();
-    if (!secret_service) return fail(secret_service.error());
-    const std::string service_text(service), account_text(account);
-    auto attributes = attributes_for(service_text, account_text);
-    auto items = find_items(secret_service->get(), attributes.get(), true);
-    if (!items) return fail(items.error());
-    if (!*items) return std::optional<std::string>{};
+    auto connection = Connection::open();
+    if (!connection) return fail(connection.error());
+    auto paths = find_items(*connection, std::string(service), std::string(account));
+    if (!paths) return fail(paths.error());
+    if (paths->empty()) return std::optional<std::string>{};
 
-    auto* item = SECRET_ITEM(items->get()->data);
-    ValuePtr value(secret_item_get_secret(item));
+    auto item = item_at(*connection, paths->front(), SECRET_ITEM_LOAD_SECRET);
+    if (!item) return fail(item.error());
+    ValuePtr value(secret_item_get_secret(item->get()));
     if (!value) {
-      GError* raw = nullptr;
-      secret_item_load_secret_sync(item, nullptr, &raw);
-      ErrorPtr error(raw);
-      if (error) return fail(error_text(error.get()));
-      value.reset(secret_item_get_secret(item));
+      GError* error = nullptr;
+      secret_item_load_secret_sync(item->get(), nullptr, &error);
+      if (error) return fail(error_text(error));
+      value.reset(secret_item_get_secret(item->get()));
     }
     if (!value) return fail("Platform secure storage failure: the item's secret could not be read");
     gsize length = 0;
@@ -176,48 +314,52 @@ class SecretServiceStore : public CredentialStore {
   }
 
   Status write(std::string_view service, std::string_view account, std::string_view secret) override {
-    auto secret_service = connect();
-    if (!secret_service) return fail(secret_service.error());
+    auto connection = Connection::open();
+    if (!connection) return fail(connection.error());
     const std::string service_text(service), account_text(account), secret_text(secret);
-    auto attributes = attributes_for(service_text, account_text);
-    auto items = find_items(secret_service->get(), attributes.get(), false);
-    if (!items) return fail(items.error());
+    auto paths = find_items(*connection, service_text, account_text);
+    if (!paths) return fail(paths.error());
 
-    GError* raw = nullptr;
-    if (*items) {
-      // An existing item is replaced where it is, in whichever collection it
+    if (!paths->empty()) {
+      // An existing item is replaced where it is, in whichever keyring it
       // lives, so no older copy is left to be found before the new one.
       ValuePtr value(secret_value_new(secret_text.data(), static_cast<gssize>(secret_text.size()), "text/plain"));
-      for (GList* node = items->get(); node; node = node->next) {
-        secret_item_set_secret_sync(SECRET_ITEM(node->data), value.get(), nullptr, &raw);
-        ErrorPtr error(raw);
-        if (error) return fail(error_text(error.get()));
+      for (const auto& path : *paths) {
+        auto item = item_at(*connection, path, SECRET_ITEM_NONE);
+        if (!item) return fail(item.error());
+        GError* error = nullptr;
+        secret_item_set_secret_sync(item->get(), value.get(), nullptr, &error);
+        if (error) return fail(error_text(error));
       }
       return ok();
     }
+
+    unlock_default_collection(*connection);
+    AttributesPtr attributes(g_hash_table_new(g_str_hash, g_str_equal));
+    g_hash_table_insert(attributes.get(), const_cast<char*>("service"), const_cast<char*>(service_text.c_str()));
+    g_hash_table_insert(attributes.get(), const_cast<char*>("account"), const_cast<char*>(account_text.c_str()));
     const std::string label = fmt::format("Tessaly: {}", account);
+    GError* error = nullptr;
     gboolean stored = secret_password_storev_sync(credential_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                                  label.c_str(), secret_text.c_str(), nullptr, &raw);
-    ErrorPtr error(raw);
-    if (error) return fail(error_text(error.get()));
+                                                  label.c_str(), secret_text.c_str(), nullptr, &error);
+    if (error) return fail(error_text(error));
     if (!stored) return fail("Platform secure storage failure: the item was not stored");
     return ok();
   }
 
   Result<bool> remove(std::string_view service, std::string_view account) override {
-    auto secret_service = connect();
-    if (!secret_service) return fail(secret_service.error());
-    const std::string service_text(service), account_text(account);
-    auto attributes = attributes_for(service_text, account_text);
-    auto items = find_items(secret_service->get(), attributes.get(), false);
-    if (!items) return fail(items.error());
-    for (GList* node = items->get(); node; node = node->next) {
-      GError* raw = nullptr;
-      secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, &raw);
-      ErrorPtr error(raw);
-      if (error) return fail(error_text(error.get()));
+    auto connection = Connection::open();
+    if (!connection) return fail(connection.error());
+    auto paths = find_items(*connection, std::string(service), std::string(account));
+    if (!paths) return fail(paths.error());
+    for (const auto& path : *paths) {
+      auto item = item_at(*connection, path, SECRET_ITEM_NONE);
+      if (!item) return fail(item.error());
+      GError* error = nullptr;
+      secret_item_delete_sync(item->get(), nullptr, &error);
+      if (error) return fail(error_text(error));
     }
-    return *items != nullptr;
+    return !paths->empty();
   }
 };
 

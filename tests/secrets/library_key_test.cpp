@@ -31,6 +31,7 @@ struct StoredKeyCase {
   const char* what;
   std::string stored;
   bool accepted;
+  friend void PrintTo(const StoredKeyCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class StoredKey : public ::testing::TestWithParam<StoredKeyCase> {};
