@@ -42,8 +42,11 @@ struct PendingReply {
         return;
       }
       case Reply::Kind::raw: {
-        void* copy = g_memdup2(r.raw.empty() ? "" : static_cast<const void*>(r.raw.data()), r.raw.size());
-        JSCValue* value = jsc_value_new_array_buffer(context, copy, r.raw.size(), g_free, copy);
+        // JSON text never starts with "b", so the prefix marks raw bytes.
+        gchar* encoded = g_base64_encode(r.raw.data(), r.raw.size());
+        std::string text = std::string("b64:") + encoded;
+        g_free(encoded);
+        JSCValue* value = jsc_value_new_string(context, text.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
         return;
@@ -87,26 +90,6 @@ std::string string_property(JSCValue* object, const char* name, bool* present = 
   return out;
 }
 
-// Bytes of an ArrayBuffer or a typed array view; false for anything else.
-bool bytes_property(JSCValue* object, const char* name, Bytes& out) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  bool found = false;
-  if (value && jsc_value_is_typed_array(value)) {
-    gsize length = 0;
-    auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(value, &length));
-    gsize size = jsc_value_typed_array_get_size(value);
-    out.assign(data, data + size);
-    found = true;
-  } else if (value && jsc_value_is_array_buffer(value)) {
-    gsize size = 0;
-    auto* data = static_cast<const std::uint8_t*>(jsc_value_array_buffer_get_data(value, &size));
-    out.assign(data, data + size);
-    found = true;
-  }
-  if (value) g_object_unref(value);
-  return found;
-}
-
 bool same_key(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
@@ -123,7 +106,8 @@ std::string new_invoke_key() {
 }
 
 std::string bridge_script(std::string_view invoke_key) {
-  // Replies: a string is JSON text, an ArrayBuffer is a raw result. A refusal
+  // Replies are texts: JSON, or "b64:" and the raw result's bytes, handed to
+  // the page as an ArrayBuffer. A refusal
   // arrives as an Error and is handed on as its bare message text, the form
   // every command error has.
   static constexpr const char* body = R"JS(
@@ -134,13 +118,27 @@ std::string bridge_script(std::string_view invoke_key) {
   const listeners = new Map();
   const asBytes = (v) => v instanceof ArrayBuffer ? new Uint8Array(v)
       : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+  // Typed arrays and ArrayBuffers lose their bytes in the message channel's
+  // serialisation; base64 text does not.
+  function toBase64(bytes) {
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 0x8000)
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }
+  function fromBase64(text) {
+    const chars = atob(text);
+    const bytes = new Uint8Array(chars.length);
+    for (let i = 0; i < chars.length; i++) bytes[i] = chars.charCodeAt(i);
+    return bytes.buffer;
+  }
   function invoke(cmd, args, options) {
     const message = { key, cmd: String(cmd) };
-    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) message.raw = asBytes(args);
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) message.raw = toBase64(asBytes(args));
     else message.args = JSON.stringify(args === undefined ? {} : args);
     if (options && options.headers) message.headers = JSON.stringify(options.headers);
     return channel.postMessage(message).then(
-      (reply) => typeof reply === "string" ? JSON.parse(reply) : reply,
+      (reply) => reply.startsWith("b64:") ? fromBase64(reply.slice(4)) : JSON.parse(reply),
       (error) => Promise.reject(error && typeof error.message === "string" ? error.message : String(error)));
   }
   function listen(event, handler) {
@@ -219,11 +217,14 @@ void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
   bool has_cmd = false;
   call.cmd = string_property(message, "cmd", &has_cmd);
   if (!has_cmd) return respond(Reply::err("The call names no command."));
-  Bytes raw;
-  bool has_args = false;
+  bool has_raw = false, has_args = false;
+  std::string raw = string_property(message, "raw", &has_raw);
   std::string args = string_property(message, "args", &has_args);
-  if (bytes_property(message, "raw", raw)) {
-    call.body = std::move(raw);
+  if (has_raw) {
+    gsize size = 0;
+    guchar* bytes = g_base64_decode(raw.c_str(), &size);
+    call.body = Bytes(bytes, bytes + size);
+    g_free(bytes);
   } else if (has_args) {
     auto parsed = nlohmann::json::parse(args, nullptr, false);
     if (parsed.is_discarded()) return respond(Reply::err("The arguments of " + call.cmd + " are not valid JSON."));

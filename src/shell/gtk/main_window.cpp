@@ -49,10 +49,6 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, const Mai
   gtk_widget_set_name(GTK_WIDGET(window_), "main");
   gtk_window_set_title(window_, "Tessaly");
   gtk_window_set_default_size(window_, kWindowWidth, kWindowHeight);
-  GdkGeometry geometry{};
-  geometry.min_width = kWindowMinWidth;
-  geometry.min_height = kWindowMinHeight;
-  gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
 
   GtkCssProvider* css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css, kWindowCss, -1, nullptr);
@@ -80,7 +76,10 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, const Mai
   g_object_unref(settings);
   g_object_unref(content);
 
+  // The minimum lies on the content: geometry hints would also count the
+  // client-side shadow and let the page shrink below it.
   GtkWidget* overlay = gtk_overlay_new();
+  gtk_widget_set_size_request(overlay, kWindowMinWidth, kWindowMinHeight);
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
   GtkWidget* buttons = gtk_header_bar_new();
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(buttons), TRUE);

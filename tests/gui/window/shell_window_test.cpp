@@ -1,0 +1,349 @@
+// The real window and web view, in this process, under a virtual display and
+// a private session bus. Each test runs one shell whose setup step drives the
+// page and then quits.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "shell/gtk/main_window.h"
+#include "shell/gtk/shell.h"
+
+namespace tessaly {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Spins the main loop until done() or the time is up.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+void spin_for(std::chrono::milliseconds time) {
+  spin_until([] { return false; }, time);
+}
+
+// Runs body as an async function in the page and gives back its result as
+// JSON text, or "error: ..." when it threw.
+std::string page(WebKitWebView* view, const std::string& body) {
+  struct Out {
+    bool done = false;
+    std::string text;
+  } out;
+  std::string wrapped = "try { return JSON.stringify(await (async () => {" + body +
+                        "})()); } catch (e) { return 'error: ' + (e && e.message !== undefined ? e.message : String(e)); }";
+  webkit_web_view_call_async_javascript_function(
+      view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Out*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) {
+          char* text = jsc_value_to_string(value);
+          out->text = text;
+          g_free(text);
+          g_object_unref(value);
+        } else {
+          out->text = std::string("script failed: ") + (error ? error->message : "?");
+          if (error) g_error_free(error);
+        }
+        out->done = true;
+      },
+      &out);
+  EXPECT_TRUE(spin_until([&] { return out.done; })) << body;
+  return out.text;
+}
+
+bool wait_for_page(WebKitWebView* view) {
+  return spin_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }) &&
+         page(view, "return document.readyState;") == "\"complete\"";
+}
+
+struct Harness {
+  std::function<void(GtkShell&)> body;
+  CommandHandler commands;
+  bool tray = false;
+
+  int run() {
+    ShellOptions options;
+    options.unique = false;
+    options.tray = tray;
+    options.commands = commands;
+    options.setup = [this](GtkShell& shell) -> Status {
+      if (auto t = shell.build_tray(); !t) return t;
+      EXPECT_TRUE(wait_for_page(shell.main_window()->view()));
+      body(shell);
+      shell.quit(0);
+      return ok();
+    };
+    GtkShell shell(std::move(options));
+    char name[] = "tessaly-gui-test";
+    char* argv[] = {name, nullptr};
+    return shell.run(1, argv);
+  }
+};
+
+TEST(MainWindow, OpensAt1280By800AndNeverShrinksBelow960By640) {
+  Harness h;
+  h.body = [](GtkShell& shell) {
+    GtkWindow* window = shell.main_window()->window();
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+    spin_for(300ms);
+    int w = 0, ht = 0;
+    gtk_window_get_size(window, &w, &ht);
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(ht, 800);
+    EXPECT_STREQ(gtk_window_get_title(window), "Tessaly");
+    // The page reaches the top edge: no title bar takes room above it.
+    GtkAllocation view{}, titlebar{};
+    gtk_widget_get_allocation(GTK_WIDGET(shell.main_window()->view()), &view);
+    gtk_widget_get_allocation(gtk_window_get_titlebar(window), &titlebar);
+    EXPECT_LE(titlebar.height, 1);
+    EXPECT_EQ(view.height, 800);
+
+    gtk_window_resize(window, 300, 200);
+    spin_for(500ms);
+    gtk_window_get_size(window, &w, &ht);
+    EXPECT_GE(w, 960);
+    EXPECT_GE(ht, 640);
+    EXPECT_EQ(page(shell.main_window()->view(), "return [innerWidth >= 960, innerHeight >= 640];"), "[true,true]");
+  };
+  EXPECT_EQ(h.run(), 0);
+}
+
+TEST(CommandChannel, JsonRawBytesAsyncRepliesAndUnknownNames) {
+  std::atomic<int> worker_replies{0};
+  Harness h;
+  h.commands = [&](Call call, Responder respond) {
+    if (call.cmd == "echo") {
+      auto* json = std::get_if<nlohmann::json>(&call.body);
+      respond(json ? Reply::ok_json(json->dump()) : Reply::err("expected JSON"));
+    } else if (call.cmd == "bytes_out") {
+      respond(Reply::ok_raw({0, 1, 2, 254, 255}));
+    } else if (call.cmd == "bytes_in") {
+      auto* raw = std::get_if<Bytes>(&call.body);
+      if (!raw) {
+        respond(Reply::err("expected bytes"));
+      } else {
+        unsigned sum = 0;
+        for (auto b : *raw) sum += b;
+        nlohmann::json out = {{"size", raw->size()}, {"sum", sum}, {"id", call.headers["x-tessaly-id"]}};
+        respond(Reply::ok_json(out.dump()));
+      }
+    } else if (call.cmd == "later") {
+      // Answered from another thread, as the reading commands are.
+      std::thread([respond, &worker_replies] {
+        std::this_thread::sleep_for(20ms);
+        ++worker_replies;
+        respond(Reply::ok_json("\"from a worker\""));
+      }).detach();
+    } else if (call.cmd == "fails") {
+      respond(Reply::err("Could not open the library in /x: it broke."));
+    } else {
+      return false;
+    }
+    return true;
+  };
+  h.body = [](GtkShell& shell) {
+    WebKitWebView* view = shell.main_window()->view();
+    EXPECT_EQ(page(view, "return await __TESSALY__.invoke('echo', {a: 1, text: 'grüße', list: [true, null]});"),
+              R"({"a":1,"list":[true,null],"text":"grüße"})");
+    EXPECT_EQ(page(view, "const b = await __TESSALY__.invoke('bytes_out');"
+                         "return [b instanceof ArrayBuffer, Array.from(new Uint8Array(b))];"),
+              "[true,[0,1,2,254,255]]");
+    EXPECT_EQ(page(view, "return await __TESSALY__.invoke('bytes_in', new Uint8Array([1, 2, 250, 0]),"
+                         " {headers: {'X-Tessaly-Id': 'doc-1'}});"),
+              R"({"id":"doc-1","size":4,"sum":253})");
+    EXPECT_EQ(page(view, "return await __TESSALY__.invoke('bytes_in', new Uint8Array(0));"),
+              R"({"id":"","size":0,"sum":0})");
+    EXPECT_EQ(page(view, "return await Promise.all([__TESSALY__.invoke('later'), __TESSALY__.invoke('later')]);"),
+              R"(["from a worker","from a worker"])");
+    EXPECT_EQ(page(view, "return await __TESSALY__.invoke('fails').then(() => 'resolved', e => 'rejected: ' + e);"),
+              "\"rejected: Could not open the library in /x: it broke.\"");
+    EXPECT_EQ(page(view, "return await __TESSALY__.invoke('Echo').then(() => 'resolved', e => e);"),
+              "\"Command Echo not found.\"");
+  };
+  EXPECT_EQ(h.run(), 0);
+  EXPECT_EQ(worker_replies.load(), 2);
+}
+
+TEST(CommandChannel, ACallWithoutTheInvokeKeyIsRefusedBeforeAnyCommandRuns) {
+  int calls = 0;
+  Harness h;
+  h.commands = [&](Call call, Responder respond) {
+    if (call.cmd == "echo") ++calls;
+    respond(Reply::ok_json("null"));
+    return true;
+  };
+  h.body = [](GtkShell& shell) {
+    WebKitWebView* view = shell.main_window()->view();
+    const std::string& key = shell.bridge()->invoke_key();
+    EXPECT_EQ(key.size(), 64u);
+    for (const char* wrong : {"'wrong'", "''", "undefined", "42"}) {
+      std::string script = std::string("return await window.webkit.messageHandlers.tessaly.postMessage(") +
+                           "{key: " + wrong + ", cmd: 'echo', args: '{}'}).then(() => 'accepted', e => 'refused');";
+      EXPECT_EQ(page(view, script), "\"refused\"") << wrong;
+    }
+    // The same message with the right key goes through.
+    EXPECT_EQ(page(view, "return await window.webkit.messageHandlers.tessaly.postMessage({key: '" + key +
+                             "', cmd: 'echo', args: '{}'}).then(() => 'accepted', e => 'refused');"),
+              "\"accepted\"");
+  };
+  EXPECT_EQ(h.run(), 0);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(ContentSecurityPolicy, InlineScriptsAndOtherHostsAreRefused) {
+  Harness h;
+  h.body = [](GtkShell& shell) {
+    WebKitWebView* view = shell.main_window()->view();
+    page(view,
+         "window.__violations = []; document.addEventListener('securitypolicyviolation',"
+         " e => window.__violations.push(e.effectiveDirective)); return null;");
+    EXPECT_EQ(page(view,
+                   "const s = document.createElement('script'); s.textContent = 'window.__inline = 1;';"
+                   "document.body.append(s); await new Promise(r => setTimeout(r, 50));"
+                   "return window.__inline === undefined;"),
+              "true");
+    EXPECT_EQ(page(view, "return await fetch('https://example.org/').then(() => 'fetched', () => 'refused');"),
+              "\"refused\"");
+    EXPECT_EQ(page(view, "return await fetch('http://127.0.0.1:9/').then(() => 'fetched', () => 'refused');"),
+              "\"refused\"");
+    EXPECT_EQ(page(view, "try { eval('1'); return 'evaluated'; } catch (e) { return 'refused'; }"), "\"refused\"");
+    spin_for(100ms);
+    std::string seen = page(view, "return [...new Set(window.__violations)].sort().join(' ');");
+    EXPECT_NE(seen.find("connect-src"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("script-src"), std::string::npos) << seen;
+    // Our own files still load, with their types.
+    EXPECT_EQ(page(view, "const r = await fetch('/app.css'); return [r.status, r.headers.get('content-type')];"),
+              R"([200,"text/css; charset=utf-8"])");
+    EXPECT_EQ(page(view, "const r = await fetch('/missing.js'); return r.status;"), "404");
+  };
+  EXPECT_EQ(h.run(), 0);
+}
+
+TEST(MainWindow, NavigationStaysOnOurOriginAndEventsReachThePage) {
+  Harness h;
+  h.body = [](GtkShell& shell) {
+    WebKitWebView* view = shell.main_window()->view();
+    page(view, "window.__got = []; __TESSALY__.listen('cloud-sign-in', e => window.__got.push(e.payload)); return 1;");
+    shell.emit("cloud-sign-in", {{"ok", true}, {"email", "a@b.c"}});
+    EXPECT_TRUE(spin_until([&] { return page(view, "return window.__got.length;") == "1"; }, 5s));
+    EXPECT_EQ(page(view, "return window.__got[0];"), R"({"email":"a@b.c","ok":true})");
+
+    page(view, "location.href = 'https://example.org/'; return 1;");
+    spin_for(300ms);
+    EXPECT_STREQ(webkit_web_view_get_uri(view), "tessaly://localhost/index.html");
+    EXPECT_EQ(page(view, "return window.__got.length;"), "1");  // same page, not reloaded
+  };
+  EXPECT_EQ(h.run(), 0);
+}
+
+// A stand-in tray host: the StatusNotifierWatcher that desktop panels run.
+class FakeTrayHost {
+ public:
+  FakeTrayHost() {
+    static const char* xml =
+        "<node><interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+        "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+        "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+        "<property name='ProtocolVersion' type='i' access='read'/>"
+        "</interface></node>";
+    info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+            GDBusMethodInvocation* invocation, gpointer self) {
+          ++static_cast<FakeTrayHost*>(self)->registrations;
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
+            gpointer) -> GVariant* {
+          std::string name = property;
+          if (name == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+          if (name == "ProtocolVersion") return g_variant_new_int32(0);
+          return g_variant_new_strv(nullptr, 0);
+        },
+        nullptr,
+        {}};
+    object_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable, this,
+                                                nullptr, nullptr);
+    owner_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                          nullptr, nullptr, nullptr, nullptr);
+  }
+  ~FakeTrayHost() {
+    g_bus_unown_name(owner_);
+    g_dbus_connection_unregister_object(bus_, object_);
+    g_object_unref(bus_);
+    g_dbus_node_info_unref(info_);
+  }
+  int registrations = 0;
+
+ private:
+  GDBusNodeInfo* info_;
+  GDBusConnection* bus_;
+  guint object_ = 0, owner_ = 0;
+};
+
+TEST(Tray, WithATrayHostClosingHidesAndOpenBringsBackTheSamePage) {
+  FakeTrayHost host;
+  spin_for(200ms);
+  Harness h;
+  h.tray = true;
+  h.body = [&](GtkShell& shell) {
+    ASSERT_TRUE(spin_until([&] { return shell.tray_shown(); }, 10s)) << "the tray host never saw the icon";
+    EXPECT_GE(host.registrations, 1);
+    WebKitWebView* view = shell.main_window()->view();
+    GtkWindow* window = shell.main_window()->window();
+    page(view, "window.__state = 'kept'; return 1;");
+    gtk_window_close(window);
+    spin_for(100ms);
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window)));
+    g_action_group_activate_action(G_ACTION_GROUP(shell.application()), "open", nullptr);
+    spin_for(100ms);
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+    EXPECT_EQ(page(view, "return window.__state;"), "\"kept\"");
+    // A menu item the tray does not have changes nothing.
+    EXPECT_FALSE(g_action_group_has_action(G_ACTION_GROUP(shell.application()), "other"));
+  };
+  EXPECT_EQ(h.run(), 0);
+}
+
+TEST(Tray, WithoutATrayHostTheIconIsBuiltAndClosingQuits) {
+  Harness h;
+  h.tray = true;
+  bool quit_by_close = false;
+  h.body = [&](GtkShell& shell) {
+    ASSERT_NE(shell.tray(), nullptr);
+    spin_for(300ms);
+    EXPECT_FALSE(shell.tray_shown());
+    gtk_window_close(shell.main_window()->window());
+    spin_for(100ms);
+    quit_by_close = !gtk_widget_get_visible(GTK_WIDGET(shell.main_window()->window()));
+  };
+  EXPECT_EQ(h.run(), 0);
+  EXPECT_TRUE(quit_by_close);
+}
+
+}  // namespace
+}  // namespace tessaly
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "no display: run under xvfb-run\n");
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}
