@@ -2,10 +2,12 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "core/hex.h"
 #include "core/random.h"
@@ -31,9 +33,8 @@ static_assert(kCipherOffset + kTagSize == kSealedOverhead);
 // GCM's counter is 32 bits wide: 2^32 - 2 blocks of keystream per nonce.
 constexpr std::uint64_t kMaxPlainSize = (std::uint64_t{1} << 36) - 32;
 
-// Work is done in pieces small enough to stay in the cache between the copy
-// and the cipher pass over the same bytes, and small enough for OpenSSL's int
-// lengths.
+// Work is done in pieces small enough to stay in the cache between filling
+// and ciphering, and small enough for OpenSSL's int lengths.
 constexpr std::size_t kPiece = 64 * 1024;
 
 struct CipherCtx {
@@ -71,16 +72,29 @@ bool start(const AeadKey& key, CipherCtx& work, const std::uint8_t* nonce, bool 
   return EVP_CipherInit_ex(work.ctx, nullptr, nullptr, nullptr, nonce, encrypt ? 1 : 0) == 1;
 }
 
-// Appends `from` to `out` piece by piece, running the cipher in place over each
-// piece while it is still in the cache. Appending into reserved room avoids
-// zero-filling a buffer that is about to be overwritten anyway.
+// Large items land in fresh memory, and faulting it in page by page can cost
+// more than the cipher itself; asking for huge pages before the first touch
+// makes that a few faults instead of thousands. Only advice: ignored where the
+// system does not offer them.
+void prefer_huge_pages(Bytes& buffer) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (buffer.capacity() < 2 * kHuge) return;
+  auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+  auto first = (begin + kHuge - 1) & ~(kHuge - 1);
+  auto last = (begin + buffer.capacity()) & ~(kHuge - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// Runs the cipher from `from` onto the end of `out`, growing `out` one piece at
+// a time: each piece is zero-filled while the cipher is about to overwrite it
+// from the cache, which costs far less than filling the whole buffer first.
 bool append_through_cipher(EVP_CIPHER_CTX* ctx, Bytes& out, std::span<const std::uint8_t> from) {
   for (std::size_t done = 0; done < from.size();) {
     std::size_t n = std::min(kPiece, from.size() - done);
     std::size_t at = out.size();
-    out.insert(out.end(), from.data() + done, from.data() + done + n);
+    out.resize(at + n);
     int written = 0;
-    if (EVP_CipherUpdate(ctx, out.data() + at, &written, out.data() + at, static_cast<int>(n)) != 1 ||
+    if (EVP_CipherUpdate(ctx, out.data() + at, &written, from.data() + done, static_cast<int>(n)) != 1 ||
         written != static_cast<int>(n))
       return false;
     done += n;
@@ -125,6 +139,7 @@ Result<Bytes> seal(const AeadKey& key, std::span<const std::uint8_t> plain) {
 
   Bytes item;
   item.reserve(plain.size() + kSealedOverhead);
+  prefer_huge_pages(item);
   item.insert(item.end(), std::begin(kSealedHeader), std::end(kSealedHeader));
   item.insert(item.end(), std::begin(nonce), std::end(nonce));
 
@@ -140,10 +155,55 @@ Result<Bytes> seal(const AeadKey& key, std::span<const std::uint8_t> plain) {
   return item;
 }
 
-Result<Bytes> open_sealed(const AeadKey& key, std::span<const std::uint8_t> item) {
-  if (item.size() < kCipherOffset || !has_sealed_header(item)) return fail("This item is damaged.");
+namespace {
+
+// The checks that come before the tag, in their order; empty when the item
+// may be opened.
+std::optional<std::string> refuse_before_tag(std::span<const std::uint8_t> item) {
+  if (item.size() < kCipherOffset || !has_sealed_header(item)) return "This item is damaged.";
   if (item.size() < kSealedOverhead || item.size() - kSealedOverhead > kMaxPlainSize)
-    return fail("This item is damaged or was locked with another key.");
+    return "This item is damaged or was locked with another key.";
+  return std::nullopt;
+}
+
+bool finish_open(EVP_CIPHER_CTX* ctx, std::uint8_t* tag) {
+  std::uint8_t none[16];
+  int final_len = 0;
+  return EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1 &&
+         EVP_DecryptFinal_ex(ctx, none, &final_len) == 1;
+}
+
+// Opens an item inside its own buffer, which then holds the plaintext: a
+// stored file read whole needs no second buffer of its size. Each piece is
+// deciphered in place and moved down over the header while still in the cache.
+bool open_in_place(const AeadKey& key, Bytes& item) {
+  std::uint8_t nonce[kNonceSize];
+  std::uint8_t tag[kTagSize];
+  std::memcpy(nonce, item.data() + kSealedHeaderSize, kNonceSize);
+  std::memcpy(tag, item.data() + item.size() - kTagSize, kTagSize);
+  const std::size_t size = item.size() - kSealedOverhead;
+
+  CipherCtx work;
+  if (!start(key, work, nonce, false)) return false;
+  for (std::size_t done = 0; done < size;) {
+    std::size_t n = std::min(kPiece, size - done);
+    std::uint8_t* piece = item.data() + kCipherOffset + done;
+    int written = 0;
+    if (EVP_DecryptUpdate(work.ctx, piece, &written, piece, static_cast<int>(n)) != 1 ||
+        written != static_cast<int>(n))
+      return false;
+    std::memmove(item.data() + done, piece, n);
+    done += n;
+  }
+  if (!finish_open(work.ctx, tag)) return false;
+  item.resize(size);
+  return true;
+}
+
+}  // namespace
+
+Result<Bytes> open_sealed(const AeadKey& key, std::span<const std::uint8_t> item) {
+  if (auto refused = refuse_before_tag(item)) return fail(*refused);
 
   const std::uint8_t* nonce = item.data() + kSealedHeaderSize;
   auto cipher = item.subspan(kCipherOffset, item.size() - kSealedOverhead);
@@ -154,13 +214,10 @@ Result<Bytes> open_sealed(const AeadKey& key, std::span<const std::uint8_t> item
   // and wiped unseen when the tag does not match.
   Bytes plain;
   plain.reserve(cipher.size());
+  prefer_huge_pages(plain);
   CipherCtx work;
-  std::uint8_t none[16];
-  int final_len = 0;
-  bool opened = start(key, work, nonce, false) && append_through_cipher(work.ctx, plain, cipher) &&
-                EVP_CIPHER_CTX_ctrl(work.ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1 &&
-                EVP_DecryptFinal_ex(work.ctx, none, &final_len) == 1;
-  if (!opened) {
+  if (!start(key, work, nonce, false) || !append_through_cipher(work.ctx, plain, cipher) ||
+      !finish_open(work.ctx, tag)) {
     OPENSSL_cleanse(plain.data(), plain.size());
     return fail("This item is damaged or was locked with another key.");
   }
@@ -169,10 +226,13 @@ Result<Bytes> open_sealed(const AeadKey& key, std::span<const std::uint8_t> item
 
 Result<Bytes> open_file_bytes(const LibraryKeys& keys, Bytes content) {
   if (!has_sealed_header(content)) return content;
-  auto plain = open_sealed(keys.file_key, content);
-  Bytes().swap(content);
-  if (!plain) return fail("This file is damaged or was changed outside Tessaly.");
-  return plain;
+  // The caller gave the bytes up; on failure they are wiped, since part of
+  // them may already be deciphered.
+  if (refuse_before_tag(content) || !open_in_place(keys.file_key, content)) {
+    OPENSSL_cleanse(content.data(), content.size());
+    return fail("This file is damaged or was changed outside Tessaly.");
+  }
+  return content;
 }
 
 }  // namespace tessaly

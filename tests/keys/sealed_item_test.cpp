@@ -48,6 +48,7 @@ TEST_F(SealedItemTest, RoundTripsAcrossSizes) {
     auto opened = open_sealed(keys.file_key, *item);
     ASSERT_TRUE(opened.has_value()) << opened.error();
     EXPECT_EQ(*opened, plain);
+    EXPECT_EQ(open_file_bytes(keys, *item), plain);
   }
 }
 
@@ -118,6 +119,9 @@ TEST_F(SealedItemTest, EveryShortenedItemIsRefused) {
     // Too short for header and nonce: damaged; long enough for them but cut
     // short of a full item: the tag cannot match.
     EXPECT_EQ(opened.error(), n < 18 ? kDamaged : kOtherKey) << n;
+
+    Bytes cut(item.begin(), item.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_EQ(open_file_bytes(keys, cut), n < 6 ? Result<Bytes>(cut) : fail(kFileDamaged)) << n;
   }
 }
 

@@ -1,0 +1,192 @@
+// Sealing and opening whole items against bare AES-256-GCM on the same data:
+// the baseline keeps one prepared context and writes into a buffer allocated
+// once, so the ratio shows what the item format, the fresh nonce, the per-call
+// context and the returned buffer cost.
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <numeric>
+#include <string>
+
+#include "core/random.h"
+#include "keys/library_keys.h"
+
+namespace {
+
+using namespace tessaly;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+MasterKey bench_master() {
+  MasterKey m;
+  std::iota(m.begin(), m.end(), 7);
+  return m;
+}
+
+const LibraryKeys& keys() {
+  static const LibraryKeys k = derive_library_keys(bench_master());
+  return k;
+}
+
+std::array<std::uint8_t, 32> raw_key() { return derive_sub_key(bench_master(), "files"); }
+
+Bytes plain_of(std::size_t n) {
+  Bytes b(n);
+  fill_random(b);
+  return b;
+}
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void seal_ours(benchmark::State& state) {
+  Bytes plain = plain_of(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto item = seal(keys().file_key, plain);
+    check(item.has_value());
+    benchmark::DoNotOptimize(item->data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plain.size()));
+}
+
+void open_ours(benchmark::State& state) {
+  Bytes item = *seal(keys().file_key, plain_of(static_cast<std::size_t>(state.range(0))));
+  for (auto _ : state) {
+    auto plain = open_sealed(keys().file_key, item);
+    check(plain.has_value());
+    benchmark::DoNotOptimize(plain->data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (item.size() - kSealedOverhead)));
+}
+
+// A stored file as it is read: the whole sealed item in a buffer handed over
+// to the call, which opens it where it lies. Making that buffer is the read's
+// cost, not the opening's, so it happens with the clock stopped.
+void open_file_ours(benchmark::State& state) {
+  Bytes item = *seal(keys().file_key, plain_of(static_cast<std::size_t>(state.range(0))));
+  for (auto _ : state) {
+    state.PauseTiming();
+    Bytes content = item;
+    state.ResumeTiming();
+    auto plain = open_file_bytes(keys(), std::move(content));
+    check(plain.has_value());
+    benchmark::DoNotOptimize(plain->data());
+    state.PauseTiming();
+    plain = Bytes();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (item.size() - kSealedOverhead)));
+}
+
+struct Baseline {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  std::uint8_t nonce[12] = {};
+  std::uint8_t tag[16] = {};
+  explicit Baseline(bool encrypt) {
+    auto key = raw_key();
+    check(EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nullptr, encrypt ? 1 : 0) == 1);
+  }
+  ~Baseline() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+void seal_baseline(benchmark::State& state) {
+  Bytes plain = plain_of(static_cast<std::size_t>(state.range(0)));
+  Bytes out(plain.size() + 16);
+  Baseline b(true);
+  for (auto _ : state) {
+    int n = 0, m = 0;
+    check(EVP_EncryptInit_ex(b.ctx, nullptr, nullptr, nullptr, b.nonce) == 1);
+    check(EVP_EncryptUpdate(b.ctx, out.data(), &n, plain.data(), static_cast<int>(plain.size())) == 1);
+    check(EVP_EncryptFinal_ex(b.ctx, out.data() + n, &m) == 1);
+    check(EVP_CIPHER_CTX_ctrl(b.ctx, EVP_CTRL_GCM_GET_TAG, 16, b.tag) == 1);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plain.size()));
+}
+
+void open_baseline(benchmark::State& state) {
+  std::size_t size = static_cast<std::size_t>(state.range(0));
+  Bytes cipher(size);
+  std::uint8_t tag[16];
+  {
+    Bytes plain = plain_of(size);
+    Baseline e(true);
+    int n = 0, m = 0;
+    check(EVP_EncryptInit_ex(e.ctx, nullptr, nullptr, nullptr, e.nonce) == 1);
+    check(EVP_EncryptUpdate(e.ctx, cipher.data(), &n, plain.data(), static_cast<int>(size)) == 1);
+    check(EVP_EncryptFinal_ex(e.ctx, cipher.data() + n, &m) == 1);
+    check(EVP_CIPHER_CTX_ctrl(e.ctx, EVP_CTRL_GCM_GET_TAG, 16, tag) == 1);
+  }
+  Bytes out(size + 16);
+  Baseline b(false);
+  for (auto _ : state) {
+    int n = 0, m = 0;
+    check(EVP_DecryptInit_ex(b.ctx, nullptr, nullptr, nullptr, b.nonce) == 1);
+    check(EVP_DecryptUpdate(b.ctx, out.data(), &n, cipher.data(), static_cast<int>(size)) == 1);
+    check(EVP_CIPHER_CTX_ctrl(b.ctx, EVP_CTRL_GCM_SET_TAG, 16, tag) == 1);
+    check(EVP_DecryptFinal_ex(b.ctx, out.data() + n, &m) == 1);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+// Keeps the fastest repetition of every run, by name.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> best_seconds;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+      auto [it, fresh] = best_seconds.emplace(run.run_name.function_name + "/" + run.run_name.args, seconds);
+      if (!fresh) it->second = std::min(it->second, seconds);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (std::int64_t size : {std::int64_t{1} * kMiB, std::int64_t{64} * kMiB}) {
+    using Fn = void (*)(benchmark::State&);
+    const std::pair<const char*, Fn> runs[] = {
+        {"seal_ours", seal_ours},         {"seal_baseline", seal_baseline},
+        {"open_ours", open_ours},         {"open_baseline", open_baseline},
+        {"open_file_ours", open_file_ours}};
+    for (auto [name, fn] : runs) {
+      benchmark::RegisterBenchmark(name, fn)->Arg(size)->Repetitions(12)->MinTime(0.1)->Unit(benchmark::kMillisecond);
+    }
+  }
+  // Other work on the machine comes and goes; interleaving the repetitions of
+  // all runs and keeping the fastest of each compares like with like.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  // seal and open_sealed return a buffer they allocate; open_file_bytes opens
+  // inside the buffer it is given, as the baseline does.
+  const std::pair<const char*, const char*> pairs[] = {
+      {"seal", "seal"}, {"open", "open"}, {"open_file", "open"}};
+  for (auto [op, against] : pairs) {
+    for (std::int64_t size : {std::int64_t{1}, std::int64_t{64}}) {
+      std::string arg = std::to_string(size * static_cast<std::int64_t>(kMiB));
+      auto ours = reporter.best_seconds.find(fmt::format("{}_ours/{}", op, arg));
+      auto base = reporter.best_seconds.find(fmt::format("{}_baseline/{}", against, arg));
+      if (ours == reporter.best_seconds.end() || base == reporter.best_seconds.end()) continue;
+      // Same bytes each side, so the throughput ratio is the inverse time ratio.
+      fmt::print("{} {}MiB: ratio {:.2f} (goal >= 0.9)\n", op, size, base->second / ours->second);
+    }
+  }
+  return 0;
+}
