@@ -9,13 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <variant>
 
+#include "app/application.h"
 #include "commands/dispatcher.h"
-#include "secrets/credential_store.h"
-#include "secrets/named_secrets.h"
 #include "shell/gtk/shell.h"
-#include "store/startup.h"
 
 namespace {
 
@@ -37,11 +34,6 @@ void prepare_process() {
   prctl(PR_SET_NAME, "main");
 }
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,40 +43,33 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto credentials = tessaly::make_secret_service_store();
-  std::unique_ptr<tessaly::NamedSecrets> secrets;
+  tessaly::Application application;
   std::unique_ptr<tessaly::Dispatcher> dispatcher;
 
   tessaly::ShellOptions options;
   options.setup = [&](tessaly::GtkShell& shell) -> tessaly::Status {
+    // The tray comes first: a desktop that cannot build it ends the start.
     if (auto tray = shell.build_tray(); !tray) return tray;
-    tessaly::StartupOptions startup;
-    startup.credentials = credentials.get();
-    startup.app_data_folder = tessaly::default_app_data_folder;
-    auto outcome = tessaly::start_library(startup);
-    if (!outcome) return tessaly::fail(outcome.error());
-    bool key_failed = false;
-    std::visit(Overloaded{
-                   [&](std::shared_ptr<tessaly::Store>& store) { shell.store = std::move(store); },
-                   [&](tessaly::LockedLibrary& locked) { shell.locked = std::move(locked); },
-                   [&](tessaly::KeyFailure& failure) {
-                     key_failed = true;
-                     shell.fail_with_key_error(failure.message);
-                   },
-               },
-               *outcome);
-    if (key_failed) return tessaly::ok();
-    shell.credentials = credentials.get();
-    secrets = std::make_unique<tessaly::NamedSecrets>(*credentials);
-    shell.secrets = secrets.get();
+    auto started = application.start(shell);
+    if (!started) {
+      if (started.error().kind == tessaly::StartFailure::Kind::key) {
+        shell.fail_with_key_error(started.error().message);
+        return tessaly::ok();
+      }
+      return tessaly::fail(started.error().message);
+    }
     dispatcher = std::make_unique<tessaly::Dispatcher>(shell);
     shell.set_commands([&](tessaly::Call call, tessaly::Responder respond) {
       return dispatcher->dispatch(std::move(call), std::move(respond));
     });
     return tessaly::ok();
   };
+  options.restart = [&](tessaly::GtkShell& shell) { application.restart(shell); };
+
   tessaly::GtkShell shell(std::move(options));
   int status = shell.run(argc, argv);
+  // The dispatcher's workers may still hold the handle; they go first.
   dispatcher.reset();
+  application.shut_down(shell);
   return status;
 }

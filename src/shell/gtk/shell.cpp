@@ -166,6 +166,10 @@ void GtkShell::restart() {
   bridge_.reset();
   tray_.reset();
   window_.reset();
+  if (options_.restart) {
+    options_.restart(*this);
+    std::_Exit(1);  // the hook does not return
+  }
   store.reset();
   std::vector<char*> args;
   for (auto& a : argv_) args.push_back(a.data());

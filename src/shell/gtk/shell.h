@@ -39,6 +39,10 @@ struct ShellOptions {
   // builds with TESSALY_DEV_SERVER set, the development server).
   std::string start_uri;
   bool tray = true;
+  // Restarts the process once the shell has let go of its window and page
+  // (the application closes the library and executes itself again). Without
+  // it the shell executes itself directly.
+  std::function<void(GtkShell&)> restart;
   // Register on the session bus as the one instance (tests run several
   // shells in one process and turn it off).
   bool unique = true;
