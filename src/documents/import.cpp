@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <span>
 
 #include "core/files.h"
 #include "core/mime.h"
@@ -77,6 +79,81 @@ bool is_duplicate(Statement& stmt, const std::string& hash) {
   return found;
 }
 
+// A stored file written so that a crash leaves it whole or absent: a
+// sibling written and synced, then renamed into place. The folder itself is
+// synced once per group of imports, before their rows are committed.
+Status write_stored_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  std::filesystem::path sibling = path;
+  sibling += ".partial";
+  Fd fd(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return fail(errno_text(errno));
+  std::size_t done = 0;
+  auto abandon = [&](int err) {
+    ::unlink(sibling.c_str());
+    return fail(errno_text(err));
+  };
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return abandon(errno);
+  if (::rename(sibling.c_str(), path.c_str()) != 0) return abandon(errno);
+  return ok();
+}
+
+// Rows are committed in groups: one folder sync and one commit cover every
+// stored file of the group, instead of two more syncs per file. A failed
+// insert undoes only its own statement, so one file never takes another
+// with it; a failed commit moves the whole group to the failed list.
+constexpr std::size_t kGroupSize = 64;
+
+class RowGroup {
+ public:
+  RowGroup(Connection& conn, const std::filesystem::path& files_dir, ImportResult& result)
+      : conn_(conn), files_dir_(files_dir), result_(result) {}
+
+  Status begin_if_needed() {
+    if (tx_) return ok();
+    auto tx = Transaction::begin(conn_);
+    if (!tx) return fail(tx.error());
+    tx_.emplace(std::move(*tx));
+    first_added_ = result_.added.size();
+    return ok();
+  }
+
+  // A stored file whose row is in the open group.
+  void track(std::filesystem::path stored) {
+    stored_.push_back(std::move(stored));
+    if (stored_.size() >= kGroupSize) finish();
+  }
+
+  void finish() {
+    if (!tx_) return;
+    Status done = sync_folder(files_dir_);
+    if (done) done = tx_->commit();
+    tx_.reset();
+    if (!done) {
+      for (std::size_t i = first_added_; i < result_.added.size(); ++i)
+        result_.failed.emplace_back(result_.added[i].file_name, done.error());
+      result_.added.resize(first_added_);
+      for (const auto& path : stored_) ::unlink(path.c_str());
+    }
+    stored_.clear();
+  }
+
+ private:
+  Connection& conn_;
+  const std::filesystem::path& files_dir_;
+  ImportResult& result_;
+  std::optional<Transaction> tx_;
+  std::size_t first_added_ = 0;
+  std::vector<std::filesystem::path> stored_;
+};
+
 }  // namespace
 
 ImportResult import_documents(Store& store, const std::vector<std::string>& paths) {
@@ -86,6 +163,7 @@ ImportResult import_documents(Store& store, const std::vector<std::string>& path
     auto insert = conn.prepare(
         "insert into documents (id, title, file_name, mime, size_bytes, sha256, stored_path) "
         "values (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    RowGroup group(conn, store.files_dir(), result);
     for (const auto& path : paths) {
       std::string name = import_file_name(path);
       auto plain = read_regular_file(path);
@@ -105,7 +183,7 @@ ImportResult import_documents(Store& store, const std::vector<std::string>& path
         result.failed.emplace_back(name, sealed.error());
         continue;
       }
-      if (auto w = write_file_durably(stored, *sealed); !w) {
+      if (auto w = write_stored_file(stored, *sealed); !w) {
         result.failed.emplace_back(name, w.error());
         continue;
       }
@@ -113,8 +191,8 @@ ImportResult import_documents(Store& store, const std::vector<std::string>& path
 
       auto mime = mime_from_extension(name);
       if (!mime) mime = sniff_mime(*plain);
-      Status inserted = insert ? Status() : Status(fail(insert.error()));
-      if (insert) {
+      Status inserted = insert ? group.begin_if_needed() : Status(fail(insert.error()));
+      if (inserted) {
         insert->bind(1, id)
             .bind(2, title_from_file_name(name))
             .bind(3, name)
@@ -132,11 +210,15 @@ ImportResult import_documents(Store& store, const std::vector<std::string>& path
       }
       auto doc = read_document(conn, id);
       if (!doc) {
+        // The row and its file stay, as a later list will show.
         result.failed.emplace_back(name, doc.error());
+        group.track(std::move(stored));
         continue;
       }
       result.added.push_back(std::move(*doc));
+      group.track(std::move(stored));
     }
+    group.finish();
   });
   return result;
 }

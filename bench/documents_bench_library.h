@@ -1,0 +1,108 @@
+#pragma once
+// A keyed library with the full schema in a temporary folder, for the
+// document benchmarks, and the reporter that keeps each run's best time so
+// the ratio against the baseline can be printed at the end.
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <string>
+
+#include "core/random.h"
+#include "documents/pages.h"
+#include "keys/library_keys.h"
+#include "store/open.h"
+#include "store/schema.h"
+#include "store/store.h"
+
+namespace tessaly::bench {
+
+namespace fs = std::filesystem;
+
+inline void check(bool ok, const std::string& what = "") {
+  if (!ok) {
+    fmt::print(stderr, "bench setup failed: {}\n", what);
+    std::abort();
+  }
+}
+
+struct BenchLibrary {
+  fs::path root;
+  fs::path folder;
+  std::shared_ptr<Store> store;
+
+  BenchLibrary() {
+    std::string pattern = (fs::temp_directory_path() / "tessaly-bench-XXXXXX").string();
+    check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+    root = pattern;
+    folder = root / "library";
+    fs::create_directories(folder / "files");
+    MasterKey master;
+    std::iota(master.begin(), master.end(), 7);
+    LibraryKeys keys = derive_library_keys(master);
+    auto conn = open_keyed(folder / "tessaly.db", keys.database_key);
+    check(conn.has_value(), "open");
+    check(conn->exec("pragma journal_mode = wal; pragma foreign_keys = on; pragma temp_store = memory;").has_value());
+    check(conn->exec(kSchemaBatches[0]).has_value(), "schema");
+    check(migrate_document_columns(*conn).has_value(), "migrate");
+    for (std::size_t i = 1; i < kSchemaBatches.size(); ++i) check(conn->exec(kSchemaBatches[i]).has_value(), "schema");
+    check(ensure_document_store(*conn).has_value(), "ensure");
+    store = std::make_shared<Store>(std::move(*conn), std::move(keys), folder / "files");
+  }
+  ~BenchLibrary() {
+    store.reset();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  void exec(std::string_view sql) {
+    store->with_conn([&](Connection& c) { check(c.exec(sql).has_value(), std::string(sql)); });
+  }
+};
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> best_seconds;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+      auto [it, fresh] = best_seconds.emplace(run.run_name.function_name, seconds);
+      if (!fresh) it->second = std::min(it->second, seconds);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double best(const std::string& name) const {
+    auto it = best_seconds.find(name);
+    check(it != best_seconds.end(), "no run named " + name);
+    return it->second;
+  }
+};
+
+// Words of four to nine random lower-case letters.
+inline std::vector<std::string> vocabulary(std::size_t n, std::uint32_t seed) {
+  std::vector<std::string> words;
+  words.reserve(n);
+  std::uint32_t x = seed;
+  auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string w;
+    std::size_t len = 4 + next() % 6;
+    for (std::size_t k = 0; k < len; ++k) w += static_cast<char>('a' + next() % 26);
+    words.push_back(std::move(w));
+  }
+  return words;
+}
+
+}  // namespace tessaly::bench
