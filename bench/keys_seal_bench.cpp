@@ -54,6 +54,26 @@ void seal_ours(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plain.size()));
 }
 
+// A file read with room for the item's overhead, handed over to be sealed
+// where it lies. Reading it is not sealing's cost: the clock is stopped.
+void seal_in_place_ours(benchmark::State& state) {
+  Bytes plain = plain_of(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    Bytes roomy;
+    roomy.reserve(plain.size() + kSealedOverhead);
+    roomy = plain;
+    state.ResumeTiming();
+    auto item = seal(keys().file_key, std::move(roomy));
+    check(item.has_value());
+    benchmark::DoNotOptimize(item->data());
+    state.PauseTiming();
+    item = Bytes();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plain.size()));
+}
+
 void open_ours(benchmark::State& state) {
   Bytes item = *seal(keys().file_key, plain_of(static_cast<std::size_t>(state.range(0))));
   for (auto _ : state) {
@@ -157,6 +177,7 @@ int main(int argc, char** argv) {
     using Fn = void (*)(benchmark::State&);
     const std::pair<const char*, Fn> runs[] = {
         {"seal_ours", seal_ours},         {"seal_baseline", seal_baseline},
+        {"seal_in_place_ours", seal_in_place_ours},
         {"open_ours", open_ours},         {"open_baseline", open_baseline},
         {"open_file_ours", open_file_ours}};
     for (auto [name, fn] : runs) {
@@ -174,10 +195,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  // seal and open_sealed return a buffer they allocate; open_file_bytes opens
-  // inside the buffer it is given, as the baseline does.
+  // seal of a span and open_sealed return a buffer they allocate; seal of a
+  // buffer with room and open_file_bytes work inside the buffer they are
+  // given, as the baseline does.
   const std::pair<const char*, const char*> pairs[] = {
-      {"seal", "seal"}, {"open", "open"}, {"open_file", "open"}};
+      {"seal", "seal"}, {"seal_in_place", "seal"}, {"open", "open"}, {"open_file", "open"}};
   for (auto [op, against] : pairs) {
     for (std::int64_t size : {std::int64_t{1}, std::int64_t{64}}) {
       std::string arg = std::to_string(size * static_cast<std::int64_t>(kMiB));

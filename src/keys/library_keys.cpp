@@ -155,6 +155,48 @@ Result<Bytes> seal(const AeadKey& key, std::span<const std::uint8_t> plain) {
   return item;
 }
 
+Result<Bytes> seal(const AeadKey& key, Bytes&& plain) {
+  const std::size_t size = plain.size();
+  if (plain.capacity() - size < kSealedOverhead) return seal(key, std::span<const std::uint8_t>(plain));
+  std::uint8_t nonce[kNonceSize];
+  fill_random(nonce);
+  if (size > kMaxPlainSize) return fail("Couldn't encrypt.");
+
+  CipherCtx work;
+  if (!start(key, work, nonce, true)) return fail("Couldn't encrypt.");
+  Bytes item = std::move(plain);
+  item.resize(size + kSealedOverhead);
+
+  // Each piece moves up by the header's and nonce's width, so writing piece i
+  // overwrites the start of piece i + 1: piece i + 1 is enciphered into the
+  // other scratch buffer before piece i is written back.
+  std::uint8_t scratch[2][32 * 1024];
+  constexpr std::size_t kStep = sizeof scratch[0];
+  auto encipher = [&](std::size_t at, std::uint8_t* into) {
+    std::size_t n = std::min(kStep, size - at);
+    int written = 0;
+    return EVP_EncryptUpdate(work.ctx, into, &written, item.data() + at, static_cast<int>(n)) == 1 &&
+           written == static_cast<int>(n);
+  };
+  bool ok = size == 0 || encipher(0, scratch[0]);
+  for (std::size_t at = 0, turn = 0; ok && at < size; at += kStep, turn ^= 1) {
+    if (at + kStep < size) ok = encipher(at + kStep, scratch[turn ^ 1]);
+    std::memcpy(item.data() + kCipherOffset + at, scratch[turn], std::min(kStep, size - at));
+  }
+  OPENSSL_cleanse(scratch, sizeof scratch);
+
+  std::uint8_t none[16];
+  int final_len = 0;
+  if (!ok || EVP_EncryptFinal_ex(work.ctx, none, &final_len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(work.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, item.data() + kCipherOffset + size) != 1) {
+    OPENSSL_cleanse(item.data(), item.size());
+    return fail("Couldn't encrypt.");
+  }
+  std::memcpy(item.data(), kSealedHeader, kSealedHeaderSize);
+  std::memcpy(item.data() + kSealedHeaderSize, nonce, kNonceSize);
+  return item;
+}
+
 namespace {
 
 // The checks that come before the tag, in their order; empty when the item
