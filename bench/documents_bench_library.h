@@ -105,4 +105,43 @@ inline std::vector<std::string> vocabulary(std::size_t n, std::uint32_t seed) {
   return words;
 }
 
+// documents rows (without stored files) and pages_each pages of
+// words_per_page words apiece for each; answers the document ids.
+inline std::vector<std::string> fill_pages(BenchLibrary& lib, int documents, int pages_each, int words_per_page,
+                                           const std::vector<std::string>& words) {
+  std::vector<std::string> ids;
+  std::uint32_t x = 2463534242u;
+  lib.store->with_conn([&](Connection& c) {
+    check(c.exec("begin").has_value());
+    auto doc = c.prepare(
+        "insert into documents (id, title, file_name, size_bytes, sha256, stored_path, status) "
+        "values (?1, ?2, ?3, 1, ?1, ?1, 'read')");
+    auto page = c.prepare("insert into pages (document_id, page, text) values (?1, ?2, ?3)");
+    check(doc && page, "prepare");
+    for (int d = 0; d < documents; ++d) {
+      std::string id = new_uuid();
+      doc->reset();
+      doc->bind(1, id).bind(2, fmt::format("Document {}", d)).bind(3, fmt::format("doc{}.pdf", d));
+      check(doc->run().has_value(), "document");
+      for (int p = 1; p <= pages_each; ++p) {
+        std::string text;
+        for (int w = 0; w < words_per_page; ++w) {
+          x ^= x << 13;
+          x ^= x >> 17;
+          x ^= x << 5;
+          if (w) text += ' ';
+          text += words[x % words.size()];
+        }
+        page->reset();
+        page->bind(1, id).bind(2, p).bind(3, text);
+        check(page->run().has_value(), "page");
+      }
+      ids.push_back(std::move(id));
+    }
+    check(c.exec("commit").has_value());
+    check(ensure_document_store(c).has_value(), "side table");
+  });
+  return ids;
+}
+
 }  // namespace tessaly::bench

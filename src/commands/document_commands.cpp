@@ -10,6 +10,7 @@
 #include "documents/facts.h"
 #include "documents/folders.h"
 #include "documents/import.h"
+#include "documents/json_writer.h"
 #include "documents/labels.h"
 #include "documents/opener.h"
 #include "documents/pages.h"
@@ -57,8 +58,11 @@ void register_document_rows(CommandTable& table) {
             [](Store& store, std::vector<std::string> paths) -> Result<Json> {
               return import_result_json(import_documents(store, paths));
             });
-  table.add("list_documents", needs::store, no_args,
-            [](Store& store) { return json_list(list_documents(store), document_json); });
+  table.add("list_documents", needs::store, no_args, [](Store& store) -> Result<JsonText> {
+    auto docs = list_documents(store);
+    if (!docs) return fail(docs.error());
+    return JsonText{documents_json_text(*docs)};
+  });
   table.add("library_stats", needs::store, no_args, [](Store& store) -> Result<Json> {
     auto stats = library_stats(store);
     if (!stats) return fail(stats.error());

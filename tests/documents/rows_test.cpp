@@ -5,6 +5,7 @@
 #include "core/files.h"
 #include "documents/document.h"
 #include "documents/facts.h"
+#include "documents/json_writer.h"
 #include "documents/folders.h"
 #include "documents/labels.h"
 #include "documents/opener.h"
@@ -180,6 +181,23 @@ TEST(OpenedCopy, ProgramsAreNotOpened) {
   EXPECT_FALSE(would_execute("notes.txt", to_bytes("plain words")));
   EXPECT_FALSE(would_execute("data.csv", to_bytes("a,b\n1,2\n")));
   EXPECT_FALSE(would_execute("readme.md", to_bytes("# Title\n")));
+}
+
+}  // namespace
+}  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+TEST(DocumentJson, TextWriterMatchesTheRecordAndSurvivesBadBytes) {
+  testing::Library lib;
+  auto d = lib.import("a \"quoted\"\tname.pdf", "%PDF");
+  auto list = *list_documents(lib.store());
+  EXPECT_EQ(documents_json_text(list), "[" + document_json(list[0]).dump() + "]");
+  list[0].title = "bad \xff byte\x01";
+  EXPECT_EQ(nlohmann::json::parse(documents_json_text(list))[0]["title"], "bad \uFFFD byte\u0001");
+  EXPECT_EQ(documents_json_text({}), "[]");
+  (void)d;
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+#include "documents/json_writer.h"
+
+#include <fmt/format.h>
+
+#include "documents/text.h"
+
+namespace tessaly {
+
+namespace {
+
+void append_optional(std::string& out, const std::optional<std::string>& v) {
+  if (v) append_json_string(out, *v);
+  else out += "null";
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  std::string fixed;
+  bool ascii = true;
+  for (char c : text) ascii &= static_cast<unsigned char>(c) < 0x80;
+  if (!ascii && !text::valid_utf8(text)) {
+    fixed = text::lossy_utf8(text);
+    text = fixed;
+  }
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out += '"';
+}
+
+void append_document_json(std::string& out, const Document& d) {
+  out += "{\"id\":";
+  append_json_string(out, d.id);
+  out += ",\"title\":";
+  append_json_string(out, d.title);
+  out += ",\"fileName\":";
+  append_json_string(out, d.file_name);
+  out += ",\"mime\":";
+  append_optional(out, d.mime);
+  out += ",\"sizeBytes\":";
+  out += std::to_string(d.size_bytes);
+  out += ",\"area\":";
+  append_optional(out, d.area);
+  out += ",\"docType\":";
+  append_optional(out, d.doc_type);
+  out += ",\"status\":";
+  append_json_string(out, d.status);
+  out += ",\"addedAt\":";
+  append_json_string(out, d.added_at);
+  out += ",\"textMethod\":";
+  append_optional(out, d.text_method);
+  out += ",\"pageCount\":";
+  out += d.page_count ? std::to_string(*d.page_count) : "null";
+  out += ",\"folderId\":";
+  append_optional(out, d.folder_id);
+  out += ",\"folderName\":";
+  append_optional(out, d.folder_name);
+  out += ",\"filing\":";
+  append_optional(out, d.filing);
+  out += ",\"suggestedArea\":";
+  append_optional(out, d.suggested_area);
+  out += ",\"suggestedFolder\":";
+  append_optional(out, d.suggested_folder);
+  out += ",\"suggestedNew\":";
+  out += d.suggested_new ? "true" : "false";
+  out += ",\"suggestionReason\":";
+  append_optional(out, d.suggestion_reason);
+  out += '}';
+}
+
+std::string documents_json_text(const std::vector<Document>& docs) {
+  std::string out;
+  out.reserve(docs.size() * 512 + 2);
+  out += '[';
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    if (i) out += ',';
+    append_document_json(out, docs[i]);
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,22 @@
+#pragma once
+// Writing the document list as JSON text directly: a library of tens of
+// thousands of documents is answered without building a JSON tree first.
+// Texts that are not valid UTF-8 are written with U+FFFD in place of the bad
+// bytes rather than failing the whole answer.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "documents/document.h"
+
+namespace tessaly {
+
+void append_json_string(std::string& out, std::string_view text);
+
+// The same object as document_json, keys in field order.
+void append_document_json(std::string& out, const Document& doc);
+
+// A JSON array of the documents, in list order.
+std::string documents_json_text(const std::vector<Document>& docs);
+
+}  // namespace tessaly
