@@ -101,6 +101,8 @@ Result<std::vector<Document>> list_documents(Store& store) {
   static const std::string sql =
       fmt::format("select {} from documents order by added_at desc, title", kDocumentColumns);
   return store.with_conn([&](Connection& conn) -> Result<std::vector<Document>> {
+    // The case-blind folder index keeps the "new folder" test of each row cheap.
+    if (auto r = ensure_side_table(conn); !r) return fail(r.error());
     auto stmt = conn.prepare(sql);
     if (!stmt) return fail(stmt.error());
     std::vector<Document> out;

@@ -56,10 +56,6 @@ Status ensure_document_store(Connection& conn) {
   return stmt->run();
 }
 
-namespace {
-
-// The start-up runs ensure_document_store; this covers a library opened
-// without it, so the page operations never meet a missing side table.
 Status ensure_side_table(Connection& conn) {
   auto stmt = conn.prepare("select 1 from sqlite_master where type = 'table' and name = 'page_rows'");
   if (!stmt) return fail(stmt.error());
@@ -67,8 +63,6 @@ Status ensure_side_table(Connection& conn) {
   if (!row) return fail(row.error());
   return *row ? ok() : ensure_document_store(conn);
 }
-
-}  // namespace
 
 Status delete_pages_of(Connection& conn, std::string_view id) {
   if (auto r = ensure_side_table(conn); !r) return r;

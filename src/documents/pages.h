@@ -23,6 +23,10 @@ namespace tessaly {
 // side table existed. Safe to run at every start, after the schema.
 Status ensure_document_store(Connection& conn);
 
+// ensure_document_store unless the side table is already there: covers a
+// library opened without the start-up step, at the cost of one look-up.
+Status ensure_side_table(Connection& conn);
+
 struct PageText {
   std::int64_t page = 0;
   std::string text;

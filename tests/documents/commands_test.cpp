@@ -1,0 +1,107 @@
+// The document commands through the command table: arguments decoded as the
+// front end sends them, replies in the shapes it reads.
+#include <gtest/gtest.h>
+
+#include "commands/command_groups.h"
+#include "documents/opener.h"
+#include "library.h"
+
+namespace tessaly {
+namespace {
+
+class TestApp : public AppHandle {
+ public:
+  void emit(std::string_view, const nlohmann::json&) override {}
+  void post_to_main(std::function<void()> fn) override { fn(); }
+  [[noreturn]] void restart() override { std::abort(); }
+};
+
+class Commands : public ::testing::Test {
+ protected:
+  Commands() {
+    register_document_commands(table);
+    app.store = std::shared_ptr<Store>(&lib.store(), [](Store*) {});
+  }
+  // "ok:<json>", "raw:<bytes>" or "err:<text>".
+  std::string call(const std::string& cmd, const std::string& args) {
+    Call c{cmd, nlohmann::json::parse(args), {}};
+    std::optional<Reply> got;
+    {
+      ReplyOnce reply(cmd, [&](Reply r) { got = std::move(r); });
+      const auto* entry = table.find(cmd);
+      EXPECT_NE(entry, nullptr) << cmd;
+      if (!entry) return "missing";
+      entry->run(app, c, reply);
+    }
+    switch (got->kind) {
+      case Reply::Kind::json: return "ok:" + got->json;
+      case Reply::Kind::raw: return "raw:" + std::string(got->raw.begin(), got->raw.end());
+      case Reply::Kind::error: return "err:" + got->error;
+    }
+    return "?";
+  }
+  testing::Library lib;
+  CommandTable table;
+  TestApp app;
+};
+
+TEST_F(Commands, ImportListBytesAndRename) {
+  std::string path = lib.input("my_scan.txt", "plain words");
+  std::string imported = call("import_files", R"({"paths":[")" + path + R"(", "/missing"]})");
+  auto j = nlohmann::json::parse(imported.substr(3));
+  std::string id = j["added"][0]["id"];
+  EXPECT_EQ(j["failed"], nlohmann::json::parse(R"([["missing", "No such file or directory"]])"));
+  EXPECT_EQ(call("document_bytes", R"({"id":")" + id + R"("})"), "raw:plain words");
+  EXPECT_EQ(call("rename_document", R"({"id":")" + id + R"(","title":"  "})"), "err:Give the document a name.");
+  EXPECT_EQ(call("rename_document", R"({"id":")" + id + R"(","title":"first","title":" last "})"), "ok:null");
+  auto list = nlohmann::json::parse(call("list_documents", "{}").substr(3));
+  EXPECT_EQ(list[0]["title"], "last");  // a key given twice keeps its last value
+  EXPECT_EQ(call("library_stats", "{}"), R"(ok:{"documents":1,"facts":0,"pendingFacts":0,"toFile":0})");
+  EXPECT_EQ(call("remove_document", R"({"id":"nope"})"), "err:Document not found.");
+}
+
+TEST_F(Commands, FilingArguments) {
+  std::string id = lib.import("d.txt", "d").id;
+  std::string base = R"("id":")" + id + R"(","title":"T","area":"A","docType":"t")";
+  EXPECT_EQ(call("save_filing", "{" + base + R"(,"facts":[{"label":"L","value":"V","page":3.5}]})"),
+            "err:invalid args `facts` for command `save_filing`: invalid type: floating point `3.5`, expected i64");
+  EXPECT_EQ(call("save_filing", "{" + base + R"(,"facts":[],"suggestion":{"area":"a","folder":"f","confidence":"high"}})"),
+            "err:invalid args `suggestion` for command `save_filing`: missing field `reason`");
+  EXPECT_EQ(call("save_filing", "{" + base +
+                                    R"(,"facts":[["6f9619ff-8b86-d011-b42d-00cf4fc964ff","L","V",-2]],"suggestion":null})"),
+            "ok:null");
+  EXPECT_TRUE(call("list_facts", R"({"status":"pending"})")
+                  .starts_with(R"(ok:[{"id":"6f9619ff-8b86-d011-b42d-00cf4fc964ff","documentId")"));
+  EXPECT_EQ(call("save_filing", R"({"id":"nope","title":"T","area":"A","docType":"t","facts":[{"label":"L","value":"V"}]})"),
+            "err:FOREIGN KEY constraint failed");
+  EXPECT_EQ(call("refile_document", R"({"id":")" + id + R"(","area":"A","docType":"t","suggestion":null})").substr(0, 24),
+            "err:invalid args `sugges");
+  std::string folder = call("file_document", R"({"id":")" + id + R"(","area":"Home","name":"Bills"})");
+  EXPECT_EQ(folder.size(), 3u + 38u);  // a quoted UUID
+  EXPECT_EQ(call("search", R"({"query":"what","any":true})"), "ok:[]");
+  EXPECT_EQ(call("set_label", R"({"documentId":")" + id + R"(","kind":"Review"})"), "err:Unknown label: Review");
+  EXPECT_EQ(call("replace_auto_labels", R"({"kinds":["review"],"labels":[{"kind":"review"}]})"),
+            "err:invalid args `labels` for command `replace_auto_labels`: missing field `documentId`");
+}
+
+class NullOpener : public DocumentOpener {
+ public:
+  Status open_file(const std::filesystem::path& p) override {
+    last = p;
+    return ok();
+  }
+  std::filesystem::path last;
+};
+
+TEST_F(Commands, OpenDocumentUsesTheInstalledOpener) {
+  std::string id = lib.import("letter.txt", "dear").id;
+  auto opener = std::make_unique<NullOpener>();
+  auto* seen = opener.get();
+  install_opener(std::move(opener));
+  EXPECT_EQ(call("open_document", R"({"id":")" + id + R"("})"), "ok:null");
+  EXPECT_EQ(seen->last.filename(), "letter.txt");
+  install_opener(nullptr);
+}
+
+}  // namespace
+}  // namespace tessaly
