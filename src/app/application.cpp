@@ -14,6 +14,7 @@
 #include <iterator>
 #include <vector>
 
+#include "documents/pages.h"
 #include "store/startup.h"
 
 namespace tessaly {
@@ -66,6 +67,7 @@ std::expected<void, StartFailure> Application::start(AppHandle& handle) {
   StartupOptions options;
   options.credentials = credentials_.get();
   options.app_data_folder = default_app_data_folder;
+  options.seams.extend_schema = ensure_document_store;
   options.seams.refresh_ai_clients = [this] {
     if (hooks_.refresh_ai_clients) hooks_.refresh_ai_clients();
   };

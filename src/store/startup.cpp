@@ -19,7 +19,7 @@ constexpr std::string_view kPragmas = "pragma journal_mode = wal; pragma foreign
 
 // Everything from the schema to the repairs; an error here is a library
 // open error.
-Status prepare_schema(Connection& conn, const std::filesystem::path& folder) {
+Status prepare_schema(Connection& conn, const std::filesystem::path& folder, const StartupSeams& seams) {
   if (auto r = conn.exec(kPragmas); !r) return r;
   if (auto r = conn.exec(kSchemaBatches[0]); !r) return r;
   if (auto r = migrate_document_columns(conn); !r) return r;
@@ -28,6 +28,7 @@ Status prepare_schema(Connection& conn, const std::filesystem::path& folder) {
   for (std::size_t i = 1; i < kSchemaBatches.size(); ++i) {
     if (auto r = conn.exec(kSchemaBatches[i]); !r) return r;
   }
+  if (seams.extend_schema) return seams.extend_schema(conn);
   return ok();
 }
 
@@ -71,7 +72,7 @@ Result<StartupOutcome> start_library(const StartupOptions& options) {
   }
   const auto files = folder / "files";
   if (auto r = make_private_folders(files); !r) return open_error(r.error());
-  if (auto r = prepare_schema(*conn, folder); !r) return open_error(r.error());
+  if (auto r = prepare_schema(*conn, folder, options.seams); !r) return open_error(r.error());
 
   auto store = std::make_shared<Store>(std::move(*conn), std::move(keys), files);
   if (auto r = encrypt_stored_files(*store); !r) return open_error(r.error());

@@ -17,6 +17,10 @@ namespace tessaly {
 
 // Where the application plugs in what lives above the store.
 struct StartupSeams {
+  // After the schema and migrations, before the repairs: the modules above
+  // the store add their own indexes and side tables. An error is a library
+  // open error.
+  std::function<Status(Connection&)> extend_schema;
   // Without TESSALY_DIR, after the previous edition's move: refresh the AI
   // clients' registrations. Never fails.
   std::function<void()> refresh_ai_clients;
