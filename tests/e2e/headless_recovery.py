@@ -5,55 +5,18 @@ Run inside with_keyring.sh (a private session bus with gnome-keyring):
     headless_recovery.py /path/to/tessaly-headless
 """
 import base64
-import json
 import os
 import secrets
 import subprocess
 import sys
 import tempfile
 
+from headless import Headless, expect
+
 WRONG_KEY = "That recovery key doesn't open this library. Check each group of four and try again."
 NOT_A_KEY = "That doesn't look like a recovery key: check it and try again."
 MISSING_STORE = ("state not managed for field `store` on command `recovery_code`. "
                  "You must call `.manage()` before using this command")
-
-
-class Headless:
-    def __init__(self, program, env):
-        self.proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     env=env, text=True, bufsize=1)
-        self.next_id = 0
-
-    def line(self):
-        text = self.proc.stdout.readline()
-        if not text:
-            raise AssertionError("tessaly-headless closed its output")
-        return json.loads(text)
-
-    def send(self, cmd, args=None):
-        self.next_id += 1
-        call = {"id": self.next_id, "cmd": cmd}
-        if args is not None:
-            call["args"] = args
-        self.proc.stdin.write(json.dumps(call) + "\n")
-        self.proc.stdin.flush()
-        return self.next_id
-
-    def call(self, cmd, args=None):
-        sent = self.send(cmd, args)
-        reply = self.line()
-        expect(reply.get("id") == sent, f"reply to {cmd} has id {reply.get('id')}, sent {sent}")
-        return reply
-
-    def finish(self):
-        self.proc.stdin.close()
-        status = self.proc.wait(timeout=30)
-        expect(status == 0, f"exit status {status} at end of input")
-
-
-def expect(condition, what):
-    if not condition:
-        raise AssertionError(what)
 
 
 def other_recovery_key():
