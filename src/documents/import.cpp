@@ -107,8 +107,11 @@ Status write_stored_file(const std::filesystem::path& path, std::span<const std:
 
 // Rows are committed in groups: one folder sync and one commit cover every
 // stored file of the group, instead of two more syncs per file. A failed
-// insert undoes only its own statement, so one file never takes another
-// with it; a failed commit moves the whole group to the failed list.
+// insert as a rule undoes only its own statement, so one file never takes
+// another with it; a failed commit, or an error that rolls the transaction
+// back, moves the whole group to the failed list. A crash before the commit
+// leaves the group's sealed files without rows: space to reclaim, but the
+// user's own files are untouched and import again.
 constexpr std::size_t kGroupSize = 64;
 
 class RowGroup {
@@ -117,6 +120,9 @@ class RowGroup {
       : conn_(conn), files_dir_(files_dir), result_(result) {}
 
   Status begin_if_needed() {
+    // A statement that failed quietly (the duplicate test) may have taken
+    // the transaction with it.
+    if (tx_ && conn_.autocommit()) lost_to(conn_.error_text());
     if (tx_) return ok();
     auto tx = Transaction::begin(conn_);
     if (!tx) return fail(tx.error());
@@ -136,16 +142,31 @@ class RowGroup {
     Status done = sync_folder(files_dir_);
     if (done) done = tx_->commit();
     tx_.reset();
-    if (!done) {
-      for (std::size_t i = first_added_; i < result_.added.size(); ++i)
-        result_.failed.emplace_back(result_.added[i].file_name, done.error());
-      result_.added.resize(first_added_);
-      for (const auto& path : stored_) ::unlink(path.c_str());
-    }
+    if (!done) undo_group(done.error());
     stored_.clear();
   }
 
+  // Some errors (a full disk, an I/O error) make the database roll back the
+  // whole open transaction, not just the failing statement. The group's
+  // rows are then gone: its files are reported with that error and removed
+  // now, before a later row could be committed on its own and then lose its
+  // file to the group's failed commit.
+  bool lost_to(const std::string& error) {
+    if (!tx_ || !conn_.autocommit()) return false;
+    tx_.reset();
+    undo_group(error);
+    stored_.clear();
+    return true;
+  }
+
  private:
+  void undo_group(const std::string& error) {
+    for (std::size_t i = first_added_; i < result_.added.size(); ++i)
+      result_.failed.emplace_back(result_.added[i].file_name, error);
+    result_.added.resize(first_added_);
+    for (const auto& path : stored_) ::unlink(path.c_str());
+  }
+
   Connection& conn_;
   const std::filesystem::path& files_dir_;
   ImportResult& result_;
@@ -206,12 +227,17 @@ ImportResult import_documents(Store& store, const std::vector<std::string>& path
       if (!inserted) {
         ::unlink(stored.c_str());
         result.failed.emplace_back(name, inserted.error());
+        group.lost_to(inserted.error());
         continue;
       }
       auto doc = read_document(conn, id);
       if (!doc) {
-        // The row and its file stay, as a later list will show.
         result.failed.emplace_back(name, doc.error());
+        if (group.lost_to(doc.error())) {
+          ::unlink(stored.c_str());
+          continue;
+        }
+        // The row and its file stay, as a later list will show.
         group.track(std::move(stored));
         continue;
       }

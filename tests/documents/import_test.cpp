@@ -111,6 +111,30 @@ TEST(Import, RefusedRowTakesItsStoredFileAway) {
   EXPECT_EQ(stored_names(lib), std::vector<std::string>{r.added[0].id + ".txt"});
 }
 
+// A failure that takes the whole open transaction with it (a full disk, an
+// I/O error) must not leave rows whose stored files were removed, nor files
+// reported as added whose rows are gone.
+TEST(Import, RowsLostWithTheirTransactionAreReportedAsFailed) {
+  Library lib;
+  lib.exec("create trigger lose_group before insert on documents when new.file_name = 'c.txt' "
+           "begin select raise(rollback, 'disk trouble'); end;");
+  auto r = import_documents(lib.store(), {lib.input("a.txt", "a"), lib.input("b.txt", "b"), lib.input("c.txt", "c"),
+                                          lib.input("d.txt", "d")});
+  std::vector<std::string> added;
+  for (const auto& d : r.added) added.push_back(d.file_name);
+  EXPECT_EQ(added, std::vector<std::string>{"d.txt"});
+  std::vector<std::string> failed;
+  for (const auto& [name, message] : r.failed) {
+    failed.push_back(name);
+    EXPECT_EQ(message, "disk trouble") << name;
+  }
+  std::sort(failed.begin(), failed.end());
+  EXPECT_EQ(failed, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+  EXPECT_EQ(lib.count("select count(*) from documents"), 1);
+  EXPECT_TRUE(path_exists(lib.scalar("select stored_path from documents")));
+  EXPECT_EQ(stored_names(lib), std::vector<std::string>{r.added.at(0).id + ".txt"});
+}
+
 TEST(Import, JsonShape) {
   Library lib;
   auto r = import_documents(lib.store(), {lib.input("a_b.txt", "x"), "/missing"});
