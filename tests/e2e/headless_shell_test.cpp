@@ -87,11 +87,12 @@ TEST(HeadlessShell, OneLinePerCall) {
       R"([1, 2])",
       R"({"id": 11,)",
       too_deep.c_str(),
+      R"({"id": 1e400, "cmd": "echo"})",
   };
   for (const char* line : input) shell.handle_line(line, dispatcher);
   EXPECT_EQ(shell.outstanding(), 0u);
   auto lines = drain_lines(out);
-  ASSERT_EQ(lines.size(), 15u);
+  ASSERT_EQ(lines.size(), 16u);
   EXPECT_EQ(lines[0], R"({"id":1,"ok":{"a":[true],"z":1}})");
   EXPECT_EQ(lines[1], R"({"id":{"n":[2]},"ok":"é\n"})");
   EXPECT_EQ(lines[2], R"({"id":3,"err":"command echo missing required key value"})");
@@ -107,6 +108,7 @@ TEST(HeadlessShell, OneLinePerCall) {
   EXPECT_EQ(lines[12], R"({"id":null,"err":"A call must be a JSON object."})");
   EXPECT_EQ(lines[13].rfind(R"({"id":null,"err":"The line is not JSON: )", 0), 0u) << lines[13];
   EXPECT_EQ(lines[14], R"({"id":null,"err":"The line nests deeper than 128 levels."})");
+  EXPECT_EQ(lines[15], R"({"id":null,"err":"The line is not JSON: number overflow parsing '1e400'"})");
 }
 
 TEST(HeadlessShell, EndOfInputWaitsForEveryReply) {

@@ -80,7 +80,9 @@ void HeadlessShell::handle_line(std::string_view line, Dispatcher& dispatcher) {
       if (depth > kMaxDepth) throw TooDeep{};
       return true;
     });
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {
+    // Not only parse errors: a number too large for a double (1e400) is
+    // refused with an out-of-range error from the same parser.
     std::string why = e.what();
     if (auto end = why.find("] "); end != std::string::npos) why.erase(0, end + 2);
     write_line(error_line(nullptr, "The line is not JSON: " + why));
