@@ -225,7 +225,7 @@ Result<bool> has_column(Connection& conn, std::string_view column) {
   stmt->bind(1, column);
   auto row = stmt->step();
   if (!row) return fail(row.error());
-  if (!*row) return fail("Query returned no rows");
+  if (!*row) return fail(std::string(kNoRowsText));
   return stmt->int64(0) > 0;
 }
 

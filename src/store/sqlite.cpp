@@ -62,7 +62,7 @@ Result<std::int64_t> Connection::query_int(std::string_view sql) {
   if (!stmt) return fail(stmt.error());
   auto row = stmt->step();
   if (!row) return fail(row.error());
-  if (!*row) return fail("The query returned no rows.");
+  if (!*row) return fail(std::string(kNoRowsText));
   return stmt->int64(0);
 }
 

@@ -16,6 +16,9 @@ namespace tessaly {
 
 class Statement;
 
+// The text of a query that must answer one row and answers none.
+inline constexpr std::string_view kNoRowsText = "Query returned no rows";
+
 class Connection {
  public:
   Connection() = default;

@@ -36,5 +36,15 @@ TEST(Sqlite, TransactionRollsBackWhenAbandoned) {
   EXPECT_EQ(conn->query_int("select count(*) from t").value(), 1);
 }
 
+// Commands pass this text on to the reader, so it is the one they document.
+TEST(Sqlite, SingleRowQueryWithoutARowSaysSo) {
+  testing::TempDir dir;
+  auto conn = Connection::open(dir / "t.db");
+  ASSERT_TRUE(conn->exec("create table t(a)"));
+  auto missing = conn->query_int("select a from t");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Query returned no rows");
+}
+
 }  // namespace
 }  // namespace tessaly
