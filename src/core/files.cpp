@@ -87,13 +87,12 @@ Status sync_folder(const fs::path& folder) {
   return ok();
 }
 
-Status write_file_durably(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mode) {
-  std::uint8_t tag[6];
-  fill_random(tag);
-  fs::path sibling = path;
-  sibling += ".tmp-" + to_hex(tag);
-  Fd fd(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (fd.get() < 0) return fail(errno_text(errno));
+namespace {
+
+// Fills the open sibling, syncs it and renames it over path; the sibling is
+// removed again when any step fails.
+Status replace_through(Fd& fd, const fs::path& sibling, const fs::path& path, std::span<const std::uint8_t> bytes,
+                       mode_t mode) {
   auto cleanup = [&](std::string text) {
     ::unlink(sibling.c_str());
     return fail(std::move(text));
@@ -104,6 +103,25 @@ Status write_file_durably(const fs::path& path, std::span<const std::uint8_t> by
   if (::close(fd.release()) != 0) return cleanup(errno_text(errno));
   if (::rename(sibling.c_str(), path.c_str()) != 0) return cleanup(errno_text(errno));
   return sync_folder(path.parent_path());
+}
+
+}  // namespace
+
+Status write_file_durably(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mode) {
+  std::uint8_t tag[6];
+  fill_random(tag);
+  fs::path sibling = path;
+  sibling += ".tmp-" + to_hex(tag);
+  Fd fd(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (fd.get() < 0) return fail(errno_text(errno));
+  return replace_through(fd, sibling, path, bytes, mode);
+}
+
+Status write_file_durably_via(const fs::path& path, const fs::path& sibling, std::span<const std::uint8_t> bytes,
+                              mode_t mode) {
+  Fd fd(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.get() < 0) return fail(errno_text(errno));
+  return replace_through(fd, sibling, path, bytes, mode);
 }
 
 Status rename_durably(const fs::path& from, const fs::path& to) {

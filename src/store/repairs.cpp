@@ -94,7 +94,7 @@ Status encrypt_stored_files(Store& store) {
       report_skipped(fmt::format("Stopped encrypting: {} didn't read back the same.", path));
       continue;
     }
-    if (auto r = write_file_durably(path, *sealed, 0600); !r) return fail(r.error());
+    if (auto r = write_file_durably_via(path, path + ".encrypting", *sealed, 0600); !r) return fail(r.error());
   }
   return ok();
 }

@@ -81,6 +81,8 @@ TEST_F(Repairs, EncryptStoredFilesSealsPlainFilesAndSkipsBadOnes) {
   add("missing", "gone");
   fs::remove(files_ / "missing.bin");
   auto damaged_before = testing::read_text(damaged);
+  // Left by a start that stopped while sealing: reused, not piled up.
+  testing::write_text(files_ / "plain.bin.encrypting", "a half-written sealed copy");
 
   ::testing::internal::CaptureStderr();
   auto result = encrypt_stored_files(*store_);
@@ -95,8 +97,9 @@ TEST_F(Repairs, EncryptStoredFilesSealsPlainFilesAndSkipsBadOnes) {
   EXPECT_EQ(testing::read_text(damaged), damaged_before);
   EXPECT_EQ(testing::read_text(changed), "edited outside");
   EXPECT_EQ(printed, "Stopped encrypting: " + changed.string() + " didn't read back the same.\n");
-  // No sibling left behind.
+  // No sibling left behind, the earlier attempt's included.
   EXPECT_EQ(std::distance(fs::directory_iterator(files_), fs::directory_iterator()), 5);
+  EXPECT_FALSE(fs::exists(files_ / "plain.bin.encrypting"));
 
   // A second run finds everything in order.
   ::testing::internal::CaptureStderr();
