@@ -98,7 +98,13 @@ zip_int64_t feed(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd
   }
 }
 
-std::string zip_error_text(zip_error_t* error) { return zip_error_strerror(error); }
+// The file system's own text when the writer failed on a system call (a
+// missing folder, a full disk), otherwise the writer's.
+std::string zip_error_text(zip_error_t* error) {
+  if (zip_error_system_type(error) == ZIP_ET_SYS && zip_error_code_system(error) != 0)
+    return errno_text(zip_error_code_system(error));
+  return zip_error_strerror(error);
+}
 
 // "name", "name (2)", ... with the number before the extension, until the
 // lower-cased name is free.
@@ -124,7 +130,8 @@ std::string unclashed(const std::string& name, std::unordered_set<std::string>& 
 }  // namespace
 
 std::string clean_name_component(std::string_view in, bool replace_colon) {
-  std::string out(in);
+  // Names go into the archive flagged as UTF-8, so bad bytes become U+FFFD.
+  std::string out = text::lossy_utf8(in);
   for (char& c : out) {
     if (c == '/' || c == '\\' || c == '\0' || (replace_colon && c == ':')) c = ' ';
   }
@@ -194,6 +201,8 @@ Status write_export_zip(const LibraryKeys& keys, std::string_view path, const st
   if (sources.empty()) return fail("There are no documents to put in the zip.");
 
   std::string target(path);
+  // The archive replaces a file, never a folder.
+  if (struct stat st {}; ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
   int code = 0;
   // libzip writes the archive to a temporary sibling and renames it over
   // the target only in zip_close, after the last entry was written.

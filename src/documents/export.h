@@ -40,7 +40,8 @@ Status save_zip(Store& store, std::string_view path, const std::vector<std::stri
 Status write_export_zip(const LibraryKeys& keys, std::string_view path, const std::vector<ExportSource>& sources);
 
 // One component of an entry name made safe: separators (and, with
-// replace_colon, colons) become blanks, and "", "." and ".." cannot stand.
+// replace_colon, colons) become blanks, bytes that are not UTF-8 become
+// U+FFFD, and "", "." and ".." cannot stand.
 std::string clean_name_component(std::string_view text, bool replace_colon);
 
 }  // namespace tessaly

@@ -157,5 +157,27 @@ TEST(Export, DamagedOrMissingStoredFileLeavesTheOldZipAlone) {
   EXPECT_EQ(names(read_zip(zip)), V{"good.txt"});
 }
 
+
+TEST(Export, UnwritableTargetsAnswerTheFileSystemsText) {
+  Library lib;
+  auto d = lib.import("d.txt", "d");
+  std::filesystem::path out = lib.folder().parent_path() / "out";
+  std::filesystem::create_directories(out / "folder.zip");
+  EXPECT_EQ(save_zip(lib.store(), (out / "missing" / "x.zip").string(), {d.id}).error(), errno_text(ENOENT));
+  EXPECT_EQ(save_zip(lib.store(), (out / "folder.zip").string(), {d.id}).error(), errno_text(EISDIR));
+  EXPECT_EQ(folder_listing(out), V{"folder.zip"});
+}
+
+TEST(Export, NamesThatAreNotUtf8StillExport) {
+  Library lib;
+  auto d = lib.import("d.txt", "d");
+  lib.exec("update documents set file_name = 'bad\xff.txt'");
+  std::string zip = (lib.folder().parent_path() / "out.zip").string();
+  ASSERT_TRUE(save_zip(lib.store(), zip, {d.id}));
+  EXPECT_EQ(names(read_zip(zip)), V{"bad\uFFFD.txt"});
+  ASSERT_TRUE(export_all(lib.store(), zip));
+  EXPECT_EQ(names(read_zip(zip)), V{"Not filed/bad\uFFFD.txt"});
+}
+
 }  // namespace
 }  // namespace tessaly
