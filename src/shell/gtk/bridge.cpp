@@ -26,6 +26,25 @@ struct PendingReply {
   PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
       : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
   ~PendingReply() {
+    // A worker that answered may hold the last reference once the main loop
+    // has sent its reply; the script context is the web view's and must be
+    // let go of on the main thread.
+    if (g_main_context_is_owner(g_main_context_default())) {
+      release(reply, context);
+      return;
+    }
+    auto* held = new std::pair<WebKitScriptMessageReply*, JSCContext*>(reply, context);
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+          std::unique_ptr<std::pair<WebKitScriptMessageReply*, JSCContext*>> held(
+              static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(data));
+          release(held->first, held->second);
+          return G_SOURCE_REMOVE;
+        },
+        held);
+  }
+  static void release(WebKitScriptMessageReply* reply, JSCContext* context) {
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
   }

@@ -133,7 +133,11 @@ void GtkShell::quit(int code) {
 
 Status GtkShell::build_tray() {
   if (!options_.tray || tray_) return ok();
-  auto tray = TrayIcon::create(G_APPLICATION(app_), nullptr);
+  // A tray host that goes away while the window is hidden would leave no
+  // way back to it: the window comes back instead.
+  auto tray = TrayIcon::create(G_APPLICATION(app_), [this](bool shown) {
+    if (!shown && window_ && !gtk_widget_get_visible(GTK_WIDGET(window_->window()))) show_main_window();
+  });
   if (!tray) return fail(tray.error());
   tray_ = std::move(*tray);
   return ok();
@@ -145,7 +149,14 @@ void GtkShell::fail_with_key_error(const std::string& message) {
 }
 
 void GtkShell::emit(std::string_view event, const nlohmann::json& payload) {
-  if (bridge_) bridge_->emit(event, payload);
+  if (g_main_context_is_owner(g_main_context_default())) {
+    if (bridge_) bridge_->emit(event, payload);
+    return;
+  }
+  // The sign-in page's thread emits too; the web view is the main thread's.
+  post_to_main([this, name = std::string(event), payload] {
+    if (bridge_) bridge_->emit(name, payload);
+  });
 }
 
 void GtkShell::post_to_main(std::function<void()> fn) {

@@ -7,7 +7,8 @@
 // loading → setup (library opens or stays locked; tray built) → calls served
 // → "app.quit" (tray, Ctrl+Q) ends the loop with status 0.
 // Closing the window hides it while a tray host shows the icon; with no tray
-// host there is no way back to a hidden window, so closing quits.
+// host there is no way back to a hidden window, so closing quits. A tray host
+// that goes away while the window is hidden gives the window back.
 #include <gtk/gtk.h>
 
 #include <filesystem>
@@ -68,6 +69,7 @@ class GtkShell : public AppHandle {
   // Shows the key failure dialog (or writes it without a display), then quits with 1.
   void fail_with_key_error(const std::string& message);
 
+  // Any thread may emit; the page gets the event from the main loop.
   void emit(std::string_view event, const nlohmann::json& payload) override;
   void post_to_main(std::function<void()> fn) override;
   [[noreturn]] void restart() override;
