@@ -156,21 +156,19 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
 
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // A link to a new window (or a Control/Shift click) goes to the system,
-    // for the primary button and the addresses the opener accepts only.
-    guint button = webkit_navigation_action_get_mouse_button(action);
-    if (uri && webkit_navigation_action_is_user_gesture(action) && (button == 1 || button == 0) &&
-        is_openable_link(uri))
-      (void)open_link(uri);
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (self->allowed(uri)) return FALSE;
-  // Leaving our origin in the window itself is never allowed.
-  if (uri && webkit_navigation_action_is_user_gesture(action) && is_openable_link(uri) &&
-      (webkit_navigation_action_get_modifiers(action) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)))
-    (void)open_link(uri);
+  bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  // Our own pages load in the window; nothing ever opens a second one.
+  if (!new_window && self->allowed(uri)) return FALSE;
+  guint modifiers = webkit_navigation_action_get_modifiers(action);
+  LinkClick click{
+      .uri = uri ? uri : "",
+      .new_window = new_window,
+      .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
+      .button = webkit_navigation_action_get_mouse_button(action),
+      .control_or_shift = (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0,
+      .other_modifier = (modifiers & (GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK)) != 0,
+  };
+  if (hand_to_system(click)) (void)open_link(std::string(click.uri));
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

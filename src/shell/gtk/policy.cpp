@@ -58,4 +58,11 @@ bool is_openable_link(std::string_view uri) {
   return false;
 }
 
+bool hand_to_system(const LinkClick& click) {
+  if (!click.user_gesture || click.other_modifier) return false;
+  if (click.button != 1 && click.button != 0) return false;
+  if (!click.new_window && !click.control_or_shift) return false;
+  return is_openable_link(click.uri);
+}
+
 }  // namespace tessaly

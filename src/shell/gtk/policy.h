@@ -25,4 +25,20 @@ bool is_in_origin(std::string_view uri, std::string_view origin);
 // refused, since the default handler of some would run code.
 bool is_openable_link(std::string_view uri);
 
+// A link the user followed in the page, as the web view reports it.
+struct LinkClick {
+  std::string_view uri;
+  bool new_window = false;  // the link targets another window
+  bool user_gesture = false;
+  unsigned button = 1;      // 1 the primary button; 0 no pointer (the keyboard)
+  bool control_or_shift = false;
+  bool other_modifier = false;  // Alt, Super or Meta
+};
+
+// True when the click goes to the system's default handler instead of the
+// window: a primary click on an openable address that targets another
+// window, or is made with Control or Shift held. Other buttons and the other
+// modifiers are left to the page.
+bool hand_to_system(const LinkClick& click);
+
 }  // namespace tessaly

@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -93,11 +94,60 @@ TEST(Links, OnlyWebMailAndPhoneAddressesLeaveForTheSystem) {
   for (const auto& c : cases) EXPECT_EQ(is_openable_link(c.uri), c.opens) << c.uri;
 }
 
-TEST(Autostart, ExecQuotesThePathSoNoPartOfItIsReadAsCode) {
-  auto entry = autostart_entry("/opt/my apps/te$s\"ly%1");
-  EXPECT_NE(entry.find("[Desktop Entry]\n"), std::string::npos);
+TEST(Links, OnlyPrimaryClicksToOtherWindowsOrWithControlOrShiftLeaveTheWindow) {
+  const char* web = "https://example.org/";
+  struct Case {
+    LinkClick click;
+    bool hands_over;
+  } cases[] = {
+      {{.uri = web, .new_window = true, .user_gesture = true}, true},
+      {{.uri = "mailto:a@b.c", .new_window = true, .user_gesture = true, .button = 0}, true},
+      {{.uri = web, .user_gesture = true, .control_or_shift = true}, true},
+      // A plain click in the window stays in the window (and is refused there).
+      {{.uri = web, .user_gesture = true}, false},
+      // Other buttons and modifiers are the page's.
+      {{.uri = web, .new_window = true, .user_gesture = true, .button = 2}, false},
+      {{.uri = web, .new_window = true, .user_gesture = true, .other_modifier = true}, false},
+      {{.uri = web, .user_gesture = true, .control_or_shift = true, .other_modifier = true}, false},
+      // A script that opens a window without the user is never handed on.
+      {{.uri = web, .new_window = true, .user_gesture = false}, false},
+      {{.uri = "file:///etc/passwd", .new_window = true, .user_gesture = true}, false},
+      {{.uri = "tessaly://localhost/index.html", .new_window = true, .user_gesture = true}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(hand_to_system(c.click), c.hands_over)
+        << c.click.uri << " new_window=" << c.click.new_window << " button=" << c.click.button;
+}
+
+// What a desktop session does with the entry: read the key file, turn "%%"
+// back into "%", split the command line.
+std::vector<std::string> launched_command(const std::string& entry) {
+  GKeyFile* file = g_key_file_new();
+  std::vector<std::string> argv;
+  if (g_key_file_load_from_data(file, entry.data(), entry.size(), G_KEY_FILE_NONE, nullptr)) {
+    EXPECT_FALSE(g_key_file_has_key(file, "Desktop Entry", "Hidden", nullptr));
+    char* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+    std::string line = exec ? exec : "";
+    g_free(exec);
+    for (size_t at = 0; (at = line.find("%%", at)) != std::string::npos; ++at) line.erase(at, 1);
+    char** parts = nullptr;
+    if (g_shell_parse_argv(line.c_str(), nullptr, &parts, nullptr))
+      for (char** p = parts; *p; ++p) argv.emplace_back(*p);
+    g_strfreev(parts);
+  }
+  g_key_file_free(file);
+  return argv;
+}
+
+TEST(Autostart, ExecNamesExactlyTheExecutableWhateverItsPathHoldsAndNothingIsReadAsCode) {
+  auto entry = autostart_entry("/opt/tessaly/tessaly");
+  EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u) << entry;
   EXPECT_NE(entry.find("Type=Application\n"), std::string::npos);
-  EXPECT_NE(entry.find("Exec=\"/opt/my apps/te\\\\$s\\\\\"ly%%1\"\n"), std::string::npos) << entry;
+  for (const char* path : {"/opt/tessaly/tessaly", "/opt/my apps/te$s\"ly%1", "/home/a`id`/x\\y",
+                           "/opt/a\nHidden=true/tessaly", "/opt/tab\there/%u %f"}) {
+    std::vector<std::string> expected{path};
+    EXPECT_EQ(launched_command(autostart_entry(path)), expected) << autostart_entry(path);
+  }
 }
 
 }  // namespace
