@@ -23,6 +23,12 @@ std::string autostart_entry(const std::filesystem::path& exe) {
       quoted += "%%";
       continue;
     }
+    // A raw line break would end the Exec line and start a key of the path's
+    // choosing; the key file format writes it as an escape.
+    if (c == '\n' || c == '\r' || c == '\t') {
+      quoted += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+      continue;
+    }
     quoted += c;
   }
   quoted += "\"";
