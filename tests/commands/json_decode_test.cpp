@@ -73,8 +73,16 @@ const Case kCases[] = {
     {As::text, "-5", "invalid type: integer `-5`, expected a string"},
     {As::text, "1.5", "invalid type: floating point `1.5`, expected a string"},
     {As::text, "2.0", "invalid type: floating point `2.0`, expected a string"},
-    {As::text, "1e20", "invalid type: floating point `100000000000000000000.0`, expected a string"},
-    {As::text, "1.5e-7", "invalid type: floating point `0.00000015`, expected a string"},
+    // Floats as the reader prints them: plain from 1e-5 to below 1e16, with
+    // an exponent outside.
+    {As::text, "1e15", "invalid type: floating point `1000000000000000.0`, expected a string"},
+    {As::text, "1e16", "invalid type: floating point `1e16`, expected a string"},
+    {As::text, "1e20", "invalid type: floating point `1e20`, expected a string"},
+    {As::text, "-1.25e300", "invalid type: floating point `-1.25e300`, expected a string"},
+    {As::text, "0.00001", "invalid type: floating point `0.00001`, expected a string"},
+    {As::text, "1.5e-7", "invalid type: floating point `1.5e-7`, expected a string"},
+    {As::text, "123.456", "invalid type: floating point `123.456`, expected a string"},
+    {As::text, "-0.0", "invalid type: floating point `-0.0`, expected a string"},
     {As::text, "-0.25", "invalid type: floating point `-0.25`, expected a string"},
     {As::text, "null", "invalid type: null, expected a string"},
     {As::text, "true", "invalid type: boolean `true`, expected a string"},
@@ -84,6 +92,9 @@ const Case kCases[] = {
     {As::optional_text, "false", "invalid type: boolean `false`, expected a string"},
     {As::flag, R"("true")", R"(invalid type: string "true", expected a boolean)"},
     {As::flag, R"("a\"b\\c\nd\u0001")", R"(invalid type: string "a\"b\\c\nd\u{1}", expected a boolean)"},
+    // Combining and invisible characters are quoted as escapes, others as they are.
+    {As::flag, R"("é e\u0301 a\u00a0b \u007f x\u200dy \ud83d\udc4d\ufe0f \u4e2d")",
+     R"(invalid type: string "é e\u{301} a\u{a0}b \u{7f} x\u{200d}y 👍\u{fe0f} 中", expected a boolean)"},
     {As::flag, "0", "invalid type: integer `0`, expected a boolean"},
     {As::flag, "false", "ok false"},
     // Integers keep their range: nothing is cut or rounded.
