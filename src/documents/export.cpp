@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "documents/columns.h"
 #include "documents/document.h"
+#include "documents/names.h"
 #include "documents/text.h"
 #include "keys/library_keys.h"
 
@@ -199,6 +200,7 @@ Status write_export_zip(const LibraryKeys& keys, std::string_view path, const st
   std::string lowered = text::lower(path);
   if (!lowered.ends_with(".zip")) return fail("The file must end in .zip.");
   if (sources.empty()) return fail("There are no documents to put in the zip.");
+  if (path.find('\0') != std::string_view::npos) return fail(std::string(kNulInPath));
 
   std::string target(path);
   // The archive replaces a file, never a folder.

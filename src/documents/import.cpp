@@ -38,6 +38,7 @@ class Fd {
 // no writer would otherwise hang the import), and anything but a regular
 // file is refused before a byte is read.
 Result<Bytes> read_regular_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return fail(std::string(kNulInPath));
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return fail(errno_text(errno));
   struct stat st {};

@@ -7,6 +7,10 @@
 
 namespace tessaly {
 
+// A path is handed to the system as a C string, which ends at the first NUL:
+// a path holding one would silently name another file, so it is refused.
+inline constexpr std::string_view kNulInPath = "The path contains a NUL character.";
+
 // The path's last component, with empty and "." components ignored; none
 // for an empty path, a root or a path ending in "..".
 std::optional<std::string_view> last_component(std::string_view path);

@@ -165,7 +165,12 @@ TEST(Export, UnwritableTargetsAnswerTheFileSystemsText) {
   std::filesystem::create_directories(out / "folder.zip");
   EXPECT_EQ(save_zip(lib.store(), (out / "missing" / "x.zip").string(), {d.id}).error(), errno_text(ENOENT));
   EXPECT_EQ(save_zip(lib.store(), (out / "folder.zip").string(), {d.id}).error(), errno_text(EISDIR));
-  EXPECT_EQ(folder_listing(out), V{"folder.zip"});
+  // Cut at the NUL, this path would name (and overwrite) the user's own file.
+  testing::write_text(out / "report.pdf", "the user's report");
+  EXPECT_EQ(save_zip(lib.store(), (out / "report.pdf").string() + std::string("\0.zip", 5), {d.id}).error(),
+            "The path contains a NUL character.");
+  EXPECT_EQ(testing::read_text(out / "report.pdf"), "the user's report");
+  EXPECT_EQ(folder_listing(out), (V{"folder.zip", "report.pdf"}));
 }
 
 TEST(Export, NamesThatAreNotUtf8StillExport) {

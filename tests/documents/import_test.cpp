@@ -135,6 +135,15 @@ TEST(Import, RowsLostWithTheirTransactionAreReportedAsFailed) {
   EXPECT_EQ(stored_names(lib), std::vector<std::string>{r.added.at(0).id + ".txt"});
 }
 
+TEST(Import, PathWithNulIsRefusedNotCutShort) {
+  Library lib;
+  std::string real = lib.input("real.pdf", kPdf);
+  auto r = import_documents(lib.store(), {real + std::string("\0.txt", 5)});
+  EXPECT_TRUE(r.added.empty());
+  ASSERT_EQ(r.failed.size(), 1u);
+  EXPECT_EQ(r.failed[0].second, "The path contains a NUL character.");
+}
+
 TEST(Import, JsonShape) {
   Library lib;
   auto r = import_documents(lib.store(), {lib.input("a_b.txt", "x"), "/missing"});
