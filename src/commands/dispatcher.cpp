@@ -1,11 +1,44 @@
 #include "commands/dispatcher.h"
 
+#include <chrono>
+#include <thread>
+
 #include "commands/command_groups.h"
 #include "commands/command_table.h"
 #include "commands/reply_once.h"
 #include "commands/worker_pool.h"
 
 namespace tessaly {
+namespace {
+
+// What a reading task sees of the application. The managed state is copied
+// on the main thread when the call is dispatched, so a worker never reads
+// the shell's handle while the main thread may be changing it (shut-down,
+// restart); events and restart go back to the main thread.
+class TaskHandle final : public AppHandle {
+ public:
+  explicit TaskHandle(AppHandle& app) : app_(app) {
+    store = app.store;
+    locked = app.locked;
+    credentials = app.credentials;
+    secrets = app.secrets;
+  }
+
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    app_.post_to_main([&app = app_, event = std::string(event), payload] { app.emit(event, payload); });
+  }
+  void post_to_main(std::function<void()> fn) override { app_.post_to_main(std::move(fn)); }
+  [[noreturn]] void restart() override {
+    app_.post_to_main([&app = app_] { app.restart(); });
+    // The main thread replaces the process; this worker waits for that.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+
+ private:
+  AppHandle& app_;
+};
+
+}  // namespace
 
 struct Dispatcher::Impl {
   AppHandle& app;
@@ -37,9 +70,9 @@ bool Dispatcher::dispatch(Call call, Responder respond) {
     app->post_to_main([respond, reply = std::move(reply)]() mutable { respond(std::move(reply)); });
   };
   std::string name = call.cmd;
-  reading_workers().post([table = impl_->table, entry, app, call = std::move(call),
-                          reply = ReplyOnce(std::move(name), std::move(on_main))]() mutable {
-    entry->run(*app, call, reply);
+  reading_workers().post([table = impl_->table, entry, state = std::make_unique<TaskHandle>(*app),
+                          call = std::move(call), reply = ReplyOnce(std::move(name), std::move(on_main))]() mutable {
+    entry->run(*state, call, reply);
   });
   return true;
 }

@@ -8,6 +8,7 @@
 #include "commands/command_table.h"
 #include "commands/fake_app.h"
 #include "commands/worker_pool.h"
+#include "keys/library_keys.h"
 
 namespace tessaly {
 namespace {
@@ -108,6 +109,24 @@ TEST_F(AsyncDispatch, TasksDoTheirOwnStateLookupAndDecoding) {
                      "err:invalid args `id` for command `fast`: invalid type: integer `5`, expected a string",
                      "err:state not managed for field `store` on command `stored`. You must call `.manage()` before "
                      "using this command"}));
+}
+
+TEST_F(AsyncDispatch, TasksSeeTheStateAsItWasWhenDispatched) {
+  // Every worker is held up, so the task below runs only after the main
+  // thread has let go of the library (as a shut-down does).
+  const std::size_t workers = reading_workers().thread_count();
+  std::vector<std::string> got;
+  auto responder = [&](Reply r) { got.push_back(describe(r)); };
+  for (std::size_t i = 0; i < workers; ++i)
+    ASSERT_TRUE(dispatcher_.dispatch(json_call("slow", R"({"id": "w"})"), responder));
+  auto conn = Connection::open(":memory:");
+  ASSERT_TRUE(conn.has_value());
+  app_.store = std::make_shared<Store>(std::move(*conn), derive_library_keys(MasterKey{}), "/nonexistent/files");
+  ASSERT_TRUE(dispatcher_.dispatch(json_call("stored", R"({"id": "kept"})"), responder));
+  app_.store.reset();
+  release_slow_.count_down();
+  app_.run_posted(workers + 1);
+  EXPECT_EQ(std::count(got.begin(), got.end(), R"(ok:"kept")"), 1);
 }
 
 }  // namespace
