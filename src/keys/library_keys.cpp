@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -72,22 +71,10 @@ bool start(const AeadKey& key, CipherCtx& work, const std::uint8_t* nonce, bool 
   return EVP_CipherInit_ex(work.ctx, nullptr, nullptr, nullptr, nonce, encrypt ? 1 : 0) == 1;
 }
 
-// Large items land in fresh memory, and faulting it in page by page can cost
-// more than the cipher itself; asking for huge pages before the first touch
-// makes that a few faults instead of thousands. Only advice: ignored where the
-// system does not offer them.
-void prefer_huge_pages(Bytes& buffer) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (buffer.capacity() < 2 * kHuge) return;
-  auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
-  auto first = (begin + kHuge - 1) & ~(kHuge - 1);
-  auto last = (begin + buffer.capacity()) & ~(kHuge - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
 // Runs the cipher from `from` onto the end of `out`, growing `out` one piece at
-// a time: each piece is zero-filled while the cipher is about to overwrite it
-// from the cache, which costs far less than filling the whole buffer first.
+// a time. A vector zero-fills what it grows by; done a piece at a time, that
+// fill is still in the cache when the cipher overwrites it, instead of being a
+// whole extra pass over a large item.
 bool append_through_cipher(EVP_CIPHER_CTX* ctx, Bytes& out, std::span<const std::uint8_t> from) {
   for (std::size_t done = 0; done < from.size();) {
     std::size_t n = std::min(kPiece, from.size() - done);
@@ -139,7 +126,6 @@ Result<Bytes> seal(const AeadKey& key, std::span<const std::uint8_t> plain) {
 
   Bytes item;
   item.reserve(plain.size() + kSealedOverhead);
-  prefer_huge_pages(item);
   item.insert(item.end(), std::begin(kSealedHeader), std::end(kSealedHeader));
   item.insert(item.end(), std::begin(nonce), std::end(nonce));
 
@@ -152,48 +138,6 @@ Result<Bytes> seal(const AeadKey& key, std::span<const std::uint8_t> plain) {
       EVP_CIPHER_CTX_ctrl(work.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, tag) != 1)
     return fail("Couldn't encrypt.");
   item.insert(item.end(), std::begin(tag), std::end(tag));
-  return item;
-}
-
-Result<Bytes> seal(const AeadKey& key, Bytes&& plain) {
-  const std::size_t size = plain.size();
-  if (plain.capacity() - size < kSealedOverhead) return seal(key, std::span<const std::uint8_t>(plain));
-  std::uint8_t nonce[kNonceSize];
-  fill_random(nonce);
-  if (size > kMaxPlainSize) return fail("Couldn't encrypt.");
-
-  CipherCtx work;
-  if (!start(key, work, nonce, true)) return fail("Couldn't encrypt.");
-  Bytes item = std::move(plain);
-  item.resize(size + kSealedOverhead);
-
-  // Each piece moves up by the header's and nonce's width, so writing piece i
-  // overwrites the start of piece i + 1: piece i + 1 is enciphered into the
-  // other scratch buffer before piece i is written back.
-  std::uint8_t scratch[2][32 * 1024];
-  constexpr std::size_t kStep = sizeof scratch[0];
-  auto encipher = [&](std::size_t at, std::uint8_t* into) {
-    std::size_t n = std::min(kStep, size - at);
-    int written = 0;
-    return EVP_EncryptUpdate(work.ctx, into, &written, item.data() + at, static_cast<int>(n)) == 1 &&
-           written == static_cast<int>(n);
-  };
-  bool ok = size == 0 || encipher(0, scratch[0]);
-  for (std::size_t at = 0, turn = 0; ok && at < size; at += kStep, turn ^= 1) {
-    if (at + kStep < size) ok = encipher(at + kStep, scratch[turn ^ 1]);
-    std::memcpy(item.data() + kCipherOffset + at, scratch[turn], std::min(kStep, size - at));
-  }
-  OPENSSL_cleanse(scratch, sizeof scratch);
-
-  std::uint8_t none[16];
-  int final_len = 0;
-  if (!ok || EVP_EncryptFinal_ex(work.ctx, none, &final_len) != 1 ||
-      EVP_CIPHER_CTX_ctrl(work.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, item.data() + kCipherOffset + size) != 1) {
-    OPENSSL_cleanse(item.data(), item.size());
-    return fail("Couldn't encrypt.");
-  }
-  std::memcpy(item.data(), kSealedHeader, kSealedHeaderSize);
-  std::memcpy(item.data() + kSealedHeaderSize, nonce, kNonceSize);
   return item;
 }
 
@@ -256,7 +200,6 @@ Result<Bytes> open_sealed(const AeadKey& key, std::span<const std::uint8_t> item
   // and wiped unseen when the tag does not match.
   Bytes plain;
   plain.reserve(cipher.size());
-  prefer_huge_pages(plain);
   CipherCtx work;
   if (!start(key, work, nonce, false) || !append_through_cipher(work.ctx, plain, cipher) ||
       !finish_open(work.ctx, tag)) {

@@ -56,11 +56,6 @@ LibraryKeys derive_library_keys(const MasterKey& master);
 // Errors: "Couldn't encrypt."
 Result<Bytes> seal(const AeadKey& key, std::span<const std::uint8_t> plain);
 
-// The same, sealing inside the given buffer when it has kSealedOverhead bytes
-// of spare capacity (a large file read with that room is sealed without a
-// second buffer of its size); otherwise as above. The item is the same.
-Result<Bytes> seal(const AeadKey& key, Bytes&& plain);
-
 // Errors: "This item is damaged." / "This item is damaged or was locked with another key."
 Result<Bytes> open_sealed(const AeadKey& key, std::span<const std::uint8_t> item);
 

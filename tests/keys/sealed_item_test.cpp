@@ -52,28 +52,6 @@ TEST_F(SealedItemTest, RoundTripsAcrossSizes) {
   }
 }
 
-TEST_F(SealedItemTest, SealsInsideAGivenBufferWithRoom) {
-  // Sizes around the 32 KiB step in which the plaintext moves up in place.
-  for (std::size_t n : {0, 1, 32767, 32768, 32769, 65536, 100'000}) {
-    SCOPED_TRACE(n);
-    Bytes plain = pattern(n);
-    Bytes roomy;
-    roomy.reserve(n + kSealedOverhead);
-    roomy = plain;
-    const std::uint8_t* where = roomy.data();
-    auto item = seal(keys.file_key, std::move(roomy));
-    ASSERT_TRUE(item.has_value());
-    EXPECT_EQ(item->data(), where);
-    ASSERT_EQ(item->size(), n + kSealedOverhead);
-    EXPECT_TRUE(has_sealed_header(*item));
-    EXPECT_EQ(open_sealed(keys.file_key, *item), plain);
-
-    Bytes tight = plain;
-    tight.shrink_to_fit();
-    EXPECT_EQ(open_sealed(keys.file_key, *seal(keys.file_key, std::move(tight))), plain);
-  }
-}
-
 TEST_F(SealedItemTest, EverySealingHasItsOwnNonce) {
   Bytes plain = to_bytes("the same words");
   auto a = seal(keys.record_key, plain);
