@@ -99,13 +99,39 @@ void GtkShell::first_activation() {
     if (!status) {
       std::fprintf(stderr, "Tessaly could not start: %s\n", status.error().c_str());
       std::fflush(stderr);
+      waiting_.clear();
       quit(1);
+      return;
     }
   }
+  setup_done_ = true;
+  // A setup that ended the run (the key-failure dialog) leaves nothing to answer.
+  if (quitting_) {
+    waiting_.clear();
+    return;
+  }
+  answer_waiting();
+}
+
+void GtkShell::set_commands(CommandHandler commands) {
+  options_.commands = std::move(commands);
+  if (setup_done_) answer_waiting();
+}
+
+void GtkShell::answer_waiting() {
+  auto waiting = std::move(waiting_);
+  waiting_.clear();
+  for (auto& [call, respond] : waiting) handle_call(std::move(call), std::move(respond));
 }
 
 void GtkShell::handle_call(Call call, Responder respond) {
   if (handle_plugin_call(plugins_, call, respond)) return;
+  // The page may ask before the library is open (the key-failure dialog runs
+  // the main loop); no library call is answered before the setup is done.
+  if (!setup_done_ && !options_.commands) {
+    waiting_.emplace_back(std::move(call), std::move(respond));
+    return;
+  }
   std::string name = call.cmd;
   if (!options_.commands || !options_.commands(std::move(call), respond))
     respond(Reply::err("Command " + name + " not found."));
@@ -127,6 +153,7 @@ void GtkShell::show_main_window() {
 
 void GtkShell::quit(int code) {
   exit_code_ = code;
+  quitting_ = true;
   if (window_) window_->hide();
   g_application_quit(G_APPLICATION(app_));
 }

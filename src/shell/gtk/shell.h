@@ -59,7 +59,9 @@ class GtkShell : public AppHandle {
   // Runs the event loop until quit; the result is the exit status.
   int run(int argc, char** argv);
 
-  void set_commands(CommandHandler commands) { options_.commands = std::move(commands); }
+  // Calls that arrived while the setup still ran wait for this and are then
+  // answered in their order.
+  void set_commands(CommandHandler commands);
   // Shows, un-minimises and focuses the main window.
   void show_main_window();
   // Ends the event loop; run() returns code.
@@ -85,6 +87,7 @@ class GtkShell : public AppHandle {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   void first_activation();
   void handle_call(Call call, Responder respond);
+  void answer_waiting();
 
   ShellOptions options_;
   GtkApplication* app_ = nullptr;
@@ -95,6 +98,11 @@ class GtkShell : public AppHandle {
   std::vector<std::string> argv_;
   int exit_code_ = 0;
   bool started_ = false;
+  // True once the setup has returned; until then library calls wait here
+  // unless a command handler was given up front.
+  bool setup_done_ = false;
+  bool quitting_ = false;
+  std::vector<std::pair<Call, Responder>> waiting_;
 };
 
 }  // namespace tessaly

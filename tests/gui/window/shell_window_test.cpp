@@ -176,6 +176,56 @@ TEST(CommandChannel, JsonRawBytesAsyncRepliesAndUnknownNames) {
   EXPECT_EQ(worker_replies.load(), 2);
 }
 
+TEST(CommandChannel, CallsMadeWhileTheSetupRunsWaitForItAndAreThenAnswered) {
+  struct Run {
+    GtkShell* shell = nullptr;
+    bool setup_returned = false;
+    int calls = 0;
+    bool answered_after_setup = false;
+    std::string page_got;
+  } run;
+  ShellOptions options;
+  options.unique = false;
+  options.tray = false;
+  options.setup = [&](GtkShell& shell) -> Status {
+    run.shell = &shell;
+    WebKitWebView* view = shell.main_window()->view();
+    EXPECT_TRUE(wait_for_page(view));
+    page(view, "window.__answer = __TESSALY__.invoke('echo', {n: 7}).catch(e => 'rejected: ' + e); return 1;");
+    spin_for(200ms);  // the library is still opening: nothing may answer yet
+    shell.set_commands([&](Call call, Responder respond) {
+      if (call.cmd != "echo") return false;  // the page's own start-up calls
+      ++run.calls;
+      run.answered_after_setup = run.setup_returned;
+      auto* json = std::get_if<nlohmann::json>(&call.body);
+      respond(Reply::ok_json(json ? json->dump() : "null"));
+      g_idle_add(+[](gpointer data) -> gboolean {
+        auto* run = static_cast<Run*>(data);
+        run->page_got = page(run->shell->main_window()->view(), "return await window.__answer;");
+        run->shell->quit(0);
+        return G_SOURCE_REMOVE;
+      }, &run);
+      return true;
+    });
+    EXPECT_EQ(run.calls, 0);
+    run.setup_returned = true;
+    return ok();
+  };
+  GtkShell shell(std::move(options));
+  // Should the call never arrive, the run still ends.
+  guint limit = g_timeout_add_seconds(20, +[](gpointer data) -> gboolean {
+    static_cast<GtkShell*>(data)->quit(0);
+    return G_SOURCE_REMOVE;
+  }, &shell);
+  char name[] = "tessaly-gui-test";
+  char* argv[] = {name, nullptr};
+  EXPECT_EQ(shell.run(1, argv), 0);
+  if (GSource* pending = g_main_context_find_source_by_id(nullptr, limit)) g_source_destroy(pending);
+  EXPECT_EQ(run.calls, 1);
+  EXPECT_TRUE(run.answered_after_setup);
+  EXPECT_EQ(run.page_got, R"({"n":7})");
+}
+
 TEST(CommandChannel, ACallWithoutTheInvokeKeyIsRefusedBeforeAnyCommandRuns) {
   int calls = 0;
   Harness h;
