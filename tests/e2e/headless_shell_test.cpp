@@ -64,6 +64,8 @@ CommandTable test_table(std::latch* release_slow = nullptr) {
             },
             RunOn::workers);
   table.add("quick", needs::nothing, no_args, []() -> Result<std::string> { return "quick"; }, RunOn::workers);
+  table.add("laid_out", needs::nothing, no_args,
+            []() -> Result<JsonText> { return JsonText{"{\n  \"a\": \"x\\ny\",\r\n  \"b\": [1]\n}"}; });
   return table;
 }
 
@@ -88,11 +90,12 @@ TEST(HeadlessShell, OneLinePerCall) {
       R"({"id": 11,)",
       too_deep.c_str(),
       R"({"id": 1e400, "cmd": "echo"})",
+      R"({"id": 12, "cmd": "laid_out"})",
   };
   for (const char* line : input) shell.handle_line(line, dispatcher);
   EXPECT_EQ(shell.outstanding(), 0u);
   auto lines = drain_lines(out);
-  ASSERT_EQ(lines.size(), 16u);
+  ASSERT_EQ(lines.size(), 17u);
   EXPECT_EQ(lines[0], R"({"id":1,"ok":{"a":[true],"z":1}})");
   EXPECT_EQ(lines[1], R"({"id":{"n":[2]},"ok":"é\n"})");
   EXPECT_EQ(lines[2], R"({"id":3,"err":"command echo missing required key value"})");
@@ -109,6 +112,7 @@ TEST(HeadlessShell, OneLinePerCall) {
   EXPECT_EQ(lines[13].rfind(R"({"id":null,"err":"The line is not JSON: )", 0), 0u) << lines[13];
   EXPECT_EQ(lines[14], R"({"id":null,"err":"The line nests deeper than 128 levels."})");
   EXPECT_EQ(lines[15], R"({"id":null,"err":"The line is not JSON: number overflow parsing '1e400'"})");
+  EXPECT_EQ(lines[16], R"({"id":12,"ok":{   "a": "x\ny",    "b": [1] }})");
 }
 
 TEST(HeadlessShell, EndOfInputWaitsForEveryReply) {

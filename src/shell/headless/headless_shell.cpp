@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -141,7 +142,12 @@ void HeadlessShell::handle_line(std::string_view line, Dispatcher& dispatcher) {
   Responder respond = [this, id](Reply reply) {
     --outstanding_;
     switch (reply.kind) {
-      case Reply::Kind::json: write_line("{\"id\":" + id_text(id) + ",\"ok\":" + reply.json + "}"); break;
+      case Reply::Kind::json:
+        // Ready JSON text from a body may be laid out over several lines; a
+        // line break can stand only between tokens, where a space does too.
+        std::replace_if(reply.json.begin(), reply.json.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        write_line("{\"id\":" + id_text(id) + ",\"ok\":" + reply.json + "}");
+        break;
       case Reply::Kind::raw:
         write_line("{\"id\":" + id_text(id) + ",\"raw\":\"" + encode_base64(reply.raw) + "\"}");
         break;
@@ -159,8 +165,23 @@ void HeadlessShell::read_input(Dispatcher& dispatcher) {
   std::string pending;
   bool discarding = false;  // inside a line that was too long
   char buffer[1 << 16];
+  // One line at a time: the next is taken from the buffer only once the main
+  // thread has handled this one. That bounds the memory a fast writer can
+  // fill, and keeps what a restart would drop to the rest of one read.
   auto post_line = [&](std::string line) {
-    post_to_main([this, &dispatcher, line = std::move(line)] { handle_line(line, dispatcher); });
+    std::unique_lock lock(queue_mutex_);
+    line_handled_.wait(lock, [this] { return !line_in_flight_; });
+    line_in_flight_ = true;
+    queue_.push_back([this, &dispatcher, line = std::move(line)] {
+      handle_line(line, dispatcher);
+      {
+        std::lock_guard done(queue_mutex_);
+        line_in_flight_ = false;
+      }
+      line_handled_.notify_one();
+    });
+    lock.unlock();
+    queue_ready_.notify_one();
   };
   for (;;) {
     const ssize_t n = ::read(in_fd_, buffer, sizeof buffer);

@@ -15,6 +15,12 @@
 // Calls are dispatched in input order on the thread that runs serve(); the
 // reading commands answer later, in any order. At end of input the shell
 // waits for every outstanding reply, then serve() returns 0.
+//
+// A call that restarts the application (recover_library) replaces the
+// process on the same descriptors, which then writes a new ready line. Input
+// is read ahead by no more than one read of the descriptor, but what was read
+// past that call is gone with the old process, as are replies still
+// outstanding: a client sends nothing more until it sees the new ready line.
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -66,6 +72,9 @@ class HeadlessShell final : public AppHandle {
   std::mutex queue_mutex_;
   std::condition_variable queue_ready_;
   std::deque<std::function<void()>> queue_;
+  // An input line is queued and not yet handled (guarded by queue_mutex_).
+  bool line_in_flight_ = false;
+  std::condition_variable line_handled_;
 
   // Main thread only.
   std::size_t outstanding_ = 0;
