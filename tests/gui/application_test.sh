@@ -2,7 +2,8 @@
 # The application as a process: quit ends with 0 (also with standard output
 # and error closed, and with no tray host on the bus), a second launch hands
 # over to the running one, a failing start-up and a missing display end
-# non-zero.   application_test.sh <tessaly> <with_keyring.sh>
+# non-zero, and a damaged key shows its dialog and ends with 1.
+#   application_test.sh <tessaly> <with_keyring.sh>
 set -u
 app=$1
 keyring=$2
@@ -86,6 +87,36 @@ touch "$scratch/file"
 TESSALY_DIR="$scratch/file/lib" timeout 60 "$app" >"$scratch/out3" 2>&1; status=$?
 if [ "$status" -ne 0 ] && [ "$status" -ne 124 ]; then pass "failing start-up ($status)"; else
   fail "failing start-up: status $status"; cat "$scratch/out3"; fi
+
+# 4. A damaged library key: the dialog "Tessaly can't open your library"
+# waits for the user, then the run ends with 1 and the library folder stays
+# as it was. Last, since the damaged item stands in for every library.
+lib="$scratch/four"
+title="Tessaly can't open your library"
+if ! command -v xdotool >/dev/null; then
+  fail "key failure: xdotool is missing (scripts/tessaly install adds it)"
+else
+  printf '%s' "not-a-key" | secret-tool store --label="damaged key" xdg:schema com.tessaly.app.Credential \
+    service com.tessaly.app account jbufuzb-tgv
+  TESSALY_DIR=$lib "$app" >"$scratch/out4" 2>&1 &
+  pid=$!
+  dialog="" i=0
+  while [ -z "$dialog" ] && [ $i -lt 300 ] && kill -0 $pid 2>/dev/null; do
+    dialog=$(xdotool search --name "^$title\$" 2>/dev/null | head -n 1)
+    sleep 0.1; i=$((i + 1))
+  done
+  if [ -z "$dialog" ]; then
+    fail "key failure: no dialog titled '$title'"; cat "$scratch/out4"; kill $pid 2>/dev/null
+  else
+    sleep 0.5
+    kill -0 $pid 2>/dev/null && pass "key failure waits for the user" || fail "key failure: ended before the dialog was closed"
+    xdotool windowfocus --sync "$dialog" key Return
+    wait_end $pid
+    [ "$status" = 1 ] && pass "key failure exit status 1" || fail "key failure: status $status"
+    [ -e "$lib/tessaly.db" ] && fail "key failure: a database was made"
+  fi
+  secret-tool clear xdg:schema com.tessaly.app.Credential service com.tessaly.app account jbufuzb-tgv
+fi
 
 echo "$passes passed, $failures failed"
 [ $failures -eq 0 ]
