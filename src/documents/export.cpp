@@ -208,9 +208,12 @@ Status write_export_zip(const LibraryKeys& keys, std::string_view path, const st
   int code = 0;
   // libzip writes the archive to a temporary sibling and renames it over
   // the target only in zip_close, after the last entry was written.
+  errno = 0;
   zip_t* za = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (!za) {
-    if (code == ZIP_ER_OPEN || code == ZIP_ER_TMPOPEN || code == ZIP_ER_READ) return fail(errno_text(errno));
+    int err = errno;
+    if ((code == ZIP_ER_OPEN || code == ZIP_ER_TMPOPEN || code == ZIP_ER_READ) && err != 0)
+      return fail(errno_text(err));
     zip_error_t error;
     zip_error_init_with_code(&error, code);
     std::string text = zip_error_text(&error);
