@@ -17,7 +17,9 @@
 //
 // The body's parameters are the state (Store&, AppHandle&, or AppHandle& then
 // Store&, as the needs tag says) followed by one value per argument, of the
-// argument's value type, in declaration order.
+// argument's value type, in declaration order. The same body may run on
+// several reading workers at once, so it is called as const and keeps no
+// state of its own between calls.
 //
 // What the dispatcher guarantees before a body runs: the state exists (else
 // "state not managed for field `store` ..."), and every argument decoded in
@@ -216,7 +218,7 @@ class CommandTable {
   void add(std::string name, Needs, ArgList<A...> arguments, Body body, RunOn run_on = RunOn::main_thread) {
     if (entries_.contains(name)) throw std::logic_error("command registered twice: " + name);
     auto run = [name, arguments = std::move(arguments), body = std::move(body)](AppHandle& app, Call& call,
-                                                                                  ReplyOnce& reply) mutable {
+                                                                                  ReplyOnce& reply) {
       std::shared_ptr<Store> store;
       if constexpr (std::is_same_v<Needs, needs::StoreState> || std::is_same_v<Needs, needs::AppAndStore>) {
         store = app.store;
