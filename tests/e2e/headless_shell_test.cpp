@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <future>
 #include <latch>
 #include <sstream>
 
@@ -139,6 +140,39 @@ TEST(HeadlessShell, EndOfInputWaitsForEveryReply) {
   std::sort(lines.begin(), lines.end() - 1);
   EXPECT_EQ(lines[0], R"({"id":2,"ok":"quick"})");
   EXPECT_EQ(lines[1], R"({"id":3,"ok":3})");
+}
+
+TEST(HeadlessShell, ClientMayWriteEveryCallBeforeReadingAReply) {
+  // More replies than an output pipe holds: the shell must keep taking input
+  // while its output waits for the client, or both ends wait for ever.
+  constexpr int kCalls = 3000;
+  Pipe in, out;
+  HeadlessShell shell(in.read_end, out.write_end);
+  Dispatcher dispatcher(shell, test_table());
+  int status = -1;
+  std::thread server([&] { status = shell.serve(dispatcher); });
+  std::promise<void> written;
+  std::thread writer([&] {
+    const std::string line = R"({"id": 1, "cmd": "echo", "args": {"value": ")" + std::string(200, 'x') + "\"}}\n";
+    for (int i = 0; i < kCalls; ++i)
+      for (std::size_t done = 0; done < line.size();)
+        done += static_cast<std::size_t>(::write(in.write_end, line.data() + done, line.size() - done));
+    in.close_write();
+    written.set_value();
+  });
+  EXPECT_EQ(written.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+  int lines = 0;
+  char buffer[1 << 16];
+  while (lines < kCalls) {
+    const ssize_t n = ::read(out.read_end, buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    lines += static_cast<int>(std::count(buffer, buffer + n, '\n'));
+  }
+  writer.join();
+  server.join();
+  EXPECT_EQ(lines, kCalls);
+  EXPECT_EQ(status, 0);
 }
 
 TEST(Base64, RoundTripAndRefusals) {

@@ -165,18 +165,20 @@ void HeadlessShell::read_input(Dispatcher& dispatcher) {
   std::string pending;
   bool discarding = false;  // inside a line that was too long
   char buffer[1 << 16];
-  // One line at a time: the next is taken from the buffer only once the main
-  // thread has handled this one. That bounds the memory a fast writer can
-  // fill, and keeps what a restart would drop to the rest of one read.
+  // Lines are read ahead of the main thread, so a client may write many
+  // calls before it reads a reply without both ends waiting on full pipes;
+  // the lines waiting are bounded in total, a line longer than the bound
+  // still being taken when it is alone.
   auto post_line = [&](std::string line) {
+    const std::size_t size = line.size() + 1;
     std::unique_lock lock(queue_mutex_);
-    line_handled_.wait(lock, [this] { return !line_in_flight_; });
-    line_in_flight_ = true;
-    queue_.push_back([this, &dispatcher, line = std::move(line)] {
+    line_handled_.wait(lock, [&] { return queued_input_ == 0 || queued_input_ + size <= kMaxQueuedInput; });
+    queued_input_ += size;
+    queue_.push_back([this, &dispatcher, size, line = std::move(line)] {
       handle_line(line, dispatcher);
       {
         std::lock_guard done(queue_mutex_);
-        line_in_flight_ = false;
+        queued_input_ -= size;
       }
       line_handled_.notify_one();
     });

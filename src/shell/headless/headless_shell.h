@@ -18,9 +18,9 @@
 //
 // A call that restarts the application (recover_library) replaces the
 // process on the same descriptors, which then writes a new ready line. Input
-// is read ahead by no more than one read of the descriptor, but what was read
-// past that call is gone with the old process, as are replies still
-// outstanding: a client sends nothing more until it sees the new ready line.
+// is read ahead of the calls being handled, and what was read past that call
+// is gone with the old process, as are replies still outstanding: a client
+// sends nothing more until it sees the new ready line.
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -40,6 +40,8 @@ class HeadlessShell final : public AppHandle {
   static constexpr std::size_t kMaxLine = 256u << 20;
   // Nesting deeper than this is refused before it can exhaust the stack.
   static constexpr int kMaxDepth = 128;
+  // Input read ahead of the calls being handled is held up beyond this.
+  static constexpr std::size_t kMaxQueuedInput = 512u << 20;
 
   HeadlessShell(int in_fd, int out_fd);
 
@@ -72,8 +74,8 @@ class HeadlessShell final : public AppHandle {
   std::mutex queue_mutex_;
   std::condition_variable queue_ready_;
   std::deque<std::function<void()>> queue_;
-  // An input line is queued and not yet handled (guarded by queue_mutex_).
-  bool line_in_flight_ = false;
+  // Bytes of input lines queued and not yet handled (guarded by queue_mutex_).
+  std::size_t queued_input_ = 0;
   std::condition_variable line_handled_;
 
   // Main thread only.
