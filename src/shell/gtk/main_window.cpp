@@ -94,6 +94,19 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, const Mai
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  // A crashed page would leave an empty window with no way back but quitting;
+  // the page loads again (the library stays open on this side).
+  // A page that crashes again at once is not reloaded in a loop.
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+                     auto* self = static_cast<MainWindow*>(data);
+                     gint64 now = g_get_monotonic_time();
+                     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || now - self->last_reload_ < 10 * G_USEC_PER_SEC)
+                       return;
+                     self->last_reload_ = now;
+                     webkit_web_view_reload(view);
+                   }),
+                   this);
 }
 
 MainWindow::~MainWindow() {

@@ -60,6 +60,7 @@ class MainWindow {
   guint press_button_ = 0;
   gint press_x_ = 0, press_y_ = 0;
   guint32 press_time_ = 0;
+  gint64 last_reload_ = 0;
 };
 
 }  // namespace tessaly

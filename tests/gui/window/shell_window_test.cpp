@@ -3,7 +3,15 @@
 // page and then quits.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -294,6 +302,54 @@ TEST(MainWindow, NavigationStaysOnOurOriginAndEventsReachThePage) {
     spin_for(300ms);
     EXPECT_STREQ(webkit_web_view_get_uri(view), "tessaly://localhost/index.html");
     EXPECT_EQ(page(view, "return window.__got.length;"), "1");  // same page, not reloaded
+  };
+  EXPECT_EQ(h.run(), 0);
+}
+
+// The web processes this test process started, newest last.
+std::vector<pid_t> web_processes() {
+  std::vector<std::pair<unsigned long long, pid_t>> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state, field;
+    long parent = 0;
+    rest >> state >> parent;
+    if (parent != getpid()) continue;
+    for (int i = 0; i < 17; ++i) rest >> field;  // fields 5 to 21; the next one is the start time
+    unsigned long long start = 0;
+    rest >> start;
+    found.emplace_back(start, static_cast<pid_t>(std::stol(name)));
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<pid_t> out;
+  for (auto& [start, pid] : found) out.push_back(pid);
+  return out;
+}
+
+TEST(MainWindow, APageWhoseProcessDiesLoadsAgainWithTheCommandChannel) {
+  Harness h;
+  h.commands = [](Call call, Responder respond) {
+    if (call.cmd != "echo") return false;
+    respond(Reply::ok_json("\"here\""));
+    return true;
+  };
+  h.body = [](GtkShell& shell) {
+    WebKitWebView* view = shell.main_window()->view();
+    page(view, "window.__before = 1; return 1;");
+    auto processes = web_processes();
+    ASSERT_FALSE(processes.empty());
+    kill(processes.back(), SIGKILL);
+    spin_for(500ms);
+    ASSERT_TRUE(wait_for_page(view));
+    EXPECT_EQ(page(view, "return window.__before === undefined;"), "true");
+    EXPECT_EQ(page(view, "return await __TESSALY__.invoke('echo');"), "\"here\"");
   };
   EXPECT_EQ(h.run(), 0);
 }
