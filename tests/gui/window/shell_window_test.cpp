@@ -306,6 +306,23 @@ TEST(MainWindow, NavigationStaysOnOurOriginAndEventsReachThePage) {
   EXPECT_EQ(h.run(), 0);
 }
 
+TEST(MainWindow, TimersKeepTheirPaceWhileTheWindowIsHidden) {
+  Harness h;
+  h.body = [](GtkShell& shell) {
+    WebKitWebView* view = shell.main_window()->view();
+    EXPECT_EQ(shell.main_window()->throttling_off().size(), 5u);
+    shell.main_window()->hide();
+    spin_for(300ms);
+    EXPECT_EQ(page(view, "return document.visibilityState;"), "\"hidden\"");
+    // A throttled hidden page gets about one tick a second.
+    EXPECT_EQ(page(view,
+                   "let ticks = 0; const timer = setInterval(() => ticks++, 20);"
+                   "await new Promise(r => setTimeout(r, 1000)); clearInterval(timer); return ticks > 20;"),
+              "true");
+  };
+  EXPECT_EQ(h.run(), 0);
+}
+
 // The web processes this test process started, newest last.
 std::vector<pid_t> web_processes() {
   std::vector<std::pair<unsigned long long, pid_t>> found;
