@@ -15,8 +15,9 @@ namespace {
 constexpr const char* kIconName = "tessaly-tray";
 
 // The tray image: a 44 by 44 book outline drawn once per run into a private
-// runtime folder, since the indicator takes icons by file name. Symbolic
-// colours follow the panel's light or dark theme.
+// runtime folder, since the indicator takes icons by file name. Panels do not
+// recolour a plain image, so it is drawn in a mid grey that reads on light
+// and dark panels alike.
 Result<std::string> write_tray_image() {
   std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / "com.tessaly.app";
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return fail("Could not make the tray icon folder " + dir.string());
