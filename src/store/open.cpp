@@ -170,7 +170,13 @@ Result<Connection> open_or_encrypt_library(const std::filesystem::path& path, co
   if (failure) *failure = OpenFailure::other;
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) return open_keyed(path, database_key);
+  if (ec || !std::filesystem::exists(status)) {
+    // Made here first so the database, and the log files SQLite gives the
+    // same mode, are the owner's alone; an empty file opens like a missing one.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    return open_keyed(path, database_key);
+  }
 
   bool encrypted = is_encrypted_file(path);
   if (!encrypted && std::filesystem::file_size(path, ec) == 0 && !ec) return open_keyed(path, database_key);

@@ -25,6 +25,11 @@ TEST(OpenLibrary, MissingAndEmptyFilesOpenKeyedAndBecomeEncrypted) {
       ASSERT_TRUE(conn->exec("create table t(a); insert into t values (1);"));
     }
     EXPECT_TRUE(is_encrypted_file(path));
+    if (!empty_file) {
+      // A database made here is the owner's alone.
+      EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
     auto again = open_or_encrypt_library(path, kKey);
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again->query_int("select count(*) from t").value(), 1);
