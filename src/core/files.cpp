@@ -1,5 +1,7 @@
 #include "core/files.h"
 
+#include "core/unique_fd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,21 +18,6 @@ std::string errno_text(int err) { return std::strerror(err); }
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 Status write_all(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -45,7 +32,7 @@ Status write_all(int fd, std::span<const std::uint8_t> bytes) {
 }
 
 Result<Bytes> read_up_to(const fs::path& path, std::size_t limit, bool refuse_larger) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(errno_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(errno_text(errno));
@@ -81,7 +68,7 @@ Result<Bytes> read_file(const fs::path& path, std::size_t max_bytes) { return re
 Result<Bytes> read_prefix(const fs::path& path, std::size_t n) { return read_up_to(path, n, false); }
 
 Status sync_folder(const fs::path& folder) {
-  Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return fail(errno_text(errno));
   if (::fsync(fd.get()) != 0) return fail(errno_text(errno));
   return ok();
@@ -91,8 +78,8 @@ namespace {
 
 // Fills the open sibling, syncs it and renames it over path; the sibling is
 // removed again when any step fails.
-Status replace_through(Fd& fd, const fs::path& sibling, const fs::path& path, std::span<const std::uint8_t> bytes,
-                       mode_t mode) {
+Status replace_through(UniqueFd& fd, const fs::path& sibling, const fs::path& path, std::span<const std::uint8_t> bytes,
+                       mode_t mode, FolderSync folder_sync = FolderSync::now) {
   auto cleanup = [&](std::string text) {
     ::unlink(sibling.c_str());
     return fail(std::move(text));
@@ -102,6 +89,7 @@ Status replace_through(Fd& fd, const fs::path& sibling, const fs::path& path, st
   if (::fsync(fd.get()) != 0) return cleanup(errno_text(errno));
   if (::close(fd.release()) != 0) return cleanup(errno_text(errno));
   if (::rename(sibling.c_str(), path.c_str()) != 0) return cleanup(errno_text(errno));
+  if (folder_sync == FolderSync::later) return ok();
   return sync_folder(path.parent_path());
 }
 
@@ -112,16 +100,16 @@ Status write_file_durably(const fs::path& path, std::span<const std::uint8_t> by
   fill_random(tag);
   fs::path sibling = path;
   sibling += ".tmp-" + to_hex(tag);
-  Fd fd(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  UniqueFd fd(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (fd.get() < 0) return fail(errno_text(errno));
   return replace_through(fd, sibling, path, bytes, mode);
 }
 
 Status write_file_durably_via(const fs::path& path, const fs::path& sibling, std::span<const std::uint8_t> bytes,
-                              mode_t mode) {
-  Fd fd(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+                              mode_t mode, FolderSync folder_sync) {
+  UniqueFd fd(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
   if (fd.get() < 0) return fail(errno_text(errno));
-  return replace_through(fd, sibling, path, bytes, mode);
+  return replace_through(fd, sibling, path, bytes, mode, folder_sync);
 }
 
 Status rename_durably(const fs::path& from, const fs::path& to) {

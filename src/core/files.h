@@ -28,11 +28,15 @@ Result<Bytes> read_prefix(const fs::path& path, std::size_t n);
 // the folder is synced. The file gets the given mode.
 Status write_file_durably(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mode = 0600);
 
+// Whether a replacement syncs its folder itself, or the caller syncs it once
+// for many files before anything refers to them.
+enum class FolderSync { now, later };
+
 // The same through a sibling the caller names (created, or truncated when a
 // crashed attempt left it), so a leftover never piles up beside the file: the
 // next attempt reuses it. A link at the sibling's path is refused.
 Status write_file_durably_via(const fs::path& path, const fs::path& sibling, std::span<const std::uint8_t> bytes,
-                              mode_t mode = 0600);
+                              mode_t mode = 0600, FolderSync folder_sync = FolderSync::now);
 
 // Renames from over to and syncs the folder of to, so the rename survives a crash.
 Status rename_durably(const fs::path& from, const fs::path& to);

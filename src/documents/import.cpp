@@ -11,6 +11,7 @@
 #include "core/files.h"
 #include "core/mime.h"
 #include "core/random.h"
+#include "core/unique_fd.h"
 #include "documents/names.h"
 #include "documents/text.h"
 #include "keys/digest.h"
@@ -20,26 +21,12 @@ namespace tessaly {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The whole content of a regular file. Opening does not block (a pipe with
 // no writer would otherwise hang the import), and anything but a regular
 // file is refused before a byte is read.
 Result<Bytes> read_regular_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) return fail(std::string(kNulInPath));
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return fail(errno_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(errno_text(errno));
@@ -86,24 +73,7 @@ bool is_duplicate(Statement& stmt, const std::string& hash) {
 Status write_stored_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   std::filesystem::path sibling = path;
   sibling += ".partial";
-  Fd fd(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) return fail(errno_text(errno));
-  std::size_t done = 0;
-  auto abandon = [&](int err) {
-    ::unlink(sibling.c_str());
-    return fail(errno_text(err));
-  };
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0) return abandon(errno);
-  if (::rename(sibling.c_str(), path.c_str()) != 0) return abandon(errno);
-  return ok();
+  return write_file_durably_via(path, sibling, bytes, 0600, FolderSync::later);
 }
 
 // Rows are committed in groups: one folder sync and one commit cover every
