@@ -4,6 +4,8 @@
 // the ratio against the baseline can be printed at the end.
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
+
+#include "ratio_reporter.h"
 #include <stdlib.h>
 
 #include <algorithm>
@@ -66,24 +68,12 @@ struct BenchLibrary {
   }
 };
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> best_seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      auto [it, fresh] = best_seconds.emplace(run.run_name.function_name, seconds);
-      if (!fresh) it->second = std::min(it->second, seconds);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double best(const std::string& name) const {
-    auto it = best_seconds.find(name);
-    check(it != best_seconds.end(), "no run named " + name);
-    return it->second;
-  }
-};
+// The fastest repetition of a run, by name.
+inline double best_of(const RatioReporter& reporter, const std::string& name) {
+  auto it = reporter.best_seconds.find(name);
+  check(it != reporter.best_seconds.end(), "no run named " + name);
+  return it->second;
+}
 
 // Words of four to nine random lower-case letters.
 inline std::vector<std::string> vocabulary(std::size_t n, std::uint32_t seed) {

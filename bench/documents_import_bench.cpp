@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  double ratio = reporter.best("import_baseline") / reporter.best("import_ours");
+  double ratio = best_of(reporter, "import_baseline") / best_of(reporter, "import_ours");
   fmt::print("import_files of {} files of {} KiB: baseline/ours = {:.2f} (goal >= 0.8)\n", kFiles, kFileSize / 1024,
              ratio);
   return 0;

@@ -106,9 +106,9 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  double base = reporter.best("list_baseline");
+  double base = best_of(reporter, "list_baseline");
   fmt::print("list_documents at {} documents, {} folders: ours/baseline = {:.2f}; with the JSON answer = {:.2f} "
              "(goal <= 5)\n",
-             kDocuments, kFolders, reporter.best("list_ours") / base, reporter.best("list_ours_json") / base);
+             kDocuments, kFolders, best_of(reporter, "list_ours") / base, best_of(reporter, "list_ours_json") / base);
   return 0;
 }

@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   for (const char* op : {"save_reading", "remove_document"}) {
-    double large = reporter.best(fmt::format("{}_at_{}", op, kLargeDocuments * kPagesEach));
-    double small = reporter.best(fmt::format("{}_at_{}", op, kSmallDocuments * kPagesEach));
+    double large = best_of(reporter, fmt::format("{}_at_{}", op, kLargeDocuments * kPagesEach));
+    double small = best_of(reporter, fmt::format("{}_at_{}", op, kSmallDocuments * kPagesEach));
     fmt::print("{} at 200000 pages / at 1000 pages = {:.2f} (goal <= 3)\n", op, large / small);
   }
   return 0;

@@ -18,6 +18,7 @@
 
 #include "core/random.h"
 #include "keys/library_keys.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -171,21 +172,6 @@ void open_file_baseline(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
-
-// Keeps the fastest repetition of every run, by name.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> best_seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      auto [it, fresh] = best_seconds.emplace(run.run_name.function_name + "/" + run.run_name.args, seconds);
-      if (!fresh) it->second = std::min(it->second, seconds);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "secrets/memory_store.h"
 #include "store/open.h"
 #include "store/startup.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -118,21 +119,6 @@ void start_baseline(benchmark::State& state) {
     check(sealed == kDocuments, "headers");
   }
 }
-
-// Keeps the fastest repetition of every run, by name.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> best_seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      auto [it, fresh] = best_seconds.emplace(run.run_name.function_name, seconds);
-      if (!fresh) it->second = std::min(it->second, seconds);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 
