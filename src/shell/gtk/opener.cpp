@@ -67,24 +67,4 @@ Status reveal_item(const std::filesystem::path& path) {
   return ok();
 }
 
-Status open_path(const std::filesystem::path& path) {
-  GObjectPtr<GFile> file{g_file_new_for_path(path.c_str())};
-  GErrorText err;
-  GObjectPtr<GFileInfo> info{g_file_query_info(file.p, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE ","
-                                               G_FILE_ATTRIBUTE_ACCESS_CAN_EXECUTE,
-                                               G_FILE_QUERY_INFO_NONE, nullptr, &err.error)};
-  if (!info.p) return fail("Could not open " + path.string() + ": " + err.text());
-  const char* type = g_file_info_get_content_type(info.p);
-  if (!type || g_content_type_can_be_executable(type) ||
-      g_content_type_is_a(type, "application/x-desktop") ||
-      g_file_info_get_attribute_boolean(info.p, G_FILE_ATTRIBUTE_ACCESS_CAN_EXECUTE))
-    return fail("Tessaly does not open " + path.filename().string() + ": it is a program, not a document.");
-  char* uri = g_file_get_uri(file.p);
-  GErrorText open_err;
-  bool opened = g_app_info_launch_default_for_uri(uri, nullptr, &open_err.error);
-  g_free(uri);
-  if (!opened) return fail("Could not open " + path.string() + ": " + open_err.text());
-  return ok();
-}
-
 }  // namespace tessaly

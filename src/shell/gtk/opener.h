@@ -1,6 +1,7 @@
 #pragma once
 // Handing things to the desktop: addresses to the default handler, files to
-// the file manager, paths to their default application. Never a shell.
+// the file manager. Never a shell. (Opening a decrypted copy with its
+// default application belongs to the documents module's opener.)
 #include <filesystem>
 #include <string>
 
@@ -15,10 +16,5 @@ Status open_link(const std::string& uri);
 // Shows the item selected in the file manager (FileManager1 over D-Bus);
 // without one, opens the folder that holds it.
 Status reveal_item(const std::filesystem::path& path);
-
-// Opens a file with its default application through GIO. Files whose type
-// would be run rather than shown (programs, scripts, desktop entries) are
-// refused.
-Status open_path(const std::filesystem::path& path);
 
 }  // namespace tessaly
