@@ -82,7 +82,9 @@ void import_baseline(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   inputs();
-  for (int round = 0; round < 3; ++round) {
+  // Five interleaved rounds, best of each: a single round swings with the
+  // disk's sync latency, which both sides pay.
+  for (int round = 0; round < 5; ++round) {
     benchmark::RegisterBenchmark("import_baseline", import_baseline)->Unit(benchmark::kMillisecond)->Iterations(1);
     benchmark::RegisterBenchmark("import_ours", import_ours)->Unit(benchmark::kMillisecond)->Iterations(1);
   }
