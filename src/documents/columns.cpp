@@ -47,3 +47,32 @@ Result<std::optional<std::int64_t>> optional_int64(const Statement& row, int i) 
 }
 
 }  // namespace tessaly::column
+
+namespace tessaly {
+
+template <class T>
+T ColumnReader::take(Result<T> (*read)(const Statement&, int)) {
+  int i = next_++;
+  if (error_) return T{};
+  auto v = read(row_, i);
+  if (!v) {
+    error_ = std::move(v.error());
+    return T{};
+  }
+  return std::move(*v);
+}
+
+std::string ColumnReader::text() { return take(&column::text); }
+
+std::optional<std::string> ColumnReader::optional_text() { return take(&column::optional_text); }
+
+std::int64_t ColumnReader::int64() { return take(&column::int64); }
+
+std::optional<std::int64_t> ColumnReader::optional_int64() { return take(&column::optional_int64); }
+
+Status ColumnReader::status() const {
+  if (error_) return fail(*error_);
+  return ok();
+}
+
+}  // namespace tessaly

@@ -20,36 +20,27 @@ const std::string_view kDocumentColumns =
     "  suggestion_reason";
 
 Result<Document> document_from_row(const Statement& row) {
+  ColumnReader c(row);
   Document d;
-#define TAKE(field, reader, i)          \
-  do {                                  \
-    auto v = column::reader(row, i);    \
-    if (!v) return fail(v.error());     \
-    d.field = std::move(*v);            \
-  } while (0)
-  TAKE(id, text, 0);
-  TAKE(title, text, 1);
-  TAKE(file_name, text, 2);
-  TAKE(mime, optional_text, 3);
-  TAKE(size_bytes, int64, 4);
-  TAKE(area, optional_text, 5);
-  TAKE(doc_type, optional_text, 6);
-  TAKE(status, text, 7);
-  TAKE(added_at, text, 8);
-  TAKE(text_method, optional_text, 9);
-  TAKE(page_count, optional_int64, 10);
-  TAKE(folder_id, optional_text, 11);
-  TAKE(folder_name, optional_text, 12);
-  TAKE(filing, optional_text, 13);
-  TAKE(suggested_area, optional_text, 14);
-  TAKE(suggested_folder, optional_text, 15);
-  {
-    auto v = column::int64(row, 16);
-    if (!v) return fail(v.error());
-    d.suggested_new = *v != 0;
-  }
-  TAKE(suggestion_reason, optional_text, 17);
-#undef TAKE
+  d.id = c.text();
+  d.title = c.text();
+  d.file_name = c.text();
+  d.mime = c.optional_text();
+  d.size_bytes = c.int64();
+  d.area = c.optional_text();
+  d.doc_type = c.optional_text();
+  d.status = c.text();
+  d.added_at = c.text();
+  d.text_method = c.optional_text();
+  d.page_count = c.optional_int64();
+  d.folder_id = c.optional_text();
+  d.folder_name = c.optional_text();
+  d.filing = c.optional_text();
+  d.suggested_area = c.optional_text();
+  d.suggested_folder = c.optional_text();
+  d.suggested_new = c.int64() != 0;
+  d.suggestion_reason = c.optional_text();
+  if (auto r = c.status(); !r) return fail(r.error());
   return d;
 }
 
@@ -227,10 +218,11 @@ Result<std::vector<std::pair<std::string, std::string>>> document_files(Store& s
       stmt->bind(1, id);
       auto row = stmt->step();
       if (!row || !*row) return fail(std::string(kDocumentNotFound));
-      auto name = column::text(*stmt, 0);
-      auto path = column::text(*stmt, 1);
-      if (!name || !path) return fail(std::string(kDocumentNotFound));
-      out.emplace_back(std::move(*name), std::move(*path));
+      ColumnReader c(*stmt);
+      auto name = c.text();
+      auto path = c.text();
+      if (!c.status()) return fail(std::string(kDocumentNotFound));
+      out.emplace_back(std::move(name), std::move(path));
     }
     return out;
   });

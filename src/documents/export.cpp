@@ -153,23 +153,20 @@ Result<std::vector<ExportSource>> export_sources(Store& store) {
       auto row = stmt->step();
       if (!row) return fail(row.error());
       if (!*row) return out;
-      auto joined = column::text(*stmt, 0);
-      if (!joined) return fail(joined.error());
-      auto stored = column::text(*stmt, 1);
-      if (!stored) return fail(stored.error());
-      auto area = column::optional_text(*stmt, 2);
-      if (!area) return fail(area.error());
-      auto folder = column::optional_text(*stmt, 3);
-      if (!folder) return fail(folder.error());
-      auto file_name = column::text(*stmt, 4);
-      if (!file_name) return fail(file_name.error());
+      ColumnReader c(*stmt);
+      auto joined = c.text();
+      auto stored = c.text();
+      auto area = c.optional_text();
+      auto folder = c.optional_text();
+      auto file_name = c.text();
+      if (auto r = c.status(); !r) return fail(r.error());
       // Each part is cleaned on its own, so a "/" inside an area, folder or
       // file name can never add a level or climb out of the archive.
-      std::string entry = *area && *folder ? clean_name_component(**area, true) + "/" +
-                                                 clean_name_component(**folder, true) + "/"
-                                           : std::string("Not filed/");
-      entry += clean_name_component(*file_name, true);
-      out.push_back({std::move(entry), std::move(*joined), std::move(*stored)});
+      std::string entry = area && folder ? clean_name_component(*area, true) + "/" +
+                                               clean_name_component(*folder, true) + "/"
+                                         : std::string("Not filed/");
+      entry += clean_name_component(file_name, true);
+      out.push_back({std::move(entry), std::move(joined), std::move(stored)});
     }
   });
 }

@@ -113,21 +113,16 @@ Result<std::vector<Fact>> list_facts(Store& store, std::string_view status) {
       if (!row) return fail(row.error());
       if (!*row) return out;
       Fact f;
-#define TAKE(field, reader, i)         \
-  do {                                 \
-    auto v = column::reader(*stmt, i); \
-    if (!v) return fail(v.error());    \
-    f.field = std::move(*v);           \
-  } while (0)
-      TAKE(id, text, 0);
-      TAKE(document_id, text, 1);
-      TAKE(document_title, text, 2);
-      TAKE(document_mime, optional_text, 3);
-      TAKE(label, text, 4);
-      TAKE(value, text, 5);
-      TAKE(page, optional_int64, 6);
-      TAKE(status, text, 7);
-#undef TAKE
+      ColumnReader c(*stmt);
+      f.id = c.text();
+      f.document_id = c.text();
+      f.document_title = c.text();
+      f.document_mime = c.optional_text();
+      f.label = c.text();
+      f.value = c.text();
+      f.page = c.optional_int64();
+      f.status = c.text();
+      if (auto r = c.status(); !r) return fail(r.error());
       out.push_back(std::move(f));
     }
   });

@@ -63,12 +63,10 @@ Result<std::string> file_into_folder(Store& store, std::string_view document_id,
     std::string folder_id;
     std::string folder_area;
     if (*row) {
-      auto id = column::text(*look, 0);
-      if (!id) return fail(id.error());
-      auto stored_area = column::text(*look, 1);
-      if (!stored_area) return fail(stored_area.error());
-      folder_id = std::move(*id);
-      folder_area = std::move(*stored_area);
+      ColumnReader c(*look);
+      folder_id = c.text();
+      folder_area = c.text();
+      if (auto r = c.status(); !r) return fail(r.error());
     } else {
       folder_id = new_uuid();
       folder_area = area;
@@ -112,15 +110,14 @@ Result<std::vector<Folder>> list_folders(Store& store) {
       auto row = stmt->step();
       if (!row) return fail(row.error());
       if (!*row) return out;
-      auto id = column::text(*stmt, 0);
-      if (!id) return fail(id.error());
-      auto area = column::text(*stmt, 1);
-      if (!area) return fail(area.error());
-      auto name = column::text(*stmt, 2);
-      if (!name) return fail(name.error());
-      auto count = column::int64(*stmt, 3);
-      if (!count) return fail(count.error());
-      out.push_back({std::move(*id), std::move(*area), std::move(*name), *count});
+      ColumnReader c(*stmt);
+      Folder f;
+      f.id = c.text();
+      f.area = c.text();
+      f.name = c.text();
+      f.documents = c.int64();
+      if (auto r = c.status(); !r) return fail(r.error());
+      out.push_back(std::move(f));
     }
   });
 }

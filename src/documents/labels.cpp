@@ -37,21 +37,16 @@ Result<std::vector<Label>> list_labels(Store& store) {
       auto row = stmt->step();
       if (!row) return fail(row.error());
       if (!*row) return out;
+      ColumnReader c(*stmt);
       Label l;
-      auto document_id = column::text(*stmt, 0);
-      if (!document_id) return fail(document_id.error());
-      auto kind = column::text(*stmt, 1);
-      if (!kind) return fail(kind.error());
-      auto note = column::optional_text(*stmt, 2);
-      if (!note) return fail(note.error());
-      auto related = column::optional_text(*stmt, 3);
-      if (!related) return fail(related.error());
-      auto source = column::text(*stmt, 4);
-      if (!source) return fail(source.error());
-      auto dismissed = column::int64(*stmt, 5);
-      if (!dismissed) return fail(dismissed.error());
-      out.push_back({std::move(*document_id), std::move(*kind), std::move(*note), std::move(*related),
-                     std::move(*source), *dismissed == 1});
+      l.document_id = c.text();
+      l.kind = c.text();
+      l.note = c.optional_text();
+      l.related_id = c.optional_text();
+      l.source = c.text();
+      l.dismissed = c.int64() == 1;
+      if (auto r = c.status(); !r) return fail(r.error());
+      out.push_back(std::move(l));
     }
   });
 }

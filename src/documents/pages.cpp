@@ -134,11 +134,12 @@ Result<std::vector<PageText>> document_pages(Store& store, std::string_view id) 
       auto row = stmt->step();
       if (!row) return fail(row.error());
       if (!*row) return out;
-      auto page = column::int64(*stmt, 0);
-      if (!page) return fail(page.error());
-      auto body = column::text(*stmt, 1);
-      if (!body) return fail(body.error());
-      out.push_back({*page, std::move(*body)});
+      ColumnReader c(*stmt);
+      PageText page;
+      page.page = c.int64();
+      page.text = c.text();
+      if (auto r = c.status(); !r) return fail(r.error());
+      out.push_back(std::move(page));
     }
   });
 }
@@ -193,16 +194,14 @@ Result<std::vector<SearchHit>> search_pages(Store& store, std::string_view query
       auto row = stmt->step();
       if (!row) return fail(row.error());
       if (!*row) return hits;
+      ColumnReader c(*stmt);
       SearchHit hit;
-      auto id = column::text(*stmt, 0);
-      if (!id) return fail(id.error());
-      auto title = column::text(*stmt, 1);
-      if (!title) return fail(title.error());
-      auto page = column::int64(*stmt, 2);
-      if (!page) return fail(page.error());
-      auto snippet = column::text(*stmt, 3);
-      if (!snippet) return fail(snippet.error());
-      hits.push_back({std::move(*id), std::move(*title), *page, std::move(*snippet)});
+      hit.document_id = c.text();
+      hit.title = c.text();
+      hit.page = c.int64();
+      hit.snippet = c.text();
+      if (auto r = c.status(); !r) return fail(r.error());
+      hits.push_back(std::move(hit));
     }
   });
 }
