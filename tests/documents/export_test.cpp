@@ -104,8 +104,10 @@ TEST(Export, SaveZipKeepsTheOrderOfIdsAndNumbersRepeats) {
   std::vector<std::string> ids;
   int n = 0;
   for (const char* name : {"scan.pdf", "scan.pdf", "scan.pdf", "notes", "notes", ".profile", ".profile",
-                           "report.tar.gz", "report.tar.gz", "a:b.txt"})
-    ids.push_back(lib.import(std::to_string(n) + "/" + name, std::to_string(n++)).id);
+                           "report.tar.gz", "report.tar.gz", "a:b.txt"}) {
+    ids.push_back(lib.import(std::to_string(n) + "/" + name, std::to_string(n)).id);
+    ++n;
+  }
   ids.push_back(ids[0]);
   std::string zip = (lib.folder().parent_path() / "picked.zip").string();
   ASSERT_TRUE(save_zip(lib.store(), zip, ids));

@@ -50,8 +50,12 @@ TEST_F(Filing, SuggestionFilesAutomaticallyOnlyWithHighConfidenceAndAnExistingFo
     EXPECT_EQ(got.suggested_new, c.suggested_new) << c.s.confidence;
     EXPECT_EQ(got.suggestion_reason, "r");
     EXPECT_EQ(got.status, "filed");
-    if (c.filing == "auto") EXPECT_EQ(got.folder_name, "Identity \u203a Passport");
-    if (c.filing == "suggested") EXPECT_EQ(got.suggested_area, "Identity");
+    if (c.filing == "auto") {
+      EXPECT_EQ(got.folder_name, "Identity \u203a Passport");
+    }
+    if (c.filing == "suggested") {
+      EXPECT_EQ(got.suggested_area, "Identity");
+    }
   }
   EXPECT_EQ(lib.count("select count(*) from folders"), 1);  // a suggestion never makes a folder
 }

@@ -49,7 +49,9 @@ TEST(ContentSecurityPolicy, DirectivesInOrderWithTheirSources) {
   EXPECT_EQ(text.find("'unsafe-eval'"), std::string::npos);
   EXPECT_EQ(directives[1].find("'unsafe-inline'"), std::string::npos);
   for (const auto& s : connect)
-    if (s.starts_with("http:")) EXPECT_TRUE(s.ends_with(":11434")) << s;
+    if (s.starts_with("http:")) {
+      EXPECT_TRUE(s.ends_with(":11434")) << s;
+    }
 }
 
 TEST(Origins, OnlyTheSameSchemeHostAndPortCount) {
