@@ -24,7 +24,7 @@ Status write_all(int fd, std::span<const std::uint8_t> bytes) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno_text(errno));
+      return fail(errno_error(errno));
     }
     done += static_cast<std::size_t>(n);
   }
@@ -33,9 +33,9 @@ Status write_all(int fd, std::span<const std::uint8_t> bytes) {
 
 Result<Bytes> read_up_to(const fs::path& path, std::size_t limit, bool refuse_larger) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(errno_text(errno));
+  if (fd.get() < 0) return fail(errno_error(errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(errno_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return fail(errno_error(errno));
   Bytes out;
   if (S_ISREG(st.st_mode)) {
     auto size = static_cast<std::size_t>(st.st_size);
@@ -48,7 +48,7 @@ Result<Bytes> read_up_to(const fs::path& path, std::size_t limit, bool refuse_la
     ssize_t n = ::read(fd.get(), buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno_text(errno));
+      return fail(errno_error(errno));
     }
     if (n == 0) return out;
     out.insert(out.end(), buf, buf + n);
@@ -69,8 +69,8 @@ Result<Bytes> read_prefix(const fs::path& path, std::size_t n) { return read_up_
 
 Status sync_folder(const fs::path& folder) {
   UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(errno_text(errno));
-  if (::fsync(fd.get()) != 0) return fail(errno_text(errno));
+  if (fd.get() < 0) return fail(errno_error(errno));
+  if (::fsync(fd.get()) != 0) return fail(errno_error(errno));
   return ok();
 }
 
@@ -80,15 +80,15 @@ namespace {
 // removed again when any step fails.
 Status replace_through(UniqueFd& fd, const fs::path& sibling, const fs::path& path, std::span<const std::uint8_t> bytes,
                        mode_t mode, FolderSync folder_sync = FolderSync::now) {
-  auto cleanup = [&](std::string text) {
+  auto cleanup = [&](Error error) {
     ::unlink(sibling.c_str());
-    return fail(std::move(text));
+    return fail(std::move(error));
   };
-  if (::fchmod(fd.get(), mode) != 0) return cleanup(errno_text(errno));
+  if (::fchmod(fd.get(), mode) != 0) return cleanup(errno_error(errno));
   if (auto w = write_all(fd.get(), bytes); !w) return cleanup(w.error());
-  if (::fsync(fd.get()) != 0) return cleanup(errno_text(errno));
-  if (::close(fd.release()) != 0) return cleanup(errno_text(errno));
-  if (::rename(sibling.c_str(), path.c_str()) != 0) return cleanup(errno_text(errno));
+  if (::fsync(fd.get()) != 0) return cleanup(errno_error(errno));
+  if (::close(fd.release()) != 0) return cleanup(errno_error(errno));
+  if (::rename(sibling.c_str(), path.c_str()) != 0) return cleanup(errno_error(errno));
   if (folder_sync == FolderSync::later) return ok();
   return sync_folder(path.parent_path());
 }
@@ -101,19 +101,19 @@ Status write_file_durably(const fs::path& path, std::span<const std::uint8_t> by
   fs::path sibling = path;
   sibling += ".tmp-" + to_hex(tag);
   UniqueFd fd(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (fd.get() < 0) return fail(errno_text(errno));
+  if (fd.get() < 0) return fail(errno_error(errno));
   return replace_through(fd, sibling, path, bytes, mode);
 }
 
 Status write_file_durably_via(const fs::path& path, const fs::path& sibling, std::span<const std::uint8_t> bytes,
                               mode_t mode, FolderSync folder_sync) {
   UniqueFd fd(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (fd.get() < 0) return fail(errno_text(errno));
+  if (fd.get() < 0) return fail(errno_error(errno));
   return replace_through(fd, sibling, path, bytes, mode, folder_sync);
 }
 
 Status rename_durably(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno_text(errno));
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno_error(errno));
   return sync_folder(to.parent_path());
 }
 
@@ -122,12 +122,12 @@ Status make_private_folders(const fs::path& folder) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return ok();
-    return fail(errno_text(ENOTDIR));
+    return fail(errno_error(ENOTDIR));
   }
   if (folder.has_parent_path() && folder.parent_path() != folder) {
     if (auto r = make_private_folders(folder.parent_path()); !r) return r;
   }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text(errno));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_error(errno));
   return ok();
 }
 

@@ -1,18 +1,103 @@
 #pragma once
 // Results of operations that can fail with a text the user may see.
+//
+// An error is the user's text plus a small code that says what kind of
+// failure it is, so a caller that must react to the kind (a constraint, a
+// rejected key, a damaged database) asks the code instead of re-reading a
+// library's error state or parsing the text. The text is what reaches the
+// user; the code never does.
+//
+//   Result<Document> read(...);          // a value or an Error
+//   Status write(...);                   // nothing or an Error
+//   return fail("Give the document a name.");               // code other
+//   return fail(ErrorCode::not_found, "Document not found.");
+//   if (!r) return fail(r.error());                         // text and code passed on
+//   if (r.error().code == ErrorCode::constraint) ...
+//
+// Results are [[nodiscard]]: an ignored result is written `(void)f();`, so
+// every dropped error is a visible decision.
 #include <expected>
+#include <iosfwd>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
+
+#include <fmt/core.h>
 
 namespace tessaly {
 
+enum class ErrorCode {
+  other,
+  not_found,     // the thing asked for does not exist
+  key_rejected,  // the key does not open the library
+  constraint,    // the database refused a change (unique, foreign key, check)
+  io,            // the file system or the disk failed
+  damaged,       // stored data is damaged or was changed outside the library
+};
+
+struct Error {
+  ErrorCode code = ErrorCode::other;
+  std::string text;
+
+  Error() = default;
+  Error(std::string t) : text(std::move(t)) {}  // NOLINT: a text is an error of kind other
+  Error(const char* t) : text(t) {}             // NOLINT
+  Error(std::string_view t) : text(t) {}        // NOLINT
+  Error(ErrorCode c, std::string t) : code(c), text(std::move(t)) {}
+
+  // Most callers only pass the text on.
+  operator const std::string&() const noexcept { return text; }  // NOLINT
+  operator std::string_view() const noexcept { return text; }     // NOLINT
+  const char* c_str() const noexcept { return text.c_str(); }
+
+  // Against a text only the text counts; two errors are equal when both
+  // their code and text are.
+  friend bool operator==(const Error& e, std::string_view t) noexcept { return e.text == t; }
+  friend bool operator==(const Error& e, const std::string& t) noexcept { return e.text == t; }
+  friend bool operator==(const Error& e, const char* t) noexcept { return e.text == t; }
+  friend bool operator==(const Error& a, const Error& b) noexcept { return a.code == b.code && a.text == b.text; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Error& e);
+inline std::string operator+(std::string_view a, const Error& e) { return std::string(a) + e.text; }
+inline std::string operator+(const Error& e, std::string_view b) { return e.text + std::string(b); }
+
 template <class T>
-using Result = std::expected<T, std::string>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+
+  friend bool operator==(const Result& a, const Result& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a.has_value()) return a.error() == b.error();
+    if constexpr (std::is_void_v<T>) {
+      return true;
+    } else {
+      return *a == *b;
+    }
+  }
+};
 
 using Status = Result<void>;
 
-inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<Error> fail(ErrorCode code, std::string text) {
+  return std::unexpected(Error(code, std::move(text)));
+}
 
 inline Status ok() { return {}; }
 
+// The text of errno err, with the code it stands for (a missing file is
+// not_found, everything else io).
+Error errno_error(int err);
+
 }  // namespace tessaly
+
+template <>
+struct fmt::formatter<tessaly::Error> : fmt::formatter<std::string_view> {
+  template <class Context>
+  auto format(const tessaly::Error& e, Context& ctx) const {
+    return fmt::formatter<std::string_view>::format(e.text, ctx);
+  }
+};

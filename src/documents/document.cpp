@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
-#include "documents/columns.h"
+#include "store/columns.h"
 #include "documents/pages.h"
 #include "documents/text.h"
 
@@ -19,8 +19,7 @@ const std::string_view kDocumentColumns =
     "collate nocase and f.name = documents.suggested_folder collate nocase),\n"
     "  suggestion_reason";
 
-Result<Document> document_from_row(const Statement& row) {
-  ColumnReader c(row);
+Document document_from_row(ColumnReader& c) {
   Document d;
   d.id = c.text();
   d.title = c.text();
@@ -40,7 +39,6 @@ Result<Document> document_from_row(const Statement& row) {
   d.suggested_folder = c.optional_text();
   d.suggested_new = c.int64() != 0;
   d.suggestion_reason = c.optional_text();
-  if (auto r = c.status(); !r) return fail(r.error());
   return d;
 }
 
@@ -82,29 +80,16 @@ Result<Document> read_document(Connection& conn, std::string_view id) {
   auto stmt = conn.prepare(one_document_sql());
   if (!stmt) return fail(stmt.error());
   stmt->bind(1, id);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return fail(std::string(kNoRowText));
-  return document_from_row(*stmt);
+  return read_one(*stmt, document_from_row);
 }
 
 Result<std::vector<Document>> list_documents(Store& store) {
   static const std::string sql =
       fmt::format("select {} from documents order by added_at desc, title", kDocumentColumns);
   return store.with_conn([&](Connection& conn) -> Result<std::vector<Document>> {
-    // The case-blind folder index keeps the "new folder" test of each row cheap.
-    if (auto r = ensure_side_table(conn); !r) return fail(r.error());
     auto stmt = conn.prepare(sql);
     if (!stmt) return fail(stmt.error());
-    std::vector<Document> out;
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) return out;
-      auto doc = document_from_row(*stmt);
-      if (!doc) return fail(doc.error());
-      out.push_back(std::move(*doc));
-    }
+    return read_rows(*stmt, document_from_row);
   });
 }
 
@@ -132,12 +117,10 @@ Status set_document_title(Store& store, std::string_view id, std::string_view ti
 Result<std::string> stored_path_of(Store& store, std::string_view id) {
   return store.with_conn([&](Connection& conn) -> Result<std::string> {
     auto stmt = conn.prepare("select stored_path from documents where id = ?1");
-    if (!stmt) return fail(std::string(kDocumentNotFound));
+    if (!stmt) return fail(ErrorCode::not_found, std::string(kDocumentNotFound));
     stmt->bind(1, id);
-    auto row = stmt->step();
-    if (!row || !*row) return fail(std::string(kDocumentNotFound));
-    auto path = column::text(*stmt, 0);
-    if (!path) return fail(std::string(kDocumentNotFound));
+    auto path = read_one(*stmt, [](ColumnReader& c) { return c.text(); });
+    if (!path) return fail(ErrorCode::not_found, std::string(kDocumentNotFound));
     return *path;
   });
 }
@@ -161,16 +144,6 @@ Status delete_document(Store& store, std::string_view id) {
   });
 }
 
-Result<std::int64_t> query_count(Connection& conn, std::string_view sql) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return fail(stmt.error());
-  if (sqlite3_bind_parameter_count(stmt->handle()) != 0) return fail("Wrong number of parameters passed to query.");
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return fail(std::string(kNoRowText));
-  return column::int64(*stmt, 0);
-}
-
 Result<LibraryStats> library_stats(Store& store) {
   return store.with_conn([&](Connection& conn) -> Result<LibraryStats> {
     LibraryStats s;
@@ -181,7 +154,7 @@ Result<LibraryStats> library_stats(Store& store) {
         {&s.to_file, "select count(*) from documents where filing = 'suggested'"},
     };
     for (auto& [field, sql] : counts) {
-      auto n = query_count(conn, sql);
+      auto n = conn.query_int(sql);
       if (!n) return fail(n.error());
       *field = *n;
     }
@@ -211,18 +184,17 @@ Result<std::vector<std::pair<std::string, std::string>>> document_files(Store& s
   using Pairs = std::vector<std::pair<std::string, std::string>>;
   return store.with_conn([&](Connection& conn) -> Result<Pairs> {
     auto stmt = conn.prepare("select file_name, stored_path from documents where id = ?1");
-    if (!stmt) return fail(std::string(kDocumentNotFound));
+    if (!stmt) return fail(ErrorCode::not_found, std::string(kDocumentNotFound));
     Pairs out;
     for (const auto& id : ids) {
       stmt->reset();
       stmt->bind(1, id);
-      auto row = stmt->step();
-      if (!row || !*row) return fail(std::string(kDocumentNotFound));
-      ColumnReader c(*stmt);
-      auto name = c.text();
-      auto path = c.text();
-      if (!c.status()) return fail(std::string(kDocumentNotFound));
-      out.emplace_back(std::move(name), std::move(path));
+      auto row = read_one(*stmt, [](ColumnReader& c) {
+        auto name = c.text();
+        return std::pair(std::move(name), c.text());
+      });
+      if (!row) return fail(ErrorCode::not_found, std::string(kDocumentNotFound));
+      out.push_back(std::move(*row));
     }
     return out;
   });

@@ -13,6 +13,7 @@
 
 #include "core/bytes.h"
 #include "core/result.h"
+#include "store/columns.h"
 #include "store/store.h"
 
 namespace tessaly {
@@ -42,7 +43,7 @@ struct Document {
 extern const std::string_view kDocumentColumns;
 
 // Column i of a kDocumentColumns row fills field i.
-Result<Document> document_from_row(const Statement& row);
+Document document_from_row(ColumnReader& c);
 
 // The 18 keys in field order, absent values as null.
 nlohmann::ordered_json document_json(const Document& doc);
@@ -68,9 +69,6 @@ Result<std::string> stored_path_of(Store& store, std::string_view id);
 // cannot be removed does not fail the removal.
 Status delete_document(Store& store, std::string_view id);
 
-// Column 0 of the first row of a statement without parameters.
-Result<std::int64_t> query_count(Connection& conn, std::string_view sql);
-
 struct LibraryStats {
   std::int64_t documents = 0;
   std::int64_t facts = 0;
@@ -94,7 +92,6 @@ Result<std::vector<std::pair<std::string, std::string>>> document_files(Store& s
 // be read, or the damaged-file text.
 Result<Bytes> read_stored_file(const LibraryKeys& keys, const std::string& name, const std::string& stored_path);
 
-inline constexpr std::string_view kNoRowText = "Query returned no rows";
 inline constexpr std::string_view kDocumentNotFound = "Document not found.";
 
 }  // namespace tessaly

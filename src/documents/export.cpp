@@ -11,7 +11,7 @@
 #include <unordered_set>
 
 #include "core/files.h"
-#include "documents/columns.h"
+#include "store/columns.h"
 #include "documents/document.h"
 #include "documents/names.h"
 #include "documents/text.h"
@@ -148,26 +148,20 @@ Result<std::vector<ExportSource>> export_sources(Store& store) {
         "d.file_name\n"
         "                     from documents d left join folders f on f.id = d.folder_id order by 1");
     if (!stmt) return fail(stmt.error());
-    std::vector<ExportSource> out;
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) return out;
-      ColumnReader c(*stmt);
+    return read_rows(*stmt, [](ColumnReader& c) {
       auto joined = c.text();
       auto stored = c.text();
       auto area = c.optional_text();
       auto folder = c.optional_text();
       auto file_name = c.text();
-      if (auto r = c.status(); !r) return fail(r.error());
       // Each part is cleaned on its own, so a "/" inside an area, folder or
       // file name can never add a level or climb out of the archive.
       std::string entry = area && folder ? clean_name_component(*area, true) + "/" +
                                                clean_name_component(*folder, true) + "/"
                                          : std::string("Not filed/");
       entry += clean_name_component(file_name, true);
-      out.push_back({std::move(entry), std::move(joined), std::move(stored)});
-    }
+      return ExportSource{std::move(entry), std::move(joined), std::move(stored)};
+    });
   });
 }
 
@@ -201,7 +195,7 @@ Status write_export_zip(const LibraryKeys& keys, std::string_view path, const st
 
   std::string target(path);
   // The archive replaces a file, never a folder.
-  if (struct stat st {}; ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
+  if (struct stat st {}; ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(errno_error(EISDIR));
   int code = 0;
   // libzip writes the archive to a temporary sibling and renames it over
   // the target only in zip_close, after the last entry was written.
@@ -210,7 +204,7 @@ Status write_export_zip(const LibraryKeys& keys, std::string_view path, const st
   if (!za) {
     int err = errno;
     if ((code == ZIP_ER_OPEN || code == ZIP_ER_TMPOPEN || code == ZIP_ER_READ) && err != 0)
-      return fail(errno_text(err));
+      return fail(errno_error(err));
     zip_error_t error;
     zip_error_init_with_code(&error, code);
     std::string text = zip_error_text(&error);

@@ -1,7 +1,7 @@
 #include "documents/facts.h"
 
 #include "core/random.h"
-#include "documents/columns.h"
+#include "store/columns.h"
 #include "documents/document.h"
 #include "documents/folders.h"
 #include "documents/text.h"
@@ -61,18 +61,13 @@ Status save_filing_record(Store& store, std::string_view document_id, std::strin
       if (label.empty() || value.empty()) continue;
       std::string id = fact.id && parses_as_uuid(*fact.id) ? *fact.id : new_uuid();
       insert->bind(1, id).bind(2, document_id).bind(3, label).bind(4, value).bind(5, fact.page);
-      auto r = insert->run();
-      insert->reset();
-      if (!r) return r;
+      if (auto r = insert->run_then_reset(); !r) return r;
     }
 
     auto filing = conn.prepare("select filing from documents where id = ?1");
     if (!filing) return fail(filing.error());
     filing->bind(1, document_id);
-    auto row = filing->step();
-    if (!row) return fail(row.error());
-    if (!*row) return fail(std::string(kNoRowText));
-    auto state = column::optional_text(*filing, 0);
+    auto state = read_one(*filing, [](ColumnReader& c) { return c.optional_text(); });
     if (!state) return fail(state.error());
     if (suggestion && *state != std::optional<std::string>("confirmed")) {
       if (auto r = apply_filing_suggestion(conn, document_id, *suggestion); !r) return r;
@@ -107,13 +102,8 @@ Result<std::vector<Fact>> list_facts(Store& store, std::string_view status) {
         "                 where f.status = ?1 order by d.added_at desc, f.page, f.rowid");
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, status);
-    std::vector<Fact> out;
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) return out;
+    return read_rows(*stmt, [](ColumnReader& c) {
       Fact f;
-      ColumnReader c(*stmt);
       f.id = c.text();
       f.document_id = c.text();
       f.document_title = c.text();
@@ -122,9 +112,8 @@ Result<std::vector<Fact>> list_facts(Store& store, std::string_view status) {
       f.value = c.text();
       f.page = c.optional_int64();
       f.status = c.text();
-      if (auto r = c.status(); !r) return fail(r.error());
-      out.push_back(std::move(f));
-    }
+      return f;
+    });
   });
 }
 

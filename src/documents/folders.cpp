@@ -1,23 +1,15 @@
 #include "documents/folders.h"
 
 #include "core/random.h"
-#include "documents/columns.h"
 #include "documents/document.h"
 #include "documents/text.h"
+#include "store/columns.h"
 
 namespace tessaly {
 
 namespace {
 
-// The first row's text, none without a row.
-Result<std::optional<std::string>> first_text(Statement& stmt) {
-  auto row = stmt.step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<std::string>();
-  auto v = column::text(stmt, 0);
-  if (!v) return fail(v.error());
-  return std::optional<std::string>(std::move(*v));
-}
+std::string text_of(ColumnReader& c) { return c.text(); }
 
 }  // namespace
 
@@ -25,7 +17,7 @@ Result<std::optional<std::string>> find_folder_id(Connection& conn, std::string_
   auto stmt = conn.prepare("select id from folders where area = ?1 collate nocase and name = ?2 collate nocase");
   if (!stmt) return fail(stmt.error());
   stmt->bind(1, area).bind(2, name);
-  return first_text(*stmt);
+  return read_optional(*stmt, text_of);
 }
 
 Status apply_filing_suggestion(Connection& conn, std::string_view document_id, const Suggestion& s) {
@@ -58,15 +50,15 @@ Result<std::string> file_into_folder(Store& store, std::string_view document_id,
     auto look = conn.prepare("select id, area from folders where area = ?1 collate nocase and name = ?2 collate nocase");
     if (!look) return fail(look.error());
     look->bind(1, area).bind(2, name);
-    auto row = look->step();
-    if (!row) return fail(row.error());
+    auto found = read_optional(*look, [](ColumnReader& c) {
+      auto id = c.text();
+      return std::pair(std::move(id), c.text());
+    });
+    if (!found) return fail(found.error());
     std::string folder_id;
     std::string folder_area;
-    if (*row) {
-      ColumnReader c(*look);
-      folder_id = c.text();
-      folder_area = c.text();
-      if (auto r = c.status(); !r) return fail(r.error());
+    if (*found) {
+      std::tie(folder_id, folder_area) = std::move(**found);
     } else {
       folder_id = new_uuid();
       folder_area = area;
@@ -93,8 +85,8 @@ Status set_folder_name(Store& store, std::string_view folder_id, std::string_vie
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, folder_id).bind(2, name);
     auto r = stmt->run();
-    if (!r && (sqlite3_extended_errcode(conn.handle()) & 0xff) == SQLITE_CONSTRAINT)
-      return fail("A folder with that name already exists.");
+    if (!r && r.error().code == ErrorCode::constraint)
+      return fail(ErrorCode::constraint, "A folder with that name already exists.");
     return r;
   });
 }
@@ -105,20 +97,14 @@ Result<std::vector<Folder>> list_folders(Store& store) {
         "select f.id, f.area, f.name, (select count(*) from documents d where d.folder_id = f.id) from folders f "
         "order by f.area, f.name collate nocase");
     if (!stmt) return fail(stmt.error());
-    std::vector<Folder> out;
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) return out;
-      ColumnReader c(*stmt);
+    return read_rows(*stmt, [](ColumnReader& c) {
       Folder f;
       f.id = c.text();
       f.area = c.text();
       f.name = c.text();
       f.documents = c.int64();
-      if (auto r = c.status(); !r) return fail(r.error());
-      out.push_back(std::move(f));
-    }
+      return f;
+    });
   });
 }
 
@@ -130,10 +116,7 @@ Status refile_document(Store& store, std::string_view document_id, std::string_v
     auto prev = conn.prepare("select folder_id from documents where id = ?1");
     if (!prev) return fail(prev.error());
     prev->bind(1, document_id);
-    auto row = prev->step();
-    if (!row) return fail(row.error());
-    if (!*row) return fail(std::string(kNoRowText));
-    auto previous_folder = column::optional_text(*prev, 0);
+    auto previous_folder = read_one(*prev, [](ColumnReader& c) { return c.optional_text(); });
     if (!previous_folder) return fail(previous_folder.error());
     auto update = conn.prepare("update documents set area = ?2, doc_type = ?3 where id = ?1");
     if (!update) return fail(update.error());
@@ -160,14 +143,14 @@ Result<std::string> move_folder(Store& store, std::string_view folder_id, std::s
     auto current = conn.prepare("select name from folders where id = ?1");
     if (!current) return fail(current.error());
     current->bind(1, folder_id);
-    auto name = first_text(*current);
+    auto name = read_optional(*current, text_of);
     if (!name) return fail(name.error());
-    if (!*name) return fail(std::string(kNoRowText));
+    if (!*name) return fail(ErrorCode::not_found, std::string(kNoRowsText));
     auto other = conn.prepare(
         "select id from folders where area = ?1 collate nocase and name = ?2 collate nocase and id != ?3");
     if (!other) return fail(other.error());
     other->bind(1, area).bind(2, **name).bind(3, folder_id);
-    auto twin = first_text(*other);
+    auto twin = read_optional(*other, text_of);
     if (!twin) return fail(twin.error());
     std::string target(folder_id);
     if (!*twin) {

@@ -27,10 +27,10 @@ namespace {
 Result<Bytes> read_regular_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) return fail(std::string(kNulInPath));
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return fail(errno_text(errno));
+  if (fd.get() < 0) return fail(errno_error(errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(errno_text(errno));
-  if (S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
+  if (::fstat(fd.get(), &st) != 0) return fail(errno_error(errno));
+  if (S_ISDIR(st.st_mode)) return fail(errno_error(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail("Only regular files can be imported.");
   if (static_cast<std::uint64_t>(st.st_size) > kMaxImportBytes) return fail("This file is too large to import.");
   Bytes out(static_cast<std::size_t>(st.st_size));
@@ -49,7 +49,7 @@ Result<Bytes> read_regular_file(const std::string& path) {
     ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno_text(errno));
+      return fail(errno_error(errno));
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "documents/columns.h"
+#include "store/columns.h"
 
 namespace tessaly {
 
@@ -13,12 +13,6 @@ namespace {
 
 constexpr std::array<std::string_view, 7> kKinds = {"expired",    "ended",  "duplicate", "incomplete",
                                                     "not_useful", "review", "unsigned"};
-
-Status run_one(Statement& stmt) {
-  auto r = stmt.run();
-  stmt.reset();
-  return r;
-}
 
 }  // namespace
 
@@ -32,12 +26,7 @@ Result<std::vector<Label>> list_labels(Store& store) {
     auto stmt = conn.prepare(
         "select document_id, kind, note, related_id, source, dismissed from document_labels order by created_at");
     if (!stmt) return fail(stmt.error());
-    std::vector<Label> out;
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) return out;
-      ColumnReader c(*stmt);
+    return read_rows(*stmt, [](ColumnReader& c) {
       Label l;
       l.document_id = c.text();
       l.kind = c.text();
@@ -45,9 +34,8 @@ Result<std::vector<Label>> list_labels(Store& store) {
       l.related_id = c.optional_text();
       l.source = c.text();
       l.dismissed = c.int64() == 1;
-      if (auto r = c.status(); !r) return fail(r.error());
-      out.push_back(std::move(l));
-    }
+      return l;
+    });
   });
 }
 
@@ -91,7 +79,7 @@ Status replace_auto_labels(Store& store, const std::vector<std::string>& kinds, 
     if (!del) return fail(del.error());
     for (const auto& kind : kinds) {
       del->bind(1, kind).bind(2, document_id);
-      if (auto r = run_one(*del); !r) return r;
+      if (auto r = del->run_then_reset(); !r) return r;
     }
     auto insert = conn.prepare(
         "insert into document_labels (document_id, kind, note, related_id, source) values (?1, ?2, ?3, ?4, 'auto') "
@@ -101,7 +89,7 @@ Status replace_auto_labels(Store& store, const std::vector<std::string>& kinds, 
       if (std::find(kinds.begin(), kinds.end(), label.kind) == kinds.end()) continue;
       if (document_id && label.document_id != *document_id) continue;
       insert->bind(1, label.document_id).bind(2, label.kind).bind(3, label.note).bind(4, label.related_id);
-      if (auto r = run_one(*insert); !r) return r;
+      if (auto r = insert->run_then_reset(); !r) return r;
     }
     if (document_id) {
       auto check = conn.prepare("insert or replace into label_checks (document_id) values (?1)");
@@ -120,7 +108,7 @@ Status reset_label_checks(Store& store, const std::vector<std::string>& kinds) {
     for (const auto& kind : kinds) {
       if (auto r = parse_label_kind(kind); !r) return r;
       del->bind(1, kind);
-      if (auto r = run_one(*del); !r) return r;
+      if (auto r = del->run_then_reset(); !r) return r;
     }
     return conn.exec("delete from label_checks");
   });
@@ -132,15 +120,7 @@ Result<std::vector<std::string>> unchecked_for_labels(Store& store) {
         "select id from documents d where status != 'new' and not exists (select 1 from label_checks c where "
         "c.document_id = d.id)");
     if (!stmt) return fail(stmt.error());
-    std::vector<std::string> out;
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) return out;
-      auto id = column::text(*stmt, 0);
-      if (!id) return fail(id.error());
-      out.push_back(std::move(*id));
-    }
+    return collect_texts(*stmt);
   });
 }
 

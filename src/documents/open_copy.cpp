@@ -17,7 +17,7 @@ namespace {
 
 Status write_new_private_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(errno_text(errno));
+  if (fd < 0) return fail(errno_error(errno));
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -25,11 +25,11 @@ Status write_new_private_file(const std::filesystem::path& path, std::span<const
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return fail(errno_text(err));
+      return fail(errno_error(err));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return fail(errno_text(errno));
+  if (::close(fd) != 0) return fail(errno_error(errno));
   return ok();
 }
 
@@ -52,7 +52,7 @@ Status open_document(Store& store, std::string_view id, DocumentOpener& opener) 
   // application is never overwritten, and nothing placed in the folder
   // beforehand can be followed.
   std::string pattern = (opened / (clean_name_component(id.substr(0, 36), false) + "-XXXXXX")).native();
-  if (!::mkdtemp(pattern.data())) return fail(errno_text(errno));
+  if (!::mkdtemp(pattern.data())) return fail(errno_error(errno));
   std::filesystem::path copy = std::filesystem::path(pattern) / copy_name;
   if (auto r = write_new_private_file(copy, *plain); !r) return r;
   return opener.open_file(copy);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "documents/columns.h"
+#include "store/columns.h"
 #include "documents/text.h"
 
 namespace tessaly {
@@ -27,12 +27,6 @@ constexpr std::array<std::string_view, 82> kStopWords = {
 bool is_stop_word(std::string_view word) {
   std::string low = text::lower(word);
   return std::find(kStopWords.begin(), kStopWords.end(), low) != kStopWords.end();
-}
-
-Status run(Statement& stmt) {
-  auto r = stmt.run();
-  stmt.reset();
-  return r;
 }
 
 }  // namespace
@@ -69,21 +63,16 @@ Status delete_pages_of(Connection& conn, std::string_view id) {
   auto rows = conn.prepare("select page_rowid from page_rows where document_id = ?1");
   if (!rows) return fail(rows.error());
   rows->bind(1, id);
-  std::vector<std::int64_t> rowids;
-  for (;;) {
-    auto row = rows->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    rowids.push_back(rows->int64(0));
-  }
-  if (!rowids.empty()) {
+  auto rowids = read_rows(*rows, [](ColumnReader& c) { return c.int64(); });
+  if (!rowids) return fail(rowids.error());
+  if (!rowids->empty()) {
     // The document id is checked too, so a stale entry can never take
     // another document's page with it.
     auto del = conn.prepare("delete from pages where rowid = ?1 and document_id = ?2");
     if (!del) return fail(del.error());
-    for (auto rowid : rowids) {
+    for (auto rowid : *rowids) {
       del->bind(1, rowid).bind(2, id);
-      if (auto r = run(*del); !r) return r;
+      if (auto r = del->run_then_reset(); !r) return r;
     }
   }
   auto forget = conn.prepare("delete from page_rows where document_id = ?1");
@@ -107,9 +96,9 @@ Status save_reading_pages(Store& store, std::string_view id, const std::vector<s
       ++number;
       if (text::is_blank(page)) continue;
       insert->bind(1, id).bind(2, number).bind(3, page);
-      if (auto r = run(*insert); !r) return r;
+      if (auto r = insert->run_then_reset(); !r) return r;
       track->bind(1, static_cast<std::int64_t>(sqlite3_last_insert_rowid(conn.handle()))).bind(2, id);
-      if (auto r = run(*track); !r) return r;
+      if (auto r = track->run_then_reset(); !r) return r;
     }
     auto update = conn.prepare(
         "update documents set status = case when status = 'filed' then 'filed' else 'read' end, "
@@ -129,18 +118,12 @@ Result<std::vector<PageText>> document_pages(Store& store, std::string_view id) 
         "where r.document_id = ?1 and p.document_id = ?1 order by p.page");
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, id);
-    std::vector<PageText> out;
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) return out;
-      ColumnReader c(*stmt);
+    return read_rows(*stmt, [](ColumnReader& c) {
       PageText page;
       page.page = c.int64();
       page.text = c.text();
-      if (auto r = c.status(); !r) return fail(r.error());
-      out.push_back(std::move(page));
-    }
+      return page;
+    });
   });
 }
 
@@ -189,20 +172,14 @@ Result<std::vector<SearchHit>> search_pages(Store& store, std::string_view query
         "                 where pages match ?1 order by rank limit 30");
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, match);
-    std::vector<SearchHit> hits;
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) return hits;
-      ColumnReader c(*stmt);
+    return read_rows(*stmt, [](ColumnReader& c) {
       SearchHit hit;
       hit.document_id = c.text();
       hit.title = c.text();
       hit.page = c.int64();
       hit.snippet = c.text();
-      if (auto r = c.status(); !r) return fail(r.error());
-      hits.push_back(std::move(hit));
-    }
+      return hit;
+    });
   });
 }
 

@@ -33,7 +33,7 @@ Result<MasterKey> create_master_key(CredentialStore& store) {
   fill_random(key);
   const std::string text = to_hex(key);
   if (auto written = store.write(kServiceId, kMasterKeyAccount, text); !written) {
-    return fail(save_failed(written.error()));
+    return fail(save_failed(written.error().text));
   }
   auto back = store.read(kServiceId, kMasterKeyAccount);
   if (!back || !*back || **back != text) return fail(std::string(kNotSavedExactly));
@@ -66,7 +66,7 @@ Result<std::variant<MasterKey, LibraryIsLocked>> load_master_key(CredentialStore
 
 Status save_library_key(CredentialStore& store, const MasterKey& master) {
   if (auto written = store.write(kServiceId, kMasterKeyAccount, to_hex(master)); !written) {
-    return fail(save_failed(written.error()));
+    return fail(save_failed(written.error().text));
   }
   return ok();
 }

@@ -11,7 +11,7 @@
 
 #include "core/files.h"
 #include "core/hex.h"
-#include "store/rows.h"
+#include "store/columns.h"
 
 namespace tessaly {
 
@@ -32,21 +32,21 @@ Result<std::string> raw_key_text(const std::string& database_key) {
   return fmt::format("x'{}'", database_key);
 }
 
-Status remove_quietly(const std::filesystem::path& path) {
+// A leftover that cannot be removed is overwritten or ignored later.
+void remove_quietly(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
-  return ok();
 }
 
 // The exported copy is written by SQLite; make sure its bytes are on disk
 // before it replaces the only copy of the library.
 Status sync_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text(errno));
+  if (fd < 0) return fail(errno_error(errno));
   int rc = ::fsync(fd);
   int err = errno;
   ::close(fd);
-  if (rc != 0) return fail(errno_text(err));
+  if (rc != 0) return fail(errno_error(err));
   return ok();
 }
 
@@ -78,7 +78,7 @@ Result<Connection> encrypt_in_place(const std::filesystem::path& path, const std
     if (auto r = attach->run(); !r) return fail(fmt::format("Couldn't encrypt the library: {}", r.error()));
   }
   if (auto r = plain->exec("select sqlcipher_export('enc'); detach database enc;"); !r) {
-    plain->exec("detach database enc");
+    (void)plain->exec("detach database enc");  // the export's error is the one to report
     return fail(fmt::format("Couldn't encrypt the library: {}", r.error()));
   }
 
@@ -165,9 +165,7 @@ Result<std::int64_t> count_rows(Connection& conn, std::string_view table) {
   return conn.query_int(fmt::format("select count(*) from {}", quote_identifier(table)));
 }
 
-Result<Connection> open_or_encrypt_library(const std::filesystem::path& path, const std::string& database_key,
-                                           OpenFailure* failure) {
-  if (failure) *failure = OpenFailure::other;
+Result<Connection> open_or_encrypt_library(const std::filesystem::path& path, const std::string& database_key) {
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) {
@@ -187,9 +185,8 @@ Result<Connection> open_or_encrypt_library(const std::filesystem::path& path, co
     if (!key_opens_database(*conn)) {
       // Only "not a database" means the key is wrong; a busy or unreadable
       // file is an ordinary failure and must not look like a locked library.
-      int code = sqlite3_errcode(conn->handle());
-      if (failure && code == SQLITE_NOTADB) *failure = OpenFailure::key_rejected;
-      return fail(std::string(kKeyRejectedText));
+      const bool rejected = sqlite3_errcode(conn->handle()) == SQLITE_NOTADB;
+      return fail(rejected ? ErrorCode::key_rejected : ErrorCode::other, std::string(kKeyRejectedText));
     }
     return std::move(*conn);
   }

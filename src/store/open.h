@@ -30,16 +30,12 @@ Result<std::int64_t> count_rows(Connection& conn, std::string_view table);
 // "name" with every " doubled.
 std::string quote_identifier(std::string_view name);
 
-// Why open_or_encrypt_library failed: the key did not open an encrypted
-// library, or anything else.
-enum class OpenFailure { other, key_rejected };
-
 // The library database keyed with database_key. A missing or empty file is
 // created encrypted; an encrypted one must open with the key; a plain one is
 // exported into an encrypted sibling, compared table by table and moved over.
-// When failure is given it tells the caller which kind of error came back.
-Result<Connection> open_or_encrypt_library(const std::filesystem::path& path, const std::string& database_key,
-                                           OpenFailure* failure = nullptr);
+// A key that does not open an encrypted library fails with the code
+// key_rejected.
+Result<Connection> open_or_encrypt_library(const std::filesystem::path& path, const std::string& database_key);
 
 inline constexpr std::string_view kKeyRejectedText = "The library couldn't be unlocked with the key in the Keychain.";
 

@@ -12,7 +12,7 @@
 #include "core/mime.h"
 #include "keys/digest.h"
 #include "store/library_folder.h"
-#include "store/rows.h"
+#include "store/columns.h"
 
 namespace tessaly {
 
@@ -22,8 +22,8 @@ namespace {
 // it is left exactly as it is and named once on standard error.
 void report_skipped(const std::string& line) { fmt::print(stderr, "{}\n", line); }
 
-Result<std::vector<TextPair>> collect_rows(Store& store, std::string_view sql) {
-  return store.with_conn([&](Connection& conn) -> Result<std::vector<TextPair>> {
+Result<std::vector<std::pair<std::string, std::string>>> collect_rows(Store& store, std::string_view sql) {
+  return store.with_conn([&](Connection& conn) -> Result<std::vector<std::pair<std::string, std::string>>> {
     auto stmt = conn.prepare(sql);
     if (!stmt) return fail(stmt.error());
     return collect_text_pairs(*stmt);
@@ -35,16 +35,16 @@ constexpr int kMaxDepth = 64;
 
 Status remove_at(int dirfd, const char* name, int depth) {
   if (::unlinkat(dirfd, name, 0) == 0 || errno == ENOENT) return ok();
-  if (errno != EISDIR && errno != EPERM) return fail(errno_text(errno));
+  if (errno != EISDIR && errno != EPERM) return fail(errno_error(errno));
   if (depth > kMaxDepth) return fail("The folder is nested too deeply.");
   // O_NOFOLLOW: a link swapped in for a folder is refused, not walked into.
   int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text(errno));
+  if (fd < 0) return fail(errno_error(errno));
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
     int err = errno;
     ::close(fd);
-    return fail(errno_text(err));
+    return fail(errno_error(err));
   }
   Status result = ok();
   while (struct dirent* entry = ::readdir(dir)) {
@@ -54,7 +54,7 @@ Status remove_at(int dirfd, const char* name, int depth) {
   }
   ::closedir(dir);
   if (!result) return result;
-  if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return fail(errno_text(errno));
+  if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return fail(errno_error(errno));
   return ok();
 }
 
@@ -127,7 +127,7 @@ Status backfill_mime(Store& store) {
 Status remove_opened_copies(const std::filesystem::path& path) {
   auto parent = path.parent_path();
   int dirfd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0) return fail(errno_text(errno));
+  if (dirfd < 0) return fail(errno_error(errno));
   auto result = remove_at(dirfd, path.filename().c_str(), 0);
   ::close(dirfd);
   return result;

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/mime.h"
-#include "store/rows.h"
+#include "store/columns.h"
 
 namespace tessaly {
 
@@ -223,10 +223,9 @@ Result<bool> has_column(Connection& conn, std::string_view column) {
   auto stmt = conn.prepare("select count(*) from pragma_table_info('documents') where name = ?1");
   if (!stmt) return fail(stmt.error());
   stmt->bind(1, column);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return fail(std::string(kNoRowsText));
-  return stmt->int64(0) > 0;
+  auto count = read_one(*stmt, [](ColumnReader& c) { return c.int64(); });
+  if (!count) return fail(count.error());
+  return *count > 0;
 }
 
 Status migrate_document_columns(Connection& conn) {
@@ -239,7 +238,7 @@ Status migrate_document_columns(Connection& conn) {
 }
 
 Status backfill_mime_by_name(Connection& conn) {
-  std::vector<TextPair> rows;
+  std::vector<std::pair<std::string, std::string>> rows;
   {
     auto stmt = conn.prepare("select id, file_name from documents where mime is null");
     if (!stmt) return fail(stmt.error());

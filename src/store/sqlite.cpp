@@ -2,6 +2,29 @@
 
 namespace tessaly {
 
+namespace {
+
+// SQLite's primary result code says what kind of failure the text is.
+ErrorCode code_of(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_CONSTRAINT: return ErrorCode::constraint;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return ErrorCode::damaged;
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY: return ErrorCode::io;
+    default: return ErrorCode::other;
+  }
+}
+
+}  // namespace
+
+Error db_error(sqlite3* db) {
+  if (!db) return Error("The database is closed.");
+  return Error(code_of(sqlite3_extended_errcode(db)), sqlite3_errmsg(db));
+}
+
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
@@ -17,8 +40,8 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   Connection conn(db);
   if (rc != SQLITE_OK) {
-    std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    return fail(text);
+    if (db) return fail(db_error(db));
+    return fail(code_of(rc), sqlite3_errstr(rc));
   }
   sqlite3_busy_timeout(db, 5000);
   // A plain SQLite library would take "pragma key" as an unknown pragma and
@@ -38,7 +61,7 @@ Status Connection::exec(std::string_view sql) {
     sqlite3_stmt* raw = nullptr;
     const char* next = nullptr;
     int rc = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &raw, &next);
-    if (rc != SQLITE_OK) return fail(error_text());
+    if (rc != SQLITE_OK) return fail(db_error(db_));
     tail = next;
     if (!raw) continue;  // white space or a comment
     Statement stmt(raw, db_);
@@ -52,7 +75,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
   if (rc != SQLITE_OK) {
     if (raw) sqlite3_finalize(raw);
-    return fail(error_text());
+    return fail(db_error(db_));
   }
   return Statement(raw, db_);
 }
@@ -62,7 +85,7 @@ Result<std::int64_t> Connection::query_int(std::string_view sql) {
   if (!stmt) return fail(stmt.error());
   auto row = stmt->step();
   if (!row) return fail(row.error());
-  if (!*row) return fail(std::string(kNoRowsText));
+  if (!*row) return fail(ErrorCode::not_found, std::string(kNoRowsText));
   return stmt->int64(0);
 }
 
@@ -121,7 +144,7 @@ Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return fail(error_text());
+  return fail(db_error(db_));
 }
 
 Status Statement::run() {
@@ -130,6 +153,12 @@ Status Statement::run() {
     if (!row) return fail(row.error());
     if (!*row) return ok();
   }
+}
+
+Status Statement::run_then_reset() {
+  auto r = run();
+  reset();
+  return r;
 }
 
 void Statement::reset() {
@@ -166,13 +195,15 @@ Result<Transaction> Transaction::begin(Connection& conn) {
 }
 
 Transaction::~Transaction() {
-  if (conn_ && !conn_->autocommit()) conn_->exec("rollback");
+  // The first error is what the caller reports; a failed rollback changes
+  // nothing it could do about it.
+  if (conn_ && !conn_->autocommit()) (void)conn_->exec("rollback");
 }
 
 Status Transaction::commit() {
   Connection* conn = std::exchange(conn_, nullptr);
   if (auto r = conn->exec("commit"); !r) {
-    if (!conn->autocommit()) conn->exec("rollback");
+    if (!conn->autocommit()) (void)conn->exec("rollback");
     return r;
   }
   return ok();

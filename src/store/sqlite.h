@@ -16,6 +16,10 @@ namespace tessaly {
 
 class Statement;
 
+// The connection's last error: SQLite's own text, with its kind as the code
+// (a constraint, damage, a failing disk).
+Error db_error(sqlite3* db);
+
 // The text of a query that must answer one row and answers none.
 inline constexpr std::string_view kNoRowsText = "Query returned no rows";
 
@@ -84,6 +88,8 @@ class Statement {
   Result<bool> step();
   // Steps to the end, for statements that answer no rows.
   Status run();
+  // run(), then reset so the statement can be bound and run again.
+  Status run_then_reset();
   void reset();
 
   int column_type(int i) const { return sqlite3_column_type(stmt_, i); }

@@ -62,12 +62,11 @@ Result<StartupOutcome> start_library(const StartupOptions& options) {
   // The folder first and "files" only once the key has opened the database,
   // so a library that ends up locked gains nothing in this run.
   if (auto r = make_private_folders(folder); !r) return open_error(r.error());
-  OpenFailure failure = OpenFailure::other;
-  auto conn = open_or_encrypt_library(database, keys.database_key, &failure);
+  auto conn = open_or_encrypt_library(database, keys.database_key);
   if (!conn) {
     // A stored key that does not fit is answered like a missing one: the
     // recovery key can still open the library.
-    if (failure == OpenFailure::key_rejected) return StartupOutcome(LockedLibrary{folder});
+    if (conn.error().code == ErrorCode::key_rejected) return StartupOutcome(LockedLibrary{folder});
     return open_error(conn.error());
   }
   const auto files = folder / "files";

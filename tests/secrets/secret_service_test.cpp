@@ -30,13 +30,13 @@ TEST(SecretServiceUnreachable, EveryCallIsAnAccessError) {
   const std::string expected_prefix = "Couldn't access platform secure storage: ";
   auto read = store->read(kServiceId, kPreviousServiceId);
   ASSERT_FALSE(read) << "an unreachable store answered";
-  EXPECT_EQ(read.error().rfind(expected_prefix, 0), 0u) << read.error();
+  EXPECT_EQ(read.error().text.rfind(expected_prefix, 0), 0u) << read.error();
   auto written = store->write(kServiceId, "x", "y");
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().rfind(expected_prefix, 0), 0u) << written.error();
+  EXPECT_EQ(written.error().text.rfind(expected_prefix, 0), 0u) << written.error();
   auto removed = store->remove(kServiceId, "x");
   ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().rfind(expected_prefix, 0), 0u) << removed.error();
+  EXPECT_EQ(removed.error().text.rfind(expected_prefix, 0), 0u) << removed.error();
 }
 
 class SecretService : public ::testing::Test {
@@ -121,19 +121,19 @@ TEST_F(SecretServiceLocked, LockedKeyringIsAnErrorNeverAMissingItem) {
   const std::string expected_prefix = "Couldn't access platform secure storage: ";
   auto read = store_->read(kServiceId, account_);
   ASSERT_FALSE(read) << "a locked item was answered: " << (read && *read ? **read : std::string("no entry"));
-  EXPECT_EQ(read.error().rfind(expected_prefix, 0), 0u) << read.error();
+  EXPECT_EQ(read.error().text.rfind(expected_prefix, 0), 0u) << read.error();
 
   auto removed = store_->remove(kServiceId, account_);
   ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().rfind(expected_prefix, 0), 0u) << removed.error();
+  EXPECT_EQ(removed.error().text.rfind(expected_prefix, 0), 0u) << removed.error();
 
   auto replaced = store_->write(kServiceId, account_, "another key");
   ASSERT_FALSE(replaced);
-  EXPECT_EQ(replaced.error().rfind(expected_prefix, 0), 0u) << replaced.error();
+  EXPECT_EQ(replaced.error().text.rfind(expected_prefix, 0), 0u) << replaced.error();
 
   auto created = store_->write(kServiceId, account_ + "-new", "another key");
   ASSERT_FALSE(created) << "an item was written into a locked keyring";
-  EXPECT_EQ(created.error().rfind(expected_prefix, 0), 0u) << created.error();
+  EXPECT_EQ(created.error().text.rfind(expected_prefix, 0), 0u) << created.error();
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/rows.h"
+#include "store/columns.h"
 #include "store_fixture.h"
 #include "support/temp_dir.h"
 
@@ -43,13 +43,12 @@ TEST(OpenLibrary, WrongKeyIsRejectedSilentlyAndLeavesFileUnchanged) {
   auto before = testing::read_text(path);
 
   ::testing::internal::CaptureStderr();
-  OpenFailure failure = OpenFailure::other;
-  auto conn = open_or_encrypt_library(path, kOtherKey, &failure);
+  auto conn = open_or_encrypt_library(path, kOtherKey);
   std::string printed = ::testing::internal::GetCapturedStderr();
 
   ASSERT_FALSE(conn);
   EXPECT_EQ(conn.error(), "The library couldn't be unlocked with the key in the Keychain.");
-  EXPECT_EQ(failure, OpenFailure::key_rejected);
+  EXPECT_EQ(conn.error().code, ErrorCode::key_rejected);
   EXPECT_EQ(printed, "");
   EXPECT_EQ(testing::read_text(path), before);
 }
@@ -112,7 +111,7 @@ TEST(Rows, CollectorsStopAtAValueThatIsNotText) {
   auto pairs = conn->prepare("select a, b from t order by a");
   auto got = collect_text_pairs(*pairs);
   ASSERT_TRUE(got) << got.error();
-  EXPECT_EQ(*got, (std::vector<TextPair>{{"x", "y"}, {"z", "w"}}));
+  EXPECT_EQ(*got, (std::vector<std::pair<std::string, std::string>>{{"x", "y"}, {"z", "w"}}));
 
   ASSERT_TRUE(conn->exec("insert into t values ('q', null), (3, 'v')"));
   auto texts = conn->prepare("select a from t order by rowid");

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/files.h"
-#include "store/rows.h"
+#include "store/columns.h"
 #include "store_fixture.h"
 #include "support/temp_dir.h"
 
@@ -116,7 +116,7 @@ TEST_F(Repairs, BackfillMimeReadsContentButLeavesFiledDocumentsAlone) {
   add("filed", pdf, {.file_name = "kept", .sha256 = "other", .status = "filed"});
   add("unknown", "just some text", {.file_name = "notes"});
   auto damaged = add("damaged", "TSLY\x01" + std::string(1, '\0') + std::string(40, 'z'), {.file_name = "bad"});
-  store_->with_conn([&](Connection& c) { c.exec("update documents set text_method = 'pdf'; update documents set status = 'read' where status != 'filed'"); });
+  store_->with_conn([&](Connection& c) { ASSERT_TRUE(c.exec("update documents set text_method = 'pdf'; update documents set status = 'read' where status != 'filed'")); });
 
   ::testing::internal::CaptureStderr();
   auto result = backfill_mime(*store_);

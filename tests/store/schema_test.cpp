@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/rows.h"
+#include "store/columns.h"
 #include "store_fixture.h"
 #include "support/temp_dir.h"
 

@@ -9,7 +9,7 @@
 #include "core/hex.h"
 #include "secrets/library_key.h"
 #include "secrets/memory_store.h"
-#include "store/rows.h"
+#include "store/columns.h"
 #include "store/startup_lock.h"
 #include "store_fixture.h"
 #include "support/temp_dir.h"
@@ -152,7 +152,7 @@ TEST_F(Startup, BrokenDatabaseIsALibraryOpenError) {
   testing::write_text(lib() / "tessaly.db", "short");
   auto outcome = start_library(options());
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().rfind("Could not open the library in " + lib().string() + ": ", 0), 0u) << outcome.error();
+  EXPECT_EQ(outcome.error().text.rfind("Could not open the library in " + lib().string() + ": ", 0), 0u) << outcome.error();
   EXPECT_EQ(testing::read_text(lib() / "tessaly.db"), "short");
 }
 

@@ -47,7 +47,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   if (!asset) return not_found(request);
   auto bytes = decompress_asset(*asset);
   if (!bytes) {
-    GBytes* body = g_bytes_new(bytes.error().data(), bytes.error().size());
+    GBytes* body = g_bytes_new(bytes.error().text.data(), bytes.error().text.size());
     finish(request, 500, "Internal Server Error", "text/plain; charset=utf-8", body);
     g_bytes_unref(body);
     return;

@@ -72,7 +72,7 @@ TEST(EmbeddedAssets, DamagedOrMismeasuredDataIsAnErrorNotAShortFile) {
   EmbeddedAsset truncated{"/a.txt", bad.data(), bad.size(), 14};
   auto result = decompress_asset(truncated);
   ASSERT_FALSE(result);
-  EXPECT_NE(result.error().find("/a.txt"), std::string::npos);
+  EXPECT_NE(result.error().text.find("/a.txt"), std::string::npos);
 }
 
 TEST(EmbeddedAssets, MimeTypesComeFromTheExtension) {

@@ -1,4 +1,4 @@
-#include "documents/columns.h"
+#include "store/columns.h"
 
 #include <fmt/format.h>
 
@@ -16,10 +16,10 @@ const char* type_name(int type) {
   }
 }
 
-std::string type_error(const Statement& row, int i) {
+Error type_error(const Statement& row, int i) {
   const char* name = sqlite3_column_name(row.handle(), i);
-  return fmt::format("Invalid column type {} at index: {}, name: {}", type_name(row.column_type(i)), i,
-                     name ? name : "");
+  return Error(fmt::format("Invalid column type {} at index: {}, name: {}", type_name(row.column_type(i)), i,
+                           name ? name : ""));
 }
 
 }  // namespace
@@ -46,6 +46,12 @@ Result<std::optional<std::int64_t>> optional_int64(const Statement& row, int i) 
   return std::optional<std::int64_t>(row.int64(i));
 }
 
+Result<double> real(const Statement& row, int i) {
+  const int type = row.column_type(i);
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return fail(type_error(row, i));
+  return row.real(i);
+}
+
 }  // namespace tessaly::column
 
 namespace tessaly {
@@ -70,9 +76,22 @@ std::int64_t ColumnReader::int64() { return take(&column::int64); }
 
 std::optional<std::int64_t> ColumnReader::optional_int64() { return take(&column::optional_int64); }
 
+double ColumnReader::real() { return take(&column::real); }
+
 Status ColumnReader::status() const {
   if (error_) return fail(*error_);
   return ok();
+}
+
+Result<std::vector<std::string>> collect_texts(Statement& stmt) {
+  return read_rows(stmt, [](ColumnReader& c) { return c.text(); });
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> collect_text_pairs(Statement& stmt) {
+  return read_rows(stmt, [](ColumnReader& c) {
+    auto first = c.text();
+    return std::pair(std::move(first), c.text());
+  });
 }
 
 }  // namespace tessaly
