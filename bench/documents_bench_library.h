@@ -19,8 +19,8 @@
 #include "core/random.h"
 #include "documents/pages.h"
 #include "keys/library_keys.h"
-#include "store/open.h"
-#include "store/schema.h"
+#include "commands/schema_additions.h"
+#include "store/library.h"
 #include "store/store.h"
 
 namespace tessaly::bench {
@@ -44,18 +44,11 @@ struct BenchLibrary {
     check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
     root = pattern;
     folder = root / "library";
-    fs::create_directories(folder / "files");
     MasterKey master;
     std::iota(master.begin(), master.end(), 7);
-    LibraryKeys keys = derive_library_keys(master);
-    auto conn = open_keyed(folder / "tessaly.db", keys.database_key);
-    check(conn.has_value(), "open");
-    check(conn->exec("pragma journal_mode = wal; pragma foreign_keys = on; pragma temp_store = memory;").has_value());
-    check(conn->exec(kSchemaBatches[0]).has_value(), "schema");
-    check(migrate_document_columns(*conn).has_value(), "migrate");
-    for (std::size_t i = 1; i < kSchemaBatches.size(); ++i) check(conn->exec(kSchemaBatches[i]).has_value(), "schema");
-    check(ensure_document_store(*conn).has_value(), "ensure");
-    store = std::make_shared<Store>(std::move(*conn), std::move(keys), folder / "files");
+    auto opened = open_library(folder, derive_library_keys(master), module_schema_additions());
+    check(opened.has_value(), opened ? "" : opened.error().text);
+    store = std::move(*opened);
   }
   ~BenchLibrary() {
     store.reset();

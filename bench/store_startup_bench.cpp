@@ -11,8 +11,9 @@
 #include <map>
 #include <numeric>
 
+#include "commands/schema_additions.h"
 #include "core/files.h"
-#include "core/hex.h"
+#include "core/encoding.h"
 #include "core/random.h"
 #include "keys/digest.h"
 #include "secrets/library_key.h"
@@ -55,11 +56,9 @@ struct Library {
     database_key = keys.database_key;
 
     // The first start makes the database and its schema.
-    StartupOptions options;
-    options.credentials = &credentials;
-    auto first = start_library(options);
-    check(first && std::holds_alternative<std::shared_ptr<Store>>(*first), first ? "outcome" : first.error());
-    auto store = std::get<std::shared_ptr<Store>>(*first);
+    auto first = start_library(options());
+    check(first && std::holds_alternative<OpenedLibrary>(*first), first ? "outcome" : first.error().text);
+    auto store = std::get<OpenedLibrary>(*first).store;
 
     store->with_conn([&](Connection& conn) {
       check(conn.exec("begin").has_value());
@@ -83,6 +82,14 @@ struct Library {
     });
   }
 
+  // What the application's start-up is given.
+  StartupOptions options() {
+    StartupOptions o;
+    o.credentials = &credentials;
+    o.hooks.schema_additions = module_schema_additions();
+    return o;
+  }
+
   ~Library() {
     std::error_code ec;
     fs::remove_all(root, ec);
@@ -96,11 +103,10 @@ Library& library() {
 
 void start_ours(benchmark::State& state) {
   auto& lib = library();
-  StartupOptions options;
-  options.credentials = &lib.credentials;
+  const auto start = lib.options();
   for (auto _ : state) {
-    auto outcome = start_library(options);
-    check(outcome && std::holds_alternative<std::shared_ptr<Store>>(*outcome), outcome ? "outcome" : outcome.error());
+    auto outcome = start_library(start);
+    check(outcome && std::holds_alternative<OpenedLibrary>(*outcome), outcome ? "outcome" : outcome.error().text);
   }
 }
 

@@ -6,61 +6,44 @@
 //   Application application;                    // Secret Service credentials
 //   MyShell shell;                              // : AppHandle
 //   auto started = application.start(shell);
-//   if (!started) { show started.error().message; exit 1 }
+//   if (!started) { show started.error(); exit 1 }
 //   Dispatcher dispatcher(shell);               // every command
 //   ... and in MyShell::restart(): application.restart(*this);
-#include <expected>
-#include <filesystem>
-#include <functional>
 #include <memory>
-#include <string>
 
 #include "commands/app_handle.h"
+#include "core/result.h"
 #include "secrets/credential_store.h"
 #include "secrets/named_secrets.h"
+#include "store/startup.h"
 
 namespace tessaly {
 
-// Where later parts of the application plug in. An empty hook does nothing:
-// the AI bridge is not built yet, and a run without it is a complete run of
-// everything else.
-struct ApplicationHooks {
-  // Without TESSALY_DIR, after the previous edition's move: refresh the AI
-  // clients' registrations. Must not fail.
-  std::function<void()> refresh_ai_clients;
-  // Once the Store exists: bind the AI bridge socket in the library folder.
-  std::function<void(const std::shared_ptr<Store>&, const std::filesystem::path& folder)> start_ai_bridge;
-};
-
-struct StartFailure {
-  enum class Kind {
-    // The library key could not be had: the desktop shows the message in the
-    // dialog "Tessaly can't open your library"; either way the process exits 1.
-    key,
-    // Anything else that stops the library from opening.
-    setup,
-  };
-  Kind kind;
-  std::string message;
-};
+// The hooks of the whole application: every module's schema additions and
+// the AI clients' refresh and bridge.
+StartupHooks application_hooks();
 
 class Application {
  public:
-  // Credentials in the Secret Service.
-  explicit Application(ApplicationHooks hooks = {});
-  // Credentials of one's own (tests).
-  Application(std::unique_ptr<CredentialStore> credentials, ApplicationHooks hooks = {});
+  // Credentials in the Secret Service, the application's own hooks.
+  Application();
+  // Credentials and hooks of one's own (tests).
+  Application(std::unique_ptr<CredentialStore> credentials, StartupHooks hooks);
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
   // Runs the library start-up (folder, key, database, repairs) and fills the
   // handle: credentials and secrets always, then exactly one of store and
-  // locked. Call once, on the main thread, before the first command.
-  std::expected<void, StartFailure> start(AppHandle& handle);
+  // locked. Call once, on the main thread, before the first command. An
+  // error with the code key_unavailable is a key failure: the desktop shows
+  // it in the dialog "Tessaly can't open your library"; any error ends the
+  // process with status 1.
+  Status start(AppHandle& handle);
 
-  // The exit clean-up: lets go of the library (the Store closes when the
-  // last reading task holding it ends) and flushes standard output and error.
+  // The exit clean-up: stops the AI bridge, lets go of the library (the
+  // Store closes when the last reading task holding it ends) and flushes
+  // standard output and error.
   void shut_down(AppHandle& handle);
 
   // shut_down, then the running executable again with the same arguments,
@@ -73,12 +56,8 @@ class Application {
  private:
   std::unique_ptr<CredentialStore> credentials_;
   std::unique_ptr<NamedSecrets> secrets_;
-  ApplicationHooks hooks_;
+  StartupHooks hooks_;
+  RunningService bridge_;
 };
-
-// Replaces the process with /proc/self/exe and the arguments it was started
-// with; descriptors above 2 are closed on exec. Does not return: when exec
-// fails the reason goes to standard error and the process exits with 1.
-[[noreturn]] void reexecute_self();
 
 }  // namespace tessaly

@@ -20,7 +20,7 @@ int main() {
   if (!started) {
     // A key failure and a setup failure end the same way here: there is no
     // dialog, the message is the fatal line.
-    shell.write_fatal(started.error().message);
+    shell.write_fatal(started.error().text);
     return 1;
   }
   shell.write_ready(shell.locked.has_value());

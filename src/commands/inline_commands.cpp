@@ -15,7 +15,7 @@
 
 #include "commands/command_groups.h"
 #include "core/random.h"
-#include "secrets/white_space.h"
+#include "core/text.h"
 #include "store/sqlite.h"
 
 extern char** environ;
@@ -116,7 +116,7 @@ Status replace_event_papers(Connection& conn, const std::string& key, const std:
       "insert into event_papers (id, event_key, name, document_id, sort) values (?1, ?2, ?3, ?4, ?5)");
   if (!insert) return fail(std::move(insert.error()));
   for (std::size_t position = 0; position < papers.size(); ++position) {
-    const std::string_view name = trim_white_space(papers[position].name);
+    const std::string_view name = text::trim_view(papers[position].name);
     if (name.empty()) continue;  // the position still counts, so sort keeps the front end's order
     insert->reset();
     insert->bind(1, new_uuid())

@@ -1,7 +1,5 @@
 #include "core/files.h"
 
-#include "core/unique_fd.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,14 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/encoding.h"
 #include "core/random.h"
-#include "core/hex.h"
+#include "core/unique_fd.h"
 
 namespace tessaly {
 
 std::string errno_text(int err) { return std::strerror(err); }
-
-namespace {
 
 Status write_all(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
@@ -30,6 +27,15 @@ Status write_all(int fd, std::span<const std::uint8_t> bytes) {
   }
   return ok();
 }
+
+Status sync_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(errno_error(errno));
+  if (::fsync(fd.get()) != 0) return fail(errno_error(errno));
+  return ok();
+}
+
+namespace {
 
 Result<Bytes> read_up_to(const fs::path& path, std::size_t limit, bool refuse_larger) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

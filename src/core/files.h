@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/bytes.h"
 #include "core/result.h"
@@ -16,6 +17,15 @@ namespace fs = std::filesystem;
 
 // The operating system's text for an errno value.
 std::string errno_text(int err);
+
+// Writes every byte, retrying interrupted and short writes.
+Status write_all(int fd, std::span<const std::uint8_t> bytes);
+inline Status write_all(int fd, std::string_view text) {
+  return write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+// Syncs the file's content to disk.
+Status sync_file(const fs::path& path);
 
 // The whole file. Files larger than max_bytes are refused rather than read.
 Result<Bytes> read_file(const fs::path& path, std::size_t max_bytes = SIZE_MAX);

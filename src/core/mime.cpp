@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/text.h"
+
 namespace tessaly {
 
 namespace {
@@ -28,39 +30,6 @@ constexpr ExtensionMime kByExtension[] = {
     {"ods", "application/vnd.oasis.opendocument.spreadsheet"},
 };
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto b = static_cast<unsigned char>(text[i]);
-    std::size_t more;
-    std::uint32_t cp;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xc2 && b <= 0xdf) {
-      more = 1, cp = b & 0x1f;
-    } else if (b >= 0xe0 && b <= 0xef) {
-      more = 2, cp = b & 0x0f;
-    } else if (b >= 0xf0 && b <= 0xf4) {
-      more = 3, cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + more >= text.size()) return false;
-    for (std::size_t k = 1; k <= more; ++k) {
-      auto c = static_cast<unsigned char>(text[i + k]);
-      if ((c & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3f);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF.
-    if ((more == 2 && cp < 0x800) || (more == 3 && cp < 0x10000) || cp > 0x10ffff ||
-        (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
-    i += more + 1;
-  }
-  return true;
-}
-
 // The last component of a path: trailing separators and "." components do not
 // count.
 std::string_view last_component(std::string_view path) {
@@ -85,14 +54,12 @@ std::optional<std::string> mime_from_extension(std::string_view file_name) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   std::string_view extension = name.substr(dot + 1);
-  if (!valid_utf8(extension)) return std::nullopt;
+  if (!text::valid_utf8(extension)) return std::nullopt;
 
   // ASCII lower-casing matches exactly what full Unicode lower-casing would:
   // the only non-ASCII character that lower-cases to a lone ASCII letter is the
   // Kelvin sign (to "k"), and no extension in the table has a "k".
-  std::string lower(extension);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = text::ascii_lower(extension);
   for (const auto& entry : kByExtension)
     if (entry.extension == lower) return std::string(entry.mime);
   return std::nullopt;

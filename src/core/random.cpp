@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/hex.h"
+#include "core/encoding.h"
 
 namespace tessaly {
 

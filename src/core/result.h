@@ -34,6 +34,7 @@ enum class ErrorCode {
   constraint,    // the database refused a change (unique, foreign key, check)
   io,            // the file system or the disk failed
   damaged,       // stored data is damaged or was changed outside the library
+  key_unavailable,  // the library's key could not be read or made
 };
 
 struct Error {

@@ -7,7 +7,7 @@
 #include "core/files.h"
 #include "store/columns.h"
 #include "documents/pages.h"
-#include "documents/text.h"
+#include "core/text.h"
 
 namespace tessaly {
 

@@ -14,7 +14,7 @@
 #include "store/columns.h"
 #include "documents/document.h"
 #include "documents/names.h"
-#include "documents/text.h"
+#include "core/text.h"
 #include "keys/library_keys.h"
 
 namespace tessaly {

@@ -4,7 +4,7 @@
 #include "store/columns.h"
 #include "documents/document.h"
 #include "documents/folders.h"
-#include "documents/text.h"
+#include "core/text.h"
 
 namespace tessaly {
 

@@ -2,7 +2,7 @@
 
 #include "core/random.h"
 #include "documents/document.h"
-#include "documents/text.h"
+#include "core/text.h"
 #include "store/columns.h"
 
 namespace tessaly {

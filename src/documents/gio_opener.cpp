@@ -5,23 +5,13 @@
 #include <memory>
 #include <mutex>
 
+#include "core/glib_ptr.h"
+#include "core/text.h"
 #include "documents/opener.h"
-#include "documents/text.h"
 
 namespace tessaly {
 
 namespace {
-
-template <class T, void (*Free)(T*)>
-struct GFree {
-  void operator()(T* p) const {
-    if (p) Free(p);
-  }
-};
-void free_chars(gchar* p) { g_free(p); }
-void free_error(GError* e) { g_error_free(e); }
-using GChars = std::unique_ptr<gchar, GFree<gchar, free_chars>>;
-using GErrorPtr = std::unique_ptr<GError, GFree<GError, free_error>>;
 
 // Suffixes whose default handler runs the file, whatever its content says.
 constexpr std::array<std::string_view, 30> kRunnableSuffixes = {
@@ -41,13 +31,10 @@ constexpr std::array<const char*, 7> kRunnableTypes = {
 class GioOpener final : public DocumentOpener {
  public:
   Status open_file(const std::filesystem::path& file) override {
-    GError* raw = nullptr;
-    GChars uri(g_filename_to_uri(file.c_str(), nullptr, &raw));
-    GErrorPtr error(raw);
+    GPtr(GError) error;
+    GChars uri(g_filename_to_uri(file.c_str(), nullptr, out(error)));
     if (!uri) return fail(error ? error->message : "The file could not be opened.");
-    raw = nullptr;
-    gboolean launched = g_app_info_launch_default_for_uri(uri.get(), nullptr, &raw);
-    error.reset(raw);
+    gboolean launched = g_app_info_launch_default_for_uri(uri.get(), nullptr, out(error));
     if (!launched) return fail(error ? error->message : "The file could not be opened.");
     return ok();
   }

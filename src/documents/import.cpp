@@ -13,9 +13,10 @@
 #include "core/random.h"
 #include "core/unique_fd.h"
 #include "documents/names.h"
-#include "documents/text.h"
+#include "core/text.h"
 #include "keys/digest.h"
 #include "keys/library_keys.h"
+#include "store/library_layout.h"
 
 namespace tessaly {
 
@@ -71,9 +72,7 @@ bool is_duplicate(Statement& stmt, const std::string& hash) {
 // sibling written and synced, then renamed into place. The folder itself is
 // synced once per group of imports, before their rows are committed.
 Status write_stored_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  std::filesystem::path sibling = path;
-  sibling += ".partial";
-  return write_file_durably_via(path, sibling, bytes, 0600, FolderSync::later);
+  return write_file_durably_via(path, layout::partial_sibling(path), bytes, 0600, FolderSync::later);
 }
 
 // Rows are committed in groups: one folder sync and one commit cover every

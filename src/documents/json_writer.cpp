@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "documents/text.h"
+#include "core/text.h"
 
 namespace tessaly {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "documents/text.h"
+#include "core/text.h"
 
 namespace tessaly {
 

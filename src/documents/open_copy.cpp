@@ -6,30 +6,22 @@
 #include <cstdlib>
 
 #include "core/files.h"
+#include "core/unique_fd.h"
 #include "documents/document.h"
 #include "documents/export.h"
 #include "documents/names.h"
 #include "documents/opener.h"
+#include "store/library_layout.h"
 
 namespace tessaly {
 
 namespace {
 
 Status write_new_private_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(errno_error(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(errno_error(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(errno_error(errno));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return fail(errno_error(errno));
+  if (auto r = write_all(fd.get(), bytes); !r) return r;
+  if (::close(fd.release()) != 0) return fail(errno_error(errno));
   return ok();
 }
 
@@ -46,7 +38,7 @@ Status open_document(Store& store, std::string_view id, DocumentOpener& opener) 
   std::string copy_name = clean_name_component(last ? *last : std::string_view(), false);
   if (would_execute(copy_name, *plain)) return fail("This file could run as a program, so Tessaly won't open it.");
 
-  std::filesystem::path opened = store.library_folder() / "opened";
+  std::filesystem::path opened = layout::opened_dir(store.library_folder());
   if (auto r = make_private_folders(opened); !r) return r;
   // A fresh folder for every copy: a copy still open in another
   // application is never overwritten, and nothing placed in the folder

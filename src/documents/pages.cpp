@@ -6,7 +6,7 @@
 #include <array>
 
 #include "store/columns.h"
-#include "documents/text.h"
+#include "core/text.h"
 
 namespace tessaly {
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "core/hex.h"
+#include "core/encoding.h"
 
 namespace tessaly {
 

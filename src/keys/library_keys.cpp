@@ -8,7 +8,7 @@
 #include <cstring>
 #include <optional>
 
-#include "core/hex.h"
+#include "core/encoding.h"
 #include "core/random.h"
 #include "keys/digest.h"
 

@@ -9,11 +9,12 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "core/app_identity.h"
 
 namespace tessaly {
 
-inline constexpr std::string_view kServiceId = "com.tessaly.app";
-inline constexpr std::string_view kPreviousServiceId = "com.quorrel.app";
+inline constexpr std::string_view kServiceId = kAppId;
+inline constexpr std::string_view kPreviousServiceId = kPreviousAppId;
 
 class CredentialStore {
  public:

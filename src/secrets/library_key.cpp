@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "core/hex.h"
+#include "core/encoding.h"
 #include "core/random.h"
-#include "secrets/white_space.h"
+#include "core/text.h"
 
 namespace tessaly {
 namespace {
@@ -19,7 +19,7 @@ std::string save_failed(std::string_view reason) {
 }
 
 Result<MasterKey> decode_stored_key(std::string_view stored) {
-  auto bytes = from_hex(trim_white_space(stored));
+  auto bytes = from_hex(text::trim_view(stored));
   if (!bytes || bytes->size() != MasterKey{}.size()) return fail(std::string(kDamaged));
   MasterKey key;
   std::copy(bytes->begin(), bytes->end(), key.begin());

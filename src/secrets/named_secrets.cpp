@@ -1,6 +1,6 @@
 #include "secrets/named_secrets.h"
 
-#include "secrets/white_space.h"
+#include "core/text.h"
 
 namespace tessaly {
 namespace {
@@ -11,7 +11,7 @@ bool is_known(std::string_view name) { return name == kOpenRouter; }
 
 Status store_secret(CredentialStore& store, std::string_view name, std::string_view value) {
   if (!is_known(name)) return fail("Unknown secret.");
-  return store.write(kServiceId, name, trim_white_space(value));
+  return store.write(kServiceId, name, text::trim_view(value));
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ std::optional<std::string> NamedSecrets::get(std::string_view name) {
 Status NamedSecrets::set(std::string_view name, std::string_view value) {
   std::lock_guard lock(mutex_);
   if (auto stored = store_secret(store_, name, value); !stored) return stored;
-  cache_.insert_or_assign(std::string(name), std::string(trim_white_space(value)));
+  cache_.insert_or_assign(std::string(name), std::string(text::trim_view(value)));
   return ok();
 }
 

@@ -20,11 +20,13 @@
 #include <vector>
 
 #include "secrets/credential_store.h"
+#include "core/app_identity.h"
+#include "core/glib_ptr.h"
 
 namespace tessaly {
 namespace {
 
-constexpr const char* kSchemaName = "com.tessaly.app.Credential";
+const std::string kSchemaName = std::string(kAppId) + ".Credential";
 constexpr const char* kServicePath = "/org/freedesktop/secrets";
 constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
 constexpr const char* kPromptInterface = "org.freedesktop.Secret.Prompt";
@@ -35,7 +37,7 @@ constexpr guint kPromptPatienceSeconds = 180;
 
 const SecretSchema* credential_schema() {
   static const SecretSchema schema = {
-      kSchemaName,
+      kSchemaName.c_str(),
       SECRET_SCHEMA_NONE,
       {
           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -46,32 +48,13 @@ const SecretSchema* credential_schema() {
   return &schema;
 }
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct GErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct HashTableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-struct ValueUnref {
-  void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-struct VariantUnref {
-  void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-struct ContextUnref {
-  void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-
-using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
-using ItemPtr = std::unique_ptr<SecretItem, GObjectUnref>;
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
-using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-using ContextPtr = std::unique_ptr<GMainContext, ContextUnref>;
+using ServicePtr = GPtr(SecretService);
+using ItemPtr = GPtr(SecretItem);
+using ErrorPtr = GPtr(GError);
+using AttributesPtr = GPtr(GHashTable);
+using ValuePtr = GPtr(SecretValue);
+using VariantPtr = GPtr(GVariant);
+using ContextPtr = GPtr(GMainContext);
 using Paths = std::vector<std::string>;
 
 // Errors that mean the store could not be reached or opened at all, as
@@ -168,7 +151,7 @@ class Connection {
   Result<std::pair<Paths, Paths>> search(const std::string& service, const std::string& account) const {
     GVariantBuilder attributes;
     g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
-    g_variant_builder_add(&attributes, "{ss}", "xdg:schema", kSchemaName);
+    g_variant_builder_add(&attributes, "{ss}", "xdg:schema", kSchemaName.c_str());
     g_variant_builder_add(&attributes, "{ss}", "service", service.c_str());
     g_variant_builder_add(&attributes, "{ss}", "account", account.c_str());
     auto reply = call(kServicePath, kServiceInterface, "SearchItems", g_variant_new("(a{ss})", &attributes),
@@ -220,23 +203,22 @@ class Connection {
           *static_cast<bool*>(done) = true;
         },
         &completed, nullptr);
-    GSource* timer = g_timeout_source_new_seconds(kPromptPatienceSeconds);
+    GPtr(GSource) timer(g_timeout_source_new_seconds(kPromptPatienceSeconds));
     g_source_set_callback(
-        timer,
+        timer.get(),
         [](gpointer flag) -> gboolean {
           *static_cast<bool*>(flag) = true;
           return G_SOURCE_REMOVE;
         },
         &timed_out, nullptr);
-    g_source_attach(timer, context.get());
+    g_source_attach(timer.get(), context.get());
 
     if (call(prompt, kPromptInterface, "Prompt", g_variant_new("(s)", ""), nullptr)) {
       while (!completed && !timed_out) g_main_context_iteration(context.get(), TRUE);
       if (!completed) (void)call(prompt, kPromptInterface, "Dismiss", nullptr, nullptr);
     }
 
-    g_source_destroy(timer);
-    g_source_unref(timer);
+    g_source_destroy(timer.get());
     g_dbus_connection_signal_unsubscribe(bus_, subscription);
     while (g_main_context_iteration(context.get(), FALSE)) {
     }

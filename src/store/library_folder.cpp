@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/files.h"
-#include "store/startup.h"
+#include "store/library_layout.h"
 
 namespace tessaly {
 
@@ -25,10 +25,6 @@ std::filesystem::path tidy(const std::filesystem::path& path) {
 const char* nonempty_env(const char* name) {
   const char* value = std::getenv(name);
   return value && *value ? value : nullptr;
-}
-
-std::filesystem::path with_suffix(const std::filesystem::path& folder, std::string_view name, std::string_view suffix) {
-  return folder / (std::string(name) + std::string(suffix));
 }
 
 }  // namespace
@@ -77,8 +73,8 @@ Status move_previous_library(const std::filesystem::path& app_data_folder) {
   const auto previous = previous_library_folder(folder);
   if (previous.empty()) return fail("No parent folder");
 
-  if (path_exists(previous / kPreviousDatabaseName) && !path_exists(folder / kDatabaseName) &&
-      !path_exists(folder / kPreviousDatabaseName)) {
+  if (path_exists(previous / layout::kPreviousDatabaseName) && !path_exists(layout::database_path(folder)) &&
+      !path_exists(folder / layout::kPreviousDatabaseName)) {
     if (!path_exists(folder)) {
       if (auto r = rename_durably(previous, folder); !r)
         return fail(fmt::format("Could not move the library: {}", r.error()));
@@ -98,9 +94,10 @@ Status move_previous_library(const std::filesystem::path& app_data_folder) {
     }
   }
 
-  for (std::string_view suffix : {"", "-wal", "-shm"}) {
-    auto from = with_suffix(folder, kPreviousDatabaseName, suffix);
-    auto to = with_suffix(folder, kDatabaseName, suffix);
+  const std::string_view suffixes[] = {"", layout::kDatabaseCompanions[0], layout::kDatabaseCompanions[1]};
+  for (std::string_view suffix : suffixes) {
+    auto from = layout::with_suffix(folder / layout::kPreviousDatabaseName, suffix);
+    auto to = layout::with_suffix(layout::database_path(folder), suffix);
     if (!path_exists(from) || path_exists(to)) continue;
     if (auto r = rename_durably(from, to); !r)
       return fail(fmt::format("Could not rename the library file: {}", r.error()));

@@ -1,18 +1,26 @@
 #pragma once
 // Where the library lives, and bringing over the previous edition's library.
-// resolve_library_folder and default_app_data_folder are declared in
-// store/startup.h.
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "core/result.h"
+#include "core/app_identity.h"
 
 namespace tessaly {
 
-inline constexpr std::string_view kAppFolderName = "com.tessaly.app";
-inline constexpr std::string_view kPreviousAppFolderName = "com.quorrel.app";
-inline constexpr std::string_view kDatabaseName = "tessaly.db";
-inline constexpr std::string_view kPreviousDatabaseName = "quorrel.db";
+inline constexpr std::string_view kAppFolderName = kAppId;
+inline constexpr std::string_view kPreviousAppFolderName = kPreviousAppId;
+
+// The library folder of this run and whether TESSALY_DIR chose it.
+struct LibraryFolder {
+  std::filesystem::path path;
+  bool overridden = false;
+};
+Result<LibraryFolder> resolve_library_folder(const std::function<Result<std::filesystem::path>()>& app_data_folder);
+
+// $XDG_DATA_HOME/com.tessaly.app, or ~/.local/share/com.tessaly.app.
+Result<std::filesystem::path> default_app_data_folder();
 
 // The previous edition's folder: the sibling of folder named for it. Empty
 // when folder has no parent.

@@ -10,8 +10,10 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
-#include "core/hex.h"
+#include "core/encoding.h"
+#include "core/unique_fd.h"
 #include "store/columns.h"
+#include "store/library_layout.h"
 
 namespace tessaly {
 
@@ -38,18 +40,6 @@ void remove_quietly(const std::filesystem::path& path) {
   std::filesystem::remove(path, ec);
 }
 
-// The exported copy is written by SQLite; make sure its bytes are on disk
-// before it replaces the only copy of the library.
-Status sync_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_error(errno));
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  if (rc != 0) return fail(errno_error(err));
-  return ok();
-}
-
 Result<Connection> encrypt_in_place(const std::filesystem::path& path, const std::string& database_key) {
   auto key_text = raw_key_text(database_key);
   if (!key_text) return fail(key_text.error());
@@ -67,7 +57,7 @@ Result<Connection> encrypt_in_place(const std::filesystem::path& path, const std
     tables = std::move(*names);
   }
 
-  auto copy = with_db_extension(path, ".db.encrypting");
+  auto copy = layout::encrypting_sibling(path);
   remove_quietly(copy);
 
   {
@@ -104,10 +94,11 @@ Result<Connection> encrypt_in_place(const std::filesystem::path& path, const std
   }
   plain->close();
 
-  remove_quietly(with_db_extension(path, ".db-wal"));
-  remove_quietly(with_db_extension(path, ".db-shm"));
+  for (auto companion : layout::kDatabaseCompanions) remove_quietly(layout::with_suffix(path, companion));
 
   ::chmod(copy.c_str(), 0600);
+  // The copy is written by SQLite; its bytes must be on disk before it
+  // replaces the only copy of the library.
   if (auto r = sync_file(copy); !r) return fail(r.error());
   if (auto r = rename_durably(copy, path); !r) return fail(r.error());
 
@@ -118,12 +109,6 @@ Result<Connection> encrypt_in_place(const std::filesystem::path& path, const std
 }
 
 }  // namespace
-
-std::filesystem::path with_db_extension(const std::filesystem::path& path, std::string_view extension) {
-  auto out = path;
-  out.replace_extension(std::filesystem::path(std::string(extension)));
-  return out;
-}
 
 std::string quote_identifier(std::string_view name) {
   std::string out = "\"";
@@ -171,8 +156,7 @@ Result<Connection> open_or_encrypt_library(const std::filesystem::path& path, co
   if (ec || !std::filesystem::exists(status)) {
     // Made here first so the database, and the log files SQLite gives the
     // same mode, are the owner's alone; an empty file opens like a missing one.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
+    UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     return open_keyed(path, database_key);
   }
 

@@ -39,7 +39,4 @@ Result<Connection> open_or_encrypt_library(const std::filesystem::path& path, co
 
 inline constexpr std::string_view kKeyRejectedText = "The library couldn't be unlocked with the key in the Keychain.";
 
-// path with its extension "db" replaced by the given one (".db-wal", ...).
-std::filesystem::path with_db_extension(const std::filesystem::path& path, std::string_view extension);
-
 }  // namespace tessaly

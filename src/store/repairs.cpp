@@ -6,12 +6,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <fmt/format.h>
 
 #include "core/files.h"
 #include "core/mime.h"
+#include "core/unique_fd.h"
 #include "keys/digest.h"
 #include "store/library_folder.h"
+#include "store/library_layout.h"
 #include "store/columns.h"
 
 namespace tessaly {
@@ -38,21 +41,18 @@ Status remove_at(int dirfd, const char* name, int depth) {
   if (errno != EISDIR && errno != EPERM) return fail(errno_error(errno));
   if (depth > kMaxDepth) return fail("The folder is nested too deeply.");
   // O_NOFOLLOW: a link swapped in for a folder is refused, not walked into.
-  int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(errno_error(errno));
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    int err = errno;
-    ::close(fd);
-    return fail(errno_error(err));
-  }
+  UniqueFd fd(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return fail(errno_error(errno));
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd.get()), ::closedir);
+  if (!dir) return fail(errno_error(errno));
+  (void)fd.release();  // the stream owns it now
   Status result = ok();
-  while (struct dirent* entry = ::readdir(dir)) {
+  while (struct dirent* entry = ::readdir(dir.get())) {
     std::string_view child = entry->d_name;
     if (child == "." || child == "..") continue;
-    if (auto r = remove_at(::dirfd(dir), entry->d_name, depth + 1); !r && result) result = r;
+    if (auto r = remove_at(::dirfd(dir.get()), entry->d_name, depth + 1); !r && result) result = r;
   }
-  ::closedir(dir);
+  dir.reset();
   if (!result) return result;
   if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return fail(errno_error(errno));
   return ok();
@@ -94,7 +94,7 @@ Status encrypt_stored_files(Store& store) {
       report_skipped(fmt::format("Stopped encrypting: {} didn't read back the same.", path));
       continue;
     }
-    if (auto r = write_file_durably_via(path, path + ".encrypting", *sealed, 0600); !r) return fail(r.error());
+    if (auto r = write_file_durably_via(path, layout::encrypting_sibling(path), *sealed, 0600); !r) return fail(r.error());
   }
   return ok();
 }
@@ -126,11 +126,9 @@ Status backfill_mime(Store& store) {
 
 Status remove_opened_copies(const std::filesystem::path& path) {
   auto parent = path.parent_path();
-  int dirfd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0) return fail(errno_error(errno));
-  auto result = remove_at(dirfd, path.filename().c_str(), 0);
-  ::close(dirfd);
-  return result;
+  UniqueFd dirfd(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirfd.get() < 0) return fail(errno_error(errno));
+  return remove_at(dirfd.get(), path.filename().c_str(), 0);
 }
 
 }  // namespace tessaly

@@ -29,6 +29,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
+    guard_ = std::exchange(other.guard_, nullptr);
   }
   return *this;
 }
@@ -55,6 +56,7 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
 }
 
 Status Connection::exec(std::string_view sql) {
+  check("exec");
   const char* tail = sql.data();
   const char* end = sql.data() + sql.size();
   while (tail < end) {
@@ -64,20 +66,21 @@ Status Connection::exec(std::string_view sql) {
     if (rc != SQLITE_OK) return fail(db_error(db_));
     tail = next;
     if (!raw) continue;  // white space or a comment
-    Statement stmt(raw, db_);
+    Statement stmt(raw, db_, guard_);
     if (auto r = stmt.run(); !r) return r;
   }
   return ok();
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+  check("prepare");
   sqlite3_stmt* raw = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
   if (rc != SQLITE_OK) {
     if (raw) sqlite3_finalize(raw);
     return fail(db_error(db_));
   }
-  return Statement(raw, db_);
+  return Statement(raw, db_, guard_);
 }
 
 Result<std::int64_t> Connection::query_int(std::string_view sql) {
@@ -103,6 +106,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     if (stmt_) sqlite3_finalize(stmt_);
     stmt_ = std::exchange(other.stmt_, nullptr);
     db_ = std::exchange(other.db_, nullptr);
+    guard_ = std::exchange(other.guard_, nullptr);
   }
   return *this;
 }
@@ -141,6 +145,7 @@ Statement& Statement::bind_blob(int index, std::span<const std::uint8_t> bytes) 
 }
 
 Result<bool> Statement::step() {
+  if (guard_) guard_->check_held("step");
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;

@@ -20,6 +20,16 @@ class Statement;
 // (a constraint, damage, a failing disk).
 Error db_error(sqlite3* db);
 
+// What a connection owned by a Store checks before every statement: that
+// the calling thread holds the Store's lock (see store/store.h).
+class ConnectionGuard {
+ public:
+  virtual void check_held(const char* operation) const = 0;
+
+ protected:
+  ~ConnectionGuard() = default;
+};
+
 // The text of a query that must answer one row and answers none.
 inline constexpr std::string_view kNoRowsText = "Query returned no rows";
 
@@ -27,7 +37,8 @@ class Connection {
  public:
   Connection() = default;
   explicit Connection(sqlite3* db) : db_(db) {}
-  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection(Connection&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), guard_(std::exchange(other.guard_, nullptr)) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -54,16 +65,27 @@ class Connection {
   bool is_open() const { return db_ != nullptr; }
   void close();
 
+  // Statements prepared or run from now on check the guard first.
+  void set_guard(const ConnectionGuard* guard) { guard_ = guard; }
+
  private:
+  void check(const char* operation) const {
+    if (guard_) guard_->check_held(operation);
+  }
+
   sqlite3* db_ = nullptr;
+  const ConnectionGuard* guard_ = nullptr;
 };
 
 class Statement {
  public:
   Statement() = default;
-  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  Statement(sqlite3_stmt* stmt, sqlite3* db, const ConnectionGuard* guard = nullptr)
+      : stmt_(stmt), db_(db), guard_(guard) {}
   Statement(Statement&& other) noexcept
-      : stmt_(std::exchange(other.stmt_, nullptr)), db_(std::exchange(other.db_, nullptr)) {}
+      : stmt_(std::exchange(other.stmt_, nullptr)),
+        db_(std::exchange(other.db_, nullptr)),
+        guard_(std::exchange(other.guard_, nullptr)) {}
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -107,6 +129,7 @@ class Statement {
  private:
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
+  const ConnectionGuard* guard_ = nullptr;
 };
 
 // A deferred transaction that rolls back when abandoned.

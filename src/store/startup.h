@@ -1,31 +1,37 @@
 #pragma once
 // Start-up of the library: folder, previous edition's move, master key,
-// opening or encrypting the database, schema, migrations and repairs. Ends
-// with an open Store, a LockedLibrary, a key failure (for the dialog) or a
-// setup error.
+// then open_library (store/library.h). Ends with the open library, a
+// LockedLibrary, or an error: a key failure (code key_unavailable, for the
+// dialog "Tessaly can't open your library") or a setup error.
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/result.h"
 #include "secrets/credential_store.h"
+#include "store/library.h"
 #include "store/store.h"
 
 namespace tessaly {
 
-// Where the application plugs in what lives above the store.
-struct StartupSeams {
-  // After the schema and migrations, before the repairs: the modules above
-  // the store add their own indexes and side tables. An error is a library
-  // open error.
-  std::function<Status(Connection&)> extend_schema;
-  // Without TESSALY_DIR, after the previous edition's move: refresh the AI
-  // clients' registrations. Never fails.
+// Something that runs beside the open library (the AI bridge): it stops
+// when the last owner lets go of it.
+using RunningService = std::shared_ptr<void>;
+
+// Where the modules above the store plug into start-up. A hook left empty
+// does nothing.
+struct StartupHooks {
+  // Each module's schema additions, in the order they run.
+  std::vector<SchemaAddition> schema_additions;
+  // Without TESSALY_DIR, after the previous edition's move and before the
+  // key is read: refresh the AI clients' registrations. Never fails.
   std::function<void()> refresh_ai_clients;
-  // After the Store exists: bind the AI bridge socket in the library folder.
-  std::function<void(const std::shared_ptr<Store>&, const std::filesystem::path& folder)> start_ai_bridge;
+  // Once the Store exists (never in a locked run): start the AI bridge in
+  // the library folder. It reports its own failures and start-up goes on.
+  std::function<RunningService(const std::shared_ptr<Store>&, const std::filesystem::path& folder)> start_ai_bridge;
 };
 
 struct StartupOptions {
@@ -33,29 +39,20 @@ struct StartupOptions {
   // The application data folder ($XDG_DATA_HOME/com.tessaly.app), used
   // when TESSALY_DIR is not set.
   std::function<Result<std::filesystem::path>()> app_data_folder;
-  StartupSeams seams;
+  StartupHooks hooks;
 };
 
-// The key could not be had: shown in the dialog "Tessaly can't open your
-// library", then the process exits with status 1.
-struct KeyFailure {
-  std::string message;
+struct OpenedLibrary {
+  std::shared_ptr<Store> store;
+  RunningService bridge;  // empty without the hook or when it did not start
 };
 
-using StartupOutcome = std::variant<std::shared_ptr<Store>, LockedLibrary, KeyFailure>;
+using StartupOutcome = std::variant<OpenedLibrary, LockedLibrary>;
 
-// The error is the setup failure text ("Could not open the library in {}: {}", ...).
+// Errors: the key could not be had (code key_unavailable: the dialog shows
+// the text, then the process exits with status 1), or the setup failure text
+// ("Could not open the library in {}: {}", ...).
 Result<StartupOutcome> start_library(const StartupOptions& options);
-
-// The library folder of this run and whether TESSALY_DIR chose it.
-struct LibraryFolder {
-  std::filesystem::path path;
-  bool overridden = false;
-};
-Result<LibraryFolder> resolve_library_folder(const std::function<Result<std::filesystem::path>()>& app_data_folder);
-
-// $XDG_DATA_HOME/com.tessaly.app, or ~/.local/share/com.tessaly.app.
-Result<std::filesystem::path> default_app_data_folder();
 
 // True when the encrypted database in folder opens with database_key.
 bool key_opens_library(const std::filesystem::path& folder, const std::string& database_key);

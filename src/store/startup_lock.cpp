@@ -19,17 +19,12 @@ Result<StartupLock> StartupLock::acquire(const std::filesystem::path& library_fo
   };
   if (auto r = make_private_folders(parent); !r)
     return fail(fmt::format("Could not lock the library in {}: {}", library_folder.string(), r.error()));
-  int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return error(errno);
-  StartupLock lock(fd);
-  while (::flock(fd, LOCK_EX) != 0) {
+  UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return error(errno);
+  while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return error(errno);
   }
-  return lock;
-}
-
-StartupLock::~StartupLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
+  return StartupLock(std::move(fd));
 }
 
 }  // namespace tessaly

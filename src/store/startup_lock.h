@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/result.h"
+#include "core/unique_fd.h"
 
 namespace tessaly {
 
@@ -14,15 +15,11 @@ class StartupLock {
   // may still have to create the folder by renaming another one into place.
   static Result<StartupLock> acquire(const std::filesystem::path& library_folder);
 
-  StartupLock(StartupLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  StartupLock& operator=(StartupLock&&) = delete;
-  StartupLock(const StartupLock&) = delete;
-  StartupLock& operator=(const StartupLock&) = delete;
-  ~StartupLock();
+  // Closing the descriptor releases the lock.
 
  private:
-  explicit StartupLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit StartupLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 }  // namespace tessaly

@@ -9,7 +9,8 @@
 #include "commands/fake_app.h"
 #include "keys/recovery_key.h"
 #include "secrets/memory_store.h"
-#include "store/schema.h"
+#include "commands/schema_additions.h"
+#include "store/library.h"
 #include "support/temp_dir.h"
 
 namespace tessaly {
@@ -21,13 +22,11 @@ using testing::json_call;
 using testing::Replies;
 
 std::shared_ptr<Store> schema_store(const std::filesystem::path& folder) {
-  auto conn = Connection::open(":memory:");
-  EXPECT_TRUE(conn.has_value());
-  for (auto batch : kSchemaBatches) EXPECT_TRUE(conn->exec(batch).has_value()) << batch;
-  EXPECT_TRUE(conn->exec("pragma foreign_keys = on").has_value());
   MasterKey master{};
   master[0] = 0xff;
-  return std::make_shared<Store>(std::move(*conn), derive_library_keys(master), folder / "files");
+  auto store = open_library(folder / "library", derive_library_keys(master), module_schema_additions());
+  EXPECT_TRUE(store.has_value());
+  return std::move(*store);
 }
 
 class LibraryCommands : public ::testing::Test {

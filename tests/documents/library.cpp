@@ -6,27 +6,17 @@
 #include "documents/import.h"
 #include "documents/pages.h"
 #include "keys/library_keys.h"
-#include "store/open.h"
-#include "store/schema.h"
+#include "commands/schema_additions.h"
+#include "store/library.h"
 
 namespace tessaly::testing {
 
 Library::Library() : folder_(dir_.path() / "library") {
-  std::filesystem::create_directories(files());
   MasterKey master;
   fill_random(master);
-  LibraryKeys keys = derive_library_keys(master);
-  auto conn = open_keyed(folder_ / "tessaly.db", keys.database_key);
-  if (!conn) throw std::runtime_error(conn.error());
-  auto must = [](Status s) {
-    if (!s) throw std::runtime_error(s.error());
-  };
-  must(conn->exec("pragma journal_mode = wal; pragma foreign_keys = on;"));
-  must(conn->exec(kSchemaBatches[0]));
-  must(migrate_document_columns(*conn));
-  for (std::size_t i = 1; i < kSchemaBatches.size(); ++i) must(conn->exec(kSchemaBatches[i]));
-  must(ensure_document_store(*conn));
-  store_ = std::make_shared<Store>(std::move(*conn), std::move(keys), files());
+  auto store = open_library(folder_, derive_library_keys(master), module_schema_additions());
+  if (!store) throw std::runtime_error(store.error());
+  store_ = std::move(*store);
 }
 
 std::string Library::input(const std::string& name, const std::string& content) {

@@ -193,7 +193,7 @@ class Scenario:
                f"raw body: {got!r}")
         expect(len(app.call("list_documents", raw=b"\x00\x01")["ok"]) == 5, "list_documents with a raw body")
         reply = app.call("Search", {"query": "tax"})
-        expect(reply.get("unhandled") == "command Search not found", f"a name in another case: {reply}")
+        expect(reply.get("unhandled") == "Command Search not found.", f"a name in another case: {reply}")
 
     # -- pages and search ----------------------------------------------------
 

@@ -8,8 +8,9 @@
 #include <sstream>
 
 #include "commands/command_table.h"
-#include "shell/headless/base64.h"
+#include "core/encoding.h"
 #include "shell/headless/headless_shell.h"
+#include "support/call_cases.h"
 
 namespace tessaly {
 namespace {
@@ -103,7 +104,7 @@ TEST(HeadlessShell, OneLinePerCall) {
   EXPECT_EQ(lines[3], R"({"id":4,"raw":"AAH/QUI="})");
   EXPECT_EQ(lines[4], R"({"id":5,"raw":"anNvbg=="})");
   EXPECT_EQ(lines[5], R"({"id":6,"err":"Unknown secret."})");
-  EXPECT_EQ(lines[6], R"({"id":7,"unhandled":"command Echo not found"})");
+  EXPECT_EQ(lines[6], R"({"id":7,"unhandled":"Command Echo not found."})");
   EXPECT_EQ(lines[7], R"({"event":"cloud-sign-in","payload":{"a":2,"b":1}})");
   EXPECT_EQ(lines[8], R"({"id":null,"ok":null})");
   EXPECT_EQ(lines[9], R"({"id":8,"err":"\"raw\" must be a base64 string."})");
@@ -175,15 +176,25 @@ TEST(HeadlessShell, ClientMayWriteEveryCallBeforeReadingAReply) {
   EXPECT_EQ(status, 0);
 }
 
-TEST(Base64, RoundTripAndRefusals) {
-  for (std::string text : {"", "f", "fo", "foo", "foob", "fooba", "foobar"}) {
-    auto encoded = encode_base64(to_bytes(text));
-    auto decoded = decode_base64(encoded);
-    ASSERT_TRUE(decoded) << encoded;
-    EXPECT_EQ(to_text(*decoded), text);
+TEST(HeadlessShell, SharedCallTable) {
+  Pipe in, out;
+  HeadlessShell shell(in.read_end, out.write_end);
+  CommandTable table;
+  table.add("probe", needs::nothing, no_args, []() -> Status { return ok(); });
+  Dispatcher dispatcher(shell, std::move(table));
+  const auto cases = testing::call_cases();
+  for (const auto& c : cases) shell.handle_line(c.text, dispatcher);
+  auto lines = drain_lines(out);
+  ASSERT_EQ(lines.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto reply = nlohmann::json::parse(lines[i]);
+    if (cases[i].error.empty()) {
+      EXPECT_TRUE(reply.contains("ok")) << cases[i].name << ": " << lines[i];
+    } else {
+      ASSERT_TRUE(reply.contains("err")) << cases[i].name << ": " << lines[i];
+      EXPECT_EQ(reply["err"].get<std::string>().rfind(cases[i].error, 0), 0u) << cases[i].name << ": " << lines[i];
+    }
   }
-  EXPECT_EQ(encode_base64(to_bytes("foobar")), "Zm9vYmFy");
-  for (const char* bad : {"Zm9", "Zm9v!A==", "Z===", "Zg=a", "Zg==Zg==", "Zm 9"}) EXPECT_FALSE(decode_base64(bad)) << bad;
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include <numeric>
 
-#include "core/hex.h"
+#include "core/encoding.h"
 #include "keys/library_keys.h"
 
 namespace tessaly {

@@ -4,7 +4,7 @@
 #include <numeric>
 #include <thread>
 
-#include "core/hex.h"
+#include "core/encoding.h"
 #include "keys/library_keys.h"
 
 namespace tessaly {

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <string>
 
-#include "core/hex.h"
+#include "core/encoding.h"
 #include "secrets/memory_store.h"
 
 namespace tessaly {

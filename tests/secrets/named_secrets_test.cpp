@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "secrets/memory_store.h"
-#include "secrets/white_space.h"
+#include "core/text.h"
 
 namespace tessaly {
 namespace {
@@ -26,7 +26,7 @@ TEST(TrimWhiteSpace, TrimsUnicodeWhiteSpaceOnly) {
       {" \xc2", "\xc2"},                        // a cut-off sequence too
       {"\xc2\xa0\xc2", "\xc2"},
   };
-  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(text::trim_view(c.in), c.out) << c.in;
 }
 
 TEST(NamedSecrets, SetTrimsAndReadsAreAnsweredFromMemory) {

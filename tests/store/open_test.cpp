@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/columns.h"
+#include "store/library_layout.h"
 #include "store_fixture.h"
 #include "support/temp_dir.h"
 
@@ -74,7 +75,7 @@ TEST(OpenLibrary, PlainDatabaseIsEncryptedInPlace) {
         "create virtual table pages using fts5(text); insert into pages(text) values ('hello world');"
         "pragma user_version = 7;"));
     // A stale copy from an earlier attempt must not be used.
-    testing::write_text(with_db_extension(path, ".db.encrypting"), "stale");
+    testing::write_text(layout::encrypting_sibling(path), "stale");
   }
   ASSERT_FALSE(is_encrypted_file(path));
 
@@ -87,8 +88,8 @@ TEST(OpenLibrary, PlainDatabaseIsEncryptedInPlace) {
   conn->close();
 
   EXPECT_TRUE(is_encrypted_file(path));
-  for (auto ext : {".db.encrypting", ".db-wal", ".db-shm"})
-    EXPECT_FALSE(std::filesystem::exists(with_db_extension(path, ext))) << ext;
+  for (auto suffix : {".encrypting", "-wal", "-shm"})
+    EXPECT_FALSE(std::filesystem::exists(path.string() + suffix)) << suffix;
   EXPECT_EQ(testing::mode_of(path), 0600);
   // The file opens with the key given as "pragma key", not only through attach.
   auto reopened = open_keyed(path, kKey);

@@ -18,10 +18,7 @@ namespace fs = std::filesystem;
 class Repairs : public ::testing::Test {
  protected:
   Repairs() : folder_(dir_ / "com.tessaly.app"), files_(folder_ / "files") {
-    fs::create_directories(files_);
-    auto keys = derive_library_keys(testing::test_master());
-    auto conn = testing::schema_db(folder_ / "tessaly.db", keys.database_key);
-    store_ = std::make_unique<Store>(std::move(conn), std::move(keys), files_);
+    store_ = testing::open_test_library(folder_);
   }
 
   // A stored file with the given bytes and its row.
@@ -51,7 +48,7 @@ class Repairs : public ::testing::Test {
 
   TempDir dir_;
   fs::path folder_, files_;
-  std::unique_ptr<Store> store_;
+  std::shared_ptr<Store> store_;
 };
 
 TEST_F(Repairs, MoveStoredPathsRewritesOnlyPathsUnderThePreviousFolder) {

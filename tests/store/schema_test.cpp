@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/columns.h"
+#include "store/library.h"
 #include "store_fixture.h"
 #include "support/temp_dir.h"
 
@@ -21,14 +22,8 @@ std::vector<std::string> document_columns(Connection& conn) {
   return texts(conn, "select name from pragma_table_info('documents') order by cid");
 }
 
-Status run_schema(Connection& conn) {
-  if (auto r = conn.exec(kSchemaBatches[0]); !r) return r;
-  if (auto r = migrate_document_columns(conn); !r) return r;
-  if (auto r = backfill_mime_by_name(conn); !r) return r;
-  for (std::size_t i = 1; i < kSchemaBatches.size(); ++i)
-    if (auto r = conn.exec(kSchemaBatches[i]); !r) return r;
-  return ok();
-}
+// The schema part of opening, exactly as start-up runs it.
+Status run_schema(Connection& conn) { return prepare_schema(conn, "/nowhere/library", {}); }
 
 TEST(Schema, FreshDatabaseGetsEveryTableAndTheDocumentColumnsInOrder) {
   TempDir dir;

@@ -6,7 +6,7 @@
 #include <future>
 
 #include "core/files.h"
-#include "core/hex.h"
+#include "core/encoding.h"
 #include "secrets/library_key.h"
 #include "secrets/memory_store.h"
 #include "store/columns.h"
@@ -31,8 +31,11 @@ class Startup : public ::testing::Test {
     StartupOptions o;
     o.credentials = &credentials_;
     o.app_data_folder = [this]() -> Result<fs::path> { return dir_ / "data" / "com.tessaly.app"; };
-    o.seams.refresh_ai_clients = [this] { ++refreshed_; };
-    o.seams.start_ai_bridge = [this](const std::shared_ptr<Store>&, const fs::path& folder) { bridged_ = folder; };
+    o.hooks.refresh_ai_clients = [this] { ++refreshed_; };
+    o.hooks.start_ai_bridge = [this](const std::shared_ptr<Store>&, const fs::path& folder) -> RunningService {
+      bridged_ = folder;
+      return nullptr;
+    };
     return o;
   }
 
@@ -52,8 +55,9 @@ class Startup : public ::testing::Test {
 TEST_F(Startup, FirstStartMakesAKeyAndAnEncryptedLibrary) {
   auto outcome = start_library(options());
   ASSERT_TRUE(outcome) << outcome.error();
-  auto* store = std::get_if<std::shared_ptr<Store>>(&*outcome);
-  ASSERT_TRUE(store);
+  auto* opened = std::get_if<OpenedLibrary>(&*outcome);
+  ASSERT_TRUE(opened);
+  auto* store = &opened->store;
   EXPECT_EQ(credentials_.items.size(), 1u);
   EXPECT_EQ((*store)->files_dir(), lib() / "files");
   EXPECT_EQ(testing::mode_of(lib()), 0700);
@@ -72,7 +76,7 @@ TEST_F(Startup, FirstStartMakesAKeyAndAnEncryptedLibrary) {
   // The next start opens the same library with the stored key.
   auto again = start_library(options());
   ASSERT_TRUE(again) << again.error();
-  EXPECT_TRUE(std::holds_alternative<std::shared_ptr<Store>>(*again));
+  EXPECT_TRUE(std::holds_alternative<OpenedLibrary>(*again));
   EXPECT_EQ(credentials_.items.size(), 1u);
 }
 
@@ -102,10 +106,9 @@ TEST_F(Startup, EncryptedLibraryWithoutAFittingKeyIsLocked) {
 TEST_F(Startup, KeyErrorsAreKeyFailures) {
   credentials_.fail_reads = "the keyring is locked";
   auto outcome = start_library(options());
-  ASSERT_TRUE(outcome) << outcome.error();
-  auto* failure = std::get_if<KeyFailure>(&*outcome);
-  ASSERT_TRUE(failure);
-  EXPECT_NE(failure->message.find("the keyring is locked"), std::string::npos) << failure->message;
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().code, ErrorCode::key_unavailable);
+  EXPECT_NE(outcome.error().text.find("the keyring is locked"), std::string::npos) << outcome.error();
   EXPECT_FALSE(fs::exists(lib() / "files"));
 }
 
@@ -123,7 +126,7 @@ TEST_F(Startup, PlainLibraryWithPlainFilesIsEncryptedAndRepaired) {
   }
   auto outcome = start_library(options());
   ASSERT_TRUE(outcome) << outcome.error();
-  auto store = std::get<std::shared_ptr<Store>>(*outcome);
+  auto store = std::get<OpenedLibrary>(*outcome).store;
   EXPECT_TRUE(is_encrypted_file(lib() / "tessaly.db"));
   EXPECT_EQ(to_text(open_file_bytes(keys, read_file(lib() / "files" / "a.pdf").value()).value()), "%PDF-1.4 plain");
   EXPECT_FALSE(fs::exists(lib() / "opened"));
@@ -140,7 +143,7 @@ TEST_F(Startup, WithoutOverrideThePreviousEditionMovesAndClientsRefresh) {
   testing::write_text(old / "quorrel.db", "");
   auto outcome = start_library(options());
   ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_TRUE(std::holds_alternative<std::shared_ptr<Store>>(*outcome));
+  EXPECT_TRUE(std::holds_alternative<OpenedLibrary>(*outcome));
   EXPECT_EQ(refreshed_, 1);
   EXPECT_FALSE(fs::exists(old));
   EXPECT_TRUE(is_encrypted_file(dir_ / "data" / "com.tessaly.app" / "tessaly.db"));
@@ -170,7 +173,7 @@ TEST_F(Startup, SecondStartWaitsForTheFirst) {
   { auto release = std::move(*held); }
   auto outcome = second.get();
   ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_TRUE(std::holds_alternative<std::shared_ptr<Store>>(*outcome));
+  EXPECT_TRUE(std::holds_alternative<OpenedLibrary>(*outcome));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/bytes.h"
 #include "keys/digest.h"
 #include "keys/library_keys.h"
+#include "store/library.h"
 #include "store/open.h"
 #include "store/schema.h"
 
@@ -26,15 +27,11 @@ inline int mode_of(const std::filesystem::path& path) {
   return st.st_mode & 07777;
 }
 
-// A keyed database with the full schema.
-inline Connection schema_db(const std::filesystem::path& path, const std::string& key) {
-  auto conn = open_keyed(path, key);
-  if (!conn) throw std::runtime_error(conn.error());
-  for (auto batch : kSchemaBatches) {
-    if (auto r = conn->exec(batch); !r) throw std::runtime_error(r.error());
-  }
-  if (auto r = migrate_document_columns(*conn); !r) throw std::runtime_error(r.error());
-  return std::move(*conn);
+// A library opened as start-up opens it, without module additions.
+inline std::shared_ptr<Store> open_test_library(const std::filesystem::path& folder, std::uint8_t key_fill = 7) {
+  auto store = open_library(folder, derive_library_keys(test_master(key_fill)), {});
+  if (!store) throw std::runtime_error(store.error());
+  return std::move(*store);
 }
 
 struct DocRow {

@@ -52,11 +52,11 @@ int main(int argc, char** argv) {
     if (auto tray = shell.build_tray(); !tray) return tray;
     auto started = application.start(shell);
     if (!started) {
-      if (started.error().kind == tessaly::StartFailure::Kind::key) {
-        shell.fail_with_key_error(started.error().message);
+      if (started.error().code == tessaly::ErrorCode::key_unavailable) {
+        shell.fail_with_key_error(started.error().text);
         return tessaly::ok();
       }
-      return tessaly::fail(started.error().message);
+      return tessaly::fail(started.error());
     }
     dispatcher = std::make_unique<tessaly::Dispatcher>(shell);
     shell.set_commands([&](tessaly::Call call, tessaly::Responder respond) {

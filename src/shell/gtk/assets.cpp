@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "core/text.h"
+
 namespace tessaly {
 
 const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> table, std::string_view request_path) {
@@ -57,8 +59,7 @@ std::string_view mime_for_path(std::string_view path) {
   auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string ext(name.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string ext = text::ascii_lower(name.substr(dot + 1));
   for (const auto& [known, type] : types)
     if (known == ext) return type;
   return "application/octet-stream";

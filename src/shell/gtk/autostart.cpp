@@ -5,11 +5,12 @@
 #include <system_error>
 
 #include "core/files.h"
+#include "core/app_identity.h"
 
 namespace tessaly {
 
 std::filesystem::path autostart_entry_path() {
-  return std::filesystem::path(g_get_user_config_dir()) / "autostart" / "com.tessaly.app.desktop";
+  return std::filesystem::path(g_get_user_config_dir()) / "autostart" / (std::string(kAppId) + ".desktop");
 }
 
 std::string autostart_entry(const std::filesystem::path& exe) {

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <memory>
 
-#include "core/hex.h"
+#include "commands/call_parser.h"
+#include "commands/json_encode.h"
+#include "core/encoding.h"
+#include "core/glib_ptr.h"
 #include "core/random.h"
 #include "shell/gtk/policy.h"
 
@@ -55,19 +58,15 @@ struct PendingReply {
         webkit_script_message_reply_return_error_message(reply, r.error.c_str());
         return;
       case Reply::Kind::json: {
-        JSCValue* value = jsc_value_new_string(context, r.json.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
+        GPtr(JSCValue) value(jsc_value_new_string(context, r.json.c_str()));
+        webkit_script_message_reply_return_value(reply, value.get());
         return;
       }
       case Reply::Kind::raw: {
         // JSON text never starts with "b", so the prefix marks raw bytes.
-        gchar* encoded = g_base64_encode(r.raw.data(), r.raw.size());
-        std::string text = std::string("b64:") + encoded;
-        g_free(encoded);
-        JSCValue* value = jsc_value_new_string(context, text.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
+        const std::string text = "b64:" + encode_base64(r.raw);
+        GPtr(JSCValue) value(jsc_value_new_string(context, text.c_str()));
+        webkit_script_message_reply_return_value(reply, value.get());
         return;
       }
     }
@@ -95,18 +94,11 @@ Responder make_responder(std::shared_ptr<PendingReply> pending) {
   };
 }
 
-std::string string_property(JSCValue* object, const char* name, bool* present = nullptr) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  std::string out;
-  bool is_string = value && jsc_value_is_string(value);
-  if (is_string) {
-    char* text = jsc_value_to_string(value);
-    out = text;
-    g_free(text);
-  }
-  if (present) *present = is_string;
-  if (value) g_object_unref(value);
-  return out;
+std::string string_property(JSCValue* object, const char* name) {
+  GPtr(JSCValue) value(jsc_value_object_get_property(object, name));
+  if (!value || !jsc_value_is_string(value.get())) return {};
+  GChars text(jsc_value_to_string(value.get()));
+  return text.get();
 }
 
 bool same_key(std::string_view a, std::string_view b) {
@@ -152,11 +144,11 @@ std::string bridge_script(std::string_view invoke_key) {
     return bytes.buffer;
   }
   function invoke(cmd, args, options) {
-    const message = { key, cmd: String(cmd) };
-    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) message.raw = toBase64(asBytes(args));
-    else message.args = JSON.stringify(args === undefined ? {} : args);
-    if (options && options.headers) message.headers = JSON.stringify(options.headers);
-    return channel.postMessage(message).then(
+    const call = { cmd: String(cmd) };
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) call.raw = toBase64(asBytes(args));
+    else call.args = args === undefined ? {} : args;
+    if (options && options.headers) call.headers = options.headers;
+    return channel.postMessage({ key, call: JSON.stringify(call) }).then(
       (reply) => reply.startsWith("b64:") ? fromBase64(reply.slice(4)) : JSON.parse(reply),
       (error) => Promise.reject(error && typeof error.message === "string" ? error.message : String(error)));
   }
@@ -232,43 +224,15 @@ void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
   if (!same_key(string_property(message, "key"), key_) || !origin_allowed())
     return respond(Reply::err("The call was refused: it did not come from Tessaly's own page."));
 
-  Call call;
-  bool has_cmd = false;
-  call.cmd = string_property(message, "cmd", &has_cmd);
-  if (!has_cmd) return respond(Reply::err("The call names no command."));
-  bool has_raw = false, has_args = false;
-  std::string raw = string_property(message, "raw", &has_raw);
-  std::string args = string_property(message, "args", &has_args);
-  if (has_raw) {
-    gsize size = 0;
-    guchar* bytes = g_base64_decode(raw.c_str(), &size);
-    call.body = Bytes(bytes, bytes + size);
-    g_free(bytes);
-  } else if (has_args) {
-    auto parsed = nlohmann::json::parse(args, nullptr, false);
-    if (parsed.is_discarded()) return respond(Reply::err("The arguments of " + call.cmd + " are not valid JSON."));
-    call.body = std::move(parsed);
-  }
-  bool has_headers = false;
-  std::string headers = string_property(message, "headers", &has_headers);
-  if (has_headers) {
-    auto parsed = nlohmann::json::parse(headers, nullptr, false);
-    if (parsed.is_object())
-      for (auto& [name, value] : parsed.items())
-        if (value.is_string()) {
-          std::string lower = name;
-          for (auto& c : lower) c = static_cast<char>(g_ascii_tolower(c));
-          call.headers[lower] = value.get<std::string>();
-        }
-  }
-  std::string name = call.cmd;
-  if (!handler_(std::move(call), respond)) respond(Reply::err(fmt::format("Command {} not found.", name)));
+  auto parsed = parse_call(string_property(message, "call"));
+  if (!parsed) return respond(Reply::err(std::move(parsed.error().text)));
+  const std::string name = parsed->call.cmd;
+  if (!handler_(std::move(parsed->call), respond)) respond(Reply::err(command_not_found_text(name)));
 }
 
 void CommandBridge::emit(std::string_view event, const nlohmann::json& payload) {
   std::string script = fmt::format("window.__TESSALY__ && window.__TESSALY__.deliver({}, {});",
-                                   nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                                   payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                                   json_text(nlohmann::json(std::string(event))), json_text(payload));
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/glib_ptr.h"
 #include "shell/gtk/opener.h"
 #include "shell/gtk/policy.h"
 
@@ -50,11 +51,10 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, const Mai
   gtk_window_set_title(window_, "Tessaly");
   gtk_window_set_default_size(window_, kWindowWidth, kWindowHeight);
 
-  GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, kWindowCss, -1, nullptr);
-  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css),
+  GPtr(GtkCssProvider) css(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(css.get(), kWindowCss, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css.get()),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
 
   // An empty title bar keeps client-side decorations (shadow, resize edges)
   // while drawing no title; the buttons live in a header bar over the page.
@@ -63,18 +63,16 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, const Mai
   gtk_widget_show(titlebar);
   gtk_window_set_titlebar(window_, titlebar);
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, options_.developer_tools);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  throttling_off_ = turn_off_throttling(settings);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
-                                       "user-content-manager", content, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
+  GPtr(WebKitUserContentManager) content(webkit_user_content_manager_new());
+  GPtr(WebKitSettings) settings(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), options_.developer_tools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
+  throttling_off_ = turn_off_throttling(settings.get());
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings.get(),
+                                       "user-content-manager", content.get(), nullptr));
 
   // The minimum lies on the content: geometry hints would also count the
   // client-side shadow and let the page shrink below it.

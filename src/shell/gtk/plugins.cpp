@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "commands/json_encode.h"
+#include "core/glib_ptr.h"
 #include "shell/gtk/autostart.h"
 #include "shell/gtk/opener.h"
 
@@ -72,17 +74,13 @@ void file_dialog(MainWindow* window, const json& args, bool save, Responder resp
                      } else if (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(dialog), "tessaly-multiple"))) {
                        json paths = json::array();
                        GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-                       for (GSList* n = names; n; n = n->next) {
-                         paths.push_back(static_cast<char*>(n->data));
-                         g_free(n->data);
-                       }
-                       g_slist_free(names);
-                       (*respond)(Reply::ok_json(paths.dump(-1, ' ', false, json::error_handler_t::replace)));
+                       for (GSList* n = names; n; n = n->next) paths.push_back(static_cast<char*>(n->data));
+                       g_slist_free_full(names, g_free);
+                       (*respond)(Reply::ok_json(json_text(paths)));
                      } else {
-                       char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-                       json path = name ? json(name) : json(nullptr);
-                       g_free(name);
-                       (*respond)(Reply::ok_json(path.dump(-1, ' ', false, json::error_handler_t::replace)));
+                       GChars name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+                       json path = name ? json(name.get()) : json(nullptr);
+                       (*respond)(Reply::ok_json(json_text(path)));
                      }
                      g_object_unref(dialog);
                    }),
@@ -117,16 +115,12 @@ Reply notify(const json& args) {
   if (!notify_is_initted() && !notify_init("Tessaly")) return Reply::err("Notifications are not available.");
   std::string title = text_arg(args, "title", "Tessaly");
   std::string body = text_arg(args, "body");
-  NotifyNotification* note = notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(), nullptr);
-  GError* error = nullptr;
+  GPtr(GObject) note(
+      G_OBJECT(notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(), nullptr)));
+  GPtr(GError) error;
   // Without a notification service this fails quickly with an error text.
-  bool shown = notify_notification_show(note, &error);
-  g_object_unref(note);
-  if (!shown) {
-    std::string text = std::string("Could not show the notification: ") + (error ? error->message : "no service");
-    if (error) g_error_free(error);
-    return Reply::err(text);
-  }
+  if (!notify_notification_show(NOTIFY_NOTIFICATION(note.get()), out(error)))
+    return Reply::err(std::string("Could not show the notification: ") + (error ? error->message : "no service"));
   return Reply::ok_json("null");
 }
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "core/text.h"
+
 namespace tessaly {
 
 const std::string& content_security_policy() {
@@ -24,19 +26,10 @@ const std::string& content_security_policy() {
   return policy;
 }
 
-namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-}  // namespace
 
 bool is_in_origin(std::string_view uri, std::string_view origin) {
   if (uri.size() < origin.size()) return false;
-  if (lower(uri.substr(0, origin.size())) != lower(origin)) return false;
+  if (text::ascii_lower(uri.substr(0, origin.size())) != text::ascii_lower(origin)) return false;
   if (uri.size() == origin.size()) return true;
   char next = uri[origin.size()];
   return next == '/' || next == '?' || next == '#';
@@ -45,7 +38,7 @@ bool is_in_origin(std::string_view uri, std::string_view origin) {
 bool is_openable_link(std::string_view uri) {
   auto colon = uri.find(':');
   if (colon == std::string_view::npos || colon == 0) return false;
-  std::string scheme = lower(uri.substr(0, colon));
+  std::string scheme = text::ascii_lower(uri.substr(0, colon));
   if (!std::all_of(scheme.begin(), scheme.end(),
                    [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; }))
     return false;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/glib_ptr.h"
 #include "shell/gtk/policy.h"
 
 namespace tessaly {
@@ -15,26 +16,23 @@ struct SchemeTable {
 };
 
 void finish(WebKitURISchemeRequest* request, guint status, const char* reason, std::string_view mime, GBytes* body) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(body));
-  webkit_uri_scheme_response_set_status(response, status, reason);
+  GPtr(GInputStream) stream(g_memory_input_stream_new_from_bytes(body));
+  GPtr(WebKitURISchemeResponse) response(webkit_uri_scheme_response_new(stream.get(), g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_status(response.get(), status, reason);
   std::string type(mime);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy().c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   soup_message_headers_append(headers, "Content-Type", type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void not_found(WebKitURISchemeRequest* request) {
-  GBytes* body = g_bytes_new_static("Not found", 9);
-  finish(request, 404, "Not Found", "text/plain; charset=utf-8", body);
-  g_bytes_unref(body);
+  GPtr(GBytes) body(g_bytes_new_static("Not found", 9));
+  finish(request, 404, "Not Found", "text/plain; charset=utf-8", body.get());
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -47,16 +45,14 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   if (!asset) return not_found(request);
   auto bytes = decompress_asset(*asset);
   if (!bytes) {
-    GBytes* body = g_bytes_new(bytes.error().text.data(), bytes.error().text.size());
-    finish(request, 500, "Internal Server Error", "text/plain; charset=utf-8", body);
-    g_bytes_unref(body);
+    GPtr(GBytes) body(g_bytes_new(bytes.error().text.data(), bytes.error().text.size()));
+    finish(request, 500, "Internal Server Error", "text/plain; charset=utf-8", body.get());
     return;
   }
   auto* owned = new Bytes(std::move(*bytes));
-  GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                            [](gpointer p) { delete static_cast<Bytes*>(p); }, owned);
-  finish(request, 200, "OK", mime_for_path(asset->path), body);
-  g_bytes_unref(body);
+  GPtr(GBytes) body(g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<Bytes*>(p); }, owned));
+  finish(request, 200, "OK", mime_for_path(asset->path), body.get());
 }
 
 }  // namespace

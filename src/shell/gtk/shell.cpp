@@ -1,13 +1,13 @@
 #include "shell/gtk/shell.h"
 
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/process.h"
 #include "shell/gtk/key_failure.h"
 #include "shell/gtk/policy.h"
 #include "shell/gtk/scheme.h"
@@ -50,7 +50,6 @@ GtkShell::~GtkShell() {
 }
 
 int GtkShell::run(int argc, char** argv) {
-  argv_.assign(argv, argv + argc);
   int status = g_application_run(G_APPLICATION(app_), argc, argv);
   return status != 0 ? status : exit_code_;
 }
@@ -209,15 +208,7 @@ void GtkShell::restart() {
     std::_Exit(1);  // the hook does not return
   }
   store.reset();
-  std::vector<char*> args;
-  for (auto& a : argv_) args.push_back(a.data());
-  if (args.empty()) args.push_back(const_cast<char*>("tessaly"));
-  args.push_back(nullptr);
-  std::fflush(nullptr);
-  syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
-  execv("/proc/self/exe", args.data());
-  std::fprintf(stderr, "Tessaly could not restart.\n");
-  std::_Exit(1);
+  reexecute_self();
 }
 
 }  // namespace tessaly

@@ -23,10 +23,11 @@
 #include "shell/gtk/main_window.h"
 #include "shell/gtk/plugins.h"
 #include "shell/gtk/tray.h"
+#include "core/app_identity.h"
 
 namespace tessaly {
 
-inline constexpr const char* kApplicationId = "com.tessaly.app";
+inline constexpr const char* kApplicationId = kAppId.data();  // a literal, so NUL-terminated
 
 class GtkShell;
 
@@ -95,7 +96,6 @@ class GtkShell : public AppHandle {
   std::unique_ptr<CommandBridge> bridge_;
   std::unique_ptr<TrayIcon> tray_;
   PluginHost plugins_;
-  std::vector<std::string> argv_;
   int exit_code_ = 0;
   bool started_ = false;
   // True once the setup has returned; until then library calls wait here

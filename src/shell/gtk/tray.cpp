@@ -1,4 +1,5 @@
 #include "shell/gtk/tray.h"
+#include "core/app_identity.h"
 
 #include <cairo.h>
 #include <glib/gstdio.h>
@@ -19,7 +20,7 @@ constexpr const char* kIconName = "tessaly-tray";
 // recolour a plain image, so it is drawn in a mid grey that reads on light
 // and dark panels alike.
 Result<std::string> write_tray_image() {
-  std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / "com.tessaly.app";
+  std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / std::string(kAppId);
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return fail("Could not make the tray icon folder " + dir.string());
   auto file = dir / (std::string(kIconName) + ".png");
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 44, 44);

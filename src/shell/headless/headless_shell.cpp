@@ -8,24 +8,18 @@
 #include <cstdlib>
 #include <thread>
 
+#include "commands/call_parser.h"
 #include "commands/json_encode.h"
-#include "shell/headless/base64.h"
+#include "core/encoding.h"
+#include "core/files.h"
 
 namespace tessaly {
 namespace {
-
-struct TooDeep {};
 
 std::string id_text(const nlohmann::json& id) { return json_text(id); }
 
 std::string error_line(const nlohmann::json& id, std::string_view text) {
   return "{\"id\":" + id_text(id) + ",\"err\":" + json_text(nlohmann::json(std::string(text))) + "}";
-}
-
-std::string lower_case(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 }  // namespace
@@ -34,16 +28,9 @@ HeadlessShell::HeadlessShell(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out
 
 void HeadlessShell::write_line(const std::string& line) {
   std::lock_guard lock(out_mutex_);
-  std::string data = line + "\n";
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(out_fd_, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // the reader went away; nothing left to tell it
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  const std::string data = line + "\n";
+  // A reader that went away has nothing left to be told.
+  (void)write_all(out_fd_, data);
 }
 
 void HeadlessShell::write_ready(bool locked) {
@@ -74,69 +61,13 @@ void HeadlessShell::restart() {
 }
 
 void HeadlessShell::handle_line(std::string_view line, Dispatcher& dispatcher) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  nlohmann::json message;
-  try {
-    message = nlohmann::json::parse(line, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-      if (depth > kMaxDepth) throw TooDeep{};
-      return true;
-    });
-  } catch (const nlohmann::json::exception& e) {
-    // Not only parse errors: a number too large for a double (1e400) is
-    // refused with an out-of-range error from the same parser.
-    std::string why = e.what();
-    if (auto end = why.find("] "); end != std::string::npos) why.erase(0, end + 2);
-    write_line(error_line(nullptr, "The line is not JSON: " + why));
-    return;
-  } catch (const TooDeep&) {
-    write_line(error_line(nullptr, "The line nests deeper than 128 levels."));
+  auto parsed = parse_call(line);
+  if (!parsed) {
+    write_line(error_line(parsed.error().id, parsed.error().text));
     return;
   }
-  if (!message.is_object()) {
-    write_line(error_line(nullptr, "A call must be a JSON object."));
-    return;
-  }
-
-  nlohmann::json id = nullptr;
-  if (auto it = message.find("id"); it != message.end()) id = *it;
-
-  auto cmd = message.find("cmd");
-  if (cmd == message.end() || !cmd->is_string()) {
-    write_line(error_line(id, "A call needs \"cmd\", the command name as a string."));
-    return;
-  }
-  Call call;
-  call.cmd = cmd->get_ref<const std::string&>();
-
-  if (auto raw = message.find("raw"); raw != message.end()) {
-    std::optional<Bytes> bytes;
-    if (raw->is_string()) bytes = decode_base64(raw->get_ref<const std::string&>());
-    if (!bytes) {
-      write_line(error_line(id, "\"raw\" must be a base64 string."));
-      return;
-    }
-    call.body = std::move(*bytes);
-  } else if (auto arguments = message.find("args"); arguments != message.end()) {
-    call.body = std::move(*arguments);
-  }
-
-  if (auto headers = message.find("headers"); headers != message.end()) {
-    bool valid = headers->is_object();
-    if (valid) {
-      for (const auto& [name, value] : headers->items()) {
-        if (!value.is_string()) {
-          valid = false;
-          break;
-        }
-        call.headers[lower_case(name)] = value.get_ref<const std::string&>();
-      }
-    }
-    if (!valid) {
-      write_line(error_line(id, "\"headers\" must be an object of strings."));
-      return;
-    }
-  }
-
+  nlohmann::json id = std::move(parsed->id);
+  Call call = std::move(parsed->call);
   const std::string name = call.cmd;
   ++outstanding_;
   Responder respond = [this, id](Reply reply) {
@@ -156,8 +87,8 @@ void HeadlessShell::handle_line(std::string_view line, Dispatcher& dispatcher) {
   };
   if (!dispatcher.dispatch(std::move(call), std::move(respond))) {
     --outstanding_;
-    write_line("{\"id\":" + id_text(id) + ",\"unhandled\":" +
-               json_text(nlohmann::json("command " + name + " not found")) + "}");
+    write_line("{\"id\":" + id_text(id) + ",\"unhandled\":" + json_text(nlohmann::json(command_not_found_text(name))) +
+               "}");
   }
 }
 

@@ -38,8 +38,6 @@ class HeadlessShell final : public AppHandle {
  public:
   // Lines longer than this (a raw body of about 190 MB) are refused.
   static constexpr std::size_t kMaxLine = 256u << 20;
-  // Nesting deeper than this is refused before it can exhaust the stack.
-  static constexpr int kMaxDepth = 128;
   // Input read ahead of the calls being handled is held up beyond this.
   static constexpr std::size_t kMaxQueuedInput = 512u << 20;
 

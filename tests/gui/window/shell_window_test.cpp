@@ -19,6 +19,7 @@
 
 #include "shell/gtk/main_window.h"
 #include "shell/gtk/shell.h"
+#include "support/call_cases.h"
 
 namespace tessaly {
 namespace {
@@ -248,16 +249,38 @@ TEST(CommandChannel, ACallWithoutTheInvokeKeyIsRefusedBeforeAnyCommandRuns) {
     EXPECT_EQ(key.size(), 64u);
     for (const char* wrong : {"'wrong'", "''", "undefined", "42"}) {
       std::string script = std::string("return await window.webkit.messageHandlers.tessaly.postMessage(") +
-                           "{key: " + wrong + ", cmd: 'echo', args: '{}'}).then(() => 'accepted', e => 'refused');";
+                           "{key: " + wrong + ", call: '{\"cmd\":\"echo\"}'}).then(() => 'accepted', e => 'refused');";
       EXPECT_EQ(page(view, script), "\"refused\"") << wrong;
     }
     // The same message with the right key goes through.
     EXPECT_EQ(page(view, "return await window.webkit.messageHandlers.tessaly.postMessage({key: '" + key +
-                             "', cmd: 'echo', args: '{}'}).then(() => 'accepted', e => 'refused');"),
+                             "', call: '{\"cmd\":\"echo\"}'}).then(() => 'accepted', e => 'refused');"),
               "\"accepted\"");
   };
   EXPECT_EQ(h.run(), 0);
   EXPECT_EQ(calls, 1);
+}
+
+TEST(CommandChannel, SharedCallTable) {
+  Harness h;
+  h.commands = [&](Call call, Responder respond) {
+    if (call.cmd != "probe") return false;
+    respond(Reply::ok_json("null"));
+    return true;
+  };
+  h.body = [](GtkShell& shell) {
+    WebKitWebView* view = shell.main_window()->view();
+    const std::string& key = shell.bridge()->invoke_key();
+    for (const auto& c : testing::call_cases()) {
+      const std::string script = "return await window.webkit.messageHandlers.tessaly.postMessage({key: '" + key +
+                                 "', call: " + nlohmann::json(c.text).dump() +
+                                 "}).then(() => 'accepted', e => 'refused: ' + e.message);";
+      const std::string expected = c.error.empty() ? "accepted" : "refused: " + c.error;
+      const auto got = nlohmann::json::parse(page(view, script)).get<std::string>();
+      EXPECT_EQ(got.rfind(expected, 0), 0u) << c.name << ": " << got;
+    }
+  };
+  EXPECT_EQ(h.run(), 0);
 }
 
 TEST(ContentSecurityPolicy, InlineScriptsAndOtherHostsAreRefused) {

@@ -1,7 +1,10 @@
 #pragma once
-// Unicode rules the document store applies to user texts: trimming at the
-// White_Space property, full case mappings (locale-independent) and the
-// letter-or-number test that cuts search queries into words.
+// Unicode rules for user texts, in one place for every module: trimming at
+// the White_Space property (no-break and ideographic spaces, line and
+// paragraph separators as well as ASCII blanks), full case mappings
+// (locale-independent), the letter-or-number test that cuts texts into
+// words, and UTF-8 checks. Bytes that are not well-formed UTF-8 count as
+// content, never as space.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -10,6 +13,7 @@ namespace tessaly::text {
 
 // Removes White_Space characters at both ends; nothing else is normalised.
 std::string trim(std::string_view s);
+std::string_view trim_view(std::string_view s);
 
 // True when nothing but White_Space is left.
 bool is_blank(std::string_view s);
@@ -21,9 +25,7 @@ std::string lower(std::string_view s);
 // rest unchanged.
 std::string upper_first(std::string_view s);
 
-// Number of Unicode scalar values.
-std::size_t code_points(std::string_view s);
-
+// Well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
 bool valid_utf8(std::string_view s);
 
 // Every byte sequence that is not valid UTF-8 replaced by U+FFFD.
@@ -32,5 +34,10 @@ std::string lossy_utf8(std::string_view s);
 // A letter of any script (Alphabetic) or a number (decimal digit, letter
 // number or other number).
 bool is_word_char(char32_t c);
+
+// Only the 26 ASCII letters lower-cased; every other byte kept. For names
+// the system compares itself (extensions, header names, schemes), never for
+// a user's text.
+std::string ascii_lower(std::string_view s);
 
 }  // namespace tessaly::text

@@ -1,4 +1,4 @@
-#include "documents/text.h"
+#include "core/text.h"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -40,10 +40,12 @@ std::string to_utf8(const icu::UnicodeString& u) {
 
 }  // namespace
 
-std::string trim(std::string_view s) {
+std::string_view trim_view(std::string_view s) {
   auto [b, e] = content_bounds(s);
-  return std::string(s.substr(b, e - b));
+  return s.substr(b, e - b);
 }
+
+std::string trim(std::string_view s) { return std::string(trim_view(s)); }
 
 bool is_blank(std::string_view s) {
   auto [b, e] = content_bounds(s);
@@ -66,18 +68,6 @@ std::string upper_first(std::string_view s) {
   icu::UnicodeString first(c);
   first.toUpper(icu::Locale::getRoot());
   return to_utf8(first) + std::string(s.substr(static_cast<std::size_t>(i)));
-}
-
-std::size_t code_points(std::string_view s) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  auto n = static_cast<int32_t>(s.size());
-  std::size_t count = 0;
-  for (int32_t i = 0; i < n;) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    ++count;
-  }
-  return count;
 }
 
 bool valid_utf8(std::string_view s) {
@@ -117,6 +107,13 @@ bool is_word_char(char32_t c) {
     default:
       return false;
   }
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
 }
 
 }  // namespace tessaly::text

@@ -1,0 +1,46 @@
+#pragma once
+// Every name inside the library folder, made here and nowhere else:
+//
+//   <folder>/tessaly.db              the database (SQLCipher, write-ahead log)
+//   <folder>/tessaly.db-wal, -shm    its log and shared-memory companions
+//   <folder>/tessaly.db.encrypting   the encrypted copy while a plain database
+//                                    is encrypted in place
+//   <folder>/files/<id><.ext>        stored files, sealed
+//   <folder>/files/<name>.partial    a stored file being written by import
+//   <folder>/files/<name>.encrypting a plain stored file being sealed
+//   <folder>/opened/                 decrypted copies opened with the desktop
+//   <folder>/mcp.sock                the AI bridge's socket while a run has
+//                                    the library open
+//
+// The previous edition's folder held quorrel.db with the same companions.
+#include <array>
+#include <filesystem>
+#include <string_view>
+
+namespace tessaly::layout {
+
+inline constexpr std::string_view kDatabaseName = "tessaly.db";
+inline constexpr std::string_view kPreviousDatabaseName = "quorrel.db";
+// The companions of a database file, as suffixes of its name.
+inline constexpr std::array<std::string_view, 2> kDatabaseCompanions = {"-wal", "-shm"};
+
+inline std::filesystem::path database_path(const std::filesystem::path& folder) { return folder / kDatabaseName; }
+inline std::filesystem::path files_dir(const std::filesystem::path& folder) { return folder / "files"; }
+inline std::filesystem::path opened_dir(const std::filesystem::path& folder) { return folder / "opened"; }
+inline std::filesystem::path mcp_socket_path(const std::filesystem::path& folder) { return folder / "mcp.sock"; }
+
+// The sibling named for path with suffix appended ("tessaly.db" + "-wal").
+inline std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix) {
+  auto out = path;
+  out += std::string(suffix);
+  return out;
+}
+
+inline std::filesystem::path encrypting_sibling(const std::filesystem::path& path) {
+  return with_suffix(path, ".encrypting");
+}
+inline std::filesystem::path partial_sibling(const std::filesystem::path& path) {
+  return with_suffix(path, ".partial");
+}
+
+}  // namespace tessaly::layout
