@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "documents/pages.h"
+#include "people/people_store.h"
 #include "store/startup.h"
 
 namespace tessaly {
@@ -67,7 +68,10 @@ std::expected<void, StartFailure> Application::start(AppHandle& handle) {
   StartupOptions options;
   options.credentials = credentials_.get();
   options.app_data_folder = default_app_data_folder;
-  options.seams.extend_schema = ensure_document_store;
+  options.seams.extend_schema = [](Connection& conn) -> Status {
+    if (auto r = ensure_document_store(conn); !r) return r;
+    return ensure_people_store(conn);
+  };
   options.seams.refresh_ai_clients = [this] {
     if (hooks_.refresh_ai_clients) hooks_.refresh_ai_clients();
   };

@@ -18,17 +18,26 @@ std::string errno_text(int err) { return std::strerror(err); }
 
 namespace {
 
-Status write_all(int fd, std::span<const std::uint8_t> bytes) {
+// 0, or the errno of the failed write.
+int write_all(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno_text(errno));
+      return errno;
     }
     done += static_cast<std::size_t>(n);
   }
-  return ok();
+  return 0;
+}
+
+// 0, or the errno of the failed open or sync.
+int sync_folder_errno(const fs::path& folder) {
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  if (::fsync(fd.get()) != 0) return errno;
+  return 0;
 }
 
 Result<Bytes> read_up_to(const fs::path& path, std::size_t limit, bool refuse_larger) {
@@ -68,9 +77,7 @@ Result<Bytes> read_file(const fs::path& path, std::size_t max_bytes) { return re
 Result<Bytes> read_prefix(const fs::path& path, std::size_t n) { return read_up_to(path, n, false); }
 
 Status sync_folder(const fs::path& folder) {
-  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(errno_text(errno));
-  if (::fsync(fd.get()) != 0) return fail(errno_text(errno));
+  if (int err = sync_folder_errno(folder); err != 0) return fail(errno_text(err));
   return ok();
 }
 
@@ -79,37 +86,45 @@ namespace {
 // Fills the open sibling, syncs it and renames it over path; the sibling is
 // removed again when any step fails.
 Status replace_through(UniqueFd& fd, const fs::path& sibling, const fs::path& path, std::span<const std::uint8_t> bytes,
-                       mode_t mode, FolderSync folder_sync = FolderSync::now) {
-  auto cleanup = [&](std::string text) {
-    ::unlink(sibling.c_str());
-    return fail(std::move(text));
+                       mode_t mode, FolderSync folder_sync, int* os_error) {
+  auto failed = [&](int err) {
+    if (os_error) *os_error = err;
+    return fail(errno_text(err));
   };
-  if (::fchmod(fd.get(), mode) != 0) return cleanup(errno_text(errno));
-  if (auto w = write_all(fd.get(), bytes); !w) return cleanup(w.error());
-  if (::fsync(fd.get()) != 0) return cleanup(errno_text(errno));
-  if (::close(fd.release()) != 0) return cleanup(errno_text(errno));
-  if (::rename(sibling.c_str(), path.c_str()) != 0) return cleanup(errno_text(errno));
+  auto cleanup = [&](int err) {
+    ::unlink(sibling.c_str());
+    return failed(err);
+  };
+  if (::fchmod(fd.get(), mode) != 0) return cleanup(errno);
+  if (int err = write_all(fd.get(), bytes); err != 0) return cleanup(err);
+  if (::fsync(fd.get()) != 0) return cleanup(errno);
+  if (::close(fd.release()) != 0) return cleanup(errno);
+  if (::rename(sibling.c_str(), path.c_str()) != 0) return cleanup(errno);
   if (folder_sync == FolderSync::later) return ok();
-  return sync_folder(path.parent_path());
+  if (int err = sync_folder_errno(path.parent_path()); err != 0) return failed(err);
+  return ok();
 }
 
 }  // namespace
 
-Status write_file_durably(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mode) {
+Status write_file_durably(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mode, int* os_error) {
   std::uint8_t tag[6];
   fill_random(tag);
   fs::path sibling = path;
   sibling += ".tmp-" + to_hex(tag);
   UniqueFd fd(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (fd.get() < 0) return fail(errno_text(errno));
-  return replace_through(fd, sibling, path, bytes, mode);
+  if (fd.get() < 0) {
+    if (os_error) *os_error = errno;
+    return fail(errno_text(errno));
+  }
+  return replace_through(fd, sibling, path, bytes, mode, FolderSync::now, os_error);
 }
 
 Status write_file_durably_via(const fs::path& path, const fs::path& sibling, std::span<const std::uint8_t> bytes,
                               mode_t mode, FolderSync folder_sync) {
   UniqueFd fd(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
   if (fd.get() < 0) return fail(errno_text(errno));
-  return replace_through(fd, sibling, path, bytes, mode, folder_sync);
+  return replace_through(fd, sibling, path, bytes, mode, folder_sync, nullptr);
 }
 
 Status rename_durably(const fs::path& from, const fs::path& to) {

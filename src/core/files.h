@@ -25,8 +25,11 @@ Result<Bytes> read_prefix(const fs::path& path, std::size_t n);
 
 // Replaces (or creates) path with bytes so that a crash leaves either the old
 // or the new content: a sibling is written and synced, renamed over path, and
-// the folder is synced. The file gets the given mode.
-Status write_file_durably(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mode = 0600);
+// the folder is synced. The file gets the given mode. A link at path is
+// replaced, never written through. On failure, *os_error (when given) is the
+// errno of the call that failed.
+Status write_file_durably(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mode = 0600,
+                          int* os_error = nullptr);
 
 // Whether a replacement syncs its folder itself, or the caller syncs it once
 // for many files before anything refers to them.
