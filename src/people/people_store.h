@@ -1,7 +1,7 @@
 #pragma once
-// What people and planning add to the library schema. The specified tables
-// and columns stay as they are; these only make the look-ups of merging and
-// the removal of a document's mentions independent of the library's size.
+// What people and planning add to the library schema. The tables and columns
+// stay as they are; the additions only make the look-ups of merging and the
+// removal of a document's mentions independent of the library's size.
 #include "core/result.h"
 #include "store/sqlite.h"
 
