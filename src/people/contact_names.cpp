@@ -15,23 +15,31 @@ namespace tessaly {
 namespace {
 
 constexpr std::string_view kNameKeyTables = R"sql(
+-- A NULL key is one still to be made: the contact was added or renamed by a
+-- writer that does not make keys (the triggers below mark it).
 create table if not exists contact_name_keys (
   contact_id text primary key references contacts(id) on delete cascade,
-  name_key text not null
+  name_key text
 );
 create index if not exists contact_name_keys_by_key on contact_name_keys(name_key);
+create index if not exists contact_name_keys_to_make on contact_name_keys(contact_id) where name_key is null;
 -- The Unicode version the keys were made under (one row at most).
 create table if not exists contact_name_keys_unicode (
   id integer primary key check (id = 1),
   version text not null
 );
--- A name changed without its key (by another version of the program) must not
--- keep the old key; the next start makes the new one.
+create trigger if not exists contact_name_keys_added after insert on contacts
+begin
+  insert or replace into contact_name_keys (contact_id, name_key) values (new.id, null);
+end;
 create trigger if not exists contact_name_keys_renamed after update of name on contacts
 begin
-  delete from contact_name_keys where contact_id = old.id;
+  insert or replace into contact_name_keys (contact_id, name_key) values (new.id, null);
 end;
 )sql";
+
+constexpr std::string_view kWriteKey =
+    "insert or replace into contact_name_keys (contact_id, name_key) values (?1, ?2)";
 
 std::string unicode_version() {
   UVersionInfo info;
@@ -41,42 +49,51 @@ std::string unicode_version() {
   return text;
 }
 
-// Every key is made again when the stored version differs from the one in use.
-Status drop_keys_of_other_unicode(Connection& conn) {
-  const std::string current = unicode_version();
-  auto stored = conn.prepare("select version from contact_name_keys_unicode where id = 1");
-  if (!stored) return fail(stored.error());
-  auto version = read_one<std::string>(*stored, [](ColumnReader& c) { return c.text(); });
-  if (!version) return fail(version.error());
-  if (*version == current) return ok();
-  if (auto r = conn.exec("delete from contact_name_keys"); !r) return r;
-  auto write = conn.prepare("insert or replace into contact_name_keys_unicode (id, version) values (1, ?1)");
-  if (!write) return fail(write.error());
-  write->bind(1, current);
-  return write->run();
-}
-
-Status add_missing_keys(Connection& conn) {
-  std::vector<std::pair<std::string, std::string>> missing;
+// Makes the key of every (id, name) row the query answers. A row that is not
+// text in both columns cannot be matched by name anyway; it must not keep the
+// library from opening.
+Status make_keys(Connection& conn, std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> rows;
   {
-    auto stmt = conn.prepare(
-        "select c.id, c.name from contacts c "
-        "where not exists (select 1 from contact_name_keys k where k.contact_id = c.id)");
+    auto stmt = conn.prepare(query);
     if (!stmt) return fail(stmt.error());
     for (;;) {
       auto row = stmt->step();
       if (!row) return fail(row.error());
       if (!*row) break;
-      // A row that is not text in both columns cannot be matched by name
-      // anyway; it must not keep the library from opening.
       if (stmt->column_type(0) != SQLITE_TEXT || stmt->column_type(1) != SQLITE_TEXT) continue;
-      missing.emplace_back(stmt->text(0), stmt->text(1));
+      rows.emplace_back(stmt->text(0), stmt->text(1));
     }
   }
-  for (const auto& [id, name] : missing) {
-    if (auto r = store_contact_name_key(conn, id, contact_name_key(name)); !r) return r;
+  // In id order, the order of the table's primary key, so the writes fill its
+  // pages one after the other.
+  std::sort(rows.begin(), rows.end());
+  auto write = conn.prepare(kWriteKey);
+  if (!write) return fail(write.error());
+  for (const auto& [id, name] : rows) {
+    write->bind(1, id).bind(2, contact_name_key(name));
+    if (auto r = run_and_reset(*write); !r) return r;
   }
   return ok();
+}
+
+// Keys made under another Unicode version, or none at all (a library from
+// before the side table): every key is made again.
+Result<bool> keys_of_this_unicode(Connection& conn) {
+  auto stored = conn.prepare("select version from contact_name_keys_unicode where id = 1");
+  if (!stored) return fail(stored.error());
+  auto version = read_one<std::string>(*stored, [](ColumnReader& c) { return c.text(); });
+  if (!version) return fail(version.error());
+  return *version == unicode_version();
+}
+
+Status remake_all_keys(Connection& conn) {
+  if (auto r = conn.exec("delete from contact_name_keys"); !r) return r;
+  if (auto r = make_keys(conn, "select id, name from contacts"); !r) return r;
+  auto write = conn.prepare("insert or replace into contact_name_keys_unicode (id, version) values (1, ?1)");
+  if (!write) return fail(write.error());
+  write->bind(1, unicode_version());
+  return write->run();
 }
 
 }  // namespace
@@ -113,13 +130,23 @@ Status ensure_contact_name_keys(Connection& conn) {
   if (auto r = conn.exec(kNameKeyTables); !r) return r;
   auto tx = Transaction::begin(conn);
   if (!tx) return fail(tx.error());
-  if (auto r = drop_keys_of_other_unicode(conn); !r) return r;
-  if (auto r = add_missing_keys(conn); !r) return r;
+  auto current = keys_of_this_unicode(conn);
+  if (!current) return fail(current.error());
+  if (!*current) {
+    if (auto r = remake_all_keys(conn); !r) return r;
+  } else {
+    // Only the marked rows: a start of a library whose keys are in step reads none.
+    if (auto r = make_keys(conn,
+                           "select k.contact_id, c.name from contact_name_keys k join contacts c on c.id = k.contact_id "
+                           "where k.name_key is null");
+        !r)
+      return r;
+  }
   return tx->commit();
 }
 
 Status store_contact_name_key(Connection& conn, std::string_view contact_id, std::string_view key) {
-  auto stmt = conn.prepare("insert or replace into contact_name_keys (contact_id, name_key) values (?1, ?2)");
+  auto stmt = conn.prepare(kWriteKey);
   if (!stmt) return fail(stmt.error());
   stmt->bind(1, contact_id).bind(2, key);
   return stmt->run();

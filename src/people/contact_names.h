@@ -14,9 +14,10 @@
 // look-up. The table is kept in step:
 //   - a contact inserted by merging gets its key in the same transaction;
 //   - edit_contact writes the new name's key with the name;
-//   - a name changed by anything else drops its key (a trigger), and a
-//     contact without a key gets one at the next start;
-//   - keys made under another Unicode version are all made again at start.
+//   - a contact added or renamed by any other writer has its key set to NULL
+//     by a trigger (so it matches nothing), and the next start makes it;
+//   - a library without keys, or with keys made under another Unicode
+//     version, has them all made again at start.
 // So the first contact in rowid order whose stored name has the key is always
 // the one a scan of every contact would find.
 #include <optional>

@@ -195,9 +195,18 @@ TEST_F(Contacts, EditsAndFlags) {
 
 TEST_F(Contacts, NameKeysFollowRenamesAndTheUnicodeVersion) {
   ASSERT_TRUE(save(a, {person("Ada Lovelace")}));
-  // A rename by another writer drops the key, and the next start makes the new one.
+  // A rename by another writer clears the key, so the old name matches no
+  // more; the next start makes the new one.
   lib.exec("update contacts set name = 'Augusta King'");
-  EXPECT_EQ(lib.count("select count(*) from contact_name_keys"), 0);
+  EXPECT_EQ(lib.scalar("select name_key from contact_name_keys"), "<null>");
+  ASSERT_TRUE(save(b, {person("Lovelace Ada")}));
+  EXPECT_EQ(lib.count("select count(*) from contacts"), 2);
+  lib.exec("delete from contacts where name = 'Lovelace Ada'");
+  ASSERT_TRUE(lib.store().with_conn([](Connection& c) { return ensure_people_store(c); }));
+  EXPECT_EQ(lib.scalar("select name_key from contact_name_keys"), "augusta king");
+  // A library from before the keys (no version, no keys) has them all made.
+  lib.exec("drop trigger contact_name_keys_added; drop trigger contact_name_keys_renamed;"
+           "drop table contact_name_keys; drop table contact_name_keys_unicode");
   ASSERT_TRUE(lib.store().with_conn([](Connection& c) { return ensure_people_store(c); }));
   EXPECT_EQ(lib.scalar("select name_key from contact_name_keys"), "augusta king");
   // Keys made under another Unicode version are all made again.
