@@ -258,13 +258,14 @@ Result<std::vector<Contact>> list_contacts(Store& store) {
       if (!*row) break;
       ColumnReader c(*mentions);
       const std::string contact_id = c.text();
+      if (auto r = c.status(); !r) return fail(r.error());
+      auto it = position.find(contact_id);
+      if (it == position.end()) continue;  // a hidden or owner's contact, not listed
       Mention m;
       m.document_id = c.text();
       m.title = c.text();
       const std::string pages = c.text();
       if (auto r = c.status(); !r) return fail(r.error());
-      auto it = position.find(contact_id);
-      if (it == position.end()) continue;  // a hidden or owner's contact
       m.pages = read_pages_text(pages);
       (*contacts)[it->second].mentions.push_back(std::move(m));
       added_at[it->second].push_back(mentions->text(4));
