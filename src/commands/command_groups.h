@@ -13,6 +13,8 @@ void register_library_commands(CommandTable& table);
 void register_inline_commands(CommandTable& table);
 // import, lists, search, folders, facts, labels, export (document_commands.cpp)
 void register_document_commands(CommandTable& table);
+// contacts, events, reminders, calendar files, chats, profile, opportunities (people_commands.cpp)
+void register_people_commands(CommandTable& table);
 
 CommandTable build_command_table();
 

@@ -1,12 +1,14 @@
 #include "commands/schema_additions.h"
 
 #include "documents/pages.h"
+#include "people/people_store.h"
 
 namespace tessaly {
 
 std::vector<SchemaAddition> module_schema_additions() {
   return {
       ensure_document_store,
+      ensure_people_store,
   };
 }
 

@@ -35,7 +35,9 @@ Result<Bytes> read_prefix(const fs::path& path, std::size_t n);
 
 // Replaces (or creates) path with bytes so that a crash leaves either the old
 // or the new content: a sibling is written and synced, renamed over path, and
-// the folder is synced. The file gets the given mode.
+// the folder is synced. The file gets the given mode. A link at path is
+// replaced, never written through. A failing system call's errno is the
+// error's os_error.
 Status write_file_durably(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mode = 0600);
 
 // Whether a replacement syncs its folder itself, or the caller syncs it once

@@ -9,7 +9,9 @@ namespace tessaly {
 std::ostream& operator<<(std::ostream& out, const Error& e) { return out << e.text; }
 
 Error errno_error(int err) {
-  return Error(err == ENOENT ? ErrorCode::not_found : ErrorCode::io, std::strerror(err));
+  Error e(err == ENOENT ? ErrorCode::not_found : ErrorCode::io, std::strerror(err));
+  e.os_error = err;
+  return e;
 }
 
 }  // namespace tessaly

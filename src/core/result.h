@@ -40,6 +40,8 @@ enum class ErrorCode {
 struct Error {
   ErrorCode code = ErrorCode::other;
   std::string text;
+  // The errno of the system call that failed, when one did (0 otherwise).
+  int os_error = 0;
 
   Error() = default;
   Error(std::string t) : text(std::move(t)) {}  // NOLINT: a text is an error of kind other

@@ -55,5 +55,28 @@ TEST(Files, ReplacementThroughANamedSibling) {
   }
 }
 
+// A caller that words the error itself (with the system's number) gets the
+// errno of the step that failed, and no sibling is left behind.
+TEST(Files, DurableReplacementGivesTheFailingErrno) {
+  TempDir dir;
+  fs::create_directory(dir / "folder");
+  struct Case {
+    fs::path path;
+    int err;
+  } cases[] = {
+      {dir / "missing" / "a.txt", ENOENT},  // the sibling cannot be created
+      {dir / "folder", EISDIR},             // the rename cannot replace a folder
+  };
+  for (const auto& c : cases) {
+    auto written = write_file_durably(c.path, to_bytes("x"), 0600);
+    ASSERT_FALSE(written) << c.path;
+    EXPECT_EQ(written.error().os_error, c.err) << c.path;
+    EXPECT_EQ(written.error(), errno_text(c.err));
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"folder"});
+}
+
 }  // namespace
 }  // namespace tessaly

@@ -1,0 +1,81 @@
+#pragma once
+// Writing a result straight to compact JSON text, without building a JSON
+// tree first: the long lists (contacts with their mentions, events, chats,
+// opportunities) answer tens of thousands of records. The text is exactly
+// json_text(encode_json(value)): records with their keys in field order and
+// every key present, an absent optional as null, text that is not valid UTF-8
+// written with U+FFFD in place of the bad bytes.
+//
+// Supported T: std::string, bool, integers, std::optional<T>, std::vector<T>,
+// std::array<T, N> and records declared with RecordFields.
+#include <array>
+#include <charconv>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "commands/json_record.h"
+#include "documents/json_writer.h"
+
+namespace tessaly {
+
+namespace text_writer_detail {
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_sequence : std::false_type {};
+template <class T, class A>
+struct is_sequence<std::vector<T, A>> : std::true_type {};
+template <class T, std::size_t N>
+struct is_sequence<std::array<T, N>> : std::true_type {};
+}  // namespace text_writer_detail
+
+template <class T>
+void append_json(std::string& out, const T& value) {
+  using namespace text_writer_detail;
+  if constexpr (std::is_same_v<T, std::string>) {
+    append_json_string(out, value);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out += value ? "true" : "false";
+  } else if constexpr (std::is_integral_v<T>) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+  } else if constexpr (is_optional<T>::value) {
+    if (value) append_json(out, *value);
+    else out += "null";
+  } else if constexpr (is_sequence<T>::value) {
+    out += '[';
+    bool first = true;
+    for (const auto& element : value) {
+      if (!first) out += ',';
+      first = false;
+      append_json(out, element);
+    }
+    out += ']';
+  } else if constexpr (DeclaredRecord<T>) {
+    out += '{';
+    bool first = true;
+    std::apply(
+        [&](const auto&... f) {
+          ((out += first ? "\"" : ",\"", first = false, out += f.key, out += "\":", append_json(out, value.*(f.member))),
+           ...);
+        },
+        RecordFields<T>::fields);
+    out += '}';
+  } else {
+    static_assert(sizeof(T) == 0, "no JSON text writer for this type");
+  }
+}
+
+template <class T>
+std::string json_text_of(const T& value) {
+  std::string out;
+  append_json(out, value);
+  return out;
+}
+
+}  // namespace tessaly

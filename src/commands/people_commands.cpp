@@ -1,0 +1,95 @@
+// The people and planning commands: contacts found in documents, events with
+// their papers and done marks, reminders and calendar files, chats, the
+// profile and opportunities. Each body decodes nothing itself and runs one
+// operation of the people module; the long lists are written straight to
+// JSON text.
+#include "commands/command_groups.h"
+#include "commands/json_text_writer.h"
+#include "commands/people_records.h"
+#include "people/calendar_file.h"
+#include "people/chats.h"
+#include "people/contacts.h"
+#include "people/events.h"
+#include "people/opportunities.h"
+#include "people/profile.h"
+#include "people/reminders.h"
+
+namespace tessaly {
+
+namespace {
+
+template <class T>
+Result<JsonText> json_list(Result<std::vector<T>> items) {
+  if (!items) return fail(std::move(items.error()));
+  return JsonText{json_text_of(*items)};
+}
+
+void register_contacts(CommandTable& table) {
+  table.add("save_contacts", needs::store, args(arg::text("documentId"), arg::record_list<Found>("found")),
+            [](Store& store, std::string document_id, std::vector<Found> found) {
+              return save_contacts(store, document_id, found);
+            });
+  table.add("list_contacts", needs::store, no_args, [](Store& store) { return json_list(list_contacts(store)); });
+  table.add("edit_contact", needs::store, args(arg::text("id"), arg::record<ContactEdit>("contact")),
+            [](Store& store, std::string id, ContactEdit contact) { return edit_contact(store, id, contact); });
+  table.add("flag_contact", needs::store, args(arg::text("id"), arg::text("flag")),
+            [](Store& store, std::string id, std::string flag) { return flag_contact(store, id, flag); });
+  table.add("owner_names", needs::store, no_args, [](Store& store) { return owner_names(store); });
+  table.add("unscanned_for_contacts", needs::store, no_args,
+            [](Store& store) { return unscanned_for_contacts(store); });
+}
+
+void register_events(CommandTable& table) {
+  table.add("list_events", needs::store, no_args, [](Store& store) { return json_list(list_events(store)); });
+  table.add("add_event", needs::store, args(arg::record<Event>("event")),
+            [](Store& store, Event event) { return add_event(store, event); });
+  table.add("remove_event", needs::store, args(arg::text("id")),
+            [](Store& store, std::string id) { return remove_event(store, id); });
+  table.add("event_papers", needs::store, args(arg::text("key")),
+            [](Store& store, std::string key) { return list_event_papers(store, key); });
+  table.add("set_event_done", needs::store, args(arg::text("key"), arg::flag("done")),
+            [](Store& store, std::string key, bool done) { return set_event_done(store, key, done); });
+  table.add("done_event_keys", needs::store, no_args, [](Store& store) { return done_event_keys(store); });
+  table.add("claim_reminder", needs::store, args(arg::text("key")),
+            [](Store& store, std::string key) { return claim_reminder(store, key); });
+  table.add("save_calendar_file", needs::nothing, args(arg::text("path"), arg::text("content")),
+            [](std::string path, std::string content) { return save_calendar_file(path, content); });
+}
+
+void register_chats_and_profile(CommandTable& table) {
+  table.add("list_chats", needs::store, no_args, [](Store& store) { return json_list(list_chats(store)); });
+  table.add("get_chat", needs::store, args(arg::text("id")),
+            [](Store& store, std::string id) { return get_chat(store, id); });
+  table.add("save_chat", needs::store, args(arg::text("id"), arg::text("title"), arg::text("body")),
+            [](Store& store, std::string id, std::string title, std::string body) {
+              return save_chat(store, id, title, body);
+            });
+  table.add("delete_chat", needs::store, args(arg::text("id")),
+            [](Store& store, std::string id) { return delete_chat(store, id); });
+  table.add("get_profile", needs::store, no_args, [](Store& store) { return get_profile(store); });
+  table.add("save_profile", needs::store, args(arg::text("json")),
+            [](Store& store, std::string json) { return save_profile(store, json); });
+  table.add("profile_choices", needs::store, no_args, [](Store& store) { return profile_choices(store); });
+  table.add("choose_profile_value", needs::store, args(arg::text("key"), arg::text("factId")),
+            [](Store& store, std::string key, std::string fact_id) {
+              return choose_profile_value(store, key, fact_id);
+            });
+}
+
+void register_opportunities(CommandTable& table) {
+  table.add("save_opportunities", needs::store, args(arg::record_list<Opportunity>("found")),
+            [](Store& store, std::vector<Opportunity> found) { return save_opportunities(store, found); });
+  table.add("list_opportunities", needs::store, no_args,
+            [](Store& store) { return json_list(list_opportunities(store)); });
+}
+
+}  // namespace
+
+void register_people_commands(CommandTable& table) {
+  register_contacts(table);
+  register_events(table);
+  register_chats_and_profile(table);
+  register_opportunities(table);
+}
+
+}  // namespace tessaly

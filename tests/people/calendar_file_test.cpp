@@ -1,0 +1,127 @@
+// Calendar files written into a temporary folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "people/calendar_file.h"
+#include "support/temp_dir.h"
+
+namespace tessaly {
+namespace {
+
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+namespace fs = std::filesystem;
+
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+const std::string kEvent = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nSUMMARY:Caf\u00e9 \u2014 \"tax\"\r\nEND:VCALENDAR\r\n";
+
+TEST(CalendarFile, WritesTheTextByteForByte) {
+  TempDir dir;
+  const fs::path path = dir / "events.ics";
+  ASSERT_TRUE(save_calendar_file(path.string(), kEvent));
+  EXPECT_EQ(read_text(path), kEvent);
+  ASSERT_TRUE(save_calendar_file(path.string(), "short"));
+  EXPECT_EQ(read_text(path), "short");
+  ASSERT_TRUE(save_calendar_file(path.string(), ""));
+  EXPECT_EQ(read_text(path), "");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"events.ics"});
+}
+
+TEST(CalendarFile, TheSuffixIsTestedLowerCased) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    bool ok;
+  };
+  const Case cases[] = {{"a.ics", true},     {"B.ICS", true},      {"c.IcS", true},  {".ics", true},
+                        {"d.ical", false},   {"e.ics.txt", false}, {"f.ics ", false}, {"gics", false},
+                        {"h.\u0130CS", false}};  // İ lower-cases to i and a combining dot
+  for (const auto& c : cases) {
+    auto r = save_calendar_file((dir / c.name).string(), "x");
+    EXPECT_EQ(r.has_value(), c.ok) << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(r.error(), kCalendarNeedsIcs) << c.name;
+    }
+  }
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{".ics", "B.ICS", "a.ics", "c.IcS"}));
+  EXPECT_EQ(save_calendar_file("", "x").error(), kCalendarNeedsIcs);
+}
+
+TEST(CalendarFile, FileErrorsInTheSystemsWords) {
+  TempDir dir;
+  fs::create_directory(dir / "folder.ics");
+  EXPECT_EQ(save_calendar_file((dir / "missing" / "a.ics").string(), "x").error(),
+            "No such file or directory (os error 2)");
+  EXPECT_EQ(save_calendar_file((dir / "folder.ics").string(), "x").error(), "Is a directory (os error 21)");
+  write_text(dir / "plain", "p");
+  EXPECT_EQ(save_calendar_file((dir / "plain" / "a.ics").string(), "x").error(), "Not a directory (os error 20)");
+  EXPECT_EQ(save_calendar_file(std::string("a\0b.ics", 7), "x").error(), "file name contained an unexpected NUL byte");
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"folder.ics", "plain"}));
+}
+
+TEST(CalendarFile, ALinkIsReplacedNotWrittenThrough) {
+  TempDir dir;
+  write_text(dir / "target.txt", "keep me");
+  fs::create_symlink(dir / "target.txt", dir / "link.ics");
+  fs::create_symlink(dir / "nowhere", dir / "dangling.ics");
+  ASSERT_TRUE(save_calendar_file((dir / "link.ics").string(), "calendar"));
+  ASSERT_TRUE(save_calendar_file((dir / "dangling.ics").string(), "calendar"));
+  EXPECT_EQ(read_text(dir / "target.txt"), "keep me");
+  EXPECT_FALSE(fs::is_symlink(dir / "link.ics"));
+  EXPECT_EQ(read_text(dir / "link.ics"), "calendar");
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"dangling.ics", "link.ics", "target.txt"}));
+}
+
+TEST(CalendarFile, ModesOfNewAndReplacedFiles) {
+  TempDir dir;
+  const mode_t old_mask = ::umask(027);
+  ASSERT_TRUE(save_calendar_file((dir / "new.ics").string(), "x"));
+  write_text(dir / "kept.ics", "old");
+  ::chmod((dir / "kept.ics").c_str(), 0604);
+  ASSERT_TRUE(save_calendar_file((dir / "kept.ics").string(), "new"));
+  ::umask(old_mask);
+  EXPECT_EQ(mode_of(dir / "new.ics"), 0640u);
+  EXPECT_EQ(mode_of(dir / "kept.ics"), 0604u);
+  EXPECT_EQ(read_text(dir / "kept.ics"), "new");
+}
+
+TEST(CalendarFile, AFailedWriteKeepsTheOldFileAndLeavesNothingBehind) {
+  TempDir dir;
+  const fs::path path = dir / "events.ics";
+  write_text(path, "the old calendar");
+  // Files may not grow past 4 bytes, so the new text cannot be written whole.
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old_limit;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = save_calendar_file(path.string(), kEvent);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(r.error(), "File too large (os error 27)");
+  EXPECT_EQ(read_text(path), "the old calendar");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"events.ics"});
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -1,0 +1,67 @@
+#pragma once
+// A library for the people tests: the documents tests' encrypted library with
+// the people module's schema additions, and the commands of the module in a
+// table, called as the front end calls them.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "commands/command_groups.h"
+#include "documents/library.h"
+#include "people/people_store.h"
+
+namespace tessaly::testing {
+
+class PeopleLibrary : public Library {
+ public:
+  PeopleLibrary() {
+    auto r = store().with_conn([](Connection& c) { return ensure_people_store(c); });
+    if (!r) throw std::runtime_error(r.error());
+  }
+};
+
+class PeopleApp : public AppHandle {
+ public:
+  void emit(std::string_view, const nlohmann::json&) override {}
+  void post_to_main(std::function<void()> fn) override { fn(); }
+  [[noreturn]] void restart() override { std::abort(); }
+};
+
+// The people commands over a PeopleLibrary.
+class PeopleCommands {
+ public:
+  explicit PeopleCommands(PeopleLibrary& lib) {
+    register_people_commands(table_);
+    app_.store = std::shared_ptr<Store>(&lib.store(), [](Store*) {});
+  }
+  void lock() { app_.store.reset(); }
+
+  // "ok:<json>" or "err:<text>".
+  std::string call(const std::string& cmd, const std::string& args) {
+    Call c{cmd, nlohmann::json::parse(args), {}};
+    std::optional<Reply> got;
+    {
+      ReplyOnce reply(cmd, [&](Reply r) { got = std::move(r); });
+      const auto* entry = table_.find(cmd);
+      EXPECT_NE(entry, nullptr) << cmd;
+      if (!entry) return "missing";
+      entry->run(app_, c, reply);
+    }
+    if (got->kind == Reply::Kind::error) return "err:" + got->error;
+    return "ok:" + got->json;
+  }
+  // The result of a call that must succeed, parsed.
+  nlohmann::ordered_json ok(const std::string& cmd, const std::string& args = "{}") {
+    std::string reply = call(cmd, args);
+    EXPECT_TRUE(reply.starts_with("ok:")) << cmd << " " << args << ": " << reply;
+    if (!reply.starts_with("ok:")) return nullptr;
+    return nlohmann::ordered_json::parse(reply.substr(3));
+  }
+
+ private:
+  CommandTable table_;
+  PeopleApp app_;
+};
+
+}  // namespace tessaly::testing
