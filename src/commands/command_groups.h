@@ -13,6 +13,8 @@ void register_library_commands(CommandTable& table);
 void register_inline_commands(CommandTable& table);
 // import, lists, search, folders, facts, labels, export (document_commands.cpp)
 void register_document_commands(CommandTable& table);
+// ocr_image, ocr_document (ocr_commands.cpp)
+void register_ocr_commands(CommandTable& table);
 
 CommandTable build_command_table();
 
