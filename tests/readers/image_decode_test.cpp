@@ -312,6 +312,43 @@ TEST(ImageDecode, TransparencyIsShownOverWhite) {
   EXPECT_GT(grey_at(3, 3), 240);
 }
 
+TEST(ImageDecode, ColoursComeOutInTheirPlaces) {
+  // Each file is 16 x 8: its left half one colour, its right half another.
+  struct Rgb {
+    int r, g, b;
+  };
+  const Rgb red{255, 0, 0}, blue{0, 0, 255}, black{0, 0, 0}, white{255, 255, 255};
+  const struct {
+    const char* name;
+    Rgb left, right;
+    int tolerance;
+  } cases[] = {
+      {"halves-rgb.png", red, blue, 0},       {"halves-palette.png", red, blue, 0},
+      {"halves-16-interlaced.png", red, blue, 1}, {"halves-1bit.png", black, white, 0},
+      {"halves-rgb.jpg", red, blue, 40},      {"halves-cmyk.jpg", red, blue, 40},
+      {"halves.heic", red, blue, 40},
+  };
+  for (const auto& c : cases) {
+    auto pix = decode_image(fixture(c.name));
+    ASSERT_TRUE(pix.has_value()) << c.name << ": " << pix.error();
+    ASSERT_EQ(pixGetWidth(pix->get()), 16) << c.name;
+    auto at = [&](int x) {
+      l_uint32 value = 0;
+      pixGetPixel(pix->get(), x, 4, &value);
+      if (pixGetDepth(pix->get()) == 8) return Rgb{int(value), int(value), int(value)};
+      Rgb rgb{};
+      extractRGBValues(value, &rgb.r, &rgb.g, &rgb.b);
+      return rgb;
+    };
+    for (auto [x, want] : {std::pair{3, c.left}, std::pair{12, c.right}}) {
+      const Rgb got = at(x);
+      EXPECT_NEAR(got.r, want.r, c.tolerance) << c.name << " at x " << x;
+      EXPECT_NEAR(got.g, want.g, c.tolerance) << c.name << " at x " << x;
+      EXPECT_NEAR(got.b, want.b, c.tolerance) << c.name << " at x " << x;
+    }
+  }
+}
+
 TEST(ImageDecode, EveryKindDecodesAtItsSize) {
   for (const char* name : {"text.png", "text.jpg", "text.webp", "text.tif", "text.gif", "text.heic"}) {
     auto pix = decode_image(fixture(name));
