@@ -1,6 +1,5 @@
 #include "readers/text_recognition.h"
 
-#include <leptonica/allheaders.h>
 #include <omp.h>
 #include <tesseract/baseapi.h>
 
