@@ -278,8 +278,8 @@ TEST(ImageDecode, DamagedExifLeavesTheJpegAsStored) {
   } cases[] = {
       {"orientation out of range", with_exif_orientation(9, true)},
       {"orientation written as text", with_exif_orientation(6, true, 2)},
-      {"directory past the end", with_exif_orientation(6, false, 0x7fffffff)},
-      {"directory inside the header", with_exif_orientation(6, false, 2)},
+      {"directory past the end", with_exif_orientation(6, false, 3, 0x7fffffff)},
+      {"directory inside the header", with_exif_orientation(6, false, 3, 2)},
   };
   for (const auto& c : cases) {
     auto pix = decode_image(c.bytes);
