@@ -8,9 +8,11 @@
 #include <fmt/core.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -199,12 +201,34 @@ std::vector<std::string> ocr_calls(std::size_t count) {
 
 std::size_t cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
+// Processor seconds of the whole process, every thread counted.
+double process_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](timeval t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The least processor time one call took, alone and among others: on a
+// machine that other work keeps busy, this shows what the calls cost each
+// other inside the process, apart from what the machine's load costs them.
+double cpu_per_call_alone = 1e9;
+double cpu_per_call_at_once = 1e9;
+
 void ocr_ours(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(ocr_calls(1));
+  for (auto _ : state) {
+    const double before = process_cpu_seconds();
+    benchmark::DoNotOptimize(ocr_calls(1));
+    cpu_per_call_alone = std::min(cpu_per_call_alone, process_cpu_seconds() - before);
+  }
 }
 
 void ocr_at_once(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(ocr_calls(cores()));
+  for (auto _ : state) {
+    const double before = process_cpu_seconds();
+    benchmark::DoNotOptimize(ocr_calls(cores()));
+    cpu_per_call_at_once = std::min(cpu_per_call_at_once, (process_cpu_seconds() - before) / double(cores()));
+  }
 }
 
 std::vector<std::string> thread_limit_env() {
@@ -299,6 +323,8 @@ int main(int argc, char** argv) {
              one / program);
   fmt::print("{} ocr_image at once / one alone = {:.2f} s / {:.2f} s = {:.2f} (goal <= 2.0)\n", cores(), many, one,
              many / one);
+  fmt::print("processor time a call, at once / alone = {:.2f} s / {:.2f} s = {:.2f}\n", cpu_per_call_at_once,
+             cpu_per_call_alone, cpu_per_call_at_once / cpu_per_call_alone);
   const double programs = best_of(reporter, "tesseract_programs_at_once");
   fmt::print("for reference, {} tesseract programs at once / one alone = {:.2f} s / {:.2f} s = {:.2f}\n", cores(),
              programs, program, programs / program);
