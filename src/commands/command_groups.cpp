@@ -9,6 +9,7 @@ CommandTable build_command_table() {
   register_inline_commands(table);
   register_document_commands(table);
   register_people_commands(table);
+  register_ocr_commands(table);
   // ---- end of command groups ----
   return table;
 }

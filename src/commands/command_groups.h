@@ -15,6 +15,8 @@ void register_inline_commands(CommandTable& table);
 void register_document_commands(CommandTable& table);
 // contacts, events, reminders, calendar files, chats, profile, opportunities (people_commands.cpp)
 void register_people_commands(CommandTable& table);
+// ocr_image, ocr_document (ocr_commands.cpp)
+void register_ocr_commands(CommandTable& table);
 
 CommandTable build_command_table();
 

@@ -1,0 +1,27 @@
+#pragma once
+// Text recognition of an image file: the lines of text the engine finds, in
+// its reading order. The image is decoded from memory (readers/image_decode.h)
+// and read with the English and Spanish models together, since the library's
+// papers come in both.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace tessaly {
+
+inline constexpr std::string_view kRecognitionFailedText = "Text recognition failed.";
+// Followed by what is missing.
+inline constexpr std::string_view kRecognitionUnavailablePrefix = "Text recognition is not available: ";
+
+// The recognised lines, each without its line end, empty ones left out,
+// joined by "\n" with nothing after the last; "" for an image without text.
+// Errors: the decoding texts of readers/image_decode.h, "Text recognition is
+// not available: {what is missing}" when the models cannot be loaded, and
+// kRecognitionFailedText. Blocks until the engine is done; safe to call from
+// several threads at once, each of which keeps an engine of its own.
+Result<std::string> recognize_text(std::span<const std::uint8_t> image);
+
+}  // namespace tessaly
