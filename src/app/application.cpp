@@ -72,7 +72,7 @@ std::expected<void, StartFailure> Application::start(AppHandle& handle) {
     if (hooks_.refresh_ai_clients) hooks_.refresh_ai_clients();
   };
   options.seams.start_ai_bridge = [this](const std::shared_ptr<Store>& store, const std::filesystem::path& folder) {
-    if (hooks_.start_ai_bridge) hooks_.start_ai_bridge(store, folder);
+    if (hooks_.start_ai_bridge) ai_bridge_ = hooks_.start_ai_bridge(store, folder);
   };
 
   auto outcome = start_library(options);
@@ -85,6 +85,7 @@ std::expected<void, StartFailure> Application::start(AppHandle& handle) {
 }
 
 void Application::shut_down(AppHandle& handle) {
+  ai_bridge_.reset();
   handle.store.reset();
   handle.locked.reset();
   std::cout.flush();

@@ -21,15 +21,17 @@
 
 namespace tessaly {
 
-// Where later parts of the application plug in. An empty hook does nothing:
-// the AI bridge is not built yet, and a run without it is a complete run of
-// everything else.
+// Where the AI connections plug in. An empty hook does nothing, and a run
+// without them is a complete run of everything else.
 struct ApplicationHooks {
   // Without TESSALY_DIR, after the previous edition's move: refresh the AI
   // clients' registrations. Must not fail.
   std::function<void()> refresh_ai_clients;
   // Once the Store exists: bind the AI bridge socket in the library folder.
-  std::function<void(const std::shared_ptr<Store>&, const std::filesystem::path& folder)> start_ai_bridge;
+  // The result owns the running bridge (null when there is none); the
+  // Application keeps it until shut_down, and letting go of it stops it.
+  std::function<std::shared_ptr<void>(const std::shared_ptr<Store>&, const std::filesystem::path& folder)>
+      start_ai_bridge;
 };
 
 struct StartFailure {
@@ -59,8 +61,9 @@ class Application {
   // locked. Call once, on the main thread, before the first command.
   std::expected<void, StartFailure> start(AppHandle& handle);
 
-  // The exit clean-up: lets go of the library (the Store closes when the
-  // last reading task holding it ends) and flushes standard output and error.
+  // The exit clean-up: stops the AI bridge, lets go of the library (the Store
+  // closes when the last reading task holding it ends) and flushes standard
+  // output and error.
   void shut_down(AppHandle& handle);
 
   // shut_down, then the running executable again with the same arguments,
@@ -74,6 +77,7 @@ class Application {
   std::unique_ptr<CredentialStore> credentials_;
   std::unique_ptr<NamedSecrets> secrets_;
   ApplicationHooks hooks_;
+  std::shared_ptr<void> ai_bridge_;
 };
 
 // Replaces the process with /proc/self/exe and the arguments it was started

@@ -3,6 +3,10 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <utility>
+
+#include "ai/bridge_socket.h"
+#include "ai/client_settings.h"
 #include "app/application.h"
 #include "commands/dispatcher.h"
 #include "shell/headless/headless_shell.h"
@@ -12,7 +16,10 @@ int main() {
   // write to the library.
   std::signal(SIGPIPE, SIG_IGN);
 
-  tessaly::Application application;
+  tessaly::ApplicationHooks hooks;
+  hooks.refresh_ai_clients = [] { tessaly::refresh_mcp_clients(); };
+  hooks.start_ai_bridge = tessaly::start_mcp_bridge;
+  tessaly::Application application(std::move(hooks));
   tessaly::HeadlessShell shell(STDIN_FILENO, STDOUT_FILENO);
   shell.set_restart([&application](tessaly::HeadlessShell& self) { application.restart(self); });
 

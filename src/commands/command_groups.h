@@ -13,6 +13,8 @@ void register_library_commands(CommandTable& table);
 void register_inline_commands(CommandTable& table);
 // import, lists, search, folders, facts, labels, export (document_commands.cpp)
 void register_document_commands(CommandTable& table);
+// list_ai_apps, set_ai_app_level, remove_ai_app, mcp_setup, connect_app
+void register_ai_commands(CommandTable& table);
 
 CommandTable build_command_table();
 

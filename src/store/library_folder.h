@@ -1,15 +1,15 @@
 #pragma once
 // Where the library lives, and bringing over the previous edition's library.
-// resolve_library_folder and default_app_data_folder are declared in
-// store/startup.h.
+// resolve_library_folder is declared in store/startup.h; the default folder
+// itself is found by core/library_location.h.
 #include <filesystem>
 #include <string_view>
 
+#include "core/library_location.h"
 #include "core/result.h"
 
 namespace tessaly {
 
-inline constexpr std::string_view kAppFolderName = "com.tessaly.app";
 inline constexpr std::string_view kPreviousAppFolderName = "com.quorrel.app";
 inline constexpr std::string_view kDatabaseName = "tessaly.db";
 inline constexpr std::string_view kPreviousDatabaseName = "quorrel.db";

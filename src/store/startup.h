@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "core/library_location.h"
 #include "core/result.h"
 #include "secrets/credential_store.h"
 #include "store/store.h"
@@ -53,9 +54,6 @@ struct LibraryFolder {
   bool overridden = false;
 };
 Result<LibraryFolder> resolve_library_folder(const std::function<Result<std::filesystem::path>()>& app_data_folder);
-
-// $XDG_DATA_HOME/com.tessaly.app, or ~/.local/share/com.tessaly.app.
-Result<std::filesystem::path> default_app_data_folder();
 
 // True when the encrypted database in folder opens with database_key.
 bool key_opens_library(const std::filesystem::path& folder, const std::string& database_key);

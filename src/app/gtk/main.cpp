@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
+#include "ai/bridge_socket.h"
+#include "ai/client_settings.h"
 #include "app/application.h"
 #include "commands/dispatcher.h"
 #include "shell/gtk/shell.h"
@@ -43,7 +46,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  tessaly::Application application;
+  tessaly::ApplicationHooks hooks;
+  hooks.refresh_ai_clients = [] { tessaly::refresh_mcp_clients(); };
+  hooks.start_ai_bridge = tessaly::start_mcp_bridge;
+  tessaly::Application application(std::move(hooks));
   std::unique_ptr<tessaly::Dispatcher> dispatcher;
 
   tessaly::ShellOptions options;
