@@ -92,7 +92,9 @@ Result<nlohmann::json> SocketBridge::ask(const nlohmann::json& request) {
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
-    if (n == 0) break;
+    // A reset is a close too: the bridge refused or gave up on the request
+    // before reading it.
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(std::string(kUnreadableText));
@@ -105,7 +107,6 @@ Result<nlohmann::json> SocketBridge::ask(const nlohmann::json& request) {
     if (reply.size() > limits_.max_reply) return fail("Tessaly's answer is too large to pass on.");
     if (end != std::string_view::npos) break;
   }
-  // A connection closed without a reply: the bridge refused or gave up on it.
   if (reply.empty()) return fail(std::string(kNotRunningText));
 
   nlohmann::json parsed = nlohmann::json::parse(reply, nullptr, /*allow_exceptions=*/false);
