@@ -22,6 +22,7 @@ using json = nlohmann::json;
 namespace {
 
 constexpr std::size_t kMaxSettingsBytes = std::size_t{4} << 20;
+constexpr std::size_t kMaxSettingsDepth = 256;
 constexpr const char* kClients[] = {"claude-desktop", "cursor"};
 
 std::string read_error(const fs::path& path, std::string_view reason) {
@@ -57,12 +58,30 @@ std::string parse_error_text(const json::parse_error& error) {
   return std::string(what);
 }
 
+// Whether any value lies deeper than max_depth arrays and objects. Writing
+// the file again recurses once per level, so a file of millions of nested
+// brackets must be refused rather than written.
+bool nested_deeper_than(const json& root, std::size_t max_depth) {
+  std::vector<std::pair<const json*, std::size_t>> pending{{&root, 0}};
+  while (!pending.empty()) {
+    auto [value, depth] = pending.back();
+    pending.pop_back();
+    if (!value->is_structured()) continue;
+    if (depth >= max_depth) return true;
+    for (const auto& child : *value) pending.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
+
 Result<json> parse_settings(const fs::path& path, const std::string& text) {
+  json root;
   try {
-    return json::parse(text);
+    root = json::parse(text);
   } catch (const json::parse_error& error) {
     return fail(read_error(path, parse_error_text(error)));
   }
+  if (nested_deeper_than(root, kMaxSettingsDepth)) return fail(read_error(path, "it is nested too deeply"));
+  return root;
 }
 
 // The value at root/keys..., walking objects only; null when there is none.

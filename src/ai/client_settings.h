@@ -40,8 +40,9 @@ Result<std::filesystem::path> mcp_client_config_path(std::string_view client);
 
 // On: the entry names the program; off: no entry. A missing settings file
 // counts as an empty object, and so does one holding only white space; one
-// that cannot be read, is not UTF-8, is larger than 4 MiB or does not parse
-// fails with "Could not read {}: {}" and is left alone.
+// that cannot be read, is not UTF-8, is larger than 4 MiB, does not parse or
+// nests arrays and objects deeper than 256 levels fails with
+// "Could not read {}: {}" and is left alone.
 Status install_mcp_client(std::string_view client, bool on, const ServerPathFn& server);
 Status install_mcp_client(std::string_view client, bool on);
 

@@ -154,6 +154,9 @@ TEST_F(ClientSettings, FilesThatCannotBeReadAreLeftAlone) {
   put(cursor(), std::string(4 << 20, ' ') + "{}");
   EXPECT_EQ(install_mcp_client("cursor", true, program).error(),
             "Could not read " + cursor().string() + ": it is larger than 4 MiB");
+  put(cursor(), "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+  EXPECT_EQ(install_mcp_client("cursor", true, program).error(),
+            "Could not read " + cursor().string() + ": it is nested too deeply");
   fs::remove(cursor());
   fs::create_directories(cursor());
   EXPECT_EQ(install_mcp_client("cursor", true, program).error(),
