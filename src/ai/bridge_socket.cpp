@@ -88,13 +88,16 @@ bool socket_address(const std::filesystem::path& path, sockaddr_un& address) {
   return true;
 }
 
-// Whether a process accepts connections on the socket at address. A full
-// backlog still means someone is listening.
-bool socket_answers(const sockaddr_un& address) {
+enum class Probe { listening, refused, unknown };
+
+// Whether a process listens on the socket at address. A full backlog still
+// means someone is listening; a refusal means nobody is.
+Probe probe_socket(const sockaddr_un& address) {
   UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (probe.get() < 0) return false;
-  if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
-  return errno != ECONNREFUSED && errno != ENOENT;
+  if (probe.get() < 0) return Probe::unknown;
+  if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return Probe::listening;
+  if (errno == EAGAIN) return Probe::listening;
+  return errno == ECONNREFUSED ? Probe::refused : Probe::unknown;
 }
 
 int remaining_ms(Clock::time_point deadline) {
@@ -273,11 +276,16 @@ std::unique_ptr<McpBridge> McpBridge::start(std::shared_ptr<Store> store, const 
 
   struct stat existing {};
   if (::lstat(path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) {
-    if (socket_answers(address)) {
-      say(fmt::format("MCP socket: another Tessaly is serving this library at {}", path.string()));
-      return nullptr;
+    switch (probe_socket(address)) {
+      case Probe::listening:
+        say(fmt::format("MCP socket: another Tessaly is serving this library at {}", path.string()));
+        return nullptr;
+      case Probe::refused:
+        ::unlink(path.c_str());  // left by a run that ended
+        break;
+      case Probe::unknown:
+        break;  // not known to be ours to remove: the bind below says why it fails
     }
-    ::unlink(path.c_str());  // left by a run that ended
   }
 
   UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
