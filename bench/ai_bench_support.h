@@ -29,7 +29,8 @@ struct BridgeLibrary {
 
   BridgeLibrary() {
     fill_pages(lib, 200, 100, 40, words);
-    bridge = McpBridge::start(lib.store, lib.folder, {}, [](std::string_view line) { check(false, std::string(line)); });
+    bridge =
+        McpBridge::start(lib.store, lib.folder, {}, [](std::string_view line) { check(false, std::string(line)); });
     check(bridge != nullptr, "bridge");
   }
   std::filesystem::path socket() const { return lib.folder / "mcp.sock"; }

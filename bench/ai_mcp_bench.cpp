@@ -103,7 +103,8 @@ int main() {
     mcp.send(call);
     std::string reply = mcp.line();
     if (i >= 50) through_mcp.push_back(Clock::now() - began);
-    check(reply.find("\"structuredContent\":{\"hits\":[{") != std::string::npos, "search_library: " + reply.substr(0, 200));
+    check(reply.find("\"structuredContent\":{\"hits\":[{") != std::string::npos,
+          "search_library: " + reply.substr(0, 200));
 
     began = Clock::now();
     std::string level = ask_bridge(b.socket(), hello);

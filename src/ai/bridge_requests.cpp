@@ -112,7 +112,8 @@ json snapshot(Connection& conn) {
        "documents.mime as documentMime, facts.label as label, facts.value as value, facts.page as page, "
        "facts.status as status from facts join documents on documents.id = facts.document_id "
        "where facts.status = 'approved' order by documents.title, facts.created_at"},
-      {"events", "select id, title, date, time, place, kind, document_id as documentId, notes from events order by date"},
+      {"events",
+       "select id, title, date, time, place, kind, document_id as documentId, notes from events order by date"},
       {"contacts",
        "select name, phone, email, address, id_number as idNumber from contacts "
        "where kind = 'person' and hidden = 0"},

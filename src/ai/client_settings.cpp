@@ -40,7 +40,8 @@ Result<std::optional<std::string>> read_settings_text(const fs::path& path) {
   if (!S_ISREG(st.st_mode)) return fail(read_error(path, "it is not a regular file"));
   auto bytes = read_file(path, kMaxSettingsBytes);
   if (!bytes) {
-    if (static_cast<std::size_t>(st.st_size) > kMaxSettingsBytes) return fail(read_error(path, "it is larger than 4 MiB"));
+    if (static_cast<std::size_t>(st.st_size) > kMaxSettingsBytes)
+      return fail(read_error(path, "it is larger than 4 MiB"));
     return fail(read_error(path, bytes.error()));
   }
   std::string text = to_text(*bytes);

@@ -52,7 +52,8 @@ TEST_F(AiCommands, RegistryListsSetsAndForgets) {
               "err:Unknown access level: " + std::string(level));
   }
   EXPECT_EQ(lib.count("select count(*) from ai_apps"), 0);
-  EXPECT_EQ(call("set_ai_app_level", R"({"name":"Cursor"})"), "err:command set_ai_app_level missing required key level");
+  EXPECT_EQ(call("set_ai_app_level", R"({"name":"Cursor"})"),
+            "err:command set_ai_app_level missing required key level");
 
   EXPECT_EQ(call("set_ai_app_level", R"({"name":"Cursor","level":"search"})"), "ok:null");
   lib.exec(R"sql(

@@ -328,7 +328,8 @@ TEST_F(BridgeSocket, AStaleSocketIsReplacedOwnerOnly) {
 
 TEST_F(BridgeSocket, ALiveBridgeIsLeftAlone) {
   start();
-  auto second = McpBridge::start(store_, lib.folder(), {}, [this](std::string_view line) { reports.emplace_back(line); });
+  auto second =
+      McpBridge::start(store_, lib.folder(), {}, [this](std::string_view line) { reports.emplace_back(line); });
   EXPECT_EQ(second, nullptr);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0], "MCP socket: another Tessaly is serving this library at " + socket_path().string());

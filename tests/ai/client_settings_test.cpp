@@ -44,7 +44,9 @@ class ClientSettings : public ::testing::Test {
   }
 
   static Result<fs::path> program() { return fs::path(kProgram); }
-  static Result<fs::path> no_program() { return fail("The MCP server is missing at /x/tessaly-mcp. Run `bun run build:mcp`."); }
+  static Result<fs::path> no_program() {
+    return fail("The MCP server is missing at /x/tessaly-mcp. Run `bun run build:mcp`.");
+  }
 
   testing::TempDir dir_;
   testing::ScopedEnv home_env_;

@@ -32,7 +32,8 @@ struct FakeBridge : Bridge {
     return json::parse(R"({"contacts":[{"address":"12 Long Street","email":"anna@example.org","idNumber":null,
       "name":"Anna Smith","phone":"+49 30 1234567"}],"documents":[{"id":"d1","title":"T"}],
       "events":[{"id":"e1","title":"Renew passport 123456789","date":"2025-03-01"}],
-      "facts":[{"id":"f1","label":"IBAN","value":"DE89 3704 0044 0532 0130 00"},{"id":"f2","label":"n","value":1234567890}]})");
+      "facts":[{"id":"f1","label":"IBAN","value":"DE89 3704 0044 0532 0130 00"},
+               {"id":"f2","label":"n","value":1234567890}]})");
   };
   Result<json> ask(const json& request) override {
     asked.push_back(request);
@@ -144,7 +145,8 @@ TEST_F(McpProtocol, LevelsDecideWhichToolsRun) {
     bool search;
     bool overview;
   } cases[] = {
-      {"search", true, true}, {"facts", false, true}, {"off", false, false}, {"Search", false, false}, {"", false, false},
+      {"search", true, true},   {"facts", false, true}, {"off", false, false},
+      {"Search", false, false}, {"", false, false},
   };
   for (const auto& c : cases) {
     bridge.level = c.level;

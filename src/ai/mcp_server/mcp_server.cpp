@@ -262,7 +262,9 @@ std::optional<std::string> McpServer::handle_line(std::string_view line) {
   return reply_line(json{{"jsonrpc", "2.0"}, {"id", *id}, {"result", std::move(*outcome)}});
 }
 
-std::string McpServer::unreadable_line_reply() { return reply_line(error_message(nullptr, kParseError, "Parse error")); }
+std::string McpServer::unreadable_line_reply() {
+  return reply_line(error_message(nullptr, kParseError, "Parse error"));
+}
 
 McpServer::Outcome McpServer::handle_request(const std::string& method, const json& params) {
   if (method == "initialize") {
