@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "ai/bridge_socket.h"
+#include "ai/client_settings.h"
 #include "commands/schema_additions.h"
 #include "core/process.h"
 #include "store/library_folder.h"
@@ -12,6 +14,10 @@ namespace tessaly {
 StartupHooks application_hooks() {
   StartupHooks hooks;
   hooks.schema_additions = module_schema_additions();
+  hooks.refresh_ai_clients = [] { refresh_mcp_clients(); };
+  hooks.start_ai_bridge = [](const std::shared_ptr<Store>& store, const std::filesystem::path& folder) {
+    return RunningService(start_mcp_bridge(store, folder));
+  };
   return hooks;
 }
 

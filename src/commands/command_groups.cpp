@@ -10,6 +10,7 @@ CommandTable build_command_table() {
   register_document_commands(table);
   register_people_commands(table);
   register_ocr_commands(table);
+  register_ai_commands(table);
   // ---- end of command groups ----
   return table;
 }

@@ -17,6 +17,8 @@ void register_document_commands(CommandTable& table);
 void register_people_commands(CommandTable& table);
 // ocr_image, ocr_document (ocr_commands.cpp)
 void register_ocr_commands(CommandTable& table);
+// list_ai_apps, set_ai_app_level, remove_ai_app, mcp_setup, connect_app
+void register_ai_commands(CommandTable& table);
 
 CommandTable build_command_table();
 

@@ -70,6 +70,18 @@ std::string upper_first(std::string_view s) {
   return to_utf8(first) + std::string(s.substr(static_cast<std::size_t>(i)));
 }
 
+std::size_t code_points(std::string_view s) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  auto n = static_cast<int32_t>(s.size());
+  std::size_t count = 0;
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    ++count;
+  }
+  return count;
+}
+
 bool valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
   auto n = static_cast<int32_t>(s.size());

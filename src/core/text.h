@@ -25,6 +25,9 @@ std::string lower(std::string_view s);
 // rest unchanged.
 std::string upper_first(std::string_view s);
 
+// Number of Unicode scalar values (an ill-formed byte counts as one).
+std::size_t code_points(std::string_view s);
+
 // Well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
 bool valid_utf8(std::string_view s);
 

@@ -1,75 +1,32 @@
 #include "store/library_folder.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fmt/format.h>
-#include <vector>
 
 #include "core/files.h"
 #include "store/library_layout.h"
 
 namespace tessaly {
 
-namespace {
-
-// Without a trailing separator or "." and ".." parts, so that the folder's
-// parent and the path texts stored in the database are the expected ones.
-std::filesystem::path tidy(const std::filesystem::path& path) {
-  auto out = path.lexically_normal();
-  if (!out.has_filename() && out.has_parent_path() && out != out.root_path()) out = out.parent_path();
-  return out;
-}
-
-const char* nonempty_env(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : nullptr;
-}
-
-}  // namespace
-
-Result<std::filesystem::path> default_app_data_folder() {
-  // A relative XDG_DATA_HOME is invalid and must be ignored.
-  if (const char* data = nonempty_env("XDG_DATA_HOME"); data && data[0] == '/') {
-    return tidy(std::filesystem::path(data) / kAppFolderName);
-  }
-  std::string home;
-  if (const char* env = nonempty_env("HOME")) {
-    home = env;
-  } else {
-    std::vector<char> buf(16384);
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
-      home = found->pw_dir;
-  }
-  if (home.empty()) return fail("Could not find the home folder for the library.");
-  return tidy(std::filesystem::path(home) / ".local" / "share" / kAppFolderName);
-}
 
 Result<LibraryFolder> resolve_library_folder(const std::function<Result<std::filesystem::path>()>& app_data_folder) {
-  // An empty TESSALY_DIR is taken as unset: it would otherwise put the
-  // library in whatever folder the process happened to start in.
-  if (const char* dir = nonempty_env("TESSALY_DIR")) {
-    std::error_code ec;
-    auto absolute = std::filesystem::absolute(dir, ec);
-    if (ec) return fail(fmt::format("Could not find the library folder {}: {}", dir, ec.message()));
-    return LibraryFolder{tidy(absolute), true};
-  }
+  auto overridden = library_folder_override();
+  if (!overridden) return fail(overridden.error());
+  if (*overridden) return LibraryFolder{**overridden, true};
   auto folder = app_data_folder ? app_data_folder() : default_app_data_folder();
   if (!folder) return fail(folder.error());
-  return LibraryFolder{tidy(*folder), false};
+  return LibraryFolder{tidy_folder(*folder), false};
 }
 
 std::filesystem::path previous_library_folder(const std::filesystem::path& folder) {
-  auto tidied = tidy(folder);
+  auto tidied = tidy_folder(folder);
   if (!tidied.has_parent_path() || tidied.parent_path() == tidied) return {};
   return tidied.parent_path() / kPreviousAppFolderName;
 }
 
 Status move_previous_library(const std::filesystem::path& app_data_folder) {
-  const auto folder = tidy(app_data_folder);
+  const auto folder = tidy_folder(app_data_folder);
   const auto previous = previous_library_folder(folder);
   if (previous.empty()) return fail("No parent folder");
 

@@ -1,15 +1,17 @@
 #pragma once
 // Where the library lives, and bringing over the previous edition's library.
+// The default folder itself is found by core/library_location.h, which
+// tessaly-mcp shares.
 #include <filesystem>
 #include <functional>
 #include <string_view>
 
-#include "core/result.h"
 #include "core/app_identity.h"
+#include "core/library_location.h"
+#include "core/result.h"
 
 namespace tessaly {
 
-inline constexpr std::string_view kAppFolderName = kAppId;
 inline constexpr std::string_view kPreviousAppFolderName = kPreviousAppId;
 
 // The library folder of this run and whether TESSALY_DIR chose it.
@@ -18,9 +20,6 @@ struct LibraryFolder {
   bool overridden = false;
 };
 Result<LibraryFolder> resolve_library_folder(const std::function<Result<std::filesystem::path>()>& app_data_folder);
-
-// $XDG_DATA_HOME/com.tessaly.app, or ~/.local/share/com.tessaly.app.
-Result<std::filesystem::path> default_app_data_folder();
 
 // The previous edition's folder: the sibling of folder named for it. Empty
 // when folder has no parent.

@@ -1,0 +1,192 @@
+#include "ai/bridge_requests.h"
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "ai/fts_terms.h"
+#include "store/columns.h"
+#include "core/text.h"
+
+namespace tessaly {
+
+namespace {
+
+using json = nlohmann::json;
+
+json reply_ok(json value) { return json{{"ok", std::move(value)}}; }
+json reply_error(std::string text) { return json{{"error", std::move(text)}}; }
+
+std::string text_param(const json& request, const char* key, std::string_view missing) {
+  auto it = request.find(key);
+  if (it != request.end() && it->is_string()) return it->get<std::string>();
+  return std::string(missing);
+}
+
+// A signed 64-bit integer, else 0: a number with a fraction or in floating
+// form, or an integer past 2^63 - 1, counts as no page number at all.
+std::int64_t page_param(const json& request) {
+  auto it = request.find("page");
+  if (it == request.end()) return 0;
+  if (it->is_number_unsigned()) {
+    auto u = it->get<std::uint64_t>();
+    return u > static_cast<std::uint64_t>(INT64_MAX) ? 0 : static_cast<std::int64_t>(u);
+  }
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  return 0;
+}
+
+json column_value(const Statement& row, int i) {
+  switch (row.column_type(i)) {
+    case SQLITE_INTEGER:
+      return row.int64(i);
+    case SQLITE_FLOAT: {
+      double d = row.real(i);
+      return std::isfinite(d) ? json(d) : json(nullptr);
+    }
+    case SQLITE_TEXT:
+      return text::lossy_utf8(row.text(i));
+    default:  // NULL, BLOB
+      return nullptr;
+  }
+}
+
+json hello(Connection& conn, const std::string& name) {
+  // Three statements on their own, as the registry counts them: a row made
+  // with the table's defaults, its use, then its level.
+  for (std::string_view sql : {"insert into ai_apps (name) values (?1) on conflict(name) do nothing",
+                               "update ai_apps set last_used = strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), "
+                               "calls = calls + 1 where name = ?1"}) {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return reply_error(stmt.error());
+    if (auto r = stmt->bind(1, name).run(); !r) return reply_error(r.error());
+  }
+  auto level = app_access_level(conn, name);
+  if (!level) return reply_error(level.error());
+  return reply_ok(*level);
+}
+
+json search(Connection& conn, const std::string& query) {
+  auto terms = fts_query_terms(query);
+  if (terms.empty()) return reply_ok(json::array());
+  std::string match;
+  for (const auto& term : terms) {
+    if (!match.empty()) match += " OR ";
+    match += term;
+  }
+  auto rows = query_json(conn,
+                         "select pages.document_id as documentId, documents.title as title, pages.page as page, "
+                         "snippet(pages, 2, '[[', ']]', ' \u2026 ', 24) as snippet "
+                         "from pages join documents on documents.id = pages.document_id "
+                         "where pages match ?1 order by rank limit 12",
+                         {match});
+  if (!rows) return reply_error(rows.error());
+  return reply_ok(std::move(*rows));
+}
+
+json page(Connection& conn, const std::string& document_id, std::int64_t number) {
+  // The page side table finds the document's rows without reading the whole
+  // full-text table; the documents module keeps it in step with the pages.
+  auto stmt = conn.prepare(
+      "select p.text from page_rows r join pages p on p.rowid = r.page_rowid "
+      "where r.document_id = ?1 and p.document_id = ?1 and p.page = ?2");
+  if (!stmt) return reply_ok(nullptr);
+  stmt->bind(1, document_id).bind(2, number);
+  auto row = stmt->step();
+  if (!row || !*row || stmt->column_type(0) != SQLITE_TEXT) return reply_ok(nullptr);
+  return reply_ok(text::lossy_utf8(stmt->text(0)));
+}
+
+json snapshot(Connection& conn) {
+  struct Part {
+    const char* key;
+    std::string_view sql;
+  };
+  static constexpr Part kParts[] = {
+      {"documents",
+       "select id, title, area, doc_type as docType, page_count as pageCount, "
+       "(select folders.area || ' \u203a ' || folders.name from folders where folders.id = documents.folder_id) "
+       "as folderName from documents order by added_at desc"},
+      {"facts",
+       "select facts.id as id, facts.document_id as documentId, documents.title as documentTitle, "
+       "documents.mime as documentMime, facts.label as label, facts.value as value, facts.page as page, "
+       "facts.status as status from facts join documents on documents.id = facts.document_id "
+       "where facts.status = 'approved' order by documents.title, facts.created_at"},
+      {"events",
+       "select id, title, date, time, place, kind, document_id as documentId, notes from events order by date"},
+      {"contacts",
+       "select name, phone, email, address, id_number as idNumber from contacts "
+       "where kind = 'person' and hidden = 0"},
+  };
+  json out = json::object();
+  for (const auto& part : kParts) {
+    auto rows = query_json(conn, part.sql);
+    if (!rows) return reply_error(rows.error());
+    out[part.key] = std::move(*rows);
+  }
+  return reply_ok(std::move(out));
+}
+
+}  // namespace
+
+json parse_bridge_request(std::string_view line) {
+  json request = json::parse(line, nullptr, /*allow_exceptions=*/false);
+  return request.is_discarded() ? json(nullptr) : request;
+}
+
+json answer_bridge_request(Connection& conn, const json& request) {
+  if (request.is_object()) {
+    auto method = request.find("method");
+    if (method != request.end() && method->is_string()) {
+      const auto& name = method->get_ref<const std::string&>();
+      if (name == "hello") return hello(conn, text_param(request, "name", "unknown"));
+      if (name == "search") return search(conn, text_param(request, "query", ""));
+      if (name == "page") return page(conn, text_param(request, "documentId", ""), page_param(request));
+      if (name == "snapshot") return snapshot(conn);
+    }
+  }
+  return reply_error(std::string(kUnknownRequestText));
+}
+
+std::string bridge_reply_line(const json& reply) {
+  // Every text in a reply came through lossy_utf8 or a parsed request, so
+  // the strict handler never fires; replace is only the safe default.
+  std::string line = reply.dump(-1, ' ', false, json::error_handler_t::replace);
+  line += '\n';
+  return line;
+}
+
+Result<json> query_json(Connection& conn, std::string_view sql, std::initializer_list<std::string_view> params) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  const int columns = sqlite3_column_count(stmt->handle());
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(columns));
+  for (int i = 0; i < columns; ++i) {
+    const char* name = sqlite3_column_name(stmt->handle(), i);
+    names.emplace_back(name ? name : "");
+  }
+  int index = 1;
+  for (auto param : params) stmt->bind(index++, param);
+  json rows = json::array();
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return rows;
+    json object = json::object();
+    for (int i = 0; i < columns; ++i) object[names[static_cast<std::size_t>(i)]] = column_value(*stmt, i);
+    rows.push_back(std::move(object));
+  }
+}
+
+Result<std::string> app_access_level(Connection& conn, std::string_view name) {
+  auto stmt = conn.prepare("select level from ai_apps where name = ?1");
+  if (!stmt) return fail(stmt.error());
+  stmt->bind(1, name);
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail(std::string(kNoRowsText));
+  return column::text(*stmt, 0);
+}
+
+}  // namespace tessaly

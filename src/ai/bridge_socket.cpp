@@ -1,0 +1,336 @@
+#include "ai/bridge_socket.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "ai/bridge_requests.h"
+#include "core/unique_fd.h"
+#include "core/text.h"
+
+namespace tessaly {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A system error as the bridge's lines give it: its description and number.
+std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+// First come, first served between the bridge's own requests. The Store's
+// mutex guarantees no order, so under many clients one could wait again and
+// again while later ones pass it; here each waits only for those before it.
+class FairGate {
+ public:
+  class Turn {
+   public:
+    explicit Turn(FairGate& gate) : gate_(gate) { gate_.enter(); }
+    ~Turn() { gate_.leave(); }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+   private:
+    FairGate& gate_;
+  };
+
+  void enter() {
+    std::unique_lock lock(mutex_);
+    if (!busy_) {
+      busy_ = true;
+      return;
+    }
+    Waiter me;
+    waiting_.push_back(&me);
+    me.turn.wait(lock, [&] { return me.granted; });
+  }
+  void leave() {
+    std::lock_guard lock(mutex_);
+    if (waiting_.empty()) {
+      busy_ = false;
+      return;
+    }
+    Waiter* next = waiting_.front();
+    waiting_.pop_front();
+    next->granted = true;  // the gate stays busy: it passes straight to next
+    next->turn.notify_one();
+  }
+
+ private:
+  struct Waiter {
+    std::condition_variable turn;
+    bool granted = false;
+  };
+  std::mutex mutex_;
+  bool busy_ = false;
+  std::deque<Waiter*> waiting_;
+};
+
+bool socket_address(const std::filesystem::path& path, sockaddr_un& address) {
+  const std::string& text = path.native();
+  if (text.size() >= sizeof(address.sun_path)) return false;
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return true;
+}
+
+enum class Probe { listening, refused, unknown };
+
+// Whether a process listens on the socket at address. A full backlog still
+// means someone is listening; a refusal means nobody is.
+Probe probe_socket(const sockaddr_un& address) {
+  UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (probe.get() < 0) return Probe::unknown;
+  if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return Probe::listening;
+  if (errno == EAGAIN) return Probe::listening;
+  return errno == ECONNREFUSED ? Probe::refused : Probe::unknown;
+}
+
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+}  // namespace
+
+struct McpBridge::State {
+  std::shared_ptr<Store> store;
+  BridgeLimits limits;
+  UniqueFd listener;
+  UniqueFd stop;  // an eventfd that becomes readable once the bridge stops
+  FairGate gate;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t active = 0;
+  bool stopping = false;
+
+  enum class Wait { ready, stopped, timed_out };
+
+  // Until fd is ready for events, the bridge stops, or the deadline passes.
+  Wait wait_for(int fd, short events, Clock::time_point deadline) const {
+    for (;;) {
+      pollfd fds[2] = {{fd, events, 0}, {stop.get(), POLLIN, 0}};
+      const int left = remaining_ms(deadline);
+      const int n = ::poll(fds, 2, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Wait::stopped;
+      }
+      if (fds[1].revents) return Wait::stopped;
+      if (fds[0].revents) return Wait::ready;
+      if (left == 0 || Clock::now() >= deadline) return Wait::timed_out;
+    }
+  }
+
+  // The bytes up to the first line feed or the end of the stream; none when
+  // the client breaks a limit, fails or the bridge stops.
+  std::optional<std::string> read_request(int fd) const {
+    const auto deadline = Clock::now() + limits.read_deadline;
+    std::string line;
+    char buffer[8192];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n == 0) return line;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
+        if (wait_for(fd, POLLIN, deadline) != Wait::ready) return std::nullopt;
+        continue;
+      }
+      const std::string_view chunk(buffer, static_cast<std::size_t>(n));
+      const auto end = chunk.find('\n');
+      line.append(chunk.substr(0, end));
+      if (line.size() > limits.max_request) return std::nullopt;
+      if (end != std::string_view::npos) return line;
+    }
+  }
+
+  void write_reply(int fd, std::string_view reply) const {
+    const auto deadline = Clock::now() + limits.write_deadline;
+    while (!reply.empty()) {
+      const ssize_t n = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return;
+        if (wait_for(fd, POLLOUT, deadline) != Wait::ready) return;
+        continue;
+      }
+      reply.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  void serve(UniqueFd connection) {
+    auto line = read_request(connection.get());
+    if (!line || !text::valid_utf8(*line)) return;
+    const nlohmann::json request = parse_bridge_request(*line);
+    nlohmann::json reply;
+    {
+      FairGate::Turn turn(gate);
+      reply = store->with_conn([&](Connection& conn) { return answer_bridge_request(conn, request); });
+    }
+    write_reply(connection.get(), bridge_reply_line(reply));
+  }
+
+  // A peer of another user is closed unanswered.
+  static bool peer_is_ours(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) return false;
+    return peer.uid == ::geteuid();
+  }
+
+  static void accept_loop(const std::shared_ptr<State>& self) {
+    for (;;) {
+      {
+        std::unique_lock lock(self->mutex);
+        self->changed.wait(lock, [&] { return self->stopping || self->active < self->limits.max_connections; });
+        if (self->stopping) return;
+      }
+      if (self->wait_for(self->listener.get(), POLLIN, Clock::time_point::max()) != Wait::ready) {
+        std::lock_guard lock(self->mutex);
+        if (self->stopping) return;
+        continue;
+      }
+      sockaddr_storage address{};
+      socklen_t size = sizeof address;
+      UniqueFd connection(::accept4(self->listener.get(), reinterpret_cast<sockaddr*>(&address), &size,
+                                    SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (connection.get() < 0) {
+        // Out of descriptors or memory: the waiting client stays queued, so
+        // pause rather than spin on it.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+          (void)self->wait_for(-1, 0, Clock::now() + std::chrono::milliseconds(50));
+        continue;
+      }
+      if (address.ss_family != AF_UNIX || !peer_is_ours(connection.get())) continue;
+      {
+        std::lock_guard lock(self->mutex);
+        ++self->active;
+      }
+      try {
+        std::thread([self, connection = std::move(connection)]() mutable {
+          self->serve(std::move(connection));
+          std::lock_guard lock(self->mutex);
+          --self->active;
+          self->changed.notify_all();
+        }).detach();
+      } catch (const std::system_error&) {
+        // No thread to be had: this client goes unanswered, the bridge goes on.
+        std::lock_guard lock(self->mutex);
+        --self->active;
+      }
+    }
+  }
+};
+
+McpBridge::McpBridge(std::shared_ptr<State> state, std::filesystem::path path, dev_t dev, ino_t ino)
+    : state_(std::move(state)), path_(std::move(path)), dev_(dev), ino_(ino) {
+  accept_thread_ = std::thread([state = state_] { State::accept_loop(state); });
+}
+
+McpBridge::~McpBridge() {
+  // The file goes first, while it is still ours: once the listener closes,
+  // another start on this library may bind a socket of its own at the path.
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) ::unlink(path_.c_str());
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  const std::uint64_t one = 1;
+  (void)!::write(state_->stop.get(), &one, sizeof one);
+  state_->changed.notify_all();
+  accept_thread_.join();
+  state_->listener.reset();
+  // A connection still running after this holds the state and the Store
+  // itself, so it finishes safely; it is only no longer waited for.
+  std::unique_lock lock(state_->mutex);
+  state_->changed.wait_for(lock, state_->limits.stop_wait, [&] { return state_->active == 0; });
+}
+
+std::unique_ptr<McpBridge> McpBridge::start(std::shared_ptr<Store> store, const std::filesystem::path& folder,
+                                            const BridgeLimits& limits, const Report& report) {
+  auto say = [&](const std::string& line) {
+    if (report) report(line);
+  };
+  const auto path = folder / kBridgeSocketName;
+  sockaddr_un address{};
+  if (!socket_address(path, address)) {
+    say("MCP socket: " + os_error_text(ENAMETOOLONG));
+    return nullptr;
+  }
+
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) {
+    switch (probe_socket(address)) {
+      case Probe::listening:
+        say(fmt::format("MCP socket: another Tessaly is serving this library at {}", path.string()));
+        return nullptr;
+      case Probe::refused:
+        ::unlink(path.c_str());  // left by a run that ended
+        break;
+      case Probe::unknown:
+        break;  // not known to be ours to remove: the bind below says why it fails
+    }
+  }
+
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (listener.get() < 0) {
+    say("MCP socket: " + os_error_text(errno));
+    return nullptr;
+  }
+  // The file is created owner-only from the start, not only after the chmod.
+  const mode_t old_mask = ::umask(0177);
+  const int bound = ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int bind_error = errno;
+  ::umask(old_mask);
+  if (bound != 0) {
+    say("MCP socket: " + os_error_text(bind_error));
+    return nullptr;
+  }
+  auto give_up = [&](const std::string& line) {
+    ::unlink(path.c_str());
+    say(line);
+    return nullptr;
+  };
+  if (::listen(listener.get(), -1) != 0) return give_up("MCP socket: " + os_error_text(errno));
+  int changed = 0;
+  while ((changed = ::chmod(path.c_str(), 0600)) != 0 && errno == EINTR) {
+  }
+  if (changed != 0) return give_up(os_error_text(errno));
+  struct stat own {};
+  if (::lstat(path.c_str(), &own) != 0) return give_up("MCP socket: " + os_error_text(errno));
+
+  UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (stop.get() < 0) return give_up("MCP socket: " + os_error_text(errno));
+
+  auto state = std::make_shared<State>();
+  state->store = std::move(store);
+  state->limits = limits;
+  state->listener = std::move(listener);
+  state->stop = std::move(stop);
+  return std::unique_ptr<McpBridge>(new McpBridge(std::move(state), path, own.st_dev, own.st_ino));
+}
+
+std::unique_ptr<McpBridge> start_mcp_bridge(const std::shared_ptr<Store>& store, const std::filesystem::path& folder) {
+  return McpBridge::start(store, folder, BridgeLimits{}, [](std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(stderr);
+  });
+}
+
+}  // namespace tessaly

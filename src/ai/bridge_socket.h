@@ -1,0 +1,81 @@
+#pragma once
+// The AI bridge: a Unix socket, mcp.sock in the library folder, on which
+// tessaly-mcp asks its questions. Each connection carries one request line
+// and gets one reply line (bridge_requests.h), then it is closed.
+//
+// Who may ask: only a peer whose user id is ours; any other connection is
+// closed unanswered. The socket file is made owner-only inside the owner-only
+// library folder. The access level an application is given is courtesy that
+// tessaly-mcp applies: this socket answers every question it accepts in full.
+//
+// Life: McpBridge::start binds the socket and starts the accept thread; the
+// object owns both. Letting go of it stops accepting, gives the connections
+// being served a bounded time to finish, and removes the socket file it made.
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <thread>
+
+#include <sys/types.h>
+
+#include "store/store.h"
+
+namespace tessaly {
+
+inline constexpr std::string_view kBridgeSocketName = "mcp.sock";
+
+// Bounds on what one client may take of the bridge. A breach closes the
+// connection without a reply.
+struct BridgeLimits {
+  // Bytes of the request line before its line feed.
+  std::size_t max_request = std::size_t{1} << 20;
+  // From the accept to the line's end: one deadline, however the bytes trickle in.
+  std::chrono::milliseconds read_deadline{5000};
+  // For writing the reply to a client that reads slowly or not at all.
+  std::chrono::milliseconds write_deadline{30000};
+  // Served at once; further clients wait in the listen backlog.
+  std::size_t max_connections = 64;
+  // How long letting go of the bridge waits for the connections being served.
+  std::chrono::milliseconds stop_wait{3000};
+};
+
+class McpBridge {
+ public:
+  // Where start reports why there is no bridge: one line of text.
+  using Report = std::function<void(std::string_view line)>;
+
+  // Binds <folder>/mcp.sock and starts serving store. An existing file there
+  // is removed only when it is a socket that refuses a connection (left by a
+  // run that ended); a socket that answers belongs to another running Tessaly
+  // on this library, and a file of another kind is not ours to remove. On
+  // failure the reason is reported ("MCP socket: {}", or the bare error text
+  // when the mode could not be set) and the result is null.
+  static std::unique_ptr<McpBridge> start(std::shared_ptr<Store> store, const std::filesystem::path& folder,
+                                          const BridgeLimits& limits = {}, const Report& report = {});
+
+  ~McpBridge();
+  McpBridge(const McpBridge&) = delete;
+  McpBridge& operator=(const McpBridge&) = delete;
+
+  const std::filesystem::path& socket_path() const { return path_; }
+
+  struct State;
+
+ private:
+  McpBridge(std::shared_ptr<State> state, std::filesystem::path path, dev_t dev, ino_t ino);
+
+  std::shared_ptr<State> state_;
+  std::filesystem::path path_;
+  dev_t dev_;
+  ino_t ino_;
+  std::thread accept_thread_;
+};
+
+// The start-up hook: McpBridge::start with the default limits, reporting to
+// standard error.
+std::unique_ptr<McpBridge> start_mcp_bridge(const std::shared_ptr<Store>& store, const std::filesystem::path& folder);
+
+}  // namespace tessaly

@@ -1,0 +1,120 @@
+#include "ai/mcp_server/bridge_client.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/library_location.h"
+#include "core/unique_fd.h"
+
+namespace tessaly::mcp {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kSocketName = "mcp.sock";
+constexpr std::string_view kUnreadableText = "Tessaly's answer could not be read.";
+
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, remaining_ms(deadline));
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+std::string timed_out_text(std::chrono::milliseconds deadline) {
+  return fmt::format("Tessaly did not answer within {} seconds.", deadline.count() / 1000);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> bridge_socket_path() {
+  auto overridden = library_folder_override();
+  if (!overridden) return fail(overridden.error());
+  if (*overridden) return **overridden / kSocketName;
+  auto folder = default_app_data_folder();
+  if (!folder) return fail(folder.error());
+  return *folder / kSocketName;
+}
+
+Result<nlohmann::json> SocketBridge::ask(const nlohmann::json& request) {
+  if (!path_) return fail(fmt::format("Tessaly's library could not be found: {}", path_.error()));
+  const auto deadline = Clock::now() + limits_.deadline;
+
+  sockaddr_un address{};
+  const std::string& path = path_->native();
+  if (path.size() >= sizeof(address.sun_path)) return fail(std::string(kNotRunningText));
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0) return fail(fmt::format("Tessaly could not be reached: {}", std::strerror(errno)));
+  // A full listen backlog answers EAGAIN at once: the bridge is busy, not
+  // gone, so try again until the deadline.
+  while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return fail(std::string(kNotRunningText));
+    if (Clock::now() >= deadline) return fail(timed_out_text(limits_.deadline));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  std::string line = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  std::string_view unsent = line;
+  while (!unsent.empty()) {
+    const ssize_t n = ::send(fd.get(), unsent.data(), unsent.size(), MSG_NOSIGNAL);
+    if (n >= 0) {
+      unsent.remove_prefix(static_cast<std::size_t>(n));
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!wait_for(fd.get(), POLLOUT, deadline)) return fail(timed_out_text(limits_.deadline));
+    } else if (errno != EINTR) {
+      return fail(std::string(kNotRunningText));
+    }
+  }
+
+  std::string reply;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    // A reset is a close too: the bridge refused or gave up on the request
+    // before reading it.
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(std::string(kUnreadableText));
+      if (!wait_for(fd.get(), POLLIN, deadline)) return fail(timed_out_text(limits_.deadline));
+      continue;
+    }
+    const std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    const auto end = chunk.find('\n');
+    reply.append(chunk.substr(0, end));
+    if (reply.size() > limits_.max_reply) return fail("Tessaly's answer is too large to pass on.");
+    if (end != std::string_view::npos) break;
+  }
+  if (reply.empty()) return fail(std::string(kNotRunningText));
+
+  nlohmann::json parsed = nlohmann::json::parse(reply, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_object()) return fail(std::string(kUnreadableText));
+  if (auto ok = parsed.find("ok"); ok != parsed.end()) return std::move(*ok);
+  if (auto error = parsed.find("error"); error != parsed.end() && error->is_string())
+    return fail(fmt::format("Tessaly could not answer: {}", error->get<std::string>()));
+  return fail(std::string(kUnreadableText));
+}
+
+}  // namespace tessaly::mcp

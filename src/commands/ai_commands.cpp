@@ -1,0 +1,34 @@
+// The AI connections the front end manages: the registry of AI applications
+// with their access levels, and the entry for tessaly-mcp in the AI clients'
+// settings files (which needs no library, so it works while locked).
+#include "ai/ai_apps.h"
+#include "ai/client_settings.h"
+#include "commands/command_groups.h"
+
+namespace tessaly {
+
+void register_ai_commands(CommandTable& table) {
+  table.add("list_ai_apps", needs::store, no_args, [](Store& store) -> Result<std::vector<ordered_json>> {
+    auto apps = list_ai_apps(store);
+    if (!apps) return fail(std::move(apps.error()));
+    std::vector<ordered_json> out;
+    out.reserve(apps->size());
+    for (const auto& app : *apps) out.push_back(ai_app_json(app));
+    return out;
+  });
+
+  table.add("set_ai_app_level", needs::store, args(arg::text("name"), arg::text("level")),
+            [](Store& store, std::string name, std::string level) -> Status {
+              return set_ai_app_level(store, name, level);
+            });
+
+  table.add("remove_ai_app", needs::store, args(arg::text("name")),
+            [](Store& store, std::string name) -> Status { return remove_ai_app(store, name); });
+
+  table.add("mcp_setup", needs::nothing, no_args, []() -> Result<nlohmann::json> { return mcp_setup_status(); });
+
+  table.add("connect_app", needs::nothing, args(arg::text("app"), arg::flag("on")),
+            [](std::string app, bool on) -> Status { return install_mcp_client(app, on); });
+}
+
+}  // namespace tessaly

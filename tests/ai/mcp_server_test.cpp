@@ -1,0 +1,306 @@
+// tessaly-mcp's protocol against a fake bridge, its masking, and its side of
+// the socket against bridges that fail.
+#include "ai/mcp_server/mcp_server.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "ai/mcp_server/masking.h"
+#include "core/unique_fd.h"
+#include "support/temp_dir.h"
+
+namespace tessaly::mcp {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+struct FakeBridge : Bridge {
+  std::vector<json> asked;
+  std::string level = "search";
+  std::function<Result<json>(const json&)> answer = [this](const json& request) -> Result<json> {
+    const auto method = request["method"].get<std::string>();
+    if (method == "hello") return json(level);
+    if (method == "search") return json::parse(R"([{"documentId":"d1","page":2,"snippet":"[[tax]]","title":"T"}])");
+    if (method == "page") return request["page"] == 2 ? json("page two") : json(nullptr);
+    return json::parse(R"({"contacts":[{"address":"12 Long Street","email":"anna@example.org","idNumber":null,
+      "name":"Anna Smith","phone":"+49 30 1234567"}],"documents":[{"id":"d1","title":"T"}],
+      "events":[{"id":"e1","title":"Renew passport 123456789","date":"2025-03-01"}],
+      "facts":[{"id":"f1","label":"IBAN","value":"DE89 3704 0044 0532 0130 00"},
+               {"id":"f2","label":"n","value":1234567890}]})");
+  };
+  Result<json> ask(const json& request) override {
+    asked.push_back(request);
+    return answer(request);
+  }
+  std::vector<std::string> methods() const {
+    std::vector<std::string> out;
+    for (const auto& r : asked) out.push_back(r["method"]);
+    return out;
+  }
+};
+
+class McpProtocol : public ::testing::Test {
+ protected:
+  // The reply to one line, parsed; null when there is none.
+  json send(const std::string& line) {
+    auto reply = server.handle_line(line);
+    if (!reply) return nullptr;
+    EXPECT_TRUE(reply->ends_with("\n"));
+    EXPECT_EQ(reply->find('\n'), reply->size() - 1) << "one line per message";
+    return json::parse(*reply);
+  }
+  json request(const std::string& method, const json& params = json::object(), json id = 1) {
+    return send(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump());
+  }
+  json call(const std::string& tool, const json& arguments = json::object()) {
+    return request("tools/call", {{"name", tool}, {"arguments", arguments}})["result"];
+  }
+  void initialize(std::optional<std::string> name) {
+    json params = {{"protocolVersion", "2025-06-18"}, {"capabilities", json::object()}};
+    if (name) params["clientInfo"] = {{"name", *name}, {"version", "1"}};
+    request("initialize", params);
+    EXPECT_EQ(send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"), nullptr);
+  }
+
+  FakeBridge bridge;
+  McpServer server{bridge};
+};
+
+TEST_F(McpProtocol, MessagesAndTheirReplies) {
+  const struct {
+    const char* line;
+    const char* reply;  // "" for none
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+      {R"({"jsonrpc":"2.0","id":"a-7","method":"ping"})", R"({"id":"a-7","jsonrpc":"2.0","result":{}})"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"resources/list"})",
+       R"({"error":{"code":-32601,"message":"Method not found: resources/list"},"id":2,"jsonrpc":"2.0"})"},
+      {"{not json", R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
+       R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":3,"method":7})",
+       R"({"error":{"code":-32600,"message":"Invalid Request"},"id":3,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"delete_everything"}})",
+       R"({"error":{"code":-32602,"message":"Unknown tool: delete_everything"},"id":4,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})", ""},
+      {R"({"jsonrpc":"2.0","id":9,"result":{}})", ""},
+      {"  \r", ""},
+  };
+  for (const auto& c : cases) {
+    json got = send(c.line);
+    EXPECT_EQ(got, *c.reply ? json::parse(c.reply) : json(nullptr)) << c.line;
+  }
+  EXPECT_TRUE(bridge.asked.empty());
+}
+
+TEST_F(McpProtocol, InitializeAnswersTheRevisionItSpeaks) {
+  const struct {
+    json asked;
+    const char* answered;
+  } cases[] = {
+      {"2025-11-25", "2025-11-25"}, {"2025-06-18", "2025-06-18"}, {"2025-03-26", "2025-03-26"},
+      {"2024-11-05", "2024-11-05"}, {"2024-10-07", "2025-11-25"}, {nullptr, "2025-11-25"},
+  };
+  for (const auto& c : cases) {
+    json params = {{"capabilities", json::object()}};
+    if (!c.asked.is_null()) params["protocolVersion"] = c.asked;
+    json result = request("initialize", params)["result"];
+    EXPECT_EQ(result["protocolVersion"], c.answered) << c.asked;
+    EXPECT_EQ(result["serverInfo"]["name"], "tessaly");
+    EXPECT_TRUE(result["capabilities"].contains("tools"));
+  }
+  json tools = request("tools/list")["result"]["tools"];
+  ASSERT_EQ(tools.size(), 3u);
+  for (const auto& tool : tools) {
+    EXPECT_EQ(tool["inputSchema"]["type"], "object") << tool["name"];
+    EXPECT_EQ(tool["outputSchema"]["type"], "object") << tool["name"];
+  }
+  EXPECT_TRUE(bridge.asked.empty()) << "neither needs the application";
+}
+
+TEST_F(McpProtocol, HelloNamesTheClientOnceInitialisedAndBeforeEveryCall) {
+  initialize("Claude");
+  call("library_overview");
+  call("search_library", {{"query", "tax"}});
+  EXPECT_EQ(bridge.methods(), (std::vector<std::string>{"hello", "hello", "snapshot", "hello", "search"}));
+  EXPECT_EQ(bridge.asked[0], json::parse(R"({"method":"hello","name":"Claude"})"));
+
+  McpServer anonymous(bridge);
+  bridge.asked.clear();
+  (void)anonymous.handle_line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  EXPECT_EQ(bridge.asked, (std::vector<json>{json::parse(R"({"method":"hello"})")})) << "no name: left out";
+}
+
+TEST_F(McpProtocol, LevelsDecideWhichToolsRun) {
+  initialize("Cursor");
+  const struct {
+    const char* level;
+    bool search;
+    bool overview;
+  } cases[] = {
+      {"search", true, true},   {"facts", false, true}, {"off", false, false},
+      {"Search", false, false}, {"", false, false},
+  };
+  for (const auto& c : cases) {
+    bridge.level = c.level;
+    SCOPED_TRACE(c.level);
+    for (const char* tool : {"search_library", "read_page", "library_overview"}) {
+      const bool allowed = std::string_view(tool) == "library_overview" ? c.overview : c.search;
+      bridge.asked.clear();
+      json result = call(tool, {{"query", "tax"}, {"documentId", "d1"}, {"page", 2}});
+      EXPECT_EQ(result.contains("isError"), !allowed) << tool;
+      EXPECT_EQ(bridge.asked.size(), allowed ? 2u : 1u) << tool << ": only hello when refused";
+      if (!allowed) EXPECT_NE(result["content"][0]["text"].get<std::string>().find("Cursor"), std::string::npos);
+    }
+  }
+  bridge.level = "facts";
+  EXPECT_EQ(call("search_library", {{"query", "tax"}})["content"][0]["text"],
+            "Tessaly lets Cursor use only library_overview (its access level is \"facts\"), so search_library is not "
+            "allowed. The user can give it the level \"search\" in Tessaly's settings.");
+}
+
+TEST_F(McpProtocol, ToolResultsCarryStructuredContentAndTheSameText) {
+  initialize("Claude");
+  json search = call("search_library", {{"query", "tax"}});
+  EXPECT_EQ(search["structuredContent"],
+            json::parse(R"({"hits":[{"documentId":"d1","page":2,"snippet":"[[tax]]","title":"T"}]})"));
+  EXPECT_EQ(json::parse(search["content"][0]["text"].get<std::string>()), search["structuredContent"]);
+  EXPECT_EQ(bridge.asked.back(), json::parse(R"({"method":"search","query":"tax"})"));
+
+  EXPECT_EQ(call("read_page", {{"documentId", "d1"}, {"page", 2.0}})["structuredContent"],
+            json::parse(R"({"documentId":"d1","page":2,"text":"page two"})"));
+  json missing = call("read_page", {{"documentId", "d1"}, {"page", 3}});
+  EXPECT_EQ(missing["isError"], true);
+  EXPECT_EQ(missing["content"][0]["text"], "Document d1 has no page 3 with text in Tessaly.");
+
+  const struct {
+    json arguments;
+    const char* tool;
+    const char* error;
+  } bad[] = {
+      {json::object(), "search_library", "search_library needs a text `query`."},
+      {{{"query", 5}}, "search_library", "search_library needs a text `query`."},
+      {{{"documentId", "d1"}, {"page", "2"}}, "read_page", "read_page needs a whole number `page`."},
+      {{{"documentId", "d1"}, {"page", 2.5}}, "read_page", "read_page needs a whole number `page`."},
+      {{{"page", 2}}, "read_page", "read_page needs a text `documentId`."},
+  };
+  for (const auto& c : bad) {
+    json result = call(c.tool, c.arguments);
+    EXPECT_EQ(result["isError"], true) << c.arguments;
+    EXPECT_EQ(result["content"][0]["text"], c.error) << c.arguments;
+  }
+}
+
+TEST_F(McpProtocol, TheOverviewMasksFactsAndContactDetails) {
+  initialize("Claude");
+  bridge.level = "facts";
+  json overview = call("library_overview")["structuredContent"];
+  EXPECT_EQ(overview["facts"][0]["value"], "•••• •••• •••• •••• ••30 00");
+  EXPECT_EQ(overview["facts"][1]["value"], "••••••7890") << "a number is masked as its text";
+  EXPECT_EQ(overview["contacts"][0],
+            json::parse(R"({"address":"•• •••• ••reet","email":"••••@••••••e.org","idNumber":null,)"
+                        R"("name":"Anna Smith","phone":"+•• •• •••4567"})"));
+  EXPECT_EQ(overview["events"][0]["title"], "Renew passport 123456789") << "events stay in the clear";
+}
+
+TEST(Masking, EveryLetterAndDigitButTheLastFour) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"Rome", "••••"},
+      {"1234567", "•••••••"},  // fewer than eight: all of them
+      {"12345678", "••••5678"},
+      {"+1 (555) 010-9999", "+• (•••) •••-9999"},
+      {"Müller straße 12", "•••••• ••••ße 12"},
+      {"東京都千代田区丸の内", "••••••区丸の内"},
+      {"— · —", "— · —"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask_text(c.in), c.out) << c.in;
+  EXPECT_EQ(mask_value(nullptr), json(nullptr));
+}
+
+TEST_F(McpProtocol, BridgeFailuresAreToolErrors) {
+  initialize("Claude");
+  bridge.answer = [](const json&) -> Result<json> { return fail(std::string(kNotRunningText)); };
+  json result = call("search_library", {{"query", "tax"}});
+  EXPECT_EQ(result["isError"], true);
+  EXPECT_EQ(result["content"][0]["text"], kNotRunningText);
+}
+
+// A bridge stand-in on a real socket that answers each connection with fn.
+class FakeSocket {
+ public:
+  explicit FakeSocket(std::function<void(int)> fn) : path_(dir_ / "mcp.sock") {
+    listener_ = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_.get(), 4), 0);
+    thread_ = std::thread([this, fn] {
+      UniqueFd connection(::accept(listener_.get(), nullptr, nullptr));
+      if (connection.get() >= 0) fn(connection.get());
+    });
+  }
+  ~FakeSocket() {
+    ::shutdown(listener_.get(), SHUT_RDWR);
+    thread_.join();
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  testing::TempDir dir_;
+  std::filesystem::path path_;
+  UniqueFd listener_;
+  std::thread thread_;
+};
+
+TEST(SocketBridge, FailuresBecomeSentences) {
+  SocketBridge::Limits limits;
+  limits.deadline = 300ms;
+  limits.max_reply = 1000;
+  const json hello = {{"method", "hello"}};
+  {
+    testing::TempDir dir;
+    EXPECT_EQ(SocketBridge(dir / "mcp.sock", limits).ask(hello).error(), kNotRunningText) << "no socket";
+  }
+  {
+    FakeSocket silent([](int fd) { std::this_thread::sleep_for(600ms), (void)fd; });
+    EXPECT_EQ(SocketBridge(silent.path(), limits).ask(hello).error(), "Tessaly did not answer within 0 seconds.");
+  }
+  {
+    FakeSocket closes([](int) {});
+    EXPECT_EQ(SocketBridge(closes.path(), limits).ask(hello).error(), kNotRunningText) << "closed unanswered";
+  }
+  const struct {
+    std::string reply;
+    std::string result;  // "ok:<json>" or "err:<text>"
+  } cases[] = {
+      {"{\"ok\":\"facts\"}\n", "ok:\"facts\""},
+      {"{\"ok\":null}", "ok:null"},
+      {"{\"error\":\"no such table: pages\"}\n", "err:Tessaly could not answer: no such table: pages"},
+      {"{\"neither\":1}\n", "err:Tessaly's answer could not be read."},
+      {"{\"ok\":\"" + std::string(2000, 'x') + "\"}\n", "err:Tessaly's answer is too large to pass on."},
+  };
+  for (const auto& c : cases) {
+    FakeSocket answers([&](int fd) {
+      char buffer[256];
+      (void)::recv(fd, buffer, sizeof buffer, 0);
+      (void)::send(fd, c.reply.data(), c.reply.size(), MSG_NOSIGNAL);
+    });
+    auto got = SocketBridge(answers.path(), limits).ask(hello);
+    EXPECT_EQ(got ? "ok:" + got->dump() : "err:" + got.error(), c.result);
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::mcp
