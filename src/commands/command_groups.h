@@ -13,6 +13,8 @@ void register_library_commands(CommandTable& table);
 void register_inline_commands(CommandTable& table);
 // import, lists, search, folders, facts, labels, export (document_commands.cpp)
 void register_document_commands(CommandTable& table);
+// account, sync state and plan, records and files, edits, imports (cloud_commands.cpp)
+void register_cloud_commands(CommandTable& table);
 
 CommandTable build_command_table();
 

@@ -122,26 +122,28 @@ Status save_reading_pages(Store& store, std::string_view id, const std::vector<s
 }
 
 Result<std::vector<PageText>> document_pages(Store& store, std::string_view id) {
-  return store.with_conn([&](Connection& conn) -> Result<std::vector<PageText>> {
-    if (auto r = ensure_side_table(conn); !r) return fail(r.error());
-    auto stmt = conn.prepare(
-        "select p.page, p.text from page_rows r join pages p on p.rowid = r.page_rowid "
-        "where r.document_id = ?1 and p.document_id = ?1 order by p.page");
-    if (!stmt) return fail(stmt.error());
-    stmt->bind(1, id);
-    std::vector<PageText> out;
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) return out;
-      ColumnReader c(*stmt);
-      PageText page;
-      page.page = c.int64();
-      page.text = c.text();
-      if (auto r = c.status(); !r) return fail(r.error());
-      out.push_back(std::move(page));
-    }
-  });
+  return store.with_conn([&](Connection& conn) { return read_pages(conn, id); });
+}
+
+Result<std::vector<PageText>> read_pages(Connection& conn, std::string_view id) {
+  if (auto r = ensure_side_table(conn); !r) return fail(r.error());
+  auto stmt = conn.prepare(
+      "select p.page, p.text from page_rows r join pages p on p.rowid = r.page_rowid "
+      "where r.document_id = ?1 and p.document_id = ?1 order by p.page");
+  if (!stmt) return fail(stmt.error());
+  stmt->bind(1, id);
+  std::vector<PageText> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return out;
+    ColumnReader c(*stmt);
+    PageText page;
+    page.page = c.int64();
+    page.text = c.text();
+    if (auto r = c.status(); !r) return fail(r.error());
+    out.push_back(std::move(page));
+  }
 }
 
 std::vector<std::string> search_terms(std::string_view query, bool any) {

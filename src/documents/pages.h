@@ -50,6 +50,10 @@ Status delete_pages_of(Connection& conn, std::string_view id);
 // In page order; empty when the id has no pages.
 Result<std::vector<PageText>> document_pages(Store& store, std::string_view id);
 
+// The same on a connection the caller has locked, read through the side
+// table so that only the document's own rows are visited.
+Result<std::vector<PageText>> read_pages(Connection& conn, std::string_view id);
+
 // The query cut into words at every character that is not a letter or a
 // number, each written as a quoted prefix phrase ("word"*). With any, words
 // shorter than four characters and stop words give no term.
