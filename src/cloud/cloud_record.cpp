@@ -21,17 +21,19 @@ void append_optional(std::string& out, const std::optional<std::string>& v) {
   else out += "null";
 }
 
+// Resets a statement when the scope ends, whatever the way out.
+struct ResetAfter {
+  Statement& stmt;
+  ~ResetAfter() { stmt.reset(); }
+};
+
 // The document's own fields and its folder, everything up to "facts".
-Status append_fields(Connection& conn, std::string_view id, std::string& out) {
-  auto stmt = conn.prepare(
-      "select d.id, d.title, d.file_name, d.mime, d.size_bytes, d.sha256, d.area, d.doc_type, d.status, d.added_at, "
-      "d.text_method, d.page_count, f.area, f.name, d.filing "
-      "from documents d left join folders f on f.id = d.folder_id where d.id = ?1");
-  if (!stmt) return fail(std::string(kDocumentNotFound));
-  stmt->bind(1, id);
-  auto row = stmt->step();
+Status append_fields(Statement& stmt, std::string_view id, std::string& out) {
+  ResetAfter reset{stmt};
+  stmt.bind(1, id);
+  auto row = stmt.step();
   if (!row || !*row) return fail(std::string(kDocumentNotFound));
-  ColumnReader c(*stmt);
+  ColumnReader c(stmt);
   std::string doc_id = c.text();
   std::string title = c.text();
   std::string file_name = c.text();
@@ -90,19 +92,16 @@ Status append_fields(Connection& conn, std::string_view id, std::string& out) {
 }
 
 // Every fact that is not rejected; facts are never cut.
-Status append_facts(Connection& conn, std::string_view id, std::string& out) {
-  auto stmt = conn.prepare(
-      "select id, label, value, page, status from facts where document_id = ?1 and status != 'rejected' "
-      "order by page, rowid");
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, id);
+Status append_facts(Statement& stmt, std::string_view id, std::string& out) {
+  ResetAfter reset{stmt};
+  stmt.bind(1, id);
   out += ",\"facts\":[";
   bool first = true;
   for (;;) {
-    auto row = stmt->step();
+    auto row = stmt.step();
     if (!row) return fail(row.error());
     if (!*row) break;
-    ColumnReader c(*stmt);
+    ColumnReader c(stmt);
     std::string fact_id = c.text();
     std::string label = c.text();
     std::string value = c.text();
@@ -134,45 +133,90 @@ constexpr std::string_view kCutTail = "],\"pagesCut\":true}";
 
 }  // namespace
 
-Result<std::string> write_document_record(Connection& conn, std::string_view id) {
-  std::string out;
-  if (auto r = append_fields(conn, id, out); !r) return fail(r.error());
-  if (auto r = append_facts(conn, id, out); !r) return fail(r.error());
-  auto pages = read_pages(conn, id);
-  if (!pages) return fail(pages.error());
+struct DocumentRecordBuilder::Statements {
+  Statement fields;
+  Statement facts;
+  Statement pages;
 
-  out += kPagesKey;
-  // The length of the record written with no pages and pagesCut false.
-  const std::size_t bare = out.size() + kUncutTail.size();
-  std::size_t left = bare + kRecordReserve > kRecordCeiling ? 0 : kRecordPageBudget - bare;
-  bool cut = false;
-  bool first = true;
-  for (const auto& page : *pages) {
-    // Each page is escaped once, straight into the record; its length there
-    // is its cost, and a page that does not fit is taken out again.
-    const std::size_t mark = out.size();
-    if (!first) out += ',';
-    out += '[';
-    append_number(out, page.page);
-    out += ',';
-    const std::size_t text_start = out.size();
-    append_json_string(out, page.text);
-    const std::size_t cost = out.size() - text_start + kRecordPageOverhead;
-    if (cost > left) {
-      out.resize(mark);
-      cut = true;
-      break;
-    }
-    left -= cost;
-    out += ']';
-    first = false;
+  static Result<std::unique_ptr<Statements>> prepare(Connection& conn) {
+    auto fields = conn.prepare(
+        "select d.id, d.title, d.file_name, d.mime, d.size_bytes, d.sha256, d.area, d.doc_type, d.status, "
+        "d.added_at, d.text_method, d.page_count, f.area, f.name, d.filing "
+        "from documents d left join folders f on f.id = d.folder_id where d.id = ?1");
+    // A row that cannot be read at all is a document that cannot be found.
+    if (!fields) return fail(std::string(kDocumentNotFound));
+    auto facts = conn.prepare(
+        "select id, label, value, page, status from facts where document_id = ?1 and status != 'rejected' "
+        "order by page, rowid");
+    if (!facts) return fail(facts.error());
+    auto pages = prepare_page_visit(conn);
+    if (!pages) return fail(pages.error());
+    return std::make_unique<Statements>(Statements{std::move(*fields), std::move(*facts), std::move(*pages)});
   }
-  out += cut ? kCutTail : kUncutTail;
-  return out;
+
+  Result<std::string> write(std::string_view id) {
+    std::string out;
+    if (auto r = append_fields(fields, id, out); !r) return fail(r.error());
+    if (auto r = append_facts(facts, id, out); !r) return fail(r.error());
+
+    out += kPagesKey;
+    // The length of the record written with no pages and pagesCut false.
+    const std::size_t bare = out.size() + kUncutTail.size();
+    std::size_t left = bare + kRecordReserve > kRecordCeiling ? 0 : kRecordPageBudget - bare;
+    // Growing a record of hundreds of kilobytes step by step costs more than
+    // writing it: room for every page that can fit is reserved (not touched)
+    // at once.
+    out.reserve(bare + left);
+    bool cut = false;
+    bool first = true;
+    auto visited = visit_pages(pages, id, [&](std::int64_t number, std::string_view text) {
+      // Every page is still read, so a page that cannot be read fails the
+      // record wherever it lies; after the cut the pages are only read.
+      if (cut) return;
+      // Each page is escaped once, straight into the record; its length
+      // there is its cost, and a page that does not fit is taken out again.
+      const std::size_t mark = out.size();
+      if (!first) out += ',';
+      out += '[';
+      append_number(out, number);
+      out += ',';
+      const std::size_t text_start = out.size();
+      append_json_string(out, text);
+      const std::size_t cost = out.size() - text_start + kRecordPageOverhead;
+      if (cost > left) {
+        out.resize(mark);
+        cut = true;
+        return;
+      }
+      left -= cost;
+      out += ']';
+      first = false;
+    });
+    if (!visited) return fail(visited.error());
+    out += cut ? kCutTail : kUncutTail;
+    return out;
+  }
+};
+
+DocumentRecordBuilder::DocumentRecordBuilder(Store& store) : store_(store) {}
+
+DocumentRecordBuilder::~DocumentRecordBuilder() {
+  if (statements_) store_.with_conn([&](Connection&) { statements_.reset(); });
+}
+
+Result<std::string> DocumentRecordBuilder::build(std::string_view id) {
+  return store_.with_conn([&](Connection& conn) -> Result<std::string> {
+    if (!statements_) {
+      auto prepared = Statements::prepare(conn);
+      if (!prepared) return fail(prepared.error());
+      statements_ = std::move(*prepared);
+    }
+    return statements_->write(id);
+  });
 }
 
 Result<std::string> build_document_record(Store& store, std::string_view id) {
-  return store.with_conn([&](Connection& conn) { return write_document_record(conn, id); });
+  return DocumentRecordBuilder(store).build(id);
 }
 
 }  // namespace tessaly

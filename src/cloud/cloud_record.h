@@ -12,6 +12,7 @@
 // so an unchanged document must give the same bytes on every build: nothing
 // in it depends on time, randomness or the order rows happen to come back in.
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,7 +35,24 @@ inline constexpr std::size_t kRecordPageOverhead = 16;
 // layer's text when its facts or pages cannot.
 Result<std::string> build_document_record(Store& store, std::string_view id);
 
-// The same on a connection the caller has locked.
-Result<std::string> write_document_record(Connection& conn, std::string_view id);
+// The same for many documents in a row, with its statements prepared once.
+// Each build takes the Store lock for itself and leaves every statement
+// reset, so nothing is held between builds. One thread at a time; it must
+// be destroyed while the lock is free (its statements are finalised under it).
+class DocumentRecordBuilder {
+ public:
+  explicit DocumentRecordBuilder(Store& store);
+  ~DocumentRecordBuilder();
+  DocumentRecordBuilder(const DocumentRecordBuilder&) = delete;
+  DocumentRecordBuilder& operator=(const DocumentRecordBuilder&) = delete;
+
+  Result<std::string> build(std::string_view id);
+
+  struct Statements;
+
+ private:
+  Store& store_;
+  std::unique_ptr<Statements> statements_;
+};
 
 }  // namespace tessaly

@@ -78,14 +78,17 @@ Result<SyncPlan> build_sync_plan(Store& store) {
   if (!rows) return fail(rows.error());
 
   SyncPlan plan;
-  for (auto& row : *rows) {
-    auto record = build_document_record(store, row.id);
-    if (!record) return fail(record.error());
-    std::string record_hash = sha256_hex({reinterpret_cast<const std::uint8_t*>(record->data()), record->size()});
-    const bool file_current = row.file_hash == row.sha256;
-    if (file_current && row.record_hash == record_hash) continue;
-    plan.upload.push_back(PlanItem{std::move(row.id), std::move(row.title), std::move(record_hash),
-                                   std::move(row.sha256), !file_current});
+  {
+    DocumentRecordBuilder records(store);
+    for (auto& row : *rows) {
+      auto record = records.build(row.id);
+      if (!record) return fail(record.error());
+      std::string record_hash = sha256_hex({reinterpret_cast<const std::uint8_t*>(record->data()), record->size()});
+      const bool file_current = row.file_hash == row.sha256;
+      if (file_current && row.record_hash == record_hash) continue;
+      plan.upload.push_back(PlanItem{std::move(row.id), std::move(row.title), std::move(record_hash),
+                                     std::move(row.sha256), !file_current});
+    }
   }
 
   auto remove = store.with_conn(removed_ids);

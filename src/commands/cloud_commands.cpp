@@ -61,7 +61,7 @@ void register_uploads(CommandTable& table) {
   table.add("cloud_record", needs::store, args(arg::text("id")), [](Store& store, std::string id) -> Result<Bytes> {
     auto record = build_document_record(store, id);
     if (!record) return fail(record.error());
-    return seal(store.keys().record_key, to_bytes(*record));
+    return seal(store.keys().record_key, {reinterpret_cast<const std::uint8_t*>(record->data()), record->size()});
   });
   table.add("cloud_file", needs::store, args(arg::text("id")),
             [](Store& store, std::string id) { return file_for_upload(store, id); });
