@@ -48,9 +48,8 @@ class DocumentRecordBuilder {
 
   Result<std::string> build(std::string_view id);
 
-  struct Statements;
-
  private:
+  struct Statements;
   Store& store_;
   std::unique_ptr<Statements> statements_;
 };
