@@ -246,7 +246,7 @@ TEST(UploadFile, SealedFilesGoAsTheyAreAndPlainOnesAreSealed) {
   ASSERT_TRUE(on_disk);
   EXPECT_EQ(*file_for_upload(lib.store(), doc.id), *on_disk);
 
-  write_file_durably(stored, to_bytes("plain from before sealing"));
+  ASSERT_TRUE(write_file_durably(stored, to_bytes("plain from before sealing")));
   auto first = file_for_upload(lib.store(), doc.id);
   auto second = file_for_upload(lib.store(), doc.id);
   ASSERT_TRUE(first && second);
