@@ -11,6 +11,7 @@ CommandTable build_command_table() {
   register_people_commands(table);
   register_ocr_commands(table);
   register_ai_commands(table);
+  register_cloud_commands(table);
   // ---- end of command groups ----
   return table;
 }

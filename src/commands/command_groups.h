@@ -19,6 +19,8 @@ void register_people_commands(CommandTable& table);
 void register_ocr_commands(CommandTable& table);
 // list_ai_apps, set_ai_app_level, remove_ai_app, mcp_setup, connect_app
 void register_ai_commands(CommandTable& table);
+// account, sync state and plan, records and files, edits, imports (cloud_commands.cpp)
+void register_cloud_commands(CommandTable& table);
 
 CommandTable build_command_table();
 

@@ -39,7 +39,7 @@
 
 #include "commands/app_handle.h"
 #include "commands/dispatcher.h"
-#include "commands/json_decode.h"
+#include "core/json_decode.h"
 #include "commands/json_encode.h"
 #include "commands/reply_once.h"
 #include "core/bytes.h"

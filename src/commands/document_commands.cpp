@@ -18,29 +18,6 @@
 
 namespace tessaly {
 
-template <>
-struct RecordFields<Suggestion> {
-  static constexpr std::string_view name = "Suggestion";
-  static constexpr auto fields =
-      std::tuple(field("area", &Suggestion::area), field("folder", &Suggestion::folder),
-                 field("confidence", &Suggestion::confidence), field("reason", &Suggestion::reason));
-};
-
-template <>
-struct RecordFields<NewFact> {
-  static constexpr std::string_view name = "NewFact";
-  static constexpr auto fields = std::tuple(field("id", &NewFact::id), field("label", &NewFact::label),
-                                            field("value", &NewFact::value), field("page", &NewFact::page));
-};
-
-template <>
-struct RecordFields<NewLabel> {
-  static constexpr std::string_view name = "NewLabel";
-  static constexpr auto fields =
-      std::tuple(field("documentId", &NewLabel::document_id), field("kind", &NewLabel::kind),
-                 field("note", &NewLabel::note), field("relatedId", &NewLabel::related_id));
-};
-
 namespace {
 
 using Json = nlohmann::ordered_json;

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/json_record.h"
+#include "core/json_record.h"
 
 namespace tessaly {
 

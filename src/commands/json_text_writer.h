@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "commands/json_record.h"
+#include "core/json_record.h"
 #include "documents/json_writer.h"
 
 namespace tessaly {

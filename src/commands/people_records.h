@@ -4,7 +4,7 @@
 // front end's arguments and for writing the lists. A field declared with a
 // default may be left out of an object or off the end of an array; null in it
 // is still refused.
-#include "commands/json_record.h"
+#include "core/json_record.h"
 #include "people/records.h"
 
 namespace tessaly {

@@ -111,20 +111,53 @@ Status save_reading_pages(Store& store, std::string_view id, const std::vector<s
 }
 
 Result<std::vector<PageText>> document_pages(Store& store, std::string_view id) {
-  return store.with_conn([&](Connection& conn) -> Result<std::vector<PageText>> {
-    if (auto r = ensure_side_table(conn); !r) return fail(r.error());
-    auto stmt = conn.prepare(
-        "select p.page, p.text from page_rows r join pages p on p.rowid = r.page_rowid "
-        "where r.document_id = ?1 and p.document_id = ?1 order by p.page");
-    if (!stmt) return fail(stmt.error());
-    stmt->bind(1, id);
-    return read_rows(*stmt, [](ColumnReader& c) {
-      PageText page;
-      page.page = c.int64();
-      page.text = c.text();
-      return page;
+  std::vector<PageText> out;
+  auto visited = store.with_conn([&](Connection& conn) {
+    return visit_pages(conn, id, [&](std::int64_t page, std::string_view text) {
+      out.push_back(PageText{page, std::string(text)});
     });
   });
+  if (!visited) return fail(visited.error());
+  return out;
+}
+
+Status visit_pages(Connection& conn, std::string_view id, const PageVisitor& visit) {
+  auto stmt = prepare_page_visit(conn);
+  if (!stmt) return fail(stmt.error());
+  return visit_pages(*stmt, id, visit);
+}
+
+Result<Statement> prepare_page_visit(Connection& conn) {
+  if (auto r = ensure_side_table(conn); !r) return fail(r.error());
+  return conn.prepare(
+      "select p.page, p.text from page_rows r join pages p on p.rowid = r.page_rowid "
+      "where r.document_id = ?1 and p.document_id = ?1 order by p.page");
+}
+
+Status visit_pages(Statement& stmt, std::string_view id, const PageVisitor& visit) {
+  stmt.bind(1, id);
+  Status done = ok();
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) {
+      done = fail(row.error());
+      break;
+    }
+    if (!*row) break;
+    if (stmt.column_type(0) != SQLITE_INTEGER || stmt.column_type(1) != SQLITE_TEXT) {
+      // The strict reader gives the error in its own words.
+      ColumnReader c(stmt);
+      c.int64();
+      c.text();
+      done = c.status();
+      break;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.handle(), 1));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt.handle(), 1));
+    visit(stmt.int64(0), std::string_view(text ? text : "", size));
+  }
+  stmt.reset();
+  return done;
 }
 
 std::vector<std::string> search_terms(std::string_view query, bool any) {

@@ -7,6 +7,7 @@
 // touches only its own rows, however large the library is. Only the
 // operations here write pages, and they keep both tables in step.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,19 @@ Status delete_pages_of(Connection& conn, std::string_view id);
 
 // In page order; empty when the id has no pages.
 Result<std::vector<PageText>> document_pages(Store& store, std::string_view id);
+
+using PageVisitor = std::function<void(std::int64_t page, std::string_view text)>;
+
+// The document's pages in page order on a connection the caller has locked,
+// read through the side table so that only its own rows are visited. The
+// text lies in the database's buffer and is valid only during the call.
+Status visit_pages(Connection& conn, std::string_view id, const PageVisitor& visit);
+
+// The same in two steps, for a caller that reads the pages of many
+// documents: the statement prepared once, then run for each document (and
+// reset after it, so it holds nothing between runs).
+Result<Statement> prepare_page_visit(Connection& conn);
+Status visit_pages(Statement& stmt, std::string_view id, const PageVisitor& visit);
 
 // The query cut into words at every character that is not a letter or a
 // number, each written as a quoted prefix phrase ("word"*). With any, words

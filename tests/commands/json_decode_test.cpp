@@ -2,7 +2,7 @@
 // its own tests compare, so every case spells out the exact text.
 #include <gtest/gtest.h>
 
-#include "commands/json_decode.h"
+#include "core/json_decode.h"
 #include "commands/json_encode.h"
 #include "core/bytes.h"
 

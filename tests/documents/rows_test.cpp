@@ -200,5 +200,19 @@ TEST(DocumentJson, TextWriterMatchesTheRecordAndSurvivesBadBytes) {
   (void)d;
 }
 
+// The writer skips whole words of plain bytes, so each character that needs
+// an escape (and a few that must not get one) is tried at every offset of a
+// word, against the JSON library's own writing.
+TEST(DocumentJson, StringWriterEscapesAtEveryOffset) {
+  for (std::string special : {"\"", "\\", "\x01", "\n", "\x1f", "\x7f", "/", " ", "\xc3\xa9", "\xe2\x80\xa8"}) {
+    for (std::size_t at = 0; at < 17; ++at) {
+      std::string text = std::string(at, 'a') + special + std::string(17 - at, 'b');
+      std::string out;
+      append_json_string(out, text);
+      EXPECT_EQ(out, nlohmann::json(text).dump()) << "offset " << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessaly

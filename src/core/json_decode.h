@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/json_record.h"
+#include "core/json_record.h"
 #include "core/result.h"
 
 namespace tessaly {

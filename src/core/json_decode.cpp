@@ -1,4 +1,4 @@
-#include "commands/json_decode.h"
+#include "core/json_decode.h"
 
 #include <charconv>
 #include <cmath>

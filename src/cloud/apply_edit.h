@@ -1,0 +1,50 @@
+#pragma once
+// Applying one sealed edit from the cloud through the document store's own
+// operations, at most once per one-time number.
+//
+// The number is recorded (cloud_edits_seen) before the edit is decoded or
+// applied, so a copy sent again is refused even when the first call was
+// skipped or its store operation failed. No transaction spans an edit; each
+// store operation takes the lock for itself, and the lock is held here only
+// to record the number and to look a folder up.
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cloud/cloud_edit.h"
+#include "core/result.h"
+#include "store/store.h"
+
+namespace tessaly {
+
+struct ApplyOutcome {
+  enum class Kind { done, reread, import, skipped };
+  Kind kind = Kind::done;
+  std::string id;         // reread, import
+  std::string file_name;  // import
+  std::string reason;     // skipped
+
+  static ApplyOutcome done() { return {}; }
+  static ApplyOutcome reread(std::string id) { return {Kind::reread, std::move(id), {}, {}}; }
+  static ApplyOutcome import(std::string id, std::string file_name) {
+    return {Kind::import, std::move(id), std::move(file_name), {}};
+  }
+  static ApplyOutcome skipped(std::string reason) { return {Kind::skipped, {}, {}, std::move(reason)}; }
+};
+
+inline constexpr std::string_view kAppliedAlready = "This change was applied already.";
+
+// Fails (and the front end keeps the edit) only when the bytes do not open
+// with the record key, when the number cannot be recorded, or when a folder
+// look-up fails in the database; every other fault is an outcome "skipped".
+Result<ApplyOutcome> apply_cloud_edit(Store& store, std::span<const std::uint8_t> sealed);
+
+// Pages, then the filing (without a suggestion), then the folder; the first
+// failure ends it and what the steps before saved stays.
+Status apply_reading_edit(Store& store, const edit::Reading& reading);
+
+// One compact object, "kind" first: {"kind":"done"}, {"kind":"reread","id":..},
+// {"kind":"import","id":..,"fileName":..}, {"kind":"skipped","reason":..}.
+std::string apply_outcome_text(const ApplyOutcome& outcome);
+
+}  // namespace tessaly

@@ -1,0 +1,38 @@
+#pragma once
+// The cloud account this computer syncs to: at most one row (id 1), and the
+// uid the sync rows belong to, kept in cloud_last_uid after disconnecting so
+// that connecting another account starts the sync rows over.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+#include "store/store.h"
+
+namespace tessaly {
+
+struct CloudAccount {
+  std::string uid;
+  std::optional<std::string> email;
+  bool new_documents = true;  // the keep value the plan gives documents without a sync row
+  std::optional<std::string> synced_at;
+};
+
+// None when no account is connected.
+Result<std::optional<CloudAccount>> read_cloud_account(Store& store);
+
+// Makes uid this computer's account in one transaction: the sync rows are
+// cleared when the earlier uid (the account's, else the last one) differs;
+// the account row is written anew (new documents kept, never synced); every
+// document without a sync row is marked kept. Nothing stays after a failure.
+Status set_cloud_account(Store& store, std::string_view uid, const std::optional<std::string>& email);
+
+// Deletes the account row; the last uid and the sync rows stay.
+Status forget_cloud_account(Store& store);
+
+// {"uid","email","newDocuments","syncedAt"}, or null without an account.
+nlohmann::ordered_json cloud_account_json(const std::optional<CloudAccount>& account);
+
+}  // namespace tessaly

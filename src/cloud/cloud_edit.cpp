@@ -1,0 +1,136 @@
+#include "cloud/cloud_edit.h"
+
+#include <fmt/format.h>
+
+#include "core/json_decode.h"
+
+namespace tessaly {
+
+template <>
+struct RecordFields<edit::SettleFact> {
+  static constexpr std::string_view name = "SettleFact";
+  static constexpr auto fields =
+      std::tuple(field("factId", &edit::SettleFact::fact_id), field("status", &edit::SettleFact::status),
+                 field("value", &edit::SettleFact::value));
+};
+
+template <>
+struct RecordFields<edit::RenameDocument> {
+  static constexpr std::string_view name = "RenameDocument";
+  static constexpr auto fields =
+      std::tuple(field("id", &edit::RenameDocument::id), field("title", &edit::RenameDocument::title));
+};
+
+template <>
+struct RecordFields<edit::FileDocument> {
+  static constexpr std::string_view name = "FileDocument";
+  static constexpr auto fields = std::tuple(field("id", &edit::FileDocument::id),
+                                            field("area", &edit::FileDocument::area),
+                                            field("name", &edit::FileDocument::name));
+};
+
+template <>
+struct RecordFields<edit::RenameFolder> {
+  static constexpr std::string_view name = "RenameFolder";
+  static constexpr auto fields = std::tuple(field("area", &edit::RenameFolder::area),
+                                            field("from", &edit::RenameFolder::from),
+                                            field("to", &edit::RenameFolder::to));
+};
+
+template <>
+struct RecordFields<edit::RemoveDocument> {
+  static constexpr std::string_view name = "RemoveDocument";
+  static constexpr auto fields = std::tuple(field("id", &edit::RemoveDocument::id));
+};
+
+template <>
+struct RecordFields<edit::Import> {
+  static constexpr std::string_view name = "Import";
+  static constexpr auto fields =
+      std::tuple(field("id", &edit::Import::id), field("fileName", &edit::Import::file_name));
+};
+
+template <>
+struct RecordFields<edit::Reading> {
+  static constexpr std::string_view name = "Reading";
+  static constexpr auto fields =
+      std::tuple(field("id", &edit::Reading::id), field("method", &edit::Reading::method),
+                 field("pages", &edit::Reading::pages), field("title", &edit::Reading::title),
+                 field("docType", &edit::Reading::doc_type), field("area", &edit::Reading::area),
+                 field("folder", &edit::Reading::folder), field("facts", &edit::Reading::facts));
+};
+
+namespace {
+
+struct TooDeep {};
+
+template <class Variant>
+Result<Edit> decode_as(const nlohmann::json& value) {
+  auto decoded = decode_json<Variant>(value);
+  if (!decoded) return fail(std::move(decoded.error()));
+  return Edit(std::in_place_type<Variant>, std::move(*decoded));
+}
+
+struct Op {
+  std::string_view name;
+  Result<Edit> (*decode)(const nlohmann::json&);
+};
+
+// In the order the "unknown variant" text lists them.
+constexpr Op kOps[] = {
+    {"settle_fact", decode_as<edit::SettleFact>},       {"rename_document", decode_as<edit::RenameDocument>},
+    {"file_document", decode_as<edit::FileDocument>},   {"rename_folder", decode_as<edit::RenameFolder>},
+    {"remove_document", decode_as<edit::RemoveDocument>}, {"import", decode_as<edit::Import>},
+    {"reading", decode_as<edit::Reading>},
+};
+
+std::string unknown_variant(std::string_view op) {
+  std::string expected = "one of ";
+  bool first = true;
+  for (const auto& known : kOps) {
+    if (!first) expected += ", ";
+    first = false;
+    expected += fmt::format("`{}`", known.name);
+  }
+  return fmt::format("unknown variant `{}`, expected {}", op, expected);
+}
+
+}  // namespace
+
+Result<OpenedEdit> read_opened_edit(std::span<const std::uint8_t> opened) {
+  OpenedEdit out;
+  try {
+    out.value = nlohmann::json::parse(opened.begin(), opened.end(),
+                                      [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+                                        if (depth > kMaxEditDepth) throw TooDeep{};
+                                        return true;
+                                      });
+  } catch (const nlohmann::json::exception& e) {
+    // Parse errors, and numbers too large for a double (1e400).
+    std::string why = e.what();
+    if (auto end = why.find("] "); end != std::string::npos) why.erase(0, end + 2);
+    return fail("Unknown change: " + why);
+  } catch (const TooDeep&) {
+    return fail(fmt::format("Unknown change: the text nests deeper than {} levels.", kMaxEditDepth));
+  }
+  if (!out.value.is_object()) return fail(std::string(kNoNonce));
+  auto n = out.value.find("n");
+  if (n == out.value.end() || !n->is_string() || n->get_ref<const std::string&>().size() < kMinNonceBytes)
+    return fail(std::string(kNoNonce));
+  out.nonce = n->get_ref<const std::string&>();
+  return out;
+}
+
+Result<Edit> decode_edit(const nlohmann::json& value) {
+  if (!value.is_object()) return fail(invalid_type(value, "internally tagged enum Edit"));
+  auto op = value.find("op");
+  if (op == value.end()) return fail(missing_field("op"));
+  if (!op->is_string()) return fail(invalid_type(*op, "variant identifier"));
+  const auto& name = op->get_ref<const std::string&>();
+  for (const auto& known : kOps) {
+    if (known.name == name) return known.decode(value);
+  }
+  return fail(unknown_variant(name));
+}
+
+}  // namespace tessaly

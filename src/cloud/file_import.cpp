@@ -1,0 +1,144 @@
+#include "cloud/file_import.h"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/files.h"
+#include "core/encoding.h"
+#include "core/mime.h"
+#include "documents/facts.h"
+#include "documents/names.h"
+#include "core/text.h"
+#include "keys/digest.h"
+#include "keys/library_keys.h"
+
+namespace tessaly {
+
+namespace {
+
+constexpr std::string_view kBadFileName = "Bad file name.";
+
+bool visible_ascii_or_tab(std::string_view value) {
+  for (char c : value) {
+    auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 0x20 || b > 0x7e)) return false;
+  }
+  return true;
+}
+
+// A name made of hex digits, decoded; it must be UTF-8 and hold no control
+// character, which a file name shown to the user or handed to the system
+// must never carry (a NUL would end the path early).
+Result<std::string> decode_file_name(std::string_view hex) {
+  auto bytes = from_hex(hex);
+  if (!bytes) return fail(std::string(kBadFileName));
+  std::string name(bytes->begin(), bytes->end());
+  if (!text::valid_utf8(name)) return fail(std::string(kBadFileName));
+  for (char c : name) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) return fail(std::string(kBadFileName));
+  }
+  return name;
+}
+
+// The 32 hex digits of a UUID in lower case, whatever its text form.
+std::string uuid_digits(std::string_view id) {
+  if (id.starts_with("urn:uuid:")) id.remove_prefix(9);
+  std::string out;
+  for (char c : id) {
+    if (c == '-' || c == '{' || c == '}') continue;
+    out += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+  }
+  return out;
+}
+
+// The duplicate test: the same plain file, or the same UUID in any text form
+// (case, hyphens, braces, URN), since a second row for one UUID would give
+// the cloud two documents with one identity. A failing statement lets the
+// import go on, as the unique columns still stop a true duplicate.
+bool already_held(Connection& conn, const std::string& hash, const std::string& id) {
+  auto stmt = conn.prepare(
+      "select 1 from documents where sha256 = ?1 or id = ?2 or "
+      "lower(replace(replace(replace(replace(id, 'urn:uuid:', ''), '-', ''), '{', ''), '}', '')) = ?3");
+  if (!stmt) return false;
+  stmt->bind(1, hash).bind(2, id).bind(3, uuid_digits(id));
+  auto row = stmt->step();
+  return row && *row;
+}
+
+}  // namespace
+
+Result<std::string> required_header(const RequestHeaders& headers, std::string_view name) {
+  auto it = headers.find(std::string(name));
+  if (it == headers.end() || !visible_ascii_or_tab(it->second)) return fail(fmt::format("Missing {}.", name));
+  return it->second;
+}
+
+Result<std::optional<Document>> cloud_import(Store& store, const RequestHeaders& headers, const Bytes* raw_body) {
+  auto id = required_header(headers, "x-tessaly-id");
+  if (!id) return fail(id.error());
+  auto hex_name = required_header(headers, "x-tessaly-name");
+  if (!hex_name) return fail(hex_name.error());
+  auto name = decode_file_name(*hex_name);
+  if (!name) return fail(name.error());
+  if (!raw_body) return fail("Send the file as raw bytes.");
+  return cloud_import_file(store, *id, *name, *raw_body);
+}
+
+Result<std::optional<Document>> cloud_import_file(Store& store, const std::string& id, const std::string& name,
+                                                  std::span<const std::uint8_t> body) {
+  // A body without the sealed header would pass open_file_bytes unchanged,
+  // so testing the header first gives the same answers without a copy.
+  if (!has_sealed_header(body)) return fail("The file wasn't locked.");
+  auto plain = open_file_bytes(store.keys(), Bytes(body.begin(), body.end()));
+  if (!plain) return fail(plain.error());
+  const std::string hash = sha256_hex(*plain);
+  if (!parses_as_uuid(id)) return fail("Not a document id.");
+
+  return store.with_conn([&](Connection& conn) -> Result<std::optional<Document>> {
+    if (already_held(conn, hash, id)) return std::optional<Document>();
+
+    const std::string file_name = import_file_name(name);
+    const std::filesystem::path stored = store.files_dir() / (id + stored_suffix(file_name));
+    // Durable before the row exists, so a row never names a file a crash
+    // could lose; the sibling is reused by a later attempt if one is left.
+    std::filesystem::path sibling = stored;
+    sibling += ".partial";
+    if (auto w = write_file_durably_via(stored, sibling, body); !w) return fail(w.error());
+
+    auto mime = mime_from_extension(file_name);
+    if (!mime) mime = sniff_mime(*plain);
+    auto insert = conn.prepare(
+        "insert into documents (id, title, file_name, mime, size_bytes, sha256, stored_path) "
+        "values (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    Status inserted = insert ? Status() : Status(fail(insert.error()));
+    if (inserted) {
+      insert->bind(1, id)
+          .bind(2, title_from_file_name(file_name))
+          .bind(3, file_name)
+          .bind(4, mime)
+          .bind(5, static_cast<std::int64_t>(plain->size()))
+          .bind(6, hash)
+          .bind(7, text::lossy_utf8(stored.native()));
+      inserted = insert->run();
+    }
+    if (!inserted) {
+      ::unlink(stored.c_str());
+      return fail(inserted.error());
+    }
+
+    auto sync = conn.prepare(
+        "insert or replace into cloud_sync (document_id, keep, file_hash, uploaded_at) "
+        "values (?1, 1, ?2, strftime('%Y-%m-%dT%H:%M:%SZ', 'now'))");
+    if (!sync) return fail(sync.error());
+    sync->bind(1, id).bind(2, hash);
+    if (auto r = sync->run(); !r) return fail(r.error());
+
+    auto doc = read_document(conn, id);
+    if (!doc) return fail(doc.error());
+    return std::optional<Document>(std::move(*doc));
+  });
+}
+
+}  // namespace tessaly
