@@ -8,6 +8,8 @@ CommandTable build_command_table() {
   register_library_commands(table);
   register_inline_commands(table);
   register_document_commands(table);
+  register_cloud_join_commands(table);
+  register_sign_in_commands(table);
   // ---- end of command groups ----
   return table;
 }

@@ -13,6 +13,10 @@ void register_library_commands(CommandTable& table);
 void register_inline_commands(CommandTable& table);
 // import, lists, search, folders, facts, labels, export (document_commands.cpp)
 void register_document_commands(CommandTable& table);
+// cloud_check, cloud_opens, cloud_join (cloud_join_commands.cpp)
+void register_cloud_join_commands(CommandTable& table);
+// cloud_listen, cloud_stop_listening (sign_in_commands.cpp)
+void register_sign_in_commands(CommandTable& table);
 
 CommandTable build_command_table();
 

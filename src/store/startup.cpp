@@ -5,6 +5,7 @@
 #include "core/files.h"
 #include "keys/library_keys.h"
 #include "secrets/library_key.h"
+#include "store/join_journal.h"
 #include "store/library_folder.h"
 #include "store/open.h"
 #include "store/repairs.h"
@@ -47,6 +48,10 @@ Result<StartupOutcome> start_library(const StartupOptions& options) {
   if (!resolved->overridden) {
     if (auto r = move_previous_library(folder); !r) return fail(r.error());
     if (options.seams.refresh_ai_clients) options.seams.refresh_ai_clients();
+  }
+
+  if (auto r = finish_join(folder, *options.credentials); !r) {
+    return fail(fmt::format("Could not open the library in {}: {}", folder.string(), r.error()));
   }
 
   const auto database = folder / kDatabaseName;

@@ -265,7 +265,7 @@ void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
   if (!handler_(std::move(call), respond)) respond(Reply::err(fmt::format("Command {} not found.", name)));
 }
 
-void CommandBridge::emit(std::string_view event, const nlohmann::json& payload) {
+void CommandBridge::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   std::string script = fmt::format("window.__TESSALY__ && window.__TESSALY__.deliver({}, {});",
                                    nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                                    payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
