@@ -132,6 +132,13 @@ Status stage_database(Connection& conn, const Rekey& rekey, const fs::path& stag
     attach->bind(1, staged.string()).bind(2, fmt::format("x'{}'", rekey.next.database_key));
     if (auto r = attach->run(); !r) return relock_failed(r.error());
   }
+  // The copy is worth nothing until it is complete and synced below, and a
+  // crash before that removes it: the export need not sync each of its many
+  // statements on its own.
+  if (auto r = conn.exec("pragma rekeyed.synchronous = off; pragma rekeyed.journal_mode = off;"); !r) {
+    (void)conn.exec("detach database rekeyed");
+    return relock_failed(r.error());
+  }
   if (auto r = conn.exec("select sqlcipher_export('rekeyed'); detach database rekeyed;"); !r) {
     (void)conn.exec("detach database rekeyed");
     return relock_failed(r.error());
