@@ -14,6 +14,7 @@
 #include <iterator>
 #include <vector>
 
+#include "cloud/sign_in_server.h"
 #include "documents/pages.h"
 #include "store/startup.h"
 
@@ -85,6 +86,8 @@ std::expected<void, StartFailure> Application::start(AppHandle& handle) {
 }
 
 void Application::shut_down(AppHandle& handle) {
+  // No sign-in page server may emit through a handle that is going away.
+  SignInService::shared().stop();
   handle.store.reset();
   handle.locked.reset();
   std::cout.flush();

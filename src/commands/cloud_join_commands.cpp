@@ -1,5 +1,6 @@
 // Joining a cloud library: the library check, and re-keying this library
 // with the recovery key of the cloud library it joins.
+#include <cassert>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +24,7 @@ void register_cloud_join_commands(CommandTable& table) {
             args(arg::text("code"), arg::bytes("check"), arg::text("uid"), arg::optional_text("email")),
             [](AppHandle& app, Store& store, std::string code, Bytes check, std::string uid,
                std::optional<std::string> email) -> Status {
+              assert(app.credentials != nullptr);
               JoinRequest request{std::move(code), std::move(check), std::move(uid), std::move(email)};
               // Answered only on failure: on success the process is replaced
               // and the next start opens the library with the new key.

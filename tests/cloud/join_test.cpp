@@ -130,19 +130,34 @@ TEST(Join, TheJoinedLibraryOpensWithTheNewKeyAndKeepsEverything) {
   EXPECT_EQ(account_of(*reopened), "user-1");
 }
 
-// Each way a join stops before any key changes: the text, and a library
-// that opens as before with its backup kept and no account.
+// Each way a join stops before any key changes: its text, no staged file,
+// journal or account left, the key as it was, and (unless the case spoilt a
+// stored file on purpose) a library that opens whole as before.
 TEST(Join, StopsBeforeAnyKeyChanges) {
+  const std::string refused_write = "Couldn't save the library key in the Keychain: the keyring refused the write";
   struct Case {
     std::string name;
     std::function<void(JoinLibrary&, Store&)> arrange;
     std::function<std::string(JoinLibrary&)> error;
+    std::size_t backups = 1;
+    bool intact = true;
   } cases[] = {
+      {"account not recorded",
+       [](JoinLibrary&, Store& s) { (void)s.with_conn([](Connection& c) { return c.exec("drop table cloud_last_uid"); }); },
+       [](JoinLibrary&) { return std::string("no such table: cloud_last_uid"); }, 0},
+      {"backup not made",
+       [](JoinLibrary& l, Store&) {
+         fs::path deep = l.folder();
+         for (int i = 0; i < 70; ++i) deep /= "d";
+         fs::create_directories(deep);
+       },
+       [](JoinLibrary&) { return std::string("Couldn't make a backup first: The folder is nested too deeply."); }},
       {"changed file",
        [](JoinLibrary& l, Store&) { testing::write_text(l.stored_path_of("plain paper"), "plain paper, changed"); },
        [](JoinLibrary& l) {
-         return fmt::format("Stopped: {} didn't read back the same.", l.stored_path_of("plain paper"));
-       }},
+         return fmt::format("Stopped: {} didn't read back the same.{}", l.stored_path_of("plain paper"), kUnchanged);
+       },
+       1, false},
       {"path outside the files folder",
        [](JoinLibrary& l, Store& s) {
          testing::write_text(l.parent() / "elsewhere.txt", "x");
@@ -152,8 +167,10 @@ TEST(Join, StopsBeforeAnyKeyChanges) {
          });
        },
        [](JoinLibrary& l) {
-         return fmt::format("Stopped: {} is outside the library's files folder.", (l.parent() / "elsewhere.txt").string());
-       }},
+         return fmt::format("Stopped: {} is outside the library's files folder.{}",
+                            (l.parent() / "elsewhere.txt").string(), kUnchanged);
+       },
+       1, false},
       {"link leading outside",
        [](JoinLibrary& l, Store&) {
          testing::write_text(l.parent() / "elsewhere.txt", "plain paper");
@@ -161,22 +178,26 @@ TEST(Join, StopsBeforeAnyKeyChanges) {
          fs::create_symlink(l.parent() / "elsewhere.txt", l.stored_path_of("plain paper"));
        },
        [](JoinLibrary& l) {
-         return fmt::format("Stopped: {} is outside the library's files folder.", l.stored_path_of("plain paper"));
-       }},
+         return fmt::format("Stopped: {} is outside the library's files folder.{}", l.stored_path_of("plain paper"),
+                            kUnchanged);
+       },
+       1, false},
       {"unreadable file",
        [](JoinLibrary& l, Store&) {
          fs::remove(l.stored_path_of("plain paper"));
          fs::create_directory(l.stored_path_of("plain paper"));
        },
        [](JoinLibrary& l) {
-         return fmt::format("Stopped: {} could not be read: Is a directory.", l.stored_path_of("plain paper"));
-       }},
+         return fmt::format("Stopped: {} could not be read: Is a directory.{}", l.stored_path_of("plain paper"),
+                            kUnchanged);
+       },
+       1, false},
       {"old key not kept",
        [](JoinLibrary& l, Store&) { l.credentials().fail_writes_to = kBeforeJoinAccount; },
-       [](JoinLibrary&) { return std::string("Couldn't save the library key in the Keychain: the keyring refused the write"); }},
+       [&](JoinLibrary&) { return refused_write + std::string(kUnchanged); }},
       {"new key not saved",
        [](JoinLibrary& l, Store&) { l.credentials().fail_writes_to = kMasterKeyAccount; },
-       [](JoinLibrary&) { return std::string("Couldn't save the library key in the Keychain: the keyring refused the write"); }},
+       [&](JoinLibrary&) { return refused_write + std::string(kUnchanged); }},
   };
   JoinLibrary library;
   for (const auto& c : cases) {
@@ -187,13 +208,16 @@ TEST(Join, StopsBeforeAnyKeyChanges) {
     auto joined =
         join_cloud_library(*store, library.credentials(), request_for(testing::other_library()), restart_by_throwing);
     ASSERT_FALSE(joined);
-    EXPECT_EQ(joined.error(), c.error(library) + std::string(kUnchanged));
-    EXPECT_EQ(account_of(*store), "<none>");
-    EXPECT_EQ(backups_of(library).size(), 1u);
+    EXPECT_EQ(joined.error(), c.error(library));
+    EXPECT_EQ(backups_of(library).size(), c.backups);
+    EXPECT_FALSE(fs::exists(join_journal_path(library.folder())));
+    EXPECT_FALSE(fs::exists(library.folder() / "tessaly.db.rekeyed"));
+    EXPECT_FALSE(fs::exists(library.stored_path_of("second paper") + ".rekeyed"));
     library.credentials().fail_writes_to.clear();
-    if (c.name == "changed file" || c.name == "unreadable file" || c.name.find("outside") != std::string::npos) {
-      continue;  // the library itself was spoilt on purpose
-    }
+    EXPECT_EQ(library.credentials().item(kMasterKeyAccount), to_hex(library.master()));
+    EXPECT_EQ(library.credentials().item(kBeforeJoinAccount), "");
+    EXPECT_EQ(account_of(*store), "<none>");
+    if (!c.intact) continue;
     store.reset();
     library.expect_whole(*library.open(), library.master());
   }
