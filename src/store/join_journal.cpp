@@ -115,7 +115,7 @@ std::optional<JoinJournal> parse_journal(std::string_view text) {
 Result<bool> is_absent(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return false;
-  if (errno == ENOENT) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return true;
   return fail(errno_text(errno));
 }
 
