@@ -148,7 +148,7 @@ Page& page() {
 // queued until the benchmark collects them.
 class BenchApp final : public AppHandle {
  public:
-  void emit(std::string_view, const nlohmann::json&) override {}
+  void emit(std::string_view, const nlohmann::ordered_json&) override {}
   void post_to_main(std::function<void()> fn) override {
     {
       std::lock_guard lock(mutex_);

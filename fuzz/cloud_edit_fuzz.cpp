@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud/apply_edit.h"
+#include "cloud/apply_outcome.h"
 #include "cloud/cloud_edit.h"
 
 namespace {
@@ -24,13 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ApplyOutcome outcome;
   auto opened = read_opened_edit(std::span<const std::uint8_t>(data, size));
   if (!opened) {
-    if (opened.error().empty()) broken();
+    if (opened.error().text.empty()) broken();
     outcome = ApplyOutcome::skipped(opened.error());
   } else {
     if (!opened->value.is_object() || opened->nonce.size() < kMinNonceBytes) broken();
     auto edit = decode_edit(opened->value);
     if (!edit) {
-      if (edit.error().empty()) broken();
+      if (edit.error().text.empty()) broken();
       outcome = ApplyOutcome::skipped("Unknown change: " + edit.error());
     } else if (const auto* import = std::get_if<edit::Import>(&*edit)) {
       outcome = ApplyOutcome::import(import->id, import->file_name);

@@ -5,6 +5,7 @@
 
 #include "ai/bridge_socket.h"
 #include "ai/client_settings.h"
+#include "cloud/sign_in_server.h"
 #include "commands/schema_additions.h"
 #include "core/process.h"
 #include "store/library_folder.h"
@@ -52,6 +53,8 @@ Status Application::start(AppHandle& handle) {
 
 void Application::shut_down(AppHandle& handle) {
   bridge_.reset();
+  // No sign-in page server may emit through a handle that is going away.
+  SignInService::shared().stop();
   handle.store.reset();
   handle.locked.reset();
   std::cout.flush();

@@ -11,26 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/apply_outcome.h"
 #include "cloud/cloud_edit.h"
 #include "core/result.h"
 #include "store/store.h"
 
 namespace tessaly {
-
-struct ApplyOutcome {
-  enum class Kind { done, reread, import, skipped };
-  Kind kind = Kind::done;
-  std::string id;         // reread, import
-  std::string file_name;  // import
-  std::string reason;     // skipped
-
-  static ApplyOutcome done() { return {}; }
-  static ApplyOutcome reread(std::string id) { return {Kind::reread, std::move(id), {}, {}}; }
-  static ApplyOutcome import(std::string id, std::string file_name) {
-    return {Kind::import, std::move(id), std::move(file_name), {}};
-  }
-  static ApplyOutcome skipped(std::string reason) { return {Kind::skipped, {}, {}, std::move(reason)}; }
-};
 
 inline constexpr std::string_view kAppliedAlready = "This change was applied already.";
 
@@ -43,8 +29,5 @@ Result<ApplyOutcome> apply_cloud_edit(Store& store, std::span<const std::uint8_t
 // failure ends it and what the steps before saved stays.
 Status apply_reading_edit(Store& store, const edit::Reading& reading);
 
-// One compact object, "kind" first: {"kind":"done"}, {"kind":"reread","id":..},
-// {"kind":"import","id":..,"fileName":..}, {"kind":"skipped","reason":..}.
-std::string apply_outcome_text(const ApplyOutcome& outcome);
 
 }  // namespace tessaly

@@ -19,8 +19,9 @@ class AppHandle {
  public:
   virtual ~AppHandle() = default;
 
-  // Sends an event to the front end (from the main thread).
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // Sends an event to the front end; callable from any thread. The payload's
+  // members keep their order (a plain nlohmann::json comes sorted).
+  virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
   // Runs fn on the main thread; callable from any thread.
   virtual void post_to_main(std::function<void()> fn) = 0;
   // Cleans up and starts the application's executable again with the same

@@ -12,6 +12,8 @@ CommandTable build_command_table() {
   register_ocr_commands(table);
   register_ai_commands(table);
   register_cloud_commands(table);
+  register_cloud_join_commands(table);
+  register_sign_in_commands(table);
   // ---- end of command groups ----
   return table;
 }

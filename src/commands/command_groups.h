@@ -21,6 +21,10 @@ void register_ocr_commands(CommandTable& table);
 void register_ai_commands(CommandTable& table);
 // account, sync state and plan, records and files, edits, imports (cloud_commands.cpp)
 void register_cloud_commands(CommandTable& table);
+// cloud_check, cloud_opens, cloud_join (cloud_join_commands.cpp)
+void register_cloud_join_commands(CommandTable& table);
+// cloud_listen, cloud_stop_listening (sign_in_commands.cpp)
+void register_sign_in_commands(CommandTable& table);
 
 CommandTable build_command_table();
 

@@ -24,7 +24,7 @@ class TaskHandle final : public AppHandle {
     secrets = app.secrets;
   }
 
-  void emit(std::string_view event, const nlohmann::json& payload) override {
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     app_.post_to_main([&app = app_, event = std::string(event), payload] { app.emit(event, payload); });
   }
   void post_to_main(std::function<void()> fn) override { app_.post_to_main(std::move(fn)); }

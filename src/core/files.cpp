@@ -80,6 +80,7 @@ Status sync_folder(const fs::path& folder) {
   return ok();
 }
 
+
 namespace {
 
 // Fills the open sibling, syncs it and renames it over path; the sibling is
@@ -116,6 +117,16 @@ Status write_file_durably_via(const fs::path& path, const fs::path& sibling, std
   UniqueFd fd(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
   if (fd.get() < 0) return fail(errno_error(errno));
   return replace_through(fd, sibling, path, bytes, mode, folder_sync);
+}
+
+Status write_file_synced(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mode) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.get() < 0) return fail(errno_text(errno));
+  if (::fchmod(fd.get(), mode) != 0) return fail(errno_text(errno));
+  if (auto w = write_all(fd.get(), bytes); !w) return w;
+  if (::fsync(fd.get()) != 0) return fail(errno_text(errno));
+  if (::close(fd.release()) != 0) return fail(errno_text(errno));
+  return ok();
 }
 
 Status rename_durably(const fs::path& from, const fs::path& to) {

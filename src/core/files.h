@@ -50,6 +50,11 @@ enum class FolderSync { now, later };
 Status write_file_durably_via(const fs::path& path, const fs::path& sibling, std::span<const std::uint8_t> bytes,
                               mode_t mode = 0600, FolderSync folder_sync = FolderSync::now);
 
+// Creates or truncates path (a link there is refused, not followed), writes
+// bytes and syncs the file, but not its folder: for a file that is not yet
+// the only copy of anything, whose folder the caller syncs once for many.
+Status write_file_synced(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mode = 0600);
+
 // Renames from over to and syncs the folder of to, so the rename survives a crash.
 Status rename_durably(const fs::path& from, const fs::path& to);
 

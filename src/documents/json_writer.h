@@ -7,11 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_string.h"
 #include "documents/document.h"
 
 namespace tessaly {
-
-void append_json_string(std::string& out, std::string_view text);
 
 // The same object as document_json, keys in field order.
 void append_document_json(std::string& out, const Document& doc);

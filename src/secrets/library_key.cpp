@@ -19,11 +19,9 @@ std::string save_failed(std::string_view reason) {
 }
 
 Result<MasterKey> decode_stored_key(std::string_view stored) {
-  auto bytes = from_hex(text::trim_view(stored));
-  if (!bytes || bytes->size() != MasterKey{}.size()) return fail(std::string(kDamaged));
-  MasterKey key;
-  std::copy(bytes->begin(), bytes->end(), key.begin());
-  return key;
+  auto key = master_key_from_text(stored);
+  if (!key) return fail(std::string(kDamaged));
+  return *key;
 }
 
 // First run: the key exists nowhere else yet, so it is only trusted once the
@@ -64,8 +62,27 @@ Result<std::variant<MasterKey, LibraryIsLocked>> load_master_key(CredentialStore
   return Outcome{*key};
 }
 
+std::optional<MasterKey> master_key_from_text(std::string_view stored) {
+  auto bytes = from_hex(text::trim_view(stored));
+  if (!bytes || bytes->size() != MasterKey{}.size()) return std::nullopt;
+  MasterKey key;
+  std::copy(bytes->begin(), bytes->end(), key.begin());
+  return key;
+}
+
 Status save_library_key(CredentialStore& store, const MasterKey& master) {
-  if (auto written = store.write(kServiceId, kMasterKeyAccount, to_hex(master)); !written) {
+  return save_key_item(store, kMasterKeyAccount, master);
+}
+
+Result<std::optional<MasterKey>> read_key_item(CredentialStore& store, std::string_view account) {
+  auto stored = store.read(kServiceId, account);
+  if (!stored) return fail(std::move(stored.error()));
+  if (!*stored) return std::optional<MasterKey>{};
+  return master_key_from_text(**stored);
+}
+
+Status save_key_item(CredentialStore& store, std::string_view account, const MasterKey& master) {
+  if (auto written = store.write(kServiceId, account, to_hex(master)); !written) {
     return fail(save_failed(written.error().text));
   }
   return ok();

@@ -11,6 +11,11 @@
 //   <folder>/opened/                 decrypted copies opened with the desktop
 //   <folder>/mcp.sock                the AI bridge's socket while a run has
 //                                    the library open
+//   <folder>/join-journal            what a join in progress staged, until
+//                                    it is finished (store/join_journal.h)
+//   <folder>/tessaly.db.rekeyed,     the database and stored files sealed
+//   <folder>/files/<id>.rekeyed      with a joined library's key, until
+//                                    they are renamed in
 //
 // The previous edition's folder held quorrel.db with the same companions.
 #include <array>
@@ -28,6 +33,7 @@ inline std::filesystem::path database_path(const std::filesystem::path& folder) 
 inline std::filesystem::path files_dir(const std::filesystem::path& folder) { return folder / "files"; }
 inline std::filesystem::path opened_dir(const std::filesystem::path& folder) { return folder / "opened"; }
 inline std::filesystem::path mcp_socket_path(const std::filesystem::path& folder) { return folder / "mcp.sock"; }
+inline std::filesystem::path join_journal_path(const std::filesystem::path& folder) { return folder / "join-journal"; }
 
 // The sibling named for path with suffix appended ("tessaly.db" + "-wal").
 inline std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix) {
@@ -41,6 +47,9 @@ inline std::filesystem::path encrypting_sibling(const std::filesystem::path& pat
 }
 inline std::filesystem::path partial_sibling(const std::filesystem::path& path) {
   return with_suffix(path, ".partial");
+}
+inline std::filesystem::path rekeyed_sibling(const std::filesystem::path& path) {
+  return with_suffix(path, ".rekeyed");
 }
 
 }  // namespace tessaly::layout

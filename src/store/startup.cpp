@@ -4,6 +4,7 @@
 
 #include "keys/library_keys.h"
 #include "secrets/library_key.h"
+#include "store/join_journal.h"
 #include "store/library_folder.h"
 #include "store/library_layout.h"
 #include "store/open.h"
@@ -24,6 +25,10 @@ Result<StartupOutcome> start_library(const StartupOptions& options) {
   if (!resolved->overridden) {
     if (auto r = move_previous_library(folder); !r) return fail(r.error());
     if (options.hooks.refresh_ai_clients) options.hooks.refresh_ai_clients();
+  }
+
+  if (auto r = finish_join(folder, *options.credentials); !r) {
+    return fail(fmt::format("Could not open the library in {}: {}", folder.string(), r.error()));
   }
 
   const auto database = layout::database_path(folder);

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 class TestApp : public AppHandle {
  public:
-  void emit(std::string_view, const nlohmann::json&) override {}
+  void emit(std::string_view, const nlohmann::ordered_json&) override {}
   void post_to_main(std::function<void()> fn) override { fn(); }
   [[noreturn]] void restart() override { std::abort(); }
 };

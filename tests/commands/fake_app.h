@@ -18,7 +18,7 @@ struct RestartRequested {};
 
 class FakeApp : public AppHandle {
  public:
-  void emit(std::string_view event, const nlohmann::json& payload) override {
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     events.emplace_back(std::string(event), payload);
   }
   void post_to_main(std::function<void()> fn) override {
@@ -44,7 +44,7 @@ class FakeApp : public AppHandle {
     }
   }
 
-  std::vector<std::pair<std::string, nlohmann::json>> events;
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
 
  private:
   std::mutex mutex_;

@@ -56,7 +56,7 @@ CommandTable test_table(std::latch* release_slow = nullptr) {
   });
   table.add("refuse", needs::nothing, no_args, []() -> Status { return fail("Unknown secret."); });
   table.add("tell", needs::app, no_args, [](AppHandle& app) -> Status {
-    app.emit("cloud-sign-in", {{"b", 1}, {"a", 2}});
+    app.emit("cloud-sign-in", nlohmann::json{{"b", 1}, {"a", 2}});
     return ok();
   });
   table.add("slow", needs::nothing, no_args,

@@ -23,7 +23,7 @@ class PeopleLibrary : public Library {
 
 class PeopleApp : public AppHandle {
  public:
-  void emit(std::string_view, const nlohmann::json&) override {}
+  void emit(std::string_view, const nlohmann::ordered_json&) override {}
   void post_to_main(std::function<void()> fn) override { fn(); }
   [[noreturn]] void restart() override { std::abort(); }
 };

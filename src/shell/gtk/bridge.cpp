@@ -230,7 +230,7 @@ void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
   if (!handler_(std::move(parsed->call), respond)) respond(Reply::err(command_not_found_text(name)));
 }
 
-void CommandBridge::emit(std::string_view event, const nlohmann::json& payload) {
+void CommandBridge::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   std::string script = fmt::format("window.__TESSALY__ && window.__TESSALY__.deliver({}, {});",
                                    json_text(nlohmann::json(std::string(event))), json_text(payload));
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);

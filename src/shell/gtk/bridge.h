@@ -35,7 +35,7 @@ class CommandBridge {
   CommandBridge& operator=(const CommandBridge&) = delete;
 
   // Delivers an event to the page's listeners (main thread only).
-  void emit(std::string_view event, const nlohmann::json& payload);
+  void emit(std::string_view event, const nlohmann::ordered_json& payload);
 
   const std::string& invoke_key() const { return key_; }
 

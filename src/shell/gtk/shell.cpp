@@ -174,7 +174,7 @@ void GtkShell::fail_with_key_error(const std::string& message) {
   quit(1);
 }
 
-void GtkShell::emit(std::string_view event, const nlohmann::json& payload) {
+void GtkShell::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   if (g_main_context_is_owner(g_main_context_default())) {
     if (bridge_) bridge_->emit(event, payload);
     return;

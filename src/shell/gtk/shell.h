@@ -73,7 +73,7 @@ class GtkShell : public AppHandle {
   void fail_with_key_error(const std::string& message);
 
   // Any thread may emit; the page gets the event from the main loop.
-  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   void post_to_main(std::function<void()> fn) override;
   [[noreturn]] void restart() override;
 

@@ -41,7 +41,7 @@ void HeadlessShell::write_fatal(std::string_view message) {
   write_line("{\"fatal\":" + json_text(nlohmann::json(std::string(message))) + "}");
 }
 
-void HeadlessShell::emit(std::string_view event, const nlohmann::json& payload) {
+void HeadlessShell::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   write_line("{\"event\":" + json_text(nlohmann::json(std::string(event))) + ",\"payload\":" + json_text(payload) +
              "}");
 }

@@ -56,7 +56,7 @@ class HeadlessShell final : public AppHandle {
   void handle_line(std::string_view line, Dispatcher& dispatcher);
   std::size_t outstanding() const { return outstanding_; }
 
-  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   void post_to_main(std::function<void()> fn) override;
   [[noreturn]] void restart() override;
 

@@ -317,7 +317,7 @@ TEST(MainWindow, NavigationStaysOnOurOriginAndEventsReachThePage) {
   h.body = [](GtkShell& shell) {
     WebKitWebView* view = shell.main_window()->view();
     page(view, "window.__got = []; __TESSALY__.listen('cloud-sign-in', e => window.__got.push(e.payload)); return 1;");
-    shell.emit("cloud-sign-in", {{"ok", true}, {"email", "a@b.c"}});
+    shell.emit("cloud-sign-in", nlohmann::json{{"ok", true}, {"email", "a@b.c"}});
     EXPECT_TRUE(spin_until([&] { return page(view, "return window.__got.length;") == "1"; }, 5s));
     EXPECT_EQ(page(view, "return window.__got[0];"), R"({"email":"a@b.c","ok":true})");
 

@@ -1,0 +1,353 @@
+#include "cloud/sign_in_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/files.h"
+#include "core/random.h"
+#include "core/unique_fd.h"
+#include "core/text.h"
+
+namespace tessaly {
+
+struct SignInService::State {
+  // Moved on by every listen and stop; a server serves while it holds the
+  // value its listen gave it.
+  std::atomic<std::uint64_t> generation{0};
+  // Held while the generation moves on and while a server checks it and
+  // emits, so a superseded server can never emit.
+  std::mutex emit_mutex;
+
+  std::mutex idle_mutex;
+  std::condition_variable idle;
+  int running = 0;  // guarded by idle_mutex
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBacklog = 128;
+constexpr std::size_t kChunk = 4096;
+constexpr std::size_t kMaxTokenBytes = 8192;
+// Ports tried before giving up when another process holds [::1] on each.
+constexpr int kPortTries = 16;
+
+// The texts of one server's replies.
+const std::string& not_here() {
+  static const std::string reply = http_reply("404 Not Found", "text/plain", "Not here.");
+  return reply;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+bool is_own_host(std::string_view host, std::uint16_t port) {
+  for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (equals_ignoring_ascii_case(host, fmt::format("{}:{}", name, port))) return true;
+  }
+  return false;
+}
+
+// The browser names the host it asked for; a page of another site that
+// points the browser here names its own, or one of ours with another port.
+bool host_is_ours(const HttpRequest& request, std::uint16_t port) {
+  auto hosts = request.header_values("host");
+  return hosts.size() == 1 && is_own_host(hosts.front(), port);
+}
+
+bool origin_is_ours(const HttpRequest& request, std::uint16_t port) {
+  for (std::string_view origin : request.header_values("origin")) {
+    constexpr std::string_view kScheme = "http://";
+    if (origin.size() <= kScheme.size() || !equals_ignoring_ascii_case(origin.substr(0, kScheme.size()), kScheme))
+      return false;
+    if (!is_own_host(origin.substr(kScheme.size()), port)) return false;
+  }
+  return true;
+}
+
+struct Listener {
+  UniqueFd v4;
+  UniqueFd v6;  // -1 when the computer has no IPv6 loopback
+  std::uint16_t port = 0;
+};
+
+// A listening socket, or the errno value of the step that failed.
+struct Bound {
+  UniqueFd fd;
+  int error = 0;
+};
+
+Bound listening_socket(int family, const sockaddr* address, socklen_t length) {
+  Bound out{UniqueFd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))};
+  int on = 1;
+  bool made = out.fd.get() >= 0 &&
+              ::setsockopt(out.fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+              (family != AF_INET6 || ::setsockopt(out.fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) == 0) &&
+              ::bind(out.fd.get(), address, length) == 0 && ::listen(out.fd.get(), kBacklog) == 0;
+  if (!made) {
+    out.error = errno;
+    out.fd.reset();
+  }
+  return out;
+}
+
+// 127.0.0.1 on a port the system chooses, and [::1] on the same port where
+// the computer has an IPv6 loopback, so that "localhost" reaches this server
+// whichever address the browser tries first, and no other process.
+Result<Listener> bind_loopback_listener() {
+  for (int attempt = 0; attempt < kPortTries; ++attempt) {
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    v4.sin_port = 0;
+    auto bound4 = listening_socket(AF_INET, reinterpret_cast<const sockaddr*>(&v4), sizeof v4);
+    if (bound4.error != 0) return fail(errno_text(bound4.error));
+    socklen_t length = sizeof v4;
+    if (::getsockname(bound4.fd.get(), reinterpret_cast<sockaddr*>(&v4), &length) != 0) return fail(errno_text(errno));
+    Listener listener{std::move(bound4.fd), UniqueFd(), ntohs(v4.sin_port)};
+
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_addr = in6addr_loopback;
+    v6.sin6_port = htons(listener.port);
+    auto bound6 = listening_socket(AF_INET6, reinterpret_cast<const sockaddr*>(&v6), sizeof v6);
+    if (bound6.error == 0) {
+      listener.v6 = std::move(bound6.fd);
+      return listener;
+    }
+    if (bound6.error == EAFNOSUPPORT || bound6.error == EADDRNOTAVAIL) return listener;  // no IPv6 loopback
+    if (bound6.error != EADDRINUSE) return fail(errno_text(bound6.error));
+    // Another process answers [::1] on this port: a browser could reach it
+    // for "localhost". Try another port.
+  }
+  return fail(errno_text(EADDRINUSE));
+}
+
+std::string new_nonce() {
+  std::string id = new_uuid();
+  std::erase(id, '-');
+  return id;
+}
+
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+// Waits for fd to be ready for events until the deadline; false when the
+// deadline passed or the wait failed.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, remaining_ms(deadline));
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+void send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLOUT, deadline)) continue;
+    return;  // a write that fails is not retried: the browser went away
+  }
+}
+
+struct Server {
+  Listener listener;
+  std::string nonce;
+  WebConfig config;
+  std::uint64_t generation = 0;
+  Clock::time_point started;
+  SignInEmitter emit;
+  SignInLimits limits;
+  std::shared_ptr<SignInService::State> state;
+
+  bool current() const { return state->generation.load() == generation; }
+
+  // Reads one request within the deadline and answers it; the event to
+  // emit when the server is to end.
+  std::optional<nlohmann::ordered_json> serve_connection(UniqueFd connection) {
+    const auto deadline = Clock::now() + limits.request_deadline;
+    HttpRequestReader reader;
+    std::uint8_t chunk[kChunk];
+    while (reader.state() == HttpRequestReader::State::more) {
+      if (!wait_for(connection.get(), POLLIN, deadline)) return std::nullopt;
+      ssize_t n = ::recv(connection.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        return std::nullopt;
+      }
+      if (n == 0) reader.end_of_stream();
+      else reader.feed(std::span(chunk, static_cast<std::size_t>(n)));
+    }
+    if (reader.state() != HttpRequestReader::State::ready) return std::nullopt;
+    SignInAnswer answer = answer_sign_in_request(reader.request(), listener.port, nonce, config);
+    send_all(connection.get(), answer.reply, deadline);
+    return std::move(answer.event);
+  }
+
+  // One connection accepted: true when it was served, false when none was
+  // waiting; an error other than those ends the server.
+  Result<bool> accept_one(int fd, std::optional<nlohmann::ordered_json>& event) {
+    for (;;) {
+      int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection >= 0) {
+        event = serve_connection(UniqueFd(connection));
+        return true;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+      // A signal, or a connection its peer gave up before it was taken.
+      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+      return fail(errno_text(errno));
+    }
+  }
+
+  void run() {
+    while (current() && Clock::now() - started < limits.lifetime) {
+      std::vector<pollfd> wanted{{listener.v4.get(), POLLIN, 0}};
+      if (listener.v6.get() >= 0) wanted.push_back({listener.v6.get(), POLLIN, 0});
+      int ready = ::poll(wanted.data(), wanted.size(), static_cast<int>(limits.idle_wait.count()));
+      if (ready < 0 && errno != EINTR) return;
+      if (ready <= 0) continue;
+      for (const auto& p : wanted) {
+        if (p.revents == 0 || !current()) continue;
+        std::optional<nlohmann::ordered_json> event;
+        auto served = accept_one(p.fd, event);
+        if (!served) return;
+        if (event) {
+          // The browser has its page and the connection is closed before
+          // the front end hears of the sign-in.
+          std::lock_guard lock(state->emit_mutex);
+          if (current() && emit) emit(kSignInEvent, *event);
+          return;
+        }
+      }
+    }
+  }
+};
+
+}  // namespace
+
+SignInAnswer answer_sign_in_request(const HttpRequest& request, std::uint16_t port, std::string_view nonce,
+                                    const WebConfig& config) {
+  if (!host_is_ours(request, port)) return {not_here(), std::nullopt};
+  const std::string return_path = fmt::format("/signin/{}", nonce);
+  const std::string page_path = fmt::format("/google/{}", nonce);
+  const std::string token_path = page_path + "/token";
+  const std::string& target = request.target;
+
+  if (request.method == "GET" && (target == return_path || target.starts_with(return_path + "?"))) {
+    nlohmann::ordered_json event;
+    event["kind"] = "link";
+    event["url"] = fmt::format("http://localhost:{}{}", port, target);
+    return {http_reply("200 OK", "text/html", signed_in_page()), std::move(event)};
+  }
+  if (request.method == "GET" && target == page_path) {
+    return {http_reply("200 OK", "text/html", google_sign_in_page(config, token_path)), std::nullopt};
+  }
+  if (request.method == "POST" && target == token_path && origin_is_ours(request, port) &&
+      request.body.size() < kMaxTokenBytes) {
+    std::string token = text::trim(request.body);
+    if (!token.empty()) {
+      nlohmann::ordered_json event;
+      event["kind"] = "google";
+      event["idToken"] = std::move(token);
+      return {http_reply("200 OK", "text/plain", "ok"), std::move(event)};
+    }
+  }
+  return {not_here(), std::nullopt};
+}
+
+SignInService::SignInService(SignInLimits limits) : limits_(limits), state_(std::make_shared<State>()) {}
+
+SignInService::~SignInService() {
+  stop();
+  wait_until_idle(limits_.request_deadline + 4 * limits_.idle_wait);
+}
+
+Result<ListenReply> SignInService::listen(const WebConfig& config, SignInEmitter emit) {
+  auto listener = bind_loopback_listener();
+  if (!listener) return fail(std::move(listener.error()));
+
+  auto server = std::make_unique<Server>();
+  server->nonce = new_nonce();
+  {
+    std::lock_guard lock(state_->emit_mutex);
+    server->generation = state_->generation.fetch_add(1) + 1;
+  }
+  server->started = Clock::now();
+  server->listener = std::move(*listener);
+  server->config = config;
+  server->emit = std::move(emit);
+  server->limits = limits_;
+  server->state = state_;
+  ListenReply reply{server->listener.port, server->nonce};
+
+  {
+    std::lock_guard lock(state_->idle_mutex);
+    ++state_->running;
+  }
+  try {
+    std::thread([server = std::move(server)] {
+      server->run();
+      auto state = server->state;
+      server->listener.v4.reset();  // the port refuses connections from here on
+      server->listener.v6.reset();
+      {
+        std::lock_guard lock(state->idle_mutex);
+        --state->running;
+      }
+      state->idle.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "the sign-in page's thread could not start: %s\n", e.what());
+    std::abort();
+  }
+  return reply;
+}
+
+void SignInService::stop() {
+  std::lock_guard lock(state_->emit_mutex);
+  state_->generation.fetch_add(1);
+}
+
+bool SignInService::wait_until_idle(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(state_->idle_mutex);
+  return state_->idle.wait_for(lock, timeout, [&] { return state_->running == 0; });
+}
+
+SignInService& SignInService::shared() {
+  // Never destroyed: a server thread may still be finishing when the
+  // process exits.
+  static SignInService* service = new SignInService();
+  return *service;
+}
+
+}  // namespace tessaly
