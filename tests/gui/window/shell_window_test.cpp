@@ -282,7 +282,7 @@ TEST(ContentSecurityPolicy, InlineScriptsAndOtherHostsAreRefused) {
     EXPECT_NE(seen.find("connect-src"), std::string::npos) << seen;
     EXPECT_NE(seen.find("script-src"), std::string::npos) << seen;
     // Our own files still load, with their types.
-    EXPECT_EQ(page(view, "const r = await fetch('/app.css'); return [r.status, r.headers.get('content-type')];"),
+    EXPECT_EQ(page(view, "const r = await fetch('/assets/index.css'); return [r.status, r.headers.get('content-type')];"),
               R"([200,"text/css; charset=utf-8"])");
     EXPECT_EQ(page(view, "const r = await fetch('/missing.js'); return r.status;"), "404");
   };
