@@ -165,8 +165,10 @@ inline bool answer_save_dialog(const char* title, const std::filesystem::path& p
   if (!spin_until([&] { return (dialog = find_dialog(title)) != nullptr; }, 10s)) return false;
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), path.parent_path().c_str());
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), path.filename().c_str());
+  // The chooser checks the folder before it accepts, and loads it first.
+  spin_for(300ms);
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  return true;
+  return spin_until([&] { return find_dialog(title) == nullptr; }, 10s);
 }
 
 // The application with its real start-up, commands and page. script runs

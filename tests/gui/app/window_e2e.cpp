@@ -220,7 +220,7 @@ void open_again(GtkShell& shell, Page& page, Application&) {
         "the document is filed into Home › Lease");
   check(page.wait("document.querySelector('[data-folder=\"Lease\"]')"), "the folder appears in the tree");
   page.click("[role=tab][data-tab=preview]");
-  page.wait("document.querySelector('.pdf-page canvas')?.width > 0", 20s);
+  check(page.wait("document.querySelector('.pdf-page[data-drawn]')", 20s), "the PDF is drawn in the window");
   spin_for(500ms);
   page.screenshot(shots() / "06-document.png");
   page.click("#describe");
@@ -271,7 +271,7 @@ void open_again(GtkShell& shell, Page& page, Application&) {
   page.click("#export-all");
   check(answer_save_dialog("Export your whole library", zip), "the save dialog opens");
   check(page.wait("[...document.querySelectorAll('.notice')].some(n => n.textContent.includes('Exported 4 documents'))"),
-        "the export is told in words");
+        "the export is told in words", page.eval("return [...document.querySelectorAll('.notice, .error-line')].map(n => n.textContent).join(' | ');"));
   check(fs::exists(zip) && fs::file_size(zip) > 100, "the zip file is written");
 
   // The documents once more, in the dark.
@@ -303,6 +303,11 @@ int main(int argc, char** argv) {
       std::ifstream in(env("PROBE"));
       std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       page.wait("document.querySelector('[data-library=\"open\"]')");
+      fs::path files = fs::path(env("TESSALY_DIR")).parent_path() / "papers";
+      fs::create_directories(files);
+      make_text_pdf(files / "lease-agreement.pdf");
+      shell.emit("file-drop", {{"paths", {(files / "lease-agreement.pdf").string()}}});
+      page.wait(row_of("Lease agreement") + "?.dataset.status === 'read'", 30s);
       std::printf("PROBE: %s\n", page.eval(body, 60s).c_str());
       return;
     }

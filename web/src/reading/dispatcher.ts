@@ -93,17 +93,27 @@ export async function readDocument(doc: Document, deps: ReadingDeps, progress: P
     case "pdf":
       return readPdf(doc, deps, progress);
     case "image":
-      return { pages: [await deps.api.ocrDocument(doc.id)], method: "ocr" };
+      return { pages: [await orMissing(deps.api.ocrDocument(doc.id), "Reading text from images")], method: "ocr" };
     case "docx":
-      return { pages: await deps.api.readDocx(doc.id), method: "docx" };
+      return { pages: await orMissing(deps.api.readDocx(doc.id), "Reading Word files"), method: "docx" };
     case "sheets":
-      return { pages: (await deps.api.readSheets(doc.id)).map(sheetPage), method: "sheets" };
+      return { pages: (await orMissing(deps.api.readSheets(doc.id), "Reading spreadsheets")).map(sheetPage), method: "sheets" };
     case "text": {
       if (doc.sizeBytes > MAX_TEXT_BYTES) throw new ReadingError("This text file is too large to read (over 64 MB).");
       return { pages: splitPages(decodeText(await deps.api.documentBytes(doc.id))), method: "text" };
     }
     case "none":
       throw new ReadingError("Tessaly cannot read the text of this kind of file.");
+  }
+}
+
+/** A reader this build lacks is named in the failure. */
+async function orMissing<T>(work: Promise<T>, what: string): Promise<T> {
+  try {
+    return await work;
+  } catch (error) {
+    if (isNotAvailable(error)) throw new ReadingError(`${what} is not available in this build of Tessaly.`);
+    throw error;
   }
 }
 

@@ -115,7 +115,7 @@ function PdfPage(props: { pdf: PDFDocumentProxy; number: number; scrollTo: boole
     return () => observer.disconnect();
   }, [props.pdf, props.number]);
   return (
-    <div class="pdf-page" ref={box} data-page={props.number}>
+    <div class="pdf-page" ref={box} data-page={props.number} data-drawn={state === "drawn" ? "" : undefined}>
       <canvas ref={canvas} aria-label={`Page ${props.number}`} />
       {state === "failed" ? <p class="muted">Page {props.number} could not be drawn.</p> : null}
       <span class="page-number">{props.number}</span>

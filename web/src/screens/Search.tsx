@@ -13,7 +13,8 @@ export const SEARCH_DELAY_MS = 250;
 
 export function SearchScreen(props: { query: string }) {
   const [any, setAny] = useState(false);
-  const query = useDebounced(props.query.trim(), SEARCH_DELAY_MS);
+  // The first letter typed is not searched on its own either.
+  const query = useDebounced(props.query.trim(), SEARCH_DELAY_MS, "");
   const [hits, setHits] = useState<SearchHit[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
