@@ -299,18 +299,6 @@ int main(int argc, char** argv) {
   }
   WindowApp app;
   app.script = [&](GtkShell& shell, Page& page, Application& application) {
-    if (!env("PROBE").empty()) {
-      std::ifstream in(env("PROBE"));
-      std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      page.wait("document.querySelector('[data-library=\"open\"]')");
-      fs::path files = fs::path(env("TESSALY_DIR")).parent_path() / "papers";
-      fs::create_directories(files);
-      make_text_pdf(files / "lease-agreement.pdf");
-      shell.emit("file-drop", {{"paths", {(files / "lease-agreement.pdf").string()}}});
-      page.wait(row_of("Lease agreement") + "?.dataset.status === 'read'", 30s);
-      std::printf("PROBE: %s\n", page.eval(body, 60s).c_str());
-      return;
-    }
     if (phase.empty()) first_start(shell, page, application);
     else if (phase == "locked") locked(shell, page, application);
     else open_again(shell, page, application);

@@ -117,30 +117,44 @@ async function orMissing<T>(work: Promise<T>, what: string): Promise<T> {
   }
 }
 
+/** Pages whose text is asked for at once; the renderer's worker stays busy meanwhile. */
+export const PDF_PAGES_IN_FLIGHT = 4;
+
 async function readPdf(doc: Document, deps: ReadingDeps, progress: Progress): Promise<Reading> {
   const bytes = await deps.api.documentBytes(doc.id);
   const pdf = await deps.openPdf(bytes);
   try {
-    const pages: string[] = [];
+    const count = pdf.pages;
+    const pages: string[] = new Array<string>(count).fill("");
+    let next = 1;
+    let done = 0;
+    const reader = async () => {
+      while (next <= count) {
+        const n = next++;
+        pages[n - 1] = await pdf.text(n);
+        progress(++done / (count || 1));
+      }
+    };
+    await Promise.all(Array.from({ length: Math.min(PDF_PAGES_IN_FLIGHT, count) }, reader));
+
+    // Pages with almost no text are scans: their picture goes to recognition.
+    const scanned = pages.flatMap((text, i) => (looksScanned(text) ? [i + 1] : []));
     let recognised = 0;
     let recognitionMissing = false;
-    for (let n = 1; n <= pdf.pages; n++) {
-      let text = await pdf.text(n);
-      if (looksScanned(text) && !recognitionMissing) {
-        try {
-          const seen = await deps.api.ocrImage(await pdf.image(n));
-          if (seen.trim()) {
-            text = seen;
-            recognised++;
-          }
-        } catch (error) {
-          // Without text recognition the text layer is all there is.
-          if (!isNotAvailable(error)) throw error;
-          recognitionMissing = true;
+    for (const [k, n] of scanned.entries()) {
+      try {
+        const seen = await deps.api.ocrImage(await pdf.image(n));
+        if (seen.trim()) {
+          pages[n - 1] = seen;
+          recognised++;
         }
+      } catch (error) {
+        // Without text recognition the text layer is all there is.
+        if (!isNotAvailable(error)) throw error;
+        recognitionMissing = true;
+        break;
       }
-      pages.push(text);
-      progress(n / pdf.pages);
+      progress((count + k + 1) / (count + scanned.length));
     }
     if (recognitionMissing && pages.every((page) => !page.trim()))
       throw new ReadingError("This PDF is scanned, and reading text from images is not available in this build of Tessaly.");

@@ -54,7 +54,13 @@ export function DocumentScreen(props: { id: string; page?: number | undefined; q
   if (!doc) return error ? <ErrorLine text={error} /> : <Loading text="Opening the document…" />;
 
   return (
-    <section class="document-screen" aria-labelledby="document-title" data-document={doc.id} data-status={doc.status}>
+    <section
+      class="document-screen"
+      aria-labelledby="document-title"
+      data-document={doc.id}
+      data-status={doc.status}
+      data-reading={reading?.phase ?? "none"}
+    >
       <BackLink />
       <Header doc={doc} onChanged={refresh} />
       {reading?.phase === "reading" ? (
@@ -77,7 +83,10 @@ export function DocumentScreen(props: { id: string; page?: number | undefined; q
           <Tabs
             label="Show"
             value={tab}
-            onChange={setTab}
+            onChange={(next) => {
+              setTab(next);
+              document.getElementById("main")?.scrollTo({ top: 0 });
+            }}
             options={[
               ["preview", "The file"],
               ["text", "Read text", pages?.length],

@@ -1,5 +1,6 @@
 // The read text of a document, page by page; words of a search are marked
 // and the page a search hit named is scrolled into view.
+import { memo } from "preact/compat";
 import { useEffect, useRef } from "preact/hooks";
 import type { PageText } from "../api/types";
 import { Empty } from "../components/ui";
@@ -26,7 +27,15 @@ function marked(text: string, pattern: RegExp | null) {
   return out;
 }
 
-export function PageTexts(props: { pages: PageText[]; page?: number | undefined; query?: string | undefined; emptyText: string }) {
+interface Props {
+  pages: PageText[];
+  page?: number | undefined;
+  query?: string | undefined;
+  emptyText: string;
+}
+
+/** Drawn again only when its pages, page or query change: a long document has hundreds. */
+export const PageTexts = memo(function PageTexts(props: Props) {
   const target = useRef<HTMLElement>(null);
   useEffect(() => {
     target.current?.scrollIntoView({ block: "start" });
@@ -49,4 +58,4 @@ export function PageTexts(props: { pages: PageText[]; page?: number | undefined;
       ))}
     </div>
   );
-}
+})
