@@ -71,9 +71,11 @@ std::string page(WebKitWebView* view, const std::string& body) {
   return out.text;
 }
 
+// The page's module scripts and fonts may still load after the view says
+// it is done; the document says when it is complete.
 bool wait_for_page(WebKitWebView* view) {
   return spin_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }) &&
-         page(view, "return document.readyState;") == "\"complete\"";
+         spin_until([&] { return page(view, "return document.readyState;") == "\"complete\""; });
 }
 
 struct Harness {

@@ -7,6 +7,7 @@ import { folderStore, groupAreas } from "../lib/folders";
 import { useAction, useSubscription } from "../lib/hooks";
 import { libraryChanges } from "../lib/library";
 import { navigate, type DocumentFilter, type Route } from "../lib/nav";
+import { Icon } from "./icons";
 import { Button, ErrorLine, Field, Modal } from "./ui";
 
 const SCREENS: [Route["screen"], string][] = [
@@ -51,7 +52,7 @@ export function Sidebar(props: { route: Route }) {
               data-nav={screen}
               onClick={() => navigate({ screen } as Route)}
             >
-              <span class={`icon icon-${screen}`} aria-hidden="true" />
+              <Icon name={screen} />
               {name}
               {screen === "facts" && pending ? <span class="count" aria-label={`${pending} waiting`}>{pending}</span> : null}
             </button>

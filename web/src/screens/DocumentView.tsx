@@ -338,7 +338,7 @@ function LabelsPanel(props: { doc: Document }) {
             </option>
           ))}
         </select>
-        <input aria-label="Note (optional)" placeholder="Note (optional)" value={note} onInput={(e) => setNote(e.currentTarget.value)} />
+        <input aria-label="Note (optional)" placeholder="Note" value={note} onInput={(e) => setNote(e.currentTarget.value)} />
         <Button type="submit" busy={action.busy}>
           Add
         </Button>

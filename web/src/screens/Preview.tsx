@@ -47,6 +47,7 @@ function ImagePreview(props: { doc: Document }) {
 
 function PdfPreview(props: { doc: Document; page?: number | undefined }) {
   const [pdf, setPdf] = useState<PDFDocumentProxy | null>(null);
+  const [ratio, setRatio] = useState("210 / 297");
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
@@ -55,8 +56,13 @@ function PdfPreview(props: { doc: Document; page?: number | undefined }) {
       const bytes = await api.documentBytes(props.doc.id);
       const { openPdf } = await import("../reading/pdf");
       opened = await openPdf(bytes);
-      if (live) setPdf(opened);
-      else void opened.destroy();
+      // Pages take their room before they are drawn, so the page a search
+      // named stays in view while the others draw.
+      const first = (await opened.getPage(1)).getViewport({ scale: 1 });
+      if (live) {
+        setRatio(`${first.width} / ${first.height}`);
+        setPdf(opened);
+      } else void opened.destroy();
     })().catch((e) => live && setError(errorText(e)));
     return () => {
       live = false;
@@ -69,13 +75,13 @@ function PdfPreview(props: { doc: Document; page?: number | undefined }) {
   return (
     <div class="pdf-preview" aria-label={`${props.doc.title}, ${pdf.numPages} pages`}>
       {pages.map((n) => (
-        <PdfPage key={n} pdf={pdf} number={n} scrollTo={props.page === n} />
+        <PdfPage key={n} pdf={pdf} number={n} scrollTo={props.page === n} ratio={ratio} />
       ))}
     </div>
   );
 }
 
-function PdfPage(props: { pdf: PDFDocumentProxy; number: number; scrollTo: boolean }) {
+function PdfPage(props: { pdf: PDFDocumentProxy; number: number; scrollTo: boolean; ratio: string }) {
   const box = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const [state, setState] = useState<"waiting" | "drawn" | "failed">("waiting");
@@ -115,7 +121,13 @@ function PdfPage(props: { pdf: PDFDocumentProxy; number: number; scrollTo: boole
     return () => observer.disconnect();
   }, [props.pdf, props.number]);
   return (
-    <div class="pdf-page" ref={box} data-page={props.number} data-drawn={state === "drawn" ? "" : undefined}>
+    <div
+      class="pdf-page"
+      ref={box}
+      data-page={props.number}
+      data-drawn={state === "drawn" ? "" : undefined}
+      style={state === "drawn" ? undefined : { aspectRatio: props.ratio }}
+    >
       <canvas ref={canvas} aria-label={`Page ${props.number}`} />
       {state === "failed" ? <p class="muted">Page {props.number} could not be drawn.</p> : null}
       <span class="page-number">{props.number}</span>
