@@ -1,6 +1,6 @@
 #pragma once
-// The front end compiled into the executable: each file of dist/ kept
-// brotli-compressed under its absolute path ("/index.html", "/app.js").
+// The front end compiled into the executable: each file of its build kept
+// brotli-compressed under its absolute path ("/index.html", "/assets/index.js").
 #include <cstddef>
 #include <cstdint>
 #include <span>

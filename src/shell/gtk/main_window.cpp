@@ -92,6 +92,8 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, const Mai
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
   // A crashed page would leave an empty window with no way back but quitting;
   // the page loads again (the library stays open on this side).
   // A page that crashes again at once is not reloaded in a loop.
@@ -185,6 +187,29 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 }
 
 GtkWidget* MainWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void MainWindow::on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
+                              gpointer self_data) {
+  auto* self = static_cast<MainWindow*>(self_data);
+  GdkAtom target = gtk_selection_data_get_target(data);
+  gchar* name = gdk_atom_name(target);
+  bool uri_list = name && std::string_view(name) == "text/uri-list";
+  g_free(name);
+  const guchar* bytes = gtk_selection_data_get_data(data);
+  gint length = gtk_selection_data_get_length(data);
+  if (!uri_list || !bytes || length <= 0) return;
+  self->drag_ = context;
+  self->drag_paths_ = dropped_paths(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
+}
+
+gboolean MainWindow::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer self_data) {
+  auto* self = static_cast<MainWindow*>(self_data);
+  if (context == self->drag_ && !self->drag_paths_.empty() && self->options_.files_dropped)
+    self->options_.files_dropped(std::move(self->drag_paths_));
+  self->drag_ = nullptr;
+  self->drag_paths_.clear();
+  return FALSE;  // the web view finishes the drop itself
+}
 
 gboolean MainWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
   auto* self = static_cast<MainWindow*>(data);

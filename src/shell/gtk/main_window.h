@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct MainWindowOptions {
   std::vector<std::string> origins;
   std::string start_uri;
   bool developer_tools = false;
+  // Files dropped on the window, as paths; the page still sees the drop.
+  std::function<void(std::vector<std::string>)> files_dropped;
 };
 
 class MainWindow {
@@ -51,6 +54,8 @@ class MainWindow {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint, gpointer self);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
   bool allowed(const char* uri) const;
 
   GtkWindow* window_ = nullptr;
@@ -61,6 +66,10 @@ class MainWindow {
   gint press_x_ = 0, press_y_ = 0;
   guint32 press_time_ = 0;
   gint64 last_reload_ = 0;
+  // The paths of the drag over the window; the web view asks for the data
+  // while the drag moves, before the drop.
+  GdkDragContext* drag_ = nullptr;
+  std::vector<std::string> drag_paths_;
 };
 
 }  // namespace tessaly

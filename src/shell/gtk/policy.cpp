@@ -1,5 +1,7 @@
 #include "shell/gtk/policy.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -56,6 +58,27 @@ bool hand_to_system(const LinkClick& click) {
   if (click.button != 1 && click.button != 0) return false;
   if (!click.new_window && !click.control_or_shift) return false;
   return is_openable_link(click.uri);
+}
+
+std::vector<std::string> dropped_paths(std::string_view uri_list) {
+  std::vector<std::string> paths;
+  size_t start = 0;
+  while (start < uri_list.size()) {
+    size_t end = uri_list.find('\n', start);
+    if (end == std::string_view::npos) end = uri_list.size();
+    std::string line(uri_list.substr(start, end - start));
+    start = end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    // Only file: addresses of this machine name a path; the decoder refuses
+    // other schemes and malformed escapes, and another host is refused here.
+    gchar* host = nullptr;
+    gchar* path = g_filename_from_uri(line.c_str(), &host, nullptr);
+    if (path && (!host || std::string_view(host) == "localhost")) paths.emplace_back(path);
+    g_free(path);
+    g_free(host);
+  }
+  return paths;
 }
 
 }  // namespace tessaly

@@ -4,6 +4,7 @@
 // addresses leave the window for the system's default handler.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaly {
 
@@ -40,5 +41,10 @@ struct LinkClick {
 // window, or is made with Control or Shift held. Other buttons and the other
 // modifiers are left to the page.
 bool hand_to_system(const LinkClick& click);
+
+// The local files of a drop on the window, as paths, from its URI list
+// (text/uri-list: one URI a line, "#" lines are comments). Addresses that
+// are not local files are left out.
+std::vector<std::string> dropped_paths(std::string_view uri_list);
 
 }  // namespace tessaly

@@ -79,7 +79,12 @@ void GtkShell::first_activation() {
     register_app_scheme(context, embedded_assets());
     scheme_registered = true;
   }
-  window_ = std::make_unique<MainWindow>(app_, context, MainWindowOptions{origins, start, development_build()});
+  MainWindowOptions window_options{origins, start, development_build()};
+  // Files dropped on the window reach the page as paths.
+  window_options.files_dropped = [this](std::vector<std::string> paths) {
+    emit("file-drop", {{"paths", std::move(paths)}});
+  };
+  window_ = std::make_unique<MainWindow>(app_, context, window_options);
   g_signal_connect(window_->window(), "delete-event", G_CALLBACK(on_delete), this);
   plugins_.window = window_.get();
   std::error_code ec;

@@ -152,5 +152,20 @@ TEST(Autostart, ExecNamesExactlyTheExecutableWhateverItsPathHoldsAndNothingIsRea
   }
 }
 
+TEST(FileDrop, LocalFilesOfAUriListBecomePathsAndEverythingElseIsLeftOut) {
+  std::string list =
+      "# dropped from a file manager\r\n"
+      "file:///home/ada/scan%20one.pdf\r\n"
+      "file:///home/ada/gr%C3%BC%C3%9Fe.txt\n"
+      "https://example.org/a.pdf\n"
+      "file://otherhost/share/b.pdf\n"
+      "file:///bad%zzescape\n"
+      "\n"
+      "file:///tmp/last";
+  std::vector<std::string> expected{"/home/ada/scan one.pdf", "/home/ada/grüße.txt", "/tmp/last"};
+  EXPECT_EQ(dropped_paths(list), expected);
+  EXPECT_TRUE(dropped_paths("").empty());
+}
+
 }  // namespace
 }  // namespace tessaly

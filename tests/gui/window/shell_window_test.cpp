@@ -72,9 +72,11 @@ std::string page(WebKitWebView* view, const std::string& body) {
   return out.text;
 }
 
+// The page's module scripts and fonts may still load after the view says
+// it is done; the document says when it is complete.
 bool wait_for_page(WebKitWebView* view) {
   return spin_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }) &&
-         page(view, "return document.readyState;") == "\"complete\"";
+         spin_until([&] { return page(view, "return document.readyState;") == "\"complete\""; });
 }
 
 struct Harness {
@@ -305,7 +307,7 @@ TEST(ContentSecurityPolicy, InlineScriptsAndOtherHostsAreRefused) {
     EXPECT_NE(seen.find("connect-src"), std::string::npos) << seen;
     EXPECT_NE(seen.find("script-src"), std::string::npos) << seen;
     // Our own files still load, with their types.
-    EXPECT_EQ(page(view, "const r = await fetch('/app.css'); return [r.status, r.headers.get('content-type')];"),
+    EXPECT_EQ(page(view, "const r = await fetch('/assets/index.css'); return [r.status, r.headers.get('content-type')];"),
               R"([200,"text/css; charset=utf-8"])");
     EXPECT_EQ(page(view, "const r = await fetch('/missing.js'); return r.status;"), "404");
   };

@@ -1,9 +1,14 @@
-// Build-time tool: compresses each front-end file with brotli and writes the
-// C++ table the shell serves from.
-//   tessaly_embed_assets <dist folder> <output .cpp> <relative path>...
+// Build-time tool: compresses every file of the front end's build folder
+// with brotli and writes the C++ table the shell serves from.
+//   tessaly_embed_assets <build folder> <output .cpp>
+// Files are taken in byte order of their paths, so the output only changes
+// when the front end does. The data is written as string literals, which
+// the compiler reads far faster than lists of numbers.
 #include <brotli/encode.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -12,18 +17,32 @@
 
 namespace {
 
-bool read_file(const std::string& path, std::string& out) {
+namespace fs = std::filesystem;
+
+bool read_file(const fs::path& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
 }
 
-bool compress(const std::string& plain, std::string& out) {
+// The best compression costs seconds a megabyte. Scripts and styles, which
+// the page loads at every start, get it up to half a megabyte; larger ones
+// and binary data (fonts, character maps, WebAssembly, much of it already
+// compressed) take faster levels that come close in size.
+int quality_for(const std::string& path, size_t size) {
+  static const char* text_kinds[] = {".html", ".js", ".mjs", ".css", ".json", ".svg", ".txt"};
+  bool text = std::any_of(std::begin(text_kinds), std::end(text_kinds),
+                          [&](const char* ext) { return path.ends_with(ext); });
+  if (!text) return 6;
+  return size <= 512 * 1024 ? BROTLI_MAX_QUALITY : 9;
+}
+
+bool compress(const std::string& path, const std::string& plain, std::string& out) {
   size_t size = BrotliEncoderMaxCompressedSize(plain.size());
   if (size == 0) size = plain.size() + 1024;
   out.resize(size);
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
+  if (!BrotliEncoderCompress(quality_for(path, plain.size()), BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
                              reinterpret_cast<const uint8_t*>(plain.data()), &size,
                              reinterpret_cast<uint8_t*>(out.data())))
     return false;
@@ -40,40 +59,59 @@ std::string c_string(const std::string& text) {
   return out + "\"";
 }
 
+// Octal escapes of exactly three digits cannot run into the next character.
+void write_literal(std::ostringstream& out, const std::string& bytes) {
+  static const char* digits = "01234567";
+  out << '"';
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0 && i % 40 == 0) out << "\"\n\"";
+    auto b = static_cast<unsigned char>(bytes[i]);
+    out << '\\' << digits[(b >> 6) & 7] << digits[(b >> 3) & 7] << digits[b & 7];
+  }
+  out << '"';
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <dist folder> <output.cpp> <relative path>...\n", argv[0]);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s <build folder> <output.cpp>\n", argv[0]);
     return 2;
   }
-  const std::string root = argv[1];
+  const fs::path root = argv[1];
+  std::error_code ec;
+  std::vector<std::string> files;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file()) files.push_back(fs::relative(it->path(), root).generic_string());
+  if (ec) {
+    std::fprintf(stderr, "cannot list %s: %s\n", root.c_str(), ec.message().c_str());
+    return 1;
+  }
+  std::sort(files.begin(), files.end());
+
   std::ostringstream body;
   std::ostringstream table;
   int index = 0;
-  for (int i = 3; i < argc; ++i) {
-    const std::string rel = argv[i];
+  for (const auto& rel : files) {
     std::string plain, packed;
-    if (!read_file(root + "/" + rel, plain)) {
+    if (!read_file(root / rel, plain)) {
       std::fprintf(stderr, "cannot read %s/%s\n", root.c_str(), rel.c_str());
       return 1;
     }
-    if (!compress(plain, packed)) {
+    if (!compress(rel, plain, packed)) {
       std::fprintf(stderr, "cannot compress %s\n", rel.c_str());
       return 1;
     }
-    body << "alignas(8) const unsigned char asset_" << index << "[] = {";
-    for (size_t j = 0; j < packed.size(); ++j) {
-      if (j % 24 == 0) body << "\n ";
-      body << static_cast<unsigned>(static_cast<unsigned char>(packed[j])) << ',';
-    }
-    body << "};\n";
-    table << "  {" << c_string("/" + rel) << ", asset_" << index << ", sizeof asset_" << index << ", "
-          << plain.size() << "u},\n";
+    // The literal's own closing zero is not part of the data.
+    body << "alignas(8) const unsigned char asset_" << index << "[" << packed.size() + 1 << "] = ";
+    write_literal(body, packed);
+    body << ";\n";
+    table << "  {" << c_string("/" + rel) << ", asset_" << index << ", " << packed.size() << "u, " << plain.size()
+          << "u},\n";
     ++index;
   }
   std::ostringstream out;
-  out << "// Generated by tessaly_embed_assets from dist/; do not edit.\n"
+  out << "// Generated by tessaly_embed_assets from the front end's build; do not edit.\n"
       << "#include \"shell/gtk/assets.h\"\n\nnamespace tessaly {\nnamespace {\n"
       << body.str() << "const EmbeddedAsset table[] = {\n"
       << table.str() << (index == 0 ? "  {\"\", nullptr, 0, 0},\n" : "") << "};\n}  // namespace\n\n"

@@ -1,0 +1,313 @@
+// The one typed client of the native side: every command by name, with the
+// arguments it decodes and the result it answers. Screens call the methods
+// of `api`; no other module spells a command name.
+import { asBytes, invoke } from "./channel";
+import type {
+  AccessLevel,
+  AiApp,
+  ApplyOutcome,
+  ChatSummary,
+  CloudAccount,
+  CloudMark,
+  Contact,
+  ContactEdit,
+  ContactFlag,
+  Document,
+  Event,
+  Fact,
+  Folder,
+  Found,
+  ImportResult,
+  Label,
+  LibraryStats,
+  ListenReply,
+  McpClient,
+  McpSetup,
+  NewFact,
+  NewLabel,
+  Opportunity,
+  PageText,
+  Paper,
+  ProfileChoice,
+  SearchHit,
+  Sheet,
+  StoredEvent,
+  StoredPaper,
+  StoredProfile,
+  Suggestion,
+  SyncPlan,
+  WebConfig,
+} from "./types";
+
+type NoArgs = Record<string, never>;
+type Raw = Uint8Array;
+
+/** Each command: the arguments object it reads and what it answers. */
+export interface CommandMap {
+  // library and keys
+  recovery_code: { args: NoArgs; result: string };
+  library_locked: { args: NoArgs; result: boolean };
+  recover_library: { args: { code: string }; result: null };
+  get_secret: { args: { name: string }; result: string | null };
+  set_secret: { args: { name: string; value: string }; result: null };
+  remove_secret: { args: { name: string }; result: null };
+  // documents
+  import_files: { args: { paths: string[] }; result: ImportResult };
+  list_documents: { args: NoArgs; result: Document[] };
+  library_stats: { args: NoArgs; result: LibraryStats };
+  remove_document: { args: { id: string }; result: null };
+  document_bytes: { args: { id: string }; result: Raw };
+  rename_document: { args: { id: string; title: string }; result: null };
+  save_reading: { args: { id: string; pages: string[]; method: string }; result: null };
+  document_pages: { args: { id: string }; result: PageText[] };
+  search: { args: { query: string; any?: boolean }; result: SearchHit[] };
+  list_folders: { args: NoArgs; result: Folder[] };
+  file_document: { args: { id: string; area: string; name: string }; result: string };
+  rename_folder: { args: { id: string; name: string }; result: null };
+  move_folder: { args: { id: string; area: string }; result: string };
+  refile_document: { args: { id: string; area: string; docType: string; suggestion: Suggestion }; result: null };
+  save_filing: {
+    args: { id: string; title: string; area: string; docType: string; facts: NewFact[]; suggestion?: Suggestion | null };
+    result: null;
+  };
+  list_facts: { args: { status: string }; result: Fact[] };
+  settle_fact: { args: { id: string; status: string; value?: string | null }; result: null };
+  list_labels: { args: NoArgs; result: Label[] };
+  set_label: { args: { documentId: string; kind: string; note?: string | null }; result: null };
+  remove_label: { args: { documentId: string; kind: string }; result: null };
+  replace_auto_labels: { args: { kinds: string[]; labels: NewLabel[]; documentId?: string | null }; result: null };
+  reset_label_checks: { args: { kinds: string[] }; result: null };
+  unchecked_for_labels: { args: NoArgs; result: string[] };
+  open_document: { args: { id: string }; result: null };
+  export_all: { args: { path: string }; result: number };
+  save_zip: { args: { path: string; ids: string[] }; result: null };
+  // readers (answered from worker threads)
+  read_docx: { args: { id: string }; result: string[] };
+  read_sheets: { args: { id: string }; result: Sheet[] };
+  ocr_document: { args: { id: string }; result: string };
+  ocr_image: { args: Raw; result: string };
+  // people and planning
+  list_events: { args: NoArgs; result: StoredEvent[] };
+  add_event: { args: { event: Event }; result: string };
+  remove_event: { args: { id: string }; result: null };
+  event_papers: { args: { key: string }; result: StoredPaper[] };
+  set_event_papers: { args: { key: string; papers: Paper[] }; result: null };
+  set_event_done: { args: { key: string; done: boolean }; result: null };
+  done_event_keys: { args: NoArgs; result: string[] };
+  claim_reminder: { args: { key: string }; result: boolean };
+  save_calendar_file: { args: { path: string; content: string }; result: null };
+  list_opportunities: { args: NoArgs; result: Opportunity[] };
+  save_opportunities: { args: { found: Opportunity[] }; result: null };
+  set_opportunity_status: { args: { key: string; status: string }; result: null };
+  list_chats: { args: NoArgs; result: ChatSummary[] };
+  get_chat: { args: { id: string }; result: string | null };
+  save_chat: { args: { id: string; title: string; body: string }; result: null };
+  delete_chat: { args: { id: string }; result: null };
+  save_contacts: { args: { documentId: string; found: Found[] }; result: null };
+  list_contacts: { args: NoArgs; result: Contact[] };
+  edit_contact: { args: { id: string; contact: ContactEdit }; result: null };
+  flag_contact: { args: { id: string; flag: ContactFlag | string }; result: null };
+  owner_names: { args: NoArgs; result: string[] };
+  unscanned_for_contacts: { args: NoArgs; result: string[] };
+  get_profile: { args: NoArgs; result: StoredProfile | null };
+  save_profile: { args: { json: string }; result: null };
+  profile_choices: { args: NoArgs; result: ProfileChoice[] };
+  choose_profile_value: { args: { key: string; factId: string }; result: null };
+  // AI connections and the local model server
+  list_ai_apps: { args: NoArgs; result: AiApp[] };
+  set_ai_app_level: { args: { name: string; level: AccessLevel | string }; result: null };
+  remove_ai_app: { args: { name: string }; result: null };
+  mcp_setup: { args: NoArgs; result: McpSetup };
+  connect_app: { args: { app: McpClient | string; on: boolean }; result: null };
+  mac_memory_gb: { args: NoArgs; result: number };
+  ollama_installed: { args: NoArgs; result: boolean };
+  open_ollama: { args: NoArgs; result: null };
+  // cloud
+  cloud_account: { args: NoArgs; result: CloudAccount | null };
+  cloud_connect: { args: { uid: string; email?: string | null }; result: null };
+  cloud_disconnect: { args: NoArgs; result: null };
+  cloud_forget_uploads: { args: NoArgs; result: null };
+  cloud_set_new_documents: { args: { on: boolean }; result: null };
+  cloud_keep: { args: { id: string; keep: boolean }; result: null };
+  cloud_plan: { args: NoArgs; result: SyncPlan };
+  cloud_record: { args: { id: string }; result: Raw };
+  cloud_file: { args: { id: string }; result: Raw };
+  cloud_uploaded: { args: { id: string; recordHash: string; fileHash: string }; result: null };
+  cloud_removed: { args: { id: string }; result: null };
+  cloud_failed: { args: { id: string; error: string }; result: null };
+  cloud_marks: { args: NoArgs; result: CloudMark[] };
+  cloud_check: { args: NoArgs; result: Raw };
+  cloud_opens: { args: { check: number[] }; result: boolean };
+  cloud_join: { args: { code: string; check: number[]; uid: string; email?: string | null }; result: null };
+  cloud_apply: { args: { sealed: number[] }; result: ApplyOutcome };
+  cloud_import: { args: Raw; result: Document | null };
+  cloud_listen: { args: { config: WebConfig }; result: ListenReply };
+  cloud_stop_listening: { args: NoArgs; result: null };
+}
+
+export type CommandName = keyof CommandMap;
+export type ArgsOf<K extends CommandName> = CommandMap[K]["args"];
+export type ResultOf<K extends CommandName> = CommandMap[K]["result"];
+
+/** The commands whose answer is raw bytes rather than JSON. */
+const RAW_RESULTS: ReadonlySet<CommandName> = new Set(["document_bytes", "cloud_record", "cloud_file", "cloud_check"]);
+
+/** Every command this client knows, in the order of the map above. */
+export const COMMAND_NAMES = [
+  "recovery_code", "library_locked", "recover_library", "get_secret", "set_secret", "remove_secret",
+  "import_files", "list_documents", "library_stats", "remove_document", "document_bytes", "rename_document",
+  "save_reading", "document_pages", "search", "list_folders", "file_document", "rename_folder", "move_folder",
+  "refile_document", "save_filing", "list_facts", "settle_fact", "list_labels", "set_label", "remove_label",
+  "replace_auto_labels", "reset_label_checks", "unchecked_for_labels", "open_document", "export_all", "save_zip",
+  "read_docx", "read_sheets", "ocr_document", "ocr_image",
+  "list_events", "add_event", "remove_event", "event_papers", "set_event_papers", "set_event_done",
+  "done_event_keys", "claim_reminder", "save_calendar_file", "list_opportunities", "save_opportunities",
+  "set_opportunity_status", "list_chats", "get_chat", "save_chat", "delete_chat", "save_contacts",
+  "list_contacts", "edit_contact", "flag_contact", "owner_names", "unscanned_for_contacts", "get_profile",
+  "save_profile", "profile_choices", "choose_profile_value",
+  "list_ai_apps", "set_ai_app_level", "remove_ai_app", "mcp_setup", "connect_app", "mac_memory_gb",
+  "ollama_installed", "open_ollama",
+  "cloud_account", "cloud_connect", "cloud_disconnect", "cloud_forget_uploads", "cloud_set_new_documents",
+  "cloud_keep", "cloud_plan", "cloud_record", "cloud_file", "cloud_uploaded", "cloud_removed", "cloud_failed",
+  "cloud_marks", "cloud_check", "cloud_opens", "cloud_join", "cloud_apply", "cloud_import", "cloud_listen",
+  "cloud_stop_listening",
+] as const satisfies readonly CommandName[];
+
+/**
+ * One call by name. Raw results arrive as bytes; a raw body (Uint8Array) is
+ * sent as the call's body, never as JSON.
+ */
+export async function call<K extends CommandName>(
+  name: K,
+  args: ArgsOf<K>,
+  headers?: Record<string, string>,
+): Promise<ResultOf<K>> {
+  const answer = await invoke(name, args, headers ? { headers } : undefined);
+  return (RAW_RESULTS.has(name) ? asBytes(answer) : answer) as ResultOf<K>;
+}
+
+const none = {} as NoArgs;
+const byteList = (bytes: Uint8Array | number[]): number[] => Array.from(bytes);
+
+/** The native side's commands as methods, for the screens. */
+export const api = {
+  // library and keys
+  recoveryCode: () => call("recovery_code", none),
+  libraryLocked: () => call("library_locked", none),
+  recoverLibrary: (code: string) => call("recover_library", { code }),
+  getSecret: (name: string) => call("get_secret", { name }),
+  setSecret: (name: string, value: string) => call("set_secret", { name, value }),
+  removeSecret: (name: string) => call("remove_secret", { name }),
+
+  // documents
+  importFiles: (paths: string[]) => call("import_files", { paths }),
+  listDocuments: () => call("list_documents", none),
+  libraryStats: () => call("library_stats", none),
+  removeDocument: (id: string) => call("remove_document", { id }),
+  documentBytes: (id: string) => call("document_bytes", { id }),
+  renameDocument: (id: string, title: string) => call("rename_document", { id, title }),
+  saveReading: (id: string, pages: string[], method: string) => call("save_reading", { id, pages, method }),
+  documentPages: (id: string) => call("document_pages", { id }),
+  search: (query: string, any = false) => call("search", { query, any }),
+  listFolders: () => call("list_folders", none),
+  fileDocument: (id: string, area: string, name: string) => call("file_document", { id, area, name }),
+  renameFolder: (id: string, name: string) => call("rename_folder", { id, name }),
+  moveFolder: (id: string, area: string) => call("move_folder", { id, area }),
+  refileDocument: (id: string, area: string, docType: string, suggestion: Suggestion) =>
+    call("refile_document", { id, area, docType, suggestion }),
+  saveFiling: (filing: ArgsOf<"save_filing">) => call("save_filing", filing),
+  listFacts: (status: string) => call("list_facts", { status }),
+  settleFact: (id: string, status: string, value?: string | null) =>
+    call("settle_fact", value == null ? { id, status } : { id, status, value }),
+  listLabels: () => call("list_labels", none),
+  setLabel: (documentId: string, kind: string, note?: string | null) =>
+    call("set_label", note == null ? { documentId, kind } : { documentId, kind, note }),
+  removeLabel: (documentId: string, kind: string) => call("remove_label", { documentId, kind }),
+  replaceAutoLabels: (kinds: string[], labels: NewLabel[], documentId?: string | null) =>
+    call("replace_auto_labels", documentId == null ? { kinds, labels } : { kinds, labels, documentId }),
+  resetLabelChecks: (kinds: string[]) => call("reset_label_checks", { kinds }),
+  uncheckedForLabels: () => call("unchecked_for_labels", none),
+  openDocument: (id: string) => call("open_document", { id }),
+  exportAll: (path: string) => call("export_all", { path }),
+  saveZip: (path: string, ids: string[]) => call("save_zip", { path, ids }),
+
+  // readers
+  readDocx: (id: string) => call("read_docx", { id }),
+  readSheets: (id: string) => call("read_sheets", { id }),
+  ocrDocument: (id: string) => call("ocr_document", { id }),
+  ocrImage: (image: Uint8Array) => call("ocr_image", image),
+
+  // people and planning
+  listEvents: () => call("list_events", none),
+  addEvent: (event: Event) => call("add_event", { event }),
+  removeEvent: (id: string) => call("remove_event", { id }),
+  eventPapers: (key: string) => call("event_papers", { key }),
+  setEventPapers: (key: string, papers: Paper[]) => call("set_event_papers", { key, papers }),
+  setEventDone: (key: string, done: boolean) => call("set_event_done", { key, done }),
+  doneEventKeys: () => call("done_event_keys", none),
+  claimReminder: (key: string) => call("claim_reminder", { key }),
+  saveCalendarFile: (path: string, content: string) => call("save_calendar_file", { path, content }),
+  listOpportunities: () => call("list_opportunities", none),
+  saveOpportunities: (found: Opportunity[]) => call("save_opportunities", { found }),
+  setOpportunityStatus: (key: string, status: string) => call("set_opportunity_status", { key, status }),
+  listChats: () => call("list_chats", none),
+  getChat: (id: string) => call("get_chat", { id }),
+  saveChat: (id: string, title: string, body: string) => call("save_chat", { id, title, body }),
+  deleteChat: (id: string) => call("delete_chat", { id }),
+  saveContacts: (documentId: string, found: Found[]) => call("save_contacts", { documentId, found }),
+  listContacts: () => call("list_contacts", none),
+  editContact: (id: string, contact: ContactEdit) => call("edit_contact", { id, contact }),
+  flagContact: (id: string, flag: ContactFlag) => call("flag_contact", { id, flag }),
+  ownerNames: () => call("owner_names", none),
+  unscannedForContacts: () => call("unscanned_for_contacts", none),
+  getProfile: () => call("get_profile", none),
+  saveProfile: (json: string) => call("save_profile", { json }),
+  profileChoices: () => call("profile_choices", none),
+  chooseProfileValue: (key: string, factId: string) => call("choose_profile_value", { key, factId }),
+
+  // AI connections and the local model server
+  listAiApps: () => call("list_ai_apps", none),
+  setAiAppLevel: (name: string, level: AccessLevel) => call("set_ai_app_level", { name, level }),
+  removeAiApp: (name: string) => call("remove_ai_app", { name }),
+  mcpSetup: () => call("mcp_setup", none),
+  connectApp: (app: McpClient, on: boolean) => call("connect_app", { app, on }),
+  memoryGb: () => call("mac_memory_gb", none),
+  ollamaInstalled: () => call("ollama_installed", none),
+  openOllama: () => call("open_ollama", none),
+
+  // cloud
+  cloudAccount: () => call("cloud_account", none),
+  cloudConnect: (uid: string, email?: string | null) =>
+    call("cloud_connect", email == null ? { uid } : { uid, email }),
+  cloudDisconnect: () => call("cloud_disconnect", none),
+  cloudForgetUploads: () => call("cloud_forget_uploads", none),
+  cloudSetNewDocuments: (on: boolean) => call("cloud_set_new_documents", { on }),
+  cloudKeep: (id: string, keep: boolean) => call("cloud_keep", { id, keep }),
+  cloudPlan: () => call("cloud_plan", none),
+  cloudRecord: (id: string) => call("cloud_record", { id }),
+  cloudFile: (id: string) => call("cloud_file", { id }),
+  cloudUploaded: (id: string, recordHash: string, fileHash: string) =>
+    call("cloud_uploaded", { id, recordHash, fileHash }),
+  cloudRemoved: (id: string) => call("cloud_removed", { id }),
+  cloudFailed: (id: string, error: string) => call("cloud_failed", { id, error }),
+  cloudMarks: () => call("cloud_marks", none),
+  cloudCheck: () => call("cloud_check", none),
+  cloudOpens: (check: Uint8Array | number[]) => call("cloud_opens", { check: byteList(check) }),
+  cloudJoin: (code: string, check: Uint8Array | number[], uid: string, email?: string | null) =>
+    call("cloud_join", email == null ? { code, check: byteList(check), uid } : { code, check: byteList(check), uid, email }),
+  cloudApply: (sealed: Uint8Array | number[]) => call("cloud_apply", { sealed: byteList(sealed) }),
+  /** The sealed file as the body; its file name travels as hexadecimal UTF-8. */
+  cloudImport: (sealed: Uint8Array, id: string, fileName: string) =>
+    call("cloud_import", sealed, { "x-tessaly-id": id, "x-tessaly-name": hexOfText(fileName) }),
+  cloudListen: (config: WebConfig) => call("cloud_listen", { config }),
+  cloudStopListening: () => call("cloud_stop_listening", none),
+};
+
+export function hexOfText(text: string): string {
+  let out = "";
+  for (const byte of new TextEncoder().encode(text)) out += byte.toString(16).padStart(2, "0");
+  return out;
+}
+
+/** The gateway key's secret name. */
+export const GATEWAY_SECRET = "openrouter";

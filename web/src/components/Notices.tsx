@@ -1,0 +1,20 @@
+// Short messages at the foot of the window: what an action did, or why it failed.
+import { noticeBoard } from "../lib/library";
+import { useSubscription } from "../lib/hooks";
+
+export function Notices() {
+  useSubscription(noticeBoard.subscribe);
+  const notices = noticeBoard.list();
+  return (
+    <div class="notices" aria-live="polite">
+      {notices.map((notice) => (
+        <div key={notice.id} class={`notice ${notice.tone}`} role={notice.tone === "error" ? "alert" : "status"}>
+          <span class="notice-text">{notice.text}</span>
+          <button type="button" class="notice-close" aria-label="Dismiss" onClick={() => noticeBoard.dismiss(notice.id)}>
+            ×
+          </button>
+        </div>
+      ))}
+    </div>
+  );
+}

@@ -1,0 +1,157 @@
+// The screens, and under Documents the tree of areas and folders with their
+// counts; a folder can be renamed or moved to another area from here.
+import { useEffect, useState } from "preact/hooks";
+import { api } from "../api/commands";
+import type { Folder } from "../api/types";
+import { folderStore, groupAreas } from "../lib/folders";
+import { useAction, useSubscription } from "../lib/hooks";
+import { libraryChanges } from "../lib/library";
+import { navigate, type DocumentFilter, type Route } from "../lib/nav";
+import { Icon } from "./icons";
+import { Button, ErrorLine, Field, Modal } from "./ui";
+
+const SCREENS: [Route["screen"], string][] = [
+  ["documents", "Documents"],
+  ["facts", "Facts to review"],
+  ["calendar", "Calendar"],
+  ["people", "People"],
+  ["settings", "Settings"],
+];
+
+function sameFilter(a: DocumentFilter | undefined, b: DocumentFilter): boolean {
+  const x = a ?? { kind: "all" };
+  if (x.kind !== b.kind) return false;
+  if (x.kind === "folder" && b.kind === "folder") return x.folderId === b.folderId;
+  if (x.kind === "area" && b.kind === "area") return x.area === b.area;
+  return true;
+}
+
+export function Sidebar(props: { route: Route }) {
+  useSubscription(folderStore.subscribe);
+  const [pending, setPending] = useState<number | null>(null);
+  useEffect(() => {
+    void folderStore.load();
+    const loadStats = () => api.libraryStats().then((s) => setPending(s.pendingFacts), () => setPending(null));
+    loadStats();
+    return libraryChanges.subscribe(loadStats);
+  }, []);
+  const [editing, setEditing] = useState<Folder | null>(null);
+  const current = props.route.screen === "document" ? "documents" : props.route.screen;
+  const filter = props.route.screen === "documents" ? props.route.filter : undefined;
+  const areas = groupAreas(folderStore.folders);
+
+  return (
+    <nav class="sidebar" aria-label="Tessaly">
+      <ul class="nav">
+        {SCREENS.map(([screen, name]) => (
+          <li key={screen}>
+            <button
+              type="button"
+              class={current === screen ? "nav-item current" : "nav-item"}
+              aria-current={current === screen ? "page" : undefined}
+              data-nav={screen}
+              onClick={() => navigate({ screen } as Route)}
+            >
+              <Icon name={screen} />
+              {name}
+              {screen === "facts" && pending ? <span class="count" aria-label={`${pending} waiting`}>{pending}</span> : null}
+            </button>
+          </li>
+        ))}
+      </ul>
+      <h2 class="sidebar-head">Folders</h2>
+      <ul class="tree" aria-label="Folders">
+        <TreeItem label="All documents" current={props.route.screen === "documents" && sameFilter(filter, { kind: "all" })} filter={{ kind: "all" }} />
+        <TreeItem label="Not filed" current={sameFilter(filter, { kind: "unfiled" }) && props.route.screen === "documents"} filter={{ kind: "unfiled" }} />
+        {areas.map((area) => (
+          <li key={area.name} class="tree-area">
+            <button
+              type="button"
+              class={props.route.screen === "documents" && sameFilter(filter, { kind: "area", area: area.name }) ? "tree-item area current" : "tree-item area"}
+              onClick={() => navigate({ screen: "documents", filter: { kind: "area", area: area.name } })}
+            >
+              <span class="tree-name">{area.name}</span>
+              <span class="count quiet">{area.documents}</span>
+            </button>
+            <ul>
+              {area.folders.map((folder) => (
+                <li key={folder.id} class="tree-folder">
+                  <button
+                    type="button"
+                    class={props.route.screen === "documents" && sameFilter(filter, { kind: "folder", folderId: folder.id }) ? "tree-item current" : "tree-item"}
+                    data-folder={folder.name}
+                    onClick={() => navigate({ screen: "documents", filter: { kind: "folder", folderId: folder.id } })}
+                  >
+                    <span class="tree-name">{folder.name}</span>
+                    <span class="count quiet">{folder.documents}</span>
+                  </button>
+                  <button type="button" class="tree-more" aria-label={`Rename or move ${folder.name}`} title="Rename or move" onClick={() => setEditing(folder)}>
+                    ⋯
+                  </button>
+                </li>
+              ))}
+            </ul>
+          </li>
+        ))}
+        {folderStore.loaded && areas.length === 0 && !folderStore.error ? (
+          <li class="tree-empty">No folders yet. Open a document and file it into a folder to start one.</li>
+        ) : null}
+      </ul>
+      <ErrorLine text={folderStore.error} />
+      {editing ? <FolderEditor folder={editing} onClose={() => setEditing(null)} /> : null}
+    </nav>
+  );
+}
+
+function TreeItem(props: { label: string; current: boolean; filter: DocumentFilter }) {
+  return (
+    <li>
+      <button type="button" class={props.current ? "tree-item current" : "tree-item"} onClick={() => navigate({ screen: "documents", filter: props.filter })}>
+        <span class="tree-name">{props.label}</span>
+      </button>
+    </li>
+  );
+}
+
+function FolderEditor(props: { folder: Folder; onClose: () => void }) {
+  const [name, setName] = useState(props.folder.name);
+  const [area, setArea] = useState(props.folder.area);
+  const action = useAction();
+  const save = () =>
+    action.run(async () => {
+      let id = props.folder.id;
+      if (area.trim() !== props.folder.area) id = await api.moveFolder(id, area);
+      if (name.trim() !== props.folder.name) await api.renameFolder(id, name);
+      libraryChanges.notify();
+      props.onClose();
+    });
+  return (
+    <Modal title={`Folder “${props.folder.name}”`} onClose={props.onClose}>
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          void save();
+        }}
+      >
+        <Field label="Name">
+          <input value={name} onInput={(e) => setName(e.currentTarget.value)} required />
+        </Field>
+        <Field label="Area" hint="Moving into an area that has a folder of the same name joins the two.">
+          <input value={area} list="area-names" onInput={(e) => setArea(e.currentTarget.value)} required />
+          <datalist id="area-names">
+            {folderStore.areaNames().map((a) => (
+              <option key={a} value={a} />
+            ))}
+          </datalist>
+        </Field>
+        <ErrorLine text={action.error} />
+        <div class="modal-actions">
+          <Button onClick={props.onClose}>Cancel</Button>
+          <Button tone="primary" type="submit" busy={action.busy}>
+            Save
+          </Button>
+        </div>
+      </form>
+    </Modal>
+  );
+}

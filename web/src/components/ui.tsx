@@ -1,0 +1,196 @@
+// The small pieces every screen is built from.
+import type { ComponentChildren, JSX } from "preact";
+import { useEffect, useRef } from "preact/hooks";
+import { excerptParts } from "../lib/excerpt";
+
+export function Empty(props: { title: string; children?: ComponentChildren; action?: ComponentChildren }) {
+  return (
+    <div class="empty" role="status">
+      <p class="empty-title">{props.title}</p>
+      {props.children ? <p class="empty-text">{props.children}</p> : null}
+      {props.action ? <div class="empty-action">{props.action}</div> : null}
+    </div>
+  );
+}
+
+/** What a screen shows when the command behind it does not exist in this build. */
+export function NotAvailable(props: { what: string }) {
+  return (
+    <div class="empty not-available" role="status" data-not-available>
+      <p class="empty-title">{props.what} not available in this build</p>
+      <p class="empty-text">This version of Tessaly cannot do this yet. Everything else in your library works as usual.</p>
+    </div>
+  );
+}
+
+export function ErrorLine(props: { text: string | null | undefined }) {
+  if (!props.text) return null;
+  return (
+    <p class="error-line" role="alert">
+      {props.text}
+    </p>
+  );
+}
+
+export function Loading(props: { text?: string }) {
+  return (
+    <div class="loading" role="status" aria-live="polite">
+      <span class="spinner" aria-hidden="true" />
+      {props.text ?? "Loading…"}
+    </div>
+  );
+}
+
+export function ProgressBar(props: { fraction: number; label: string }) {
+  const percent = Math.round(Math.max(0, Math.min(1, props.fraction)) * 100);
+  return (
+    <div class="progress" role="progressbar" aria-label={props.label} aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
+      <div class="progress-fill" style={{ width: `${percent}%` }} />
+    </div>
+  );
+}
+
+/** An excerpt with its matched words marked. */
+export function Excerpt(props: { snippet: string }) {
+  return (
+    <p class="excerpt">
+      {excerptParts(props.snippet).map((part, i) => (part.marked ? <mark key={i}>{part.text}</mark> : part.text))}
+    </p>
+  );
+}
+
+export function Button(
+  props: JSX.ButtonHTMLAttributes<HTMLButtonElement> & { tone?: "primary" | "danger" | "quiet" | "link"; busy?: boolean },
+) {
+  const { tone, busy, class: cls, children, disabled, ...rest } = props;
+  return (
+    <button
+      type="button"
+      {...rest}
+      class={["button", tone ?? "", busy ? "busy" : "", typeof cls === "string" ? cls : ""].filter(Boolean).join(" ")}
+      disabled={Boolean(disabled) || busy}
+      aria-busy={busy ? "true" : undefined}
+    >
+      {busy ? <span class="spinner small" aria-hidden="true" /> : null}
+      {children}
+    </button>
+  );
+}
+
+/**
+ * A modal panel: focus moves into it, Escape closes it, and Tab stays
+ * inside it until it closes; focus then goes back where it was.
+ */
+export function Modal(props: { title: string; onClose: () => void; children: ComponentChildren; wide?: boolean }) {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const before = document.activeElement as HTMLElement | null;
+    const first = box.current?.querySelector<HTMLElement>("[autofocus], input, select, textarea, button");
+    (first ?? box.current)?.focus();
+    return () => before?.focus?.();
+  }, []);
+  const onKey = (event: KeyboardEvent) => {
+    if (event.key === "Escape") {
+      event.stopPropagation();
+      props.onClose();
+    } else if (event.key === "Tab" && box.current) {
+      const items = [...box.current.querySelectorAll<HTMLElement>("input, select, textarea, button, [tabindex='0'], a[href]")].filter(
+        (el) => !el.hasAttribute("disabled"),
+      );
+      if (items.length === 0) return;
+      const first = items[0]!;
+      const last = items[items.length - 1]!;
+      if (event.shiftKey && document.activeElement === first) {
+        event.preventDefault();
+        last.focus();
+      } else if (!event.shiftKey && document.activeElement === last) {
+        event.preventDefault();
+        first.focus();
+      }
+    }
+  };
+  return (
+    <div class="backdrop" onMouseDown={(e) => e.target === e.currentTarget && props.onClose()}>
+      <div
+        class={`modal${props.wide ? " wide" : ""}`}
+        role="dialog"
+        aria-modal="true"
+        aria-label={props.title}
+        ref={box}
+        tabIndex={-1}
+        onKeyDown={onKey}
+      >
+        <h2 class="modal-title">{props.title}</h2>
+        {props.children}
+      </div>
+    </div>
+  );
+}
+
+/** Asks before something that cannot be undone. */
+export function Confirm(props: {
+  title: string;
+  text: string;
+  confirm: string;
+  busy?: boolean;
+  error?: string | null;
+  onConfirm: () => void;
+  onCancel: () => void;
+}) {
+  return (
+    <Modal title={props.title} onClose={props.onCancel}>
+      <p class="modal-text">{props.text}</p>
+      <ErrorLine text={props.error} />
+      <div class="modal-actions">
+        <Button onClick={props.onCancel} autoFocus>
+          Cancel
+        </Button>
+        <Button tone="danger" busy={props.busy} onClick={props.onConfirm}>
+          {props.confirm}
+        </Button>
+      </div>
+    </Modal>
+  );
+}
+
+export function Field(props: { label: string; children: ComponentChildren; hint?: string }) {
+  return (
+    <label class="field">
+      <span class="field-label">{props.label}</span>
+      {props.children}
+      {props.hint ? <span class="field-hint">{props.hint}</span> : null}
+    </label>
+  );
+}
+
+export function Tabs<T extends string>(props: { value: T; options: [T, string, number?][]; onChange: (value: T) => void; label: string }) {
+  const onKey = (event: KeyboardEvent) => {
+    if (event.key !== "ArrowRight" && event.key !== "ArrowLeft") return;
+    const index = props.options.findIndex(([v]) => v === props.value);
+    const next = props.options[(index + (event.key === "ArrowRight" ? 1 : props.options.length - 1)) % props.options.length];
+    if (next) {
+      props.onChange(next[0]);
+      const target = (event.currentTarget as HTMLElement).querySelector<HTMLElement>(`[data-tab="${next[0]}"]`);
+      target?.focus();
+    }
+  };
+  return (
+    <div class="tabs" role="tablist" aria-label={props.label} onKeyDown={onKey}>
+      {props.options.map(([value, text, count]) => (
+        <button
+          type="button"
+          role="tab"
+          key={value}
+          data-tab={value}
+          aria-selected={value === props.value}
+          tabIndex={value === props.value ? 0 : -1}
+          class={value === props.value ? "tab selected" : "tab"}
+          onClick={() => props.onChange(value)}
+        >
+          {text}
+          {count ? <span class="count">{count}</span> : null}
+        </button>
+      ))}
+    </div>
+  );
+}

@@ -1,0 +1,184 @@
+// The calendar: events stored by the person, events read from approved
+// facts, reminders before each, and the calendar file of them all.
+import { createEvents, type EventAttributes } from "ics";
+import type { Fact, StoredEvent } from "../api/types";
+
+export const EVENT_KINDS = ["appointment", "deadline", "expires", "payment", "contract", "work", "other"] as const;
+
+export const KIND_NAMES: Record<string, string> = {
+  appointment: "Appointment",
+  deadline: "Deadline",
+  expires: "Expires",
+  payment: "Payment",
+  contract: "Contract",
+  work: "Work",
+  other: "Other",
+};
+
+const DAY = 24 * 60;
+
+/** Minutes before the event at which each kind reminds. */
+export const LEAD_MINUTES: Record<string, number[]> = {
+  appointment: [DAY, 60],
+  deadline: [7 * DAY, DAY],
+  expires: [30 * DAY, 7 * DAY],
+  payment: [3 * DAY, DAY],
+  contract: [30 * DAY],
+  work: [DAY],
+  other: [DAY],
+};
+
+/** An event as the calendar shows it, stored or read from a fact. */
+export interface CalendarEvent {
+  key: string;
+  title: string;
+  date: string;
+  time: string | null;
+  place: string | null;
+  kind: string;
+  documentId: string | null;
+  notes: string | null;
+  /** The stored event's id; facts give events that cannot be removed here. */
+  storedId: string | null;
+}
+
+export function fromStored(event: StoredEvent): CalendarEvent {
+  return { ...event, key: `manual:${event.id}`, storedId: event.id };
+}
+
+const MONTHS = ["jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"];
+
+function isoDate(y: number, m: number, d: number): string | null {
+  const date = new Date(y, m - 1, d);
+  if (date.getFullYear() !== y || date.getMonth() !== m - 1 || date.getDate() !== d) return null;
+  return `${y}-${String(m).padStart(2, "0")}-${String(d).padStart(2, "0")}`;
+}
+
+/** A date written in a paper (2026-03-14, 14/03/2026, 14.03.2026, 14 March 2026, March 14, 2026). */
+export function parsePaperDate(value: string): string | null {
+  const text = value.trim().toLowerCase();
+  let m = /^(\d{4})-(\d{1,2})-(\d{1,2})$/.exec(text);
+  if (m) return isoDate(Number(m[1]), Number(m[2]), Number(m[3]));
+  m = /^(\d{1,2})[/.](\d{1,2})[/.](\d{4})$/.exec(text);
+  if (m) return isoDate(Number(m[3]), Number(m[2]), Number(m[1]));
+  m = /^(\d{1,2})\s+([a-z]{3})[a-z]*\.?,?\s+(\d{4})$/.exec(text);
+  if (m) {
+    const month = MONTHS.indexOf(m[2]!);
+    return month < 0 ? null : isoDate(Number(m[3]), month + 1, Number(m[1]));
+  }
+  m = /^([a-z]{3})[a-z]*\.?\s+(\d{1,2}),?\s+(\d{4})$/.exec(text);
+  if (m) {
+    const month = MONTHS.indexOf(m[1]!);
+    return month < 0 ? null : isoDate(Number(m[3]), month + 1, Number(m[2]));
+  }
+  return null;
+}
+
+const DATE_LABEL = /date|expir|until|due|deadline|renew|appointment|payment|valid|ends?\b|start/i;
+
+function kindOfLabel(label: string): string {
+  if (/expir|valid|until|renew/i.test(label)) return "expires";
+  if (/due|deadline/i.test(label)) return "deadline";
+  if (/pay/i.test(label)) return "payment";
+  if (/appointment/i.test(label)) return "appointment";
+  if (/contract|ends?\b/i.test(label)) return "contract";
+  return "other";
+}
+
+/** Approved facts that carry a date become events keyed "fact:" and the fact id. */
+export function eventsFromFacts(facts: readonly Fact[]): CalendarEvent[] {
+  const events: CalendarEvent[] = [];
+  for (const fact of facts) {
+    if (fact.status !== "approved" || !DATE_LABEL.test(fact.label)) continue;
+    const date = parsePaperDate(fact.value);
+    if (!date) continue;
+    events.push({
+      key: `fact:${fact.id}`,
+      title: `${fact.label} · ${fact.documentTitle}`,
+      date,
+      time: null,
+      place: null,
+      kind: kindOfLabel(fact.label),
+      documentId: fact.documentId,
+      notes: null,
+      storedId: null,
+    });
+  }
+  return events;
+}
+
+/** When an event begins, in local time; a day without a time starts at 09:00. */
+export function startOf(event: Pick<CalendarEvent, "date" | "time">): Date | null {
+  const d = /^(\d{4})-(\d{2})-(\d{2})$/.exec(event.date);
+  if (!d) return null;
+  const t = event.time ? /^(\d{2}):(\d{2})$/.exec(event.time) : null;
+  const hours = t ? Number(t[1]) : 9;
+  const minutes = t ? Number(t[2]) : 0;
+  const start = new Date(Number(d[1]), Number(d[2]) - 1, Number(d[3]), hours, minutes);
+  return Number.isNaN(start.getTime()) ? null : start;
+}
+
+export interface DueReminder {
+  /** Event key, "@" and the lead time in minutes. */
+  key: string;
+  event: CalendarEvent;
+  minutesBefore: number;
+}
+
+/**
+ * The reminders due at `now`: past their moment and before the event itself,
+ * for events not marked done.
+ */
+export function dueReminders(events: readonly CalendarEvent[], done: ReadonlySet<string>, now: Date): DueReminder[] {
+  const due: DueReminder[] = [];
+  for (const event of events) {
+    if (done.has(event.key)) continue;
+    const start = startOf(event);
+    if (!start || start.getTime() <= now.getTime()) continue;
+    for (const lead of LEAD_MINUTES[event.kind] ?? LEAD_MINUTES.other!) {
+      if (now.getTime() >= start.getTime() - lead * 60_000) due.push({ key: `${event.key}@${lead}`, event, minutesBefore: lead });
+    }
+  }
+  return due;
+}
+
+export function reminderText(reminder: DueReminder): string {
+  const minutes = reminder.minutesBefore;
+  const when =
+    minutes % DAY === 0 ? (minutes === DAY ? "tomorrow" : `in ${minutes / DAY} days`) : minutes === 60 ? "in an hour" : `in ${minutes} minutes`;
+  const at = reminder.event.time ? ` at ${reminder.event.time}` : "";
+  return `${KIND_NAMES[reminder.event.kind] ?? "Event"} ${when}${at}${reminder.event.place ? `, ${reminder.event.place}` : ""}.`;
+}
+
+/** The iCalendar text of the events; days without a time are all-day events. */
+export function calendarFile(events: readonly CalendarEvent[]): string {
+  const attributes: EventAttributes[] = [];
+  for (const event of events) {
+    const d = /^(\d{4})-(\d{2})-(\d{2})$/.exec(event.date);
+    if (!d) continue;
+    const [y, m, day] = [Number(d[1]), Number(d[2]), Number(d[3])];
+    const t = event.time ? /^(\d{2}):(\d{2})$/.exec(event.time) : null;
+    const base = {
+      title: event.title,
+      uid: `${event.key.replace(/[^A-Za-z0-9:.-]/g, "-")}@tessaly`,
+      categories: [KIND_NAMES[event.kind] ?? event.kind],
+      ...(event.place ? { location: event.place } : {}),
+      ...(event.notes ? { description: event.notes } : {}),
+    };
+    if (t) {
+      attributes.push({
+        ...base,
+        start: [y, m, day, Number(t[1]), Number(t[2])],
+        startInputType: "local",
+        startOutputType: "local",
+        duration: { hours: 1 },
+      });
+    } else {
+      const next = new Date(y, m - 1, day + 1);
+      attributes.push({ ...base, start: [y, m, day], end: [next.getFullYear(), next.getMonth() + 1, next.getDate()] });
+    }
+  }
+  const { error, value } = createEvents(attributes, { productId: "tessaly/calendar", calName: "Tessaly" });
+  if (error || value == null) throw new Error(`The calendar file could not be made: ${error?.message ?? "no content"}`);
+  return value;
+}

@@ -1,0 +1,53 @@
+// The profile: what the confirmed facts say about the person, one item per
+// label (in lower case). Where papers disagree the person picks the value.
+import type { Fact, ProfileChoice } from "../api/types";
+
+export interface ProfileValue {
+  value: string;
+  factId: string;
+  documentId: string;
+  documentTitle: string;
+}
+
+export interface ProfileItem {
+  key: string;
+  label: string;
+  values: ProfileValue[];
+}
+
+export interface Profile {
+  version: 1;
+  items: ProfileItem[];
+}
+
+export function buildProfile(facts: readonly Fact[]): Profile {
+  const items = new Map<string, ProfileItem>();
+  for (const fact of facts) {
+    if (fact.status !== "approved") continue;
+    const key = fact.label.trim().toLowerCase();
+    if (!key) continue;
+    let item = items.get(key);
+    if (!item) {
+      item = { key, label: fact.label.trim(), values: [] };
+      items.set(key, item);
+    }
+    const same = item.values.find((v) => v.value.trim().toLowerCase() === fact.value.trim().toLowerCase());
+    if (!same) item.values.push({ value: fact.value, factId: fact.id, documentId: fact.documentId, documentTitle: fact.documentTitle });
+  }
+  return { version: 1, items: [...items.values()].sort((a, b) => a.label.localeCompare(b.label)) };
+}
+
+export function parseProfile(json: string): Profile | null {
+  try {
+    const value = JSON.parse(json) as Partial<Profile>;
+    return value && Array.isArray(value.items) ? (value as Profile) : null;
+  } catch {
+    return null;
+  }
+}
+
+/** The value shown for an item: the chosen one, else the only or first one. */
+export function chosenValue(item: ProfileItem, choices: readonly ProfileChoice[]): ProfileValue | undefined {
+  const chosen = choices.find(([key]) => key === item.key)?.[1];
+  return item.values.find((v) => v.factId === chosen) ?? item.values[0];
+}

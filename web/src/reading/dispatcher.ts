@@ -1,0 +1,174 @@
+// Reading: the step that turns a new document into searchable pages. Each
+// kind of file has its reader; the pages and the method go to save_reading.
+import type { api as Api } from "../api/commands";
+import { isNotAvailable } from "../api/channel";
+import type { Document, Sheet } from "../api/types";
+import { decodeText, splitPages } from "./text";
+
+export type ReadKind = "pdf" | "image" | "docx" | "sheets" | "text" | "none";
+
+const BY_MIME: Record<string, ReadKind> = {
+  "application/pdf": "pdf",
+  "image/png": "image",
+  "image/jpeg": "image",
+  "image/heic": "image",
+  "image/webp": "image",
+  "image/tiff": "image",
+  "image/gif": "image",
+  "application/vnd.openxmlformats-officedocument.wordprocessingml.document": "docx",
+  "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet": "sheets",
+  "application/vnd.ms-excel": "sheets",
+  "application/vnd.oasis.opendocument.spreadsheet": "sheets",
+  "message/rfc822": "text",
+  "application/json": "text",
+  "application/xml": "text",
+};
+
+const BY_EXTENSION: Record<string, ReadKind> = {
+  pdf: "pdf", png: "image", jpg: "image", jpeg: "image", heic: "image", webp: "image", tif: "image", tiff: "image",
+  docx: "docx", xlsx: "sheets", xlsb: "sheets", xls: "sheets", ods: "sheets",
+  txt: "text", text: "text", md: "text", markdown: "text", csv: "text", tsv: "text", eml: "text", log: "text",
+  json: "text", xml: "text", ics: "text", vcf: "text",
+};
+
+/** Which reader a document needs, from its type and else its file name. */
+export function readKind(doc: Pick<Document, "mime" | "fileName">): ReadKind {
+  const mime = (doc.mime ?? "").toLowerCase();
+  const known = BY_MIME[mime];
+  if (known) return known;
+  if (mime.startsWith("text/")) return "text";
+  const dot = doc.fileName.lastIndexOf(".");
+  const extension = dot > 0 ? doc.fileName.slice(dot + 1).toLowerCase() : "";
+  return BY_EXTENSION[extension] ?? "none";
+}
+
+/** Text files larger than this are not read: their pages would swamp search. */
+export const MAX_TEXT_BYTES = 64 * 1024 * 1024;
+
+/** A page with fewer letters and digits than this is taken as scanned. */
+export const SCANNED_PAGE_CHARACTERS = 16;
+
+export function looksScanned(text: string): boolean {
+  let count = 0;
+  for (const ch of text) {
+    if (/[\p{L}\p{N}]/u.test(ch) && ++count >= SCANNED_PAGE_CHARACTERS) return false;
+  }
+  return true;
+}
+
+/** One sheet as one page: cells joined by tabs, rows by line breaks. */
+export function sheetPage(sheet: Sheet): string {
+  const lines = [sheet.name, ...sheet.rows.map((row) => row.join("\t"))];
+  if (sheet.cut) lines.push("(Only the first 2000 rows of this sheet were read.)");
+  return lines.join("\n");
+}
+
+export interface PdfHandle {
+  readonly pages: number;
+  text(page: number): Promise<string>;
+  image(page: number): Promise<Uint8Array>;
+  close(): Promise<void>;
+}
+
+export interface ReadingDeps {
+  api: Pick<typeof Api, "documentBytes" | "ocrDocument" | "ocrImage" | "readDocx" | "readSheets" | "saveReading">;
+  openPdf(bytes: Uint8Array): Promise<PdfHandle>;
+}
+
+export interface Reading {
+  pages: string[];
+  method: string;
+  /** Something the person should know about this reading. */
+  note?: string;
+}
+
+/** fraction from 0 to 1 */
+export type Progress = (fraction: number) => void;
+
+export class ReadingError extends Error {}
+
+export async function readDocument(doc: Document, deps: ReadingDeps, progress: Progress = () => {}): Promise<Reading> {
+  const kind = readKind(doc);
+  switch (kind) {
+    case "pdf":
+      return readPdf(doc, deps, progress);
+    case "image":
+      return { pages: [await orMissing(deps.api.ocrDocument(doc.id), "Reading text from images")], method: "ocr" };
+    case "docx":
+      return { pages: await orMissing(deps.api.readDocx(doc.id), "Reading Word files"), method: "docx" };
+    case "sheets":
+      return { pages: (await orMissing(deps.api.readSheets(doc.id), "Reading spreadsheets")).map(sheetPage), method: "sheets" };
+    case "text": {
+      if (doc.sizeBytes > MAX_TEXT_BYTES) throw new ReadingError("This text file is too large to read (over 64 MB).");
+      return { pages: splitPages(decodeText(await deps.api.documentBytes(doc.id))), method: "text" };
+    }
+    case "none":
+      throw new ReadingError("Tessaly cannot read the text of this kind of file.");
+  }
+}
+
+/** A reader this build lacks is named in the failure. */
+async function orMissing<T>(work: Promise<T>, what: string): Promise<T> {
+  try {
+    return await work;
+  } catch (error) {
+    if (isNotAvailable(error)) throw new ReadingError(`${what} is not available in this build of Tessaly.`);
+    throw error;
+  }
+}
+
+/** Pages whose text is asked for at once; the renderer's worker stays busy meanwhile. */
+export const PDF_PAGES_IN_FLIGHT = 4;
+
+async function readPdf(doc: Document, deps: ReadingDeps, progress: Progress): Promise<Reading> {
+  const bytes = await deps.api.documentBytes(doc.id);
+  const pdf = await deps.openPdf(bytes);
+  try {
+    const count = pdf.pages;
+    const pages: string[] = new Array<string>(count).fill("");
+    let next = 1;
+    let done = 0;
+    const reader = async () => {
+      while (next <= count) {
+        const n = next++;
+        pages[n - 1] = await pdf.text(n);
+        progress(++done / (count || 1));
+      }
+    };
+    await Promise.all(Array.from({ length: Math.min(PDF_PAGES_IN_FLIGHT, count) }, reader));
+
+    // Pages with almost no text are scans: their picture goes to recognition.
+    const scanned = pages.flatMap((text, i) => (looksScanned(text) ? [i + 1] : []));
+    let recognised = 0;
+    let recognitionMissing = false;
+    for (const [k, n] of scanned.entries()) {
+      try {
+        const seen = await deps.api.ocrImage(await pdf.image(n));
+        if (seen.trim()) {
+          pages[n - 1] = seen;
+          recognised++;
+        }
+      } catch (error) {
+        // Without text recognition the text layer is all there is.
+        if (!isNotAvailable(error)) throw error;
+        recognitionMissing = true;
+        break;
+      }
+      progress((count + k + 1) / (count + scanned.length));
+    }
+    if (recognitionMissing && pages.every((page) => !page.trim()))
+      throw new ReadingError("This PDF is scanned, and reading text from images is not available in this build of Tessaly.");
+    const reading: Reading = { pages, method: recognised > 0 ? "pdf-ocr" : "pdf" };
+    if (recognitionMissing) reading.note = "Scanned pages were left out: reading text from images is not available in this build.";
+    return reading;
+  } finally {
+    await pdf.close();
+  }
+}
+
+/** Reads a document and saves its pages. */
+export async function readAndSave(doc: Document, deps: ReadingDeps, progress?: Progress): Promise<Reading> {
+  const reading = await readDocument(doc, deps, progress);
+  await deps.api.saveReading(doc.id, reading.pages, reading.method);
+  return reading;
+}

@@ -1,0 +1,26 @@
+// The page's one reading queue, wired to the real commands and renderer.
+import { api } from "../api/commands";
+import type { PdfHandle, ReadingDeps } from "./dispatcher";
+import { ReadingQueue } from "./queue";
+
+async function openPdfHandle(bytes: Uint8Array): Promise<PdfHandle> {
+  const { openPdf, pageImage, pageText } = await import("./pdf");
+  const pdf = await openPdf(bytes);
+  return {
+    pages: pdf.numPages,
+    text: async (n) => {
+      const page = await pdf.getPage(n);
+      try {
+        return await pageText(page);
+      } finally {
+        page.cleanup();
+      }
+    },
+    image: async (n) => pageImage(await pdf.getPage(n)),
+    close: () => pdf.destroy(),
+  };
+}
+
+export const readingDeps: ReadingDeps = { api, openPdf: openPdfHandle };
+
+export const readingQueue = new ReadingQueue(readingDeps);

@@ -1,0 +1,122 @@
+// Documents waiting to be read, read a few at a time. Every document whose
+// status is "new" is read once per session by itself; a failure stays on
+// that document until the person asks to read it again.
+import { errorText } from "../api/channel";
+import type { Document } from "../api/types";
+import { readAndSave, readKind, type ReadingDeps } from "./dispatcher";
+
+export type ReadState =
+  | { phase: "waiting" }
+  | { phase: "reading"; fraction: number }
+  | { phase: "done"; method: string; note?: string }
+  | { phase: "failed"; message: string };
+
+type Listener = () => void;
+
+export class ReadingQueue {
+  private readonly states = new Map<string, ReadState>();
+  private readonly waiting: Document[] = [];
+  private running = 0;
+  private readonly listeners = new Set<Listener>();
+  private readonly idleListeners = new Set<Listener>();
+  private version = 0;
+
+  constructor(
+    private readonly deps: ReadingDeps,
+    private readonly concurrency = 3,
+  ) {}
+
+  state(id: string): ReadState | undefined {
+    return this.states.get(id);
+  }
+
+  /** Changes with every state change, for views that redraw on it. */
+  get revision(): number {
+    return this.version;
+  }
+
+  /** Documents waiting or being read. */
+  get pending(): number {
+    return this.waiting.length + this.running;
+  }
+
+  // Arrow properties: views pass these around unbound.
+  subscribe = (listener: Listener): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  /** Called each time the last waiting document has been read. */
+  onIdle = (listener: Listener): (() => void) => {
+    this.idleListeners.add(listener);
+    return () => this.idleListeners.delete(listener);
+  };
+
+  /**
+   * Queues every new document that has not been tried in this session and
+   * that a reader exists for.
+   */
+  readNew(documents: readonly Document[]): void {
+    let added = false;
+    for (const doc of documents) {
+      if (doc.status !== "new" || this.states.has(doc.id) || readKind(doc) === "none") continue;
+      this.states.set(doc.id, { phase: "waiting" });
+      this.waiting.push(doc);
+      added = true;
+    }
+    if (added) this.changed();
+    this.pump();
+  }
+
+  /** Reads one document again, whatever happened before. */
+  readAgain(doc: Document): void {
+    const state = this.states.get(doc.id);
+    if (state && (state.phase === "waiting" || state.phase === "reading")) return;
+    this.states.set(doc.id, { phase: "waiting" });
+    this.waiting.unshift(doc);
+    this.changed();
+    this.pump();
+  }
+
+  private pump(): void {
+    while (this.running < this.concurrency && this.waiting.length > 0) {
+      const doc = this.waiting.shift()!;
+      this.running++;
+      void this.read(doc).finally(() => {
+        this.running--;
+        this.pump();
+        if (this.pending === 0) for (const listener of [...this.idleListeners]) listener();
+      });
+    }
+  }
+
+  private async read(doc: Document): Promise<void> {
+    this.set(doc.id, { phase: "reading", fraction: 0 });
+    try {
+      let shown = 0;
+      const reading = await readAndSave(doc, this.deps, (fraction) => {
+        // A redraw per page would be wasted on a long PDF; whole percents do.
+        if (fraction - shown >= 0.01 || fraction === 1) {
+          shown = fraction;
+          this.set(doc.id, { phase: "reading", fraction });
+        }
+      });
+      const done: ReadState = reading.note
+        ? { phase: "done", method: reading.method, note: reading.note }
+        : { phase: "done", method: reading.method };
+      this.set(doc.id, done);
+    } catch (error) {
+      this.set(doc.id, { phase: "failed", message: errorText(error) });
+    }
+  }
+
+  private set(id: string, state: ReadState): void {
+    this.states.set(id, state);
+    this.changed();
+  }
+
+  private changed(): void {
+    this.version++;
+    for (const listener of [...this.listeners]) listener();
+  }
+}

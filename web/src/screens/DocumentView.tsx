@@ -1,0 +1,471 @@
+// One document: its file and its read text, and everything that can be done
+// with it: rename, read again, file into a folder, labels, what it is and
+// the facts it holds, open it with its usual application, export, remove.
+import { useEffect, useState } from "preact/hooks";
+import { api } from "../api/commands";
+import { errorText } from "../api/channel";
+import { dialog } from "../api/shell";
+import { LABEL_KINDS, type Document, type Label, type NewFact, type PageText } from "../api/types";
+import { Button, Confirm, ErrorLine, Field, Loading, ProgressBar, Tabs } from "../components/ui";
+import { documentCache, freshDocument } from "../lib/documents";
+import { folderStore } from "../lib/folders";
+import { formatDateTime, formatSize, labelName, plural, statusName, typeName } from "../lib/format";
+import { useAction, useSubscription } from "../lib/hooks";
+import { libraryChanges, noticeBoard } from "../lib/library";
+import { goBack, navigate } from "../lib/nav";
+import { readingQueue } from "../reading";
+import { readKind } from "../reading/dispatcher";
+import { PageTexts } from "./PageTexts";
+import { Preview } from "./Preview";
+
+export function DocumentScreen(props: { id: string; page?: number | undefined; query?: string | undefined }) {
+  const [doc, setDoc] = useState<Document | null | undefined>(documentCache.get(props.id));
+  const [pages, setPages] = useState<PageText[] | undefined>(undefined);
+  const [error, setError] = useState<string | null>(null);
+  const [tab, setTab] = useState<"preview" | "text">(props.page ? "text" : "preview");
+  const [tick, setTick] = useState(0);
+  useSubscription(readingQueue.subscribe);
+
+  const refresh = () => setTick((t) => t + 1);
+  useEffect(() => libraryChanges.subscribe(refresh), []);
+  useEffect(() => {
+    let live = true;
+    if (tick > 0 || !documentCache.get(props.id))
+      freshDocument(props.id).then((d) => live && setDoc(d), (e) => live && setError(errorText(e)));
+    api.documentPages(props.id).then((p) => live && setPages(p), (e) => live && setError(errorText(e)));
+    return () => {
+      live = false;
+    };
+  }, [props.id, tick]);
+
+  const reading = readingQueue.state(props.id);
+  const readingPhase = reading?.phase;
+  useEffect(() => {
+    if (readingPhase === "done") refresh();
+  }, [readingPhase]);
+
+  if (doc === null)
+    return (
+      <section class="document-screen">
+        <BackLink />
+        <p class="muted">This document is no longer in your library.</p>
+      </section>
+    );
+  if (!doc) return error ? <ErrorLine text={error} /> : <Loading text="Opening the document…" />;
+
+  return (
+    <section
+      class="document-screen"
+      aria-labelledby="document-title"
+      data-document={doc.id}
+      data-status={doc.status}
+      data-reading={reading?.phase ?? "none"}
+    >
+      <BackLink />
+      <Header doc={doc} onChanged={refresh} />
+      {reading?.phase === "reading" ? (
+        <div class="reading-line" role="status">
+          <ProgressBar fraction={reading.fraction} label="Reading" />
+          <span>Reading the text… {Math.round(reading.fraction * 100)}%</span>
+        </div>
+      ) : null}
+      {reading?.phase === "waiting" ? <p class="muted" role="status">Waiting to be read…</p> : null}
+      {reading?.phase === "failed" ? (
+        <div class="reading-failed" role="alert">
+          <span>The text could not be read: {reading.message}</span>
+          <Button onClick={() => readingQueue.readAgain(doc)}>Read again</Button>
+        </div>
+      ) : null}
+      {reading?.phase === "done" && reading.note ? <p class="muted">{reading.note}</p> : null}
+      <ErrorLine text={error} />
+      <div class="document-body">
+        <div class="document-main">
+          <Tabs
+            label="Show"
+            value={tab}
+            onChange={(next) => {
+              setTab(next);
+              document.getElementById("main")?.scrollTo({ top: 0 });
+            }}
+            options={[
+              ["preview", "The file"],
+              ["text", "Read text", pages?.length],
+            ]}
+          />
+          <div class="tab-panel" role="tabpanel">
+            {tab === "preview" ? (
+              <Preview doc={doc} pages={pages} page={props.page} />
+            ) : pages ? (
+              <PageTexts
+                pages={pages}
+                page={props.page}
+                query={props.query}
+                emptyText={doc.status === "new" ? "This document has not been read yet." : "No page of this document holds text."}
+              />
+            ) : (
+              <Loading />
+            )}
+          </div>
+        </div>
+        <aside class="document-side">
+          <FolderPanel doc={doc} onChanged={refresh} />
+          <LabelsPanel doc={doc} />
+          <FilingPanel doc={doc} onChanged={refresh} />
+          <DetailsPanel doc={doc} />
+        </aside>
+      </div>
+    </section>
+  );
+}
+
+function BackLink() {
+  return (
+    <button type="button" class="button link back" onClick={goBack}>
+      ← Back
+    </button>
+  );
+}
+
+function Header(props: { doc: Document; onChanged: () => void }) {
+  const { doc } = props;
+  const [renaming, setRenaming] = useState(false);
+  const [title, setTitle] = useState(doc.title);
+  const [removing, setRemoving] = useState(false);
+  const rename = useAction();
+  const open = useAction();
+  const remove = useAction();
+  const exporting = useAction();
+
+  const saveTitle = async (event: Event) => {
+    event.preventDefault();
+    if (await rename.run(() => api.renameDocument(doc.id, title))) {
+      setRenaming(false);
+      libraryChanges.notify();
+    }
+  };
+  const exportOne = () =>
+    exporting.run(async () => {
+      const base = doc.fileName.replace(/\.[^.]*$/, "") || "document";
+      const path = await dialog.save("Export this document", `${base}.zip`, [{ name: "Zip files", extensions: ["zip"] }]);
+      if (!path) return;
+      await api.saveZip(path, [doc.id]);
+      noticeBoard.show(`Exported to ${path}.`, "success");
+    });
+
+  return (
+    <header class="document-head">
+      {renaming ? (
+        <form class="rename" onSubmit={saveTitle}>
+          <input aria-label="Title" value={title} onInput={(e) => setTitle(e.currentTarget.value)} autoFocus required />
+          <Button tone="primary" type="submit" busy={rename.busy}>
+            Save
+          </Button>
+          <Button
+            onClick={() => {
+              setRenaming(false);
+              setTitle(doc.title);
+              rename.clear();
+            }}
+          >
+            Cancel
+          </Button>
+        </form>
+      ) : (
+        <div class="title-line">
+          <h1 id="document-title">{doc.title}</h1>
+          <Button tone="link" onClick={() => setRenaming(true)}>
+            Rename
+          </Button>
+        </div>
+      )}
+      <ErrorLine text={rename.error} />
+      <p class="muted">
+        {[doc.fileName, typeName(doc.mime), formatSize(doc.sizeBytes), doc.folderName ?? "Not filed"].join(" · ")}
+        <span class={`badge status-${doc.status}`}>{statusName(doc.status)}</span>
+      </p>
+      <div class="document-actions">
+        <Button tone="primary" busy={open.busy} onClick={() => open.run(() => api.openDocument(doc.id))} title="Opens a copy with its usual application">
+          Open
+        </Button>
+        {readKind(doc) !== "none" ? <Button onClick={() => readingQueue.readAgain(doc)}>Read again</Button> : null}
+        <Button busy={exporting.busy} onClick={exportOne}>
+          Export…
+        </Button>
+        <Button tone="danger" onClick={() => setRemoving(true)}>
+          Remove…
+        </Button>
+      </div>
+      <ErrorLine text={open.error ?? exporting.error} />
+      {removing ? (
+        <Confirm
+          title="Remove this document?"
+          text={`“${doc.title}” and everything read from it (its text, facts and labels) leave your library. This cannot be undone.`}
+          confirm="Remove"
+          busy={remove.busy}
+          error={remove.error}
+          onCancel={() => setRemoving(false)}
+          onConfirm={async () => {
+            if (await remove.run(() => api.removeDocument(doc.id))) {
+              documentCache.forget(doc.id);
+              setRemoving(false);
+              noticeBoard.show(`Removed “${doc.title}”.`, "success");
+              libraryChanges.notify();
+              navigate({ screen: "documents" }, { replace: true });
+            }
+          }}
+        />
+      ) : null}
+    </header>
+  );
+}
+
+function FolderPanel(props: { doc: Document; onChanged: () => void }) {
+  const { doc } = props;
+  const [area, setArea] = useState(doc.suggestedArea ?? doc.area ?? "");
+  const [name, setName] = useState(doc.suggestedFolder ?? "");
+  const action = useAction();
+  useSubscription(folderStore.subscribe);
+  const file = (a: string, n: string) =>
+    action.run(async () => {
+      await api.fileDocument(doc.id, a, n);
+      noticeBoard.show(`Filed into ${a.trim()} › ${n.trim()}.`, "success");
+      libraryChanges.notify();
+    });
+  const folderNames = [...new Set(folderStore.folders.filter((f) => f.area.toLowerCase() === area.trim().toLowerCase()).map((f) => f.name))];
+  return (
+    <section class="panel" aria-labelledby="folder-head">
+      <h2 id="folder-head">Folder</h2>
+      {doc.folderName ? (
+        <p class="current-folder" data-folder-name={doc.folderName}>
+          In <strong>{doc.folderName}</strong>
+          {doc.filing === "auto" ? <span class="muted"> (filed by the assistant)</span> : null}
+        </p>
+      ) : (
+        <p class="muted">Not filed yet.</p>
+      )}
+      {doc.filing === "suggested" && doc.suggestedArea && doc.suggestedFolder ? (
+        <div class="suggestion">
+          <p>
+            Suggested: <strong>{doc.suggestedArea} › {doc.suggestedFolder}</strong>
+            {doc.suggestedNew ? <span class="muted"> (a new folder)</span> : null}
+          </p>
+          {doc.suggestionReason ? <p class="muted small">{doc.suggestionReason}</p> : null}
+          <Button tone="primary" busy={action.busy} onClick={() => file(doc.suggestedArea!, doc.suggestedFolder!)}>
+            File there
+          </Button>
+        </div>
+      ) : null}
+      <form
+        class="file-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void file(area, name);
+        }}
+      >
+        <Field label="Area">
+          <input id="file-area" value={area} list="file-areas" placeholder="Home, Money, Health…" onInput={(e) => setArea(e.currentTarget.value)} required />
+          <datalist id="file-areas">
+            {folderStore.areaNames().map((a) => (
+              <option key={a} value={a} />
+            ))}
+          </datalist>
+        </Field>
+        <Field label="Folder">
+          <input id="file-folder" value={name} list="file-folders" placeholder="Bills, Passport…" onInput={(e) => setName(e.currentTarget.value)} required />
+          <datalist id="file-folders">
+            {folderNames.map((f) => (
+              <option key={f} value={f} />
+            ))}
+          </datalist>
+        </Field>
+        <ErrorLine text={action.error} />
+        <Button type="submit" busy={action.busy} id="file-submit">
+          {doc.folderId ? "Move to this folder" : "File into this folder"}
+        </Button>
+      </form>
+    </section>
+  );
+}
+
+function LabelsPanel(props: { doc: Document }) {
+  const [labels, setLabels] = useState<Label[] | null>(null);
+  const [kind, setKind] = useState<string>(LABEL_KINDS[0]);
+  const [note, setNote] = useState("");
+  const [tick, setTick] = useState(0);
+  const action = useAction();
+  useEffect(() => {
+    api.listLabels().then(
+      (all) => setLabels(all.filter((l) => l.documentId === props.doc.id)),
+      () => setLabels([]),
+    );
+  }, [props.doc.id, tick]);
+  const shown = (labels ?? []).filter((l) => !l.dismissed);
+  const change = (work: () => Promise<unknown>) =>
+    action.run(async () => {
+      await work();
+      setTick((t) => t + 1);
+      libraryChanges.notify();
+    });
+  return (
+    <section class="panel" aria-labelledby="labels-head">
+      <h2 id="labels-head">Labels</h2>
+      {shown.length === 0 ? <p class="muted">No labels.</p> : null}
+      <ul class="chips">
+        {shown.map((l) => (
+          <li key={l.kind} class={`label-chip label-${l.kind}`}>
+            {labelName(l.kind)}
+            {l.note ? <span class="chip-note"> · {l.note}</span> : null}
+            <button type="button" class="chip-remove" aria-label={`Remove the label ${labelName(l.kind)}`} onClick={() => change(() => api.removeLabel(props.doc.id, l.kind))}>
+              ×
+            </button>
+          </li>
+        ))}
+      </ul>
+      <form
+        class="inline-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void change(async () => {
+            await api.setLabel(props.doc.id, kind, note.trim() || null);
+            setNote("");
+          });
+        }}
+      >
+        <select aria-label="Label" value={kind} onChange={(e) => setKind(e.currentTarget.value)}>
+          {LABEL_KINDS.map((k) => (
+            <option key={k} value={k}>
+              {labelName(k)}
+            </option>
+          ))}
+        </select>
+        <input aria-label="Note (optional)" placeholder="Note" value={note} onInput={(e) => setNote(e.currentTarget.value)} />
+        <Button type="submit" busy={action.busy}>
+          Add
+        </Button>
+      </form>
+      <ErrorLine text={action.error} />
+    </section>
+  );
+}
+
+interface FactRow {
+  key: number;
+  label: string;
+  value: string;
+  page: string;
+}
+
+/** What the paper is and the facts it holds, filled in by hand. */
+function FilingPanel(props: { doc: Document; onChanged: () => void }) {
+  const { doc } = props;
+  const [open, setOpen] = useState(false);
+  const [title, setTitle] = useState(doc.title);
+  const [area, setArea] = useState(doc.area ?? "");
+  const [docType, setDocType] = useState(doc.docType ?? "");
+  const [facts, setFacts] = useState<FactRow[]>([{ key: 1, label: "", value: "", page: "" }]);
+  const action = useAction();
+  const update = (key: number, field: keyof Omit<FactRow, "key">, value: string) =>
+    setFacts(facts.map((f) => (f.key === key ? { ...f, [field]: value } : f)));
+  const save = () =>
+    action.run(async () => {
+      const newFacts: NewFact[] = facts
+        .filter((f) => f.label.trim() && f.value.trim())
+        .map((f) => ({ label: f.label, value: f.value, page: /^\d+$/.test(f.page.trim()) ? Number(f.page) : null }));
+      await api.saveFiling({ id: doc.id, title, area, docType, facts: newFacts });
+      noticeBoard.show(
+        newFacts.length ? `Saved, with ${plural(newFacts.length, "fact")} to review.` : "Saved what this paper is.",
+        "success",
+      );
+      setOpen(false);
+      libraryChanges.notify();
+    });
+  return (
+    <section class="panel" aria-labelledby="filing-head">
+      <h2 id="filing-head">What this paper is</h2>
+      {doc.docType || doc.area ? (
+        <p>
+          {[doc.docType, doc.area].filter(Boolean).join(" · ")}
+        </p>
+      ) : (
+        <p class="muted">Not described yet. Tell Tessaly what it is and the facts it holds; facts wait for your review.</p>
+      )}
+      {!open ? (
+        <Button onClick={() => setOpen(true)} id="describe">
+          Describe…
+        </Button>
+      ) : (
+        <form
+          class="filing-form"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void save();
+          }}
+        >
+          <Field label="Title">
+            <input value={title} onInput={(e) => setTitle(e.currentTarget.value)} required />
+          </Field>
+          <Field label="Area">
+            <input value={area} list="file-areas" placeholder="Home, Money, Health…" onInput={(e) => setArea(e.currentTarget.value)} />
+          </Field>
+          <Field label="Kind of paper">
+            <input value={docType} placeholder="Passport, invoice, lease…" onInput={(e) => setDocType(e.currentTarget.value)} />
+          </Field>
+          <fieldset class="facts-editor">
+            <legend>Facts</legend>
+            {facts.map((f, i) => (
+              <div class="fact-row" key={f.key}>
+                <input aria-label={`Fact ${i + 1} label`} placeholder="Label, e.g. Expiry date" value={f.label} onInput={(e) => update(f.key, "label", e.currentTarget.value)} />
+                <input aria-label={`Fact ${i + 1} value`} placeholder="Value" value={f.value} onInput={(e) => update(f.key, "value", e.currentTarget.value)} />
+                <input aria-label={`Fact ${i + 1} page`} class="page-input" placeholder="Page" inputMode="numeric" value={f.page} onInput={(e) => update(f.key, "page", e.currentTarget.value)} />
+              </div>
+            ))}
+            <Button tone="link" onClick={() => setFacts([...facts, { key: Date.now(), label: "", value: "", page: "" }])}>
+              + Another fact
+            </Button>
+          </fieldset>
+          <ErrorLine text={action.error} />
+          <div class="form-actions">
+            <Button onClick={() => setOpen(false)}>Cancel</Button>
+            <Button tone="primary" type="submit" busy={action.busy} id="save-filing">
+              Save
+            </Button>
+          </div>
+        </form>
+      )}
+    </section>
+  );
+}
+
+function DetailsPanel(props: { doc: Document }) {
+  const { doc } = props;
+  const rows: [string, string][] = [
+    ["Kind", typeName(doc.mime)],
+    ["Size", formatSize(doc.sizeBytes)],
+    ["Added", formatDateTime(doc.addedAt)],
+    ["Status", statusName(doc.status)],
+  ];
+  if (doc.pageCount != null) rows.push(["Pages read", String(doc.pageCount)]);
+  if (doc.textMethod) rows.push(["Read as", METHOD_NAMES[doc.textMethod] ?? doc.textMethod]);
+  return (
+    <section class="panel" aria-labelledby="details-head">
+      <h2 id="details-head">Details</h2>
+      <dl class="details">
+        {rows.map(([k, v]) => (
+          <div key={k}>
+            <dt>{k}</dt>
+            <dd>{v}</dd>
+          </div>
+        ))}
+      </dl>
+    </section>
+  );
+}
+
+const METHOD_NAMES: Record<string, string> = {
+  pdf: "PDF text",
+  "pdf-ocr": "PDF with recognised scans",
+  ocr: "Recognised from the image",
+  docx: "Word text",
+  sheets: "Spreadsheet cells",
+  text: "Plain text",
+};

@@ -1,0 +1,398 @@
+// People and planning: the contacts found in papers, the profile built from
+// confirmed facts, opportunities, and saved chats.
+import { useState } from "preact/hooks";
+import { api } from "../api/commands";
+import { opener } from "../api/shell";
+import { CONTACT_CATEGORIES, type Contact, type ContactEdit, type Opportunity } from "../api/types";
+import { Button, Confirm, Empty, ErrorLine, Field, Loading, Modal, NotAvailable, Tabs } from "../components/ui";
+import { formatDateTime } from "../lib/format";
+import { useAction, useLoad } from "../lib/hooks";
+import { navigate } from "../lib/nav";
+import { buildProfile, chosenValue, parseProfile } from "../lib/profile";
+
+type Tab = "contacts" | "profile" | "opportunities" | "chats";
+
+export function PeopleScreen(props: { tab: Tab }) {
+  const [tab, setTab] = useState<Tab>(props.tab);
+  return (
+    <section class="people-screen" aria-labelledby="people-title">
+      <div class="screen-head">
+        <div>
+          <h1 id="people-title">People</h1>
+          <p class="muted">The people and offices in your papers, what your papers say about you, and what you could act on.</p>
+        </div>
+      </div>
+      <Tabs
+        label="People"
+        value={tab}
+        onChange={(t) => {
+          setTab(t);
+          navigate({ screen: "people", tab: t }, { replace: true });
+        }}
+        options={[
+          ["contacts", "Contacts"],
+          ["profile", "Profile"],
+          ["opportunities", "Opportunities"],
+          ["chats", "Saved chats"],
+        ]}
+      />
+      <div role="tabpanel">
+        {tab === "contacts" ? <Contacts /> : tab === "profile" ? <ProfileTab /> : tab === "opportunities" ? <Opportunities /> : <Chats />}
+      </div>
+    </section>
+  );
+}
+
+function Contacts() {
+  const contacts = useLoad(() => api.listContacts(), []);
+  const owner = useLoad(() => api.ownerNames(), []);
+  const [editing, setEditing] = useState<Contact | null>(null);
+  if (contacts.missing) return <NotAvailable what="Contacts are" />;
+  return (
+    <div>
+      {owner.data && owner.data.length > 0 ? <p class="muted">You: {owner.data.join(", ")}</p> : null}
+      <ErrorLine text={contacts.error} />
+      {contacts.loading && !contacts.data ? <Loading /> : null}
+      {contacts.data?.length === 0 ? (
+        <Empty title="No contacts yet">People and offices named in your filed papers appear here once the papers have been read for contacts.</Empty>
+      ) : null}
+      <ul class="card-list">
+        {contacts.data?.map((c) => (
+          <ContactCard key={c.id} contact={c} onEdit={() => setEditing(c)} onChanged={() => (contacts.reload(), owner.reload())} />
+        ))}
+      </ul>
+      {editing ? (
+        <ContactEditor
+          contact={editing}
+          onClose={() => setEditing(null)}
+          onSaved={() => {
+            setEditing(null);
+            contacts.reload();
+          }}
+        />
+      ) : null}
+    </div>
+  );
+}
+
+function ContactCard(props: { contact: Contact; onEdit: () => void; onChanged: () => void }) {
+  const c = props.contact;
+  const action = useAction();
+  const flag = (f: "hidden" | "me") =>
+    action.run(async () => {
+      await api.flagContact(c.id, f);
+      props.onChanged();
+    });
+  const lines = [c.role, c.organisation, c.phone, c.email, c.address, c.idNumber ? `ID ${c.idNumber}` : null].filter(Boolean);
+  return (
+    <li class="card-item contact" data-contact={c.id}>
+      <div class="card-head">
+        <strong>{c.name}</strong>
+        <span class="kind-chip">{c.category}</span>
+        {c.edited ? <span class="muted small">edited</span> : null}
+      </div>
+      {lines.length ? <p class="muted">{lines.join(" · ")}</p> : null}
+      {c.mentions.length ? (
+        <p class="small">
+          In:{" "}
+          {c.mentions.map((m, i) => (
+            <span key={m.documentId}>
+              {i ? ", " : ""}
+              <button type="button" class="button link small" onClick={() => navigate({ screen: "document", id: m.documentId, ...(m.pages[0] ? { page: m.pages[0] } : {}) })}>
+                {m.title}
+              </button>
+            </span>
+          ))}
+        </p>
+      ) : null}
+      <div class="card-actions">
+        <Button onClick={props.onEdit}>Edit…</Button>
+        <Button tone="quiet" onClick={() => flag("me")} title="Marks this contact as you">
+          This is me
+        </Button>
+        <Button tone="quiet" onClick={() => flag("hidden")}>
+          Hide
+        </Button>
+      </div>
+      <ErrorLine text={action.error} />
+    </li>
+  );
+}
+
+function ContactEditor(props: { contact: Contact; onClose: () => void; onSaved: () => void }) {
+  const c = props.contact;
+  const [edit, setEdit] = useState<ContactEdit>({
+    name: c.name, role: c.role, category: c.category, organisation: c.organisation, phone: c.phone, email: c.email,
+    address: c.address, idNumber: c.idNumber,
+  });
+  const action = useAction();
+  const text = (key: keyof ContactEdit, label: string) => (
+    <Field label={label}>
+      <input value={(edit[key] as string | null | undefined) ?? ""} onInput={(e) => setEdit({ ...edit, [key]: e.currentTarget.value })} />
+    </Field>
+  );
+  return (
+    <Modal title={`Edit ${c.name}`} onClose={props.onClose}>
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          void action.run(async () => {
+            await api.editContact(c.id, edit);
+            props.onSaved();
+          });
+        }}
+      >
+        {text("name", "Name")}
+        <Field label="Category">
+          <select value={edit.category} onChange={(e) => setEdit({ ...edit, category: e.currentTarget.value })}>
+            {CONTACT_CATEGORIES.map((k) => (
+              <option key={k} value={k}>
+                {k[0]!.toUpperCase() + k.slice(1)}
+              </option>
+            ))}
+          </select>
+        </Field>
+        {text("role", "Role")}
+        {text("organisation", "Organisation")}
+        {text("phone", "Phone")}
+        {text("email", "E-mail")}
+        {text("address", "Address")}
+        {text("idNumber", "ID number")}
+        <ErrorLine text={action.error} />
+        <div class="modal-actions">
+          <Button onClick={props.onClose}>Cancel</Button>
+          <Button tone="primary" type="submit" busy={action.busy}>
+            Save
+          </Button>
+        </div>
+      </form>
+    </Modal>
+  );
+}
+
+function ProfileTab() {
+  const stored = useLoad(() => api.getProfile(), []);
+  const choices = useLoad(() => api.profileChoices(), []);
+  const action = useAction();
+  if (stored.missing) return <NotAvailable what="The profile is" />;
+  const profile = stored.data ? parseProfile(stored.data[0]) : null;
+  const rebuild = () =>
+    action.run(async () => {
+      const facts = await api.listFacts("approved");
+      await api.saveProfile(JSON.stringify(buildProfile(facts)));
+      stored.reload();
+    });
+  return (
+    <div>
+      <div class="row-actions">
+        <Button tone="primary" onClick={rebuild} busy={action.busy}>
+          {profile ? "Update from confirmed facts" : "Build from confirmed facts"}
+        </Button>
+        {stored.data ? <span class="muted small">Built {formatDateTime(stored.data[1])}</span> : null}
+      </div>
+      <ErrorLine text={action.error ?? stored.error} />
+      {stored.loading && !stored.data ? <Loading /> : null}
+      {!stored.loading && (!profile || profile.items.length === 0) ? (
+        <Empty title="No profile yet">Confirm facts from your papers (names, numbers, addresses, dates), then build your profile from them.</Empty>
+      ) : null}
+      {profile && profile.items.length > 0 ? (
+        <dl class="profile">
+          {profile.items.map((item) => {
+            const chosen = chosenValue(item, choices.data ?? []);
+            return (
+              <div key={item.key} class="profile-item">
+                <dt>{item.label}</dt>
+                <dd>
+                  {item.values.length > 1 ? (
+                    <fieldset class="choices">
+                      <legend class="muted small">Your papers disagree: which is right?</legend>
+                      {item.values.map((v) => (
+                        <label key={v.factId} class="choice">
+                          <input
+                            type="radio"
+                            name={`choice-${item.key}`}
+                            checked={chosen?.factId === v.factId}
+                            onChange={() =>
+                              void action.run(async () => {
+                                await api.chooseProfileValue(item.key, v.factId);
+                                choices.reload();
+                              })
+                            }
+                          />
+                          {v.value} <span class="muted small">({v.documentTitle})</span>
+                        </label>
+                      ))}
+                    </fieldset>
+                  ) : (
+                    <>
+                      {chosen?.value} <span class="muted small">({chosen?.documentTitle})</span>
+                    </>
+                  )}
+                </dd>
+              </div>
+            );
+          })}
+        </dl>
+      ) : null}
+    </div>
+  );
+}
+
+const OPPORTUNITY_STATUSES: [string, string][] = [
+  ["new", "New"],
+  ["kept", "Keep in mind"],
+  ["done", "Done"],
+  ["dismissed", "Not for me"],
+];
+
+function Opportunities() {
+  const list = useLoad(() => api.listOpportunities(), []);
+  if (list.missing) return <NotAvailable what="Opportunities are" />;
+  return (
+    <div>
+      <ErrorLine text={list.error} />
+      {list.loading && !list.data ? <Loading /> : null}
+      {list.data?.length === 0 ? (
+        <Empty title="No opportunities yet">Opportunities (reliefs, benefits, renewals) are found by your assistant from your confirmed facts.</Empty>
+      ) : null}
+      <ul class="card-list">
+        {list.data?.map((o) => (
+          <OpportunityCard key={o.key} opportunity={o} onChanged={list.reload} />
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+function OpportunityCard(props: { opportunity: Opportunity; onChanged: () => void }) {
+  const o = props.opportunity;
+  const action = useAction();
+  return (
+    <li class={`card-item opportunity status-${o.status}`}>
+      <div class="card-head">
+        <strong>{o.title}</strong>
+        <span class="kind-chip">{o.area}</span>
+        {o.fit === "yes" ? <span class="kind-chip good">Good fit</span> : null}
+      </div>
+      <p>{o.why}</p>
+      <p class="muted small">
+        {[o.value ? `Worth: ${o.value}` : null, `Effort: ${o.effort}`, o.deadline ? `When: ${o.deadline}` : null].filter(Boolean).join(" · ")}
+      </p>
+      <p class="small">Next step: {o.nextStep}</p>
+      {o.sources.length ? (
+        <p class="small">
+          {o.sources.map((s) => (
+            <button key={s.url} type="button" class="button link small" onClick={() => void opener.openUrl(s.url).catch(() => {})}>
+              {s.title || s.url}
+            </button>
+          ))}
+        </p>
+      ) : null}
+      <label class="inline">
+        <span class="muted small">Status</span>
+        <select
+          value={o.status}
+          onChange={(e) => {
+            const status = e.currentTarget.value;
+            void action.run(async () => {
+              await api.setOpportunityStatus(o.key, status);
+              props.onChanged();
+            });
+          }}
+        >
+          {OPPORTUNITY_STATUSES.map(([v, t]) => (
+            <option key={v} value={v}>
+              {t}
+            </option>
+          ))}
+        </select>
+      </label>
+      <ErrorLine text={action.error} />
+    </li>
+  );
+}
+
+interface ChatMessage {
+  role: string;
+  content: string;
+}
+
+/** A saved chat's body: a list of messages when it is one, else plain text. */
+export function chatMessages(body: string): ChatMessage[] | null {
+  try {
+    const value = JSON.parse(body) as unknown;
+    const list = Array.isArray(value) ? value : value && typeof value === "object" && Array.isArray((value as { messages?: unknown }).messages) ? (value as { messages: unknown[] }).messages : null;
+    if (!list) return null;
+    return list
+      .filter((m): m is { role?: unknown; content?: unknown } => Boolean(m) && typeof m === "object")
+      .map((m) => ({ role: String(m.role ?? ""), content: typeof m.content === "string" ? m.content : JSON.stringify(m.content ?? "") }));
+  } catch {
+    return null;
+  }
+}
+
+function Chats() {
+  const list = useLoad(() => api.listChats(), []);
+  const [open, setOpen] = useState<string | null>(null);
+  const body = useLoad(() => (open ? api.getChat(open) : Promise.resolve(null)), [open]);
+  const [deleting, setDeleting] = useState(false);
+  const action = useAction();
+  if (list.missing) return <NotAvailable what="Saved chats are" />;
+  const messages = body.data ? chatMessages(body.data) : null;
+  return (
+    <div class="chats">
+      <ErrorLine text={list.error} />
+      {list.data?.length === 0 ? <Empty title="No saved chats">Conversations with your assistant that you keep are listed here, to read again at any time.</Empty> : null}
+      <div class="chat-layout">
+        <ul class="chat-list">
+          {list.data?.map((c) => (
+            <li key={c.id}>
+              <button type="button" class={open === c.id ? "chat-item current" : "chat-item"} onClick={() => setOpen(c.id)}>
+                <span>{c.title}</span>
+                <span class="muted small">{formatDateTime(c.updatedAt)}</span>
+              </button>
+            </li>
+          ))}
+        </ul>
+        {open ? (
+          <div class="chat-body">
+            {body.loading ? <Loading /> : null}
+            {body.data === null && !body.loading ? <p class="muted">This chat is no longer saved.</p> : null}
+            {messages ? (
+              messages.map((m, i) => (
+                <div key={i} class={`message role-${m.role}`}>
+                  <span class="message-role">{m.role === "user" ? "You" : m.role === "assistant" ? "Assistant" : m.role}</span>
+                  <p>{m.content}</p>
+                </div>
+              ))
+            ) : body.data ? (
+              <pre class="page-body">{body.data}</pre>
+            ) : null}
+            <div class="row-actions">
+              <Button tone="danger" onClick={() => setDeleting(true)}>
+                Delete chat…
+              </Button>
+            </div>
+          </div>
+        ) : null}
+      </div>
+      {deleting && open ? (
+        <Confirm
+          title="Delete this chat?"
+          text="The saved conversation is deleted from your library."
+          confirm="Delete"
+          busy={action.busy}
+          error={action.error}
+          onCancel={() => setDeleting(false)}
+          onConfirm={async () => {
+            if (await action.run(() => api.deleteChat(open))) {
+              setDeleting(false);
+              setOpen(null);
+              list.reload();
+            }
+          }}
+        />
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,388 @@
+// Settings: the recovery key, export, AI apps and their access, the local
+// model server, the AI gateway key, launch at log-in and the cloud account.
+import { useEffect, useState } from "preact/hooks";
+import { GATEWAY_SECRET, api } from "../api/commands";
+import { errorText } from "../api/channel";
+import { autostart, dialog } from "../api/shell";
+import type { AccessLevel, AiApp, McpClient } from "../api/types";
+import { Button, Confirm, ErrorLine, Loading, NotAvailable } from "../components/ui";
+import { formatDateTime, plural } from "../lib/format";
+import { useAction, useLoad } from "../lib/hooks";
+import { noticeBoard } from "../lib/library";
+
+export function SettingsScreen() {
+  return (
+    <section class="settings-screen" aria-labelledby="settings-title">
+      <div class="screen-head">
+        <div>
+          <h1 id="settings-title">Settings</h1>
+          <p class="muted">Your library stays on this computer, encrypted. These settings change how Tessaly works with it.</p>
+        </div>
+      </div>
+      <RecoveryKey />
+      <Export />
+      <AiApps />
+      <ModelServer />
+      <GatewayKey />
+      <StartAtLogin />
+      <Cloud />
+    </section>
+  );
+}
+
+function Section(props: { id: string; title: string; children: preact.ComponentChildren; text?: string }) {
+  return (
+    <section class="settings-section" aria-labelledby={`${props.id}-head`} id={props.id}>
+      <h2 id={`${props.id}-head`}>{props.title}</h2>
+      {props.text ? <p class="muted">{props.text}</p> : null}
+      {props.children}
+    </section>
+  );
+}
+
+/** Groups of the recovery key, split for reading aloud or copying by hand. */
+export function keyGroups(key: string): string[] {
+  return key.split("-").filter(Boolean);
+}
+
+function RecoveryKey() {
+  const [key, setKey] = useState<string | null>(null);
+  const action = useAction();
+  return (
+    <Section id="recovery" title="Recovery key">
+      <p class="muted">
+        The recovery key is the only way back into your library if this computer loses its key, or to open it on another computer. Tessaly
+        cannot show it to anyone else and cannot make a new one for you.
+      </p>
+      {key ? (
+        <div class="recovery-box">
+          <p class="warning" role="alert">
+            Write this key down on paper and keep it somewhere safe. Anyone who has it can open your library.
+          </p>
+          <p class="recovery-key" id="recovery-key-text" aria-label="Recovery key">
+            {keyGroups(key).map((group, i) => (
+              <span key={i}>{group}</span>
+            ))}
+          </p>
+          <Button onClick={() => setKey(null)}>Hide the key</Button>
+        </div>
+      ) : (
+        <Button id="show-recovery" busy={action.busy} onClick={() => action.run(async () => setKey(await api.recoveryCode()))}>
+          Show the recovery key
+        </Button>
+      )}
+      <ErrorLine text={action.error} />
+    </Section>
+  );
+}
+
+function Export() {
+  const action = useAction();
+  const exportAll = () =>
+    action.run(async () => {
+      const path = await dialog.save("Export your whole library", "Tessaly library.zip", [{ name: "Zip files", extensions: ["zip"] }]);
+      if (!path) return;
+      noticeBoard.show("Exporting your library…", "info", 3000);
+      const count = await api.exportAll(path);
+      noticeBoard.show(`Exported ${plural(count, "document")} to ${path}.`, "success");
+    });
+  return (
+    <Section id="export" title="Export" text="A zip file of your documents as they are, in folders named after their areas and folders. The zip is not encrypted.">
+      <div class="row-actions">
+        <Button id="export-all" busy={action.busy} onClick={exportAll}>
+          Export everything…
+        </Button>
+        <span class="muted small">To export some documents only, select them in the document list.</span>
+      </div>
+      <ErrorLine text={action.error} />
+    </Section>
+  );
+}
+
+const LEVELS: [AccessLevel, string][] = [
+  ["off", "Off"],
+  ["facts", "Masked facts and dates"],
+  ["search", "Masked facts, dates and pages"],
+];
+
+function AiApps() {
+  const apps = useLoad(() => api.listAiApps(), []);
+  const setup = useLoad(() => api.mcpSetup(), []);
+  const action = useAction();
+  const [forgetting, setForgetting] = useState<AiApp | null>(null);
+  const connect = (app: McpClient, on: boolean) =>
+    action.run(async () => {
+      await api.connectApp(app, on);
+      setup.reload();
+    });
+  return (
+    <Section id="ai" title="AI apps" text="AI assistants on this computer can ask your library questions. You decide how much each one may see.">
+      {apps.missing && setup.missing ? <NotAvailable what="AI apps are" /> : null}
+      {setup.data ? (
+        <div class="connections">
+          {([["claude-desktop", "Claude Desktop", setup.data.claudeDesktop], ["cursor", "Cursor", setup.data.cursor]] as const).map(([id, name, on]) => (
+            <label key={id} class="switch">
+              <input type="checkbox" checked={on} disabled={!setup.data!.server} onChange={(e) => void connect(id, e.currentTarget.checked)} />
+              <span>Let {name} reach Tessaly</span>
+            </label>
+          ))}
+          {!setup.data.server ? <p class="muted small">The connector program is not installed beside Tessaly, so apps cannot be connected.</p> : null}
+        </div>
+      ) : (
+        <ErrorLine text={setup.missing ? null : setup.error} />
+      )}
+      {apps.loading && !apps.data ? <Loading /> : null}
+      {apps.data?.length === 0 ? <p class="muted">No AI app has asked for your library yet.</p> : null}
+      {apps.data && apps.data.length > 0 ? (
+        <table class="table">
+          <thead>
+            <tr>
+              <th scope="col">App</th>
+              <th scope="col">May see</th>
+              <th scope="col">Last asked</th>
+              <th scope="col">
+                <span class="visually-hidden">Forget</span>
+              </th>
+            </tr>
+          </thead>
+          <tbody>
+            {apps.data.map((app) => (
+              <tr key={app.name}>
+                <td>{app.name || "(no name)"}</td>
+                <td>
+                  <select
+                    aria-label={`What ${app.name} may see`}
+                    value={app.level}
+                    onChange={(e) => {
+                      const level = e.currentTarget.value as AccessLevel;
+                      void action.run(async () => {
+                        await api.setAiAppLevel(app.name, level);
+                        apps.reload();
+                      });
+                    }}
+                  >
+                    {LEVELS.map(([v, t]) => (
+                      <option key={v} value={v}>
+                        {t}
+                      </option>
+                    ))}
+                  </select>
+                </td>
+                <td class="muted">{app.lastUsed ? `${formatDateTime(app.lastUsed)} (${plural(app.calls, "time")})` : "Never"}</td>
+                <td>
+                  <Button tone="quiet" onClick={() => setForgetting(app)}>
+                    Forget
+                  </Button>
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      ) : (
+        <ErrorLine text={apps.missing ? null : apps.error} />
+      )}
+      <ErrorLine text={action.error} />
+      {forgetting ? (
+        <Confirm
+          title={`Forget ${forgetting.name}?`}
+          text="It is taken off this list. If it asks again it comes back with access to masked facts and dates."
+          confirm="Forget"
+          busy={action.busy}
+          onCancel={() => setForgetting(null)}
+          onConfirm={async () => {
+            if (await action.run(() => api.removeAiApp(forgetting.name))) {
+              setForgetting(null);
+              apps.reload();
+            }
+          }}
+        />
+      ) : null}
+    </Section>
+  );
+}
+
+/** A model size that fits the computer's memory, in words. */
+export function modelAdvice(gb: number): string {
+  if (gb >= 32) return "This computer has room for a large local model (about 14 billion parameters or more).";
+  if (gb >= 16) return "This computer suits a medium local model (about 7 to 8 billion parameters).";
+  if (gb >= 8) return "This computer suits a small local model (about 3 billion parameters).";
+  return "This computer has little memory for a local model; a very small one (1 to 2 billion parameters) may work.";
+}
+
+function ModelServer() {
+  const installed = useLoad(() => api.ollamaInstalled(), []);
+  const memory = useLoad(() => api.memoryGb(), []);
+  const action = useAction();
+  return (
+    <Section id="model" title="Local model server" text="An assistant can run entirely on this computer through a local model server, so nothing leaves it.">
+      {installed.missing ? <NotAvailable what="The local model server is" /> : null}
+      {memory.data != null ? (
+        <p>
+          {memory.data} GB of memory. {modelAdvice(memory.data)}
+        </p>
+      ) : null}
+      {installed.data === true ? (
+        <Button busy={action.busy} onClick={() => action.run(() => api.openOllama())}>
+          Start the model server
+        </Button>
+      ) : installed.data === false ? (
+        <p class="muted">No local model server is installed.</p>
+      ) : null}
+      <ErrorLine text={action.error ?? (installed.missing ? null : installed.error)} />
+    </Section>
+  );
+}
+
+/** The key as it may be shown: its last four characters only. */
+export function maskedKey(key: string): string {
+  const tail = key.length > 8 ? key.slice(-4) : "";
+  return `••••••••${tail}`;
+}
+
+function GatewayKey() {
+  const stored = useLoad(() => api.getSecret(GATEWAY_SECRET), []);
+  const [value, setValue] = useState("");
+  const [editing, setEditing] = useState(false);
+  const action = useAction();
+  const save = () =>
+    action.run(async () => {
+      await api.setSecret(GATEWAY_SECRET, value);
+      setValue("");
+      setEditing(false);
+      stored.reload();
+      noticeBoard.show("The gateway key is saved in this computer's keyring.", "success");
+    });
+  return (
+    <Section id="gateway" title="AI gateway key" text="A key for the AI gateway lets an online assistant help with your papers. It is kept in this computer's keyring, never in the library.">
+      {stored.data && !editing ? (
+        <div class="row-actions">
+          <span class="mono" aria-label="Saved key, hidden">
+            {maskedKey(stored.data)}
+          </span>
+          <Button onClick={() => setEditing(true)}>Replace…</Button>
+          <Button
+            tone="quiet"
+            busy={action.busy}
+            onClick={() =>
+              action.run(async () => {
+                await api.removeSecret(GATEWAY_SECRET);
+                stored.reload();
+              })
+            }
+          >
+            Remove
+          </Button>
+        </div>
+      ) : (
+        <form
+          class="inline-form"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void save();
+          }}
+        >
+          <input
+            type="password"
+            autocomplete="off"
+            aria-label="Gateway key"
+            placeholder="Paste the key"
+            value={value}
+            onInput={(e) => setValue(e.currentTarget.value)}
+            required
+          />
+          <Button tone="primary" type="submit" busy={action.busy}>
+            Save key
+          </Button>
+          {editing ? <Button onClick={() => setEditing(false)}>Cancel</Button> : null}
+        </form>
+      )}
+      <ErrorLine text={action.error ?? stored.error} />
+    </Section>
+  );
+}
+
+function StartAtLogin() {
+  const [on, setOn] = useState<boolean | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    autostart.isEnabled().then(setOn, (e) => setError(errorText(e)));
+  }, []);
+  return (
+    <Section id="login" title="Start at log-in">
+      <label class="switch">
+        <input
+          type="checkbox"
+          checked={on ?? false}
+          disabled={on === null}
+          onChange={async (e) => {
+            const want = e.currentTarget.checked;
+            try {
+              await (want ? autostart.enable() : autostart.disable());
+              setOn(want);
+              setError(null);
+            } catch (err) {
+              setError(errorText(err));
+            }
+          }}
+        />
+        <span>Start Tessaly when you log in</span>
+      </label>
+      <ErrorLine text={error} />
+    </Section>
+  );
+}
+
+function Cloud() {
+  const account = useLoad(() => api.cloudAccount(), []);
+  const action = useAction();
+  const [disconnecting, setDisconnecting] = useState(false);
+  return (
+    <Section id="cloud" title="Tessaly Cloud">
+      {account.missing ? <NotAvailable what="Cloud sync is" /> : null}
+      {account.data === null ? <p class="muted">This computer is not connected to Tessaly Cloud. Your library exists only here.</p> : null}
+      {account.data ? (
+        <>
+          <p>
+            Connected as {account.data.email ?? account.data.uid}
+            {account.data.syncedAt ? <span class="muted">, last synced {formatDateTime(account.data.syncedAt)}</span> : null}.
+          </p>
+          <label class="switch">
+            <input
+              type="checkbox"
+              checked={account.data.newDocuments}
+              onChange={(e) => {
+                const on = e.currentTarget.checked;
+                void action.run(async () => {
+                  await api.cloudSetNewDocuments(on);
+                  account.reload();
+                });
+              }}
+            />
+            <span>Keep new documents in the cloud too</span>
+          </label>
+          <div class="row-actions">
+            <Button tone="quiet" onClick={() => setDisconnecting(true)}>
+              Disconnect…
+            </Button>
+          </div>
+        </>
+      ) : null}
+      <ErrorLine text={action.error ?? (account.missing ? null : account.error)} />
+      {disconnecting ? (
+        <Confirm
+          title="Disconnect from Tessaly Cloud?"
+          text="This computer stops syncing. Your library here stays as it is."
+          confirm="Disconnect"
+          busy={action.busy}
+          onCancel={() => setDisconnecting(false)}
+          onConfirm={async () => {
+            if (await action.run(() => api.cloudDisconnect())) {
+              setDisconnecting(false);
+              account.reload();
+            }
+          }}
+        />
+      ) : null}
+    </Section>
+  );
+}

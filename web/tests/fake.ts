@@ -1,0 +1,83 @@
+// A stand-in for the shell's command channel: each command answers from a
+// handler, every call is recorded, and a name without a handler is refused
+// the way the shell refuses it.
+import { setChannel, type Channel, type EventMessage } from "../src/api/channel";
+
+export type Handler = (args: any, options?: { headers?: Record<string, string> }) => unknown;
+
+export interface Recorded {
+  cmd: string;
+  args: any;
+  headers?: Record<string, string> | undefined;
+}
+
+export class FakeChannel implements Channel {
+  calls: Recorded[] = [];
+  private listeners = new Map<string, Set<(m: EventMessage) => void>>();
+
+  constructor(public handlers: Record<string, Handler> = {}) {}
+
+  async invoke(cmd: string, args?: unknown, options?: { headers?: Record<string, string> }): Promise<unknown> {
+    this.calls.push({ cmd, args, headers: options?.headers });
+    const handler = this.handlers[cmd];
+    if (!handler) throw `Command ${cmd} not found.`;
+    try {
+      return await handler(args, options);
+    } catch (error) {
+      // The shell hands errors over as bare texts.
+      throw error instanceof Error ? error.message : error;
+    }
+  }
+
+  listen(event: string, handler: (m: EventMessage) => void): () => void {
+    if (!this.listeners.has(event)) this.listeners.set(event, new Set());
+    this.listeners.get(event)!.add(handler);
+    return () => this.listeners.get(event)?.delete(handler);
+  }
+
+  emit(event: string, payload: unknown): void {
+    for (const handler of this.listeners.get(event) ?? []) handler({ event, payload });
+  }
+
+  called(cmd: string): Recorded[] {
+    return this.calls.filter((c) => c.cmd === cmd);
+  }
+}
+
+export function useFake(handlers: Record<string, Handler> = {}): FakeChannel {
+  const fake = new FakeChannel(handlers);
+  setChannel(fake);
+  return fake;
+}
+
+let next = 0;
+
+export function doc(over: Partial<import("../src/api/types").Document> = {}): import("../src/api/types").Document {
+  next++;
+  return {
+    id: `doc-${next}`,
+    title: `Document ${next}`,
+    fileName: `document-${next}.pdf`,
+    mime: "application/pdf",
+    sizeBytes: 1000,
+    area: null,
+    docType: null,
+    status: "read",
+    addedAt: "2025-01-02T10:00:00Z",
+    textMethod: "pdf",
+    pageCount: 1,
+    folderId: null,
+    folderName: null,
+    filing: null,
+    suggestedArea: null,
+    suggestedFolder: null,
+    suggestedNew: false,
+    suggestionReason: null,
+    ...over,
+  };
+}
+
+/** Lets promises, effects and short timers run. */
+export async function settle(ms = 0): Promise<void> {
+  for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, ms));
+}

@@ -1,0 +1,207 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { CommandError, setChannel } from "../src/api/channel";
+import type { Document, Sheet } from "../src/api/types";
+import { looksScanned, readDocument, readKind, type PdfHandle, type ReadingDeps } from "../src/reading/dispatcher";
+import { ReadingQueue } from "../src/reading/queue";
+import { decodeText, splitPages } from "../src/reading/text";
+import { doc, settle } from "./fake";
+
+afterEach(() => setChannel(null));
+
+const missing = (cmd: string) => Promise.reject(new CommandError(cmd, `Command ${cmd} not found.`));
+
+function fakePdf(pages: string[], closed: { count: number } = { count: 0 }): PdfHandle {
+  return {
+    pages: pages.length,
+    text: async (n) => pages[n - 1]!,
+    image: async (n) => new Uint8Array([n]),
+    close: async () => void closed.count++,
+  };
+}
+
+function deps(over: Partial<ReadingDeps["api"]> = {}, pdf: PdfHandle = fakePdf([])): ReadingDeps & { saved: unknown[][] } {
+  const saved: unknown[][] = [];
+  return {
+    saved,
+    openPdf: async () => pdf,
+    api: {
+      documentBytes: async () => new TextEncoder().encode("hello"),
+      ocrDocument: () => missing("ocr_document"),
+      ocrImage: () => missing("ocr_image"),
+      readDocx: () => missing("read_docx"),
+      readSheets: () => missing("read_sheets"),
+      saveReading: async (...args: unknown[]) => {
+        saved.push(args);
+        return null;
+      },
+      ...over,
+    } as ReadingDeps["api"],
+  };
+}
+
+const LONG = "The tenant pays a deposit of 1200 EUR before moving in.";
+
+describe("which reader a document needs", () => {
+  it.each<[string | null, string, string]>([
+    ["application/pdf", "x.bin", "pdf"],
+    ["image/heic", "x", "image"],
+    ["application/vnd.openxmlformats-officedocument.wordprocessingml.document", "x", "docx"],
+    ["application/vnd.oasis.opendocument.spreadsheet", "x", "sheets"],
+    ["message/rfc822", "x", "text"],
+    ["text/x-log", "x", "text"],
+    [null, "SCAN.PDF", "pdf"],
+    [null, "data.xlsb", "sheets"],
+    [null, "archive.tar.gz", "none"],
+    [null, ".profile", "none"],
+  ])("%s named %s is read as %s", (mime, fileName, kind) => {
+    expect(readKind({ mime, fileName })).toBe(kind);
+  });
+});
+
+describe("text files", () => {
+  it("are decoded as UTF-8, UTF-16 by their mark, and else as Windows-1252", () => {
+    expect(decodeText(new Uint8Array([0xef, 0xbb, 0xbf, 0x68, 0xc3, 0xa9]))).toBe("hé");
+    expect(decodeText(new Uint8Array([0xff, 0xfe, 0x68, 0x00, 0xe9, 0x00]))).toBe("hé");
+    expect(decodeText(new Uint8Array([0x63, 0x61, 0x66, 0xe9]))).toBe("café");
+  });
+
+  it("are cut at line breaks into pages of a few thousand characters", () => {
+    const line = "0123456789".repeat(9) + "012345678\n"; // 100 characters
+    const pages = splitPages(line.repeat(100), 1000);
+    expect(pages).toHaveLength(10);
+    expect(pages.every((p) => p.length === 1000 && p.endsWith("\n"))).toBe(true);
+    expect(pages.join("")).toBe(line.repeat(100));
+  });
+
+  it("cut one endless line at a space, or hard where there is none", () => {
+    const words = splitPages("word ".repeat(500), 1000);
+    expect(words.every((p) => p.length <= 1000)).toBe(true);
+    expect(words.join("")).toBe("word ".repeat(500));
+    const solid = splitPages("x".repeat(2500), 1000);
+    expect(solid.map((p) => p.length)).toEqual([1000, 1000, 500]);
+  });
+
+  it("keep short texts whole and end lines alike", () => {
+    expect(splitPages("a\r\nb\rc")).toEqual(["a\nb\nc"]);
+    expect(splitPages("")).toEqual([""]);
+  });
+});
+
+describe("reading a document by its kind", () => {
+  it("reads a PDF's text layer page by page, telling progress", async () => {
+    const closed = { count: 0 };
+    const progress = vi.fn();
+    const d = deps({}, fakePdf([LONG, LONG + " 2"], closed));
+    const reading = await readDocument(doc(), d, progress);
+    expect(reading).toEqual({ pages: [LONG, LONG + " 2"], method: "pdf" });
+    expect(progress.mock.calls).toEqual([[0.5], [1]]);
+    expect(closed.count).toBe(1);
+  });
+
+  it("sends pages with almost no text to recognition, and says pdf-ocr", async () => {
+    const ocrImage = vi.fn(async (bytes: Uint8Array) => `recognised page ${bytes[0]}`);
+    const reading = await readDocument(doc(), deps({ ocrImage }, fakePdf([LONG, "  12 ", LONG])));
+    expect(ocrImage).toHaveBeenCalledTimes(1);
+    expect(reading).toEqual({ pages: [LONG, "recognised page 2", LONG], method: "pdf-ocr" });
+    expect(looksScanned("Page 1 of 2")).toBe(true);
+  });
+
+  it("keeps the text layer when recognition finds nothing either", async () => {
+    const reading = await readDocument(doc(), deps({ ocrImage: async () => "  " }, fakePdf([LONG, ""])));
+    expect(reading).toEqual({ pages: [LONG, ""], method: "pdf" });
+  });
+
+  it("without recognition in this build: a partly scanned PDF keeps its text, a wholly scanned one fails in words", async () => {
+    const partly = await readDocument(doc(), deps({}, fakePdf([LONG, ""])));
+    expect(partly.method).toBe("pdf");
+    expect(partly.note).toMatch(/not available in this build/);
+    await expect(readDocument(doc(), deps({}, fakePdf(["", " "])))).rejects.toThrow(
+      "This PDF is scanned, and reading text from images is not available in this build of Tessaly.",
+    );
+  });
+
+  it("passes a recognition error on and still closes the PDF", async () => {
+    const closed = { count: 0 };
+    const d = deps({ ocrImage: async () => Promise.reject(new CommandError("ocr_image", "Recognition failed.")) }, fakePdf([""], closed));
+    await expect(readDocument(doc(), d)).rejects.toThrow("Recognition failed.");
+    expect(closed.count).toBe(1);
+  });
+
+  it("reads images, Word files and workbooks through their commands", async () => {
+    const sheets: Sheet[] = [
+      { name: "Rent", rows: [["Month", "Paid"], ["May", "900"]], cut: false },
+      { name: "Big", rows: [["1"]], cut: true },
+    ];
+    const d = deps({
+      ocrDocument: async () => "Parking permit",
+      readDocx: async () => ["Page one", "Page two"],
+      readSheets: async () => sheets,
+    });
+    expect(await readDocument(doc({ mime: "image/png" }), d)).toEqual({ pages: ["Parking permit"], method: "ocr" });
+    expect(await readDocument(doc({ mime: null, fileName: "a.docx" }), d)).toEqual({ pages: ["Page one", "Page two"], method: "docx" });
+    expect(await readDocument(doc({ mime: null, fileName: "a.xlsx" }), d)).toEqual({
+      pages: ["Rent\nMonth\tPaid\nMay\t900", "Big\n1\n(Only the first 2000 rows of this sheet were read.)"],
+      method: "sheets",
+    });
+  });
+
+  it("names the reader this build lacks", async () => {
+    await expect(readDocument(doc({ mime: "image/jpeg" }), deps())).rejects.toThrow(
+      "Reading text from images is not available in this build of Tessaly.",
+    );
+    await expect(readDocument(doc({ mime: null, fileName: "a.docx" }), deps())).rejects.toThrow("Reading Word files is not available");
+  });
+
+  it("decodes text kinds in the page and refuses what it cannot read", async () => {
+    const reading = await readDocument(doc({ mime: "text/plain", fileName: "a.txt" }), deps());
+    expect(reading).toEqual({ pages: ["hello"], method: "text" });
+    await expect(readDocument(doc({ mime: null, fileName: "a.zip" }), deps())).rejects.toThrow("cannot read the text of this kind");
+    await expect(readDocument(doc({ mime: "text/plain", sizeBytes: 65 * 1024 * 1024 }), deps())).rejects.toThrow("too large");
+  });
+});
+
+describe("the reading queue", () => {
+  it("reads new documents a few at a time, once each, and keeps failures until asked again", async () => {
+    let running = 0;
+    let most = 0;
+    const gates: (() => void)[] = [];
+    let failFirst = true;
+    const d = deps({
+      documentBytes: async () => {
+        running++;
+        most = Math.max(most, running);
+        await new Promise<void>((resolve) => gates.push(resolve));
+        running--;
+        if (failFirst) {
+          failFirst = false;
+          throw new CommandError("document_bytes", "Document not found.");
+        }
+        return new TextEncoder().encode("text");
+      },
+    });
+    const queue = new ReadingQueue(d, 2);
+    const idle = vi.fn();
+    queue.onIdle(idle);
+    const docs: Document[] = [1, 2, 3, 4].map(() => doc({ status: "new", mime: "text/plain" }));
+    queue.readNew([...docs, doc({ status: "read", mime: "text/plain" }), doc({ status: "new", mime: "application/zip", fileName: "a.zip" })]);
+    expect(queue.pending).toBe(4);
+    while (gates.length || queue.pending) {
+      await settle();
+      gates.shift()?.();
+    }
+    expect(most).toBe(2);
+    expect(idle).toHaveBeenCalledTimes(1);
+    expect(queue.state(docs[0]!.id)).toEqual({ phase: "failed", message: "Document not found." });
+    expect(d.saved.map((s) => s[0])).toEqual(docs.slice(1).map((x) => x.id));
+
+    // Listing the library again does not read anything twice.
+    queue.readNew(docs);
+    expect(queue.pending).toBe(0);
+    queue.readAgain(docs[0]!);
+    while (gates.length || queue.pending) {
+      await settle();
+      gates.shift()?.();
+    }
+    expect(queue.state(docs[0]!.id)).toEqual({ phase: "done", method: "text" });
+  });
+});

@@ -1,0 +1,374 @@
+// Each screen's main path against a fake command channel.
+import { render } from "preact";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setChannel } from "../src/api/channel";
+import type { Fact, StoredEvent } from "../src/api/types";
+import { App } from "../src/App";
+import { navigate, resetNavigation } from "../src/lib/nav";
+import { doc, settle, useFake, type FakeChannel, type Handler } from "./fake";
+
+let root: HTMLElement;
+
+beforeEach(() => {
+  resetNavigation();
+  root = document.createElement("div");
+  document.body.append(root);
+});
+
+afterEach(() => {
+  render(null, root);
+  root.remove();
+  setChannel(null);
+});
+
+const $ = (selector: string) => root.querySelector<HTMLElement>(selector);
+const $$ = (selector: string) => [...root.querySelectorAll<HTMLElement>(selector)];
+const text = () => root.textContent ?? "";
+
+function click(target: string | HTMLElement | null | undefined) {
+  const el = typeof target === "string" ? $(target) : target;
+  if (!el) throw new Error(`nothing to click: ${String(target)}`);
+  el.click();
+}
+
+/** Types into a field; the screen redraws before anything else happens, as between keystrokes and a click. */
+async function type(selector: string, value: string) {
+  const el = $(selector) as HTMLInputElement | null;
+  if (!el) throw new Error(`no field ${selector}`);
+  el.value = value;
+  el.dispatchEvent(new Event("input", { bubbles: true }));
+  el.dispatchEvent(new Event("change", { bubbles: true }));
+  await settle();
+}
+
+function button(label: string): HTMLElement | undefined {
+  return $$("button").find((b) => b.textContent?.trim() === label);
+}
+
+/** The open library with the document commands; more handlers on top. */
+function library(handlers: Record<string, Handler> = {}): FakeChannel {
+  return useFake({
+    library_locked: () => false,
+    list_documents: () => [],
+    list_labels: () => [],
+    list_folders: () => [],
+    library_stats: () => ({ documents: 0, facts: 0, pendingFacts: 0, toFile: 0 }),
+    ...handlers,
+  });
+}
+
+async function mount() {
+  render(<App />, root);
+  await settle();
+}
+
+describe("a locked library", () => {
+  it("asks for the recovery key and shows why a key is refused", async () => {
+    const fake = useFake({
+      library_locked: () => true,
+      recover_library: () => Promise.reject("That recovery key doesn't open this library. Check each group of four and try again."),
+    });
+    await mount();
+    expect(text()).toContain("Your library is locked");
+    await type("#recovery-key", "  abcd-efgh ");
+    click("#unlock");
+    await settle();
+    expect(fake.called("recover_library")[0]!.args).toEqual({ code: "abcd-efgh" });
+    expect($(".error-line")?.textContent).toBe("That recovery key doesn't open this library. Check each group of four and try again.");
+    // Nothing of the library is asked for while it is locked.
+    expect(fake.called("list_documents")).toHaveLength(0);
+  });
+});
+
+describe("the document list", () => {
+  it("shows an empty library with what to do next", async () => {
+    library();
+    await mount();
+    expect(text()).toContain("Your library is empty");
+    expect(button("Import files…")).toBeTruthy();
+  });
+
+  it("lists documents, filters them, and reads new ones by itself", async () => {
+    const newText = doc({ title: "Notes", status: "new", mime: "text/plain", fileName: "notes.txt" });
+    const filed = doc({ title: "Lease", status: "filed", folderId: "f1", folderName: "Home › Lease" });
+    const fake = library({
+      list_documents: () => [newText, filed],
+      list_folders: () => [{ id: "f1", area: "Home", name: "Lease", documents: 1 }],
+      document_bytes: () => new TextEncoder().encode("Meter reading 4711").buffer,
+      save_reading: () => null,
+    });
+    await mount();
+    await settle();
+    expect($$(".doc-title").map((e) => e.textContent)).toEqual(["Notes", "Lease"]);
+    expect(fake.called("save_reading")[0]!.args).toEqual({ id: newText.id, pages: ["Meter reading 4711"], method: "text" });
+
+    // A folder in the tree shows only its documents.
+    click("[data-folder='Lease']");
+    await settle();
+    expect($$(".doc-title").map((e) => e.textContent)).toEqual(["Lease"]);
+    expect($("#documents-title")?.textContent).toBe("Home › Lease");
+    navigate({ screen: "documents" });
+    await settle();
+    await type("select[aria-label='Status']", "filed");
+    await settle();
+    expect($$(".doc-title").map((e) => e.textContent)).toEqual(["Lease"]);
+    await type(".filter-text", "nothing like it");
+    await settle();
+    expect(text()).toContain("No document matches");
+  });
+
+  it("imports files dropped on the window and tells the result in words", async () => {
+    const added = doc({ title: "Scan", status: "read" });
+    const fake = library({
+      import_files: () => ({ added: [added], duplicates: ["old.pdf"], failed: [["broken.pdf", "No such file or directory"]] }),
+    });
+    await mount();
+    fake.emit("file-drop", { paths: ["/home/ada/scan.pdf", "/home/ada/old.pdf", "/home/ada/broken.pdf"] });
+    await settle();
+    expect(fake.called("import_files")[0]!.args).toEqual({ paths: ["/home/ada/scan.pdf", "/home/ada/old.pdf", "/home/ada/broken.pdf"] });
+    const notice = $$(".notice").map((n) => n.textContent).join("\n");
+    expect(notice).toContain("Added 1 file.");
+    expect(notice).toContain("old.pdf is already in your library.");
+    expect(notice).toContain("broken.pdf could not be imported: No such file or directory");
+  });
+
+  it("renders only the rows in view at 20,000 documents", async () => {
+    const many = Array.from({ length: 20000 }, (_, i) => doc({ title: `Paper ${i}` }));
+    library({ list_documents: () => many });
+    await mount();
+    await settle();
+    expect($("#documents-count")?.textContent).toContain("20,000 documents");
+    expect($$(".doc-row").length).toBeLessThan(100);
+  });
+});
+
+describe("search", () => {
+  it("searches as the person types, marks the matches and opens a hit at its page", async () => {
+    const lease = doc({ id: "lease", title: "Lease" });
+    const fake = library({
+      list_documents: () => [lease],
+      search: ({ query }: { query: string }) =>
+        query === "deposit" ? [{ documentId: "lease", title: "Lease", page: 2, snippet: "a [[deposit]] of 1200 EUR" }] : [],
+      document_pages: () => [{ page: 2, text: "The tenant pays a deposit of 1200 EUR." }],
+    });
+    await mount();
+    await type("#global-search", "dep");
+    await type("#global-search", "deposit");
+    await settle(120);
+    await settle(60);
+    // Typing quickly asks once, for what was typed last.
+    expect(fake.called("search").map((c) => c.args)).toEqual([{ query: "deposit", any: false }]);
+    expect($(".hit mark")?.textContent).toBe("deposit");
+    click(".hit");
+    await settle();
+    expect($(".page-text.target")?.getAttribute("data-page")).toBe("2");
+    expect($(".page-text.target mark")?.textContent).toBe("deposit");
+
+    navigate({ screen: "search", query: "zebra" });
+    await settle(120);
+    await settle(60);
+    expect(text()).toContain("Nothing found for “zebra”");
+    click("#search-any");
+    await settle(60);
+    expect(fake.called("search").at(-1)!.args).toEqual({ query: "zebra", any: true });
+  });
+});
+
+describe("one document", () => {
+  it("renames, files into a folder, and removes after asking", async () => {
+    const lease = doc({ id: "lease", title: "Lease", mime: "text/plain", fileName: "lease.txt" });
+    const fake = library({
+      list_documents: () => [lease],
+      document_pages: () => [{ page: 1, text: "Tenancy" }],
+      rename_document: () => null,
+      file_document: () => "folder-1",
+      remove_document: () => null,
+    });
+    await mount();
+    await settle();
+    navigate({ screen: "document", id: "lease" });
+    await settle();
+    click(button("Rename"));
+    await settle();
+    await type("input[aria-label='Title']", "Tenancy agreement");
+    click(button("Save"));
+    await settle();
+    expect(fake.called("rename_document")[0]!.args).toEqual({ id: "lease", title: "Tenancy agreement" });
+
+    await type("#file-area", "Home");
+    await type("#file-folder", "Lease");
+    click("#file-submit");
+    await settle();
+    expect(fake.called("file_document")[0]!.args).toEqual({ id: "lease", area: "Home", name: "Lease" });
+
+    click(button("Remove…"));
+    await settle();
+    expect($("[role=dialog]")?.textContent).toContain("cannot be undone");
+    expect(fake.called("remove_document")).toHaveLength(0);
+    click($$("[role=dialog] button").find((b) => b.textContent === "Remove"));
+    await settle();
+    expect(fake.called("remove_document")[0]!.args).toEqual({ id: "lease" });
+    expect($("main")?.dataset.screen).toBe("documents");
+  });
+
+  it("saves a manual filing with its facts", async () => {
+    const lease = doc({ id: "lease", title: "Lease", mime: "text/plain" });
+    const fake = library({ list_documents: () => [lease], document_pages: () => [], save_filing: () => null });
+    await mount();
+    navigate({ screen: "document", id: "lease" });
+    await settle();
+    click("#describe");
+    await settle();
+    await type("[aria-label='Fact 1 label']", "Deposit");
+    await type("[aria-label='Fact 1 value']", "1200 EUR");
+    await type("[aria-label='Fact 1 page']", "2");
+    click("#save-filing");
+    await settle();
+    expect(fake.called("save_filing")[0]!.args).toEqual({
+      id: "lease", title: "Lease", area: "", docType: "", facts: [{ label: "Deposit", value: "1200 EUR", page: 2 }],
+    });
+  });
+});
+
+describe("facts", () => {
+  it("confirms a fact, with a corrected value when it was changed", async () => {
+    const facts: Fact[] = [
+      { id: "f1", documentId: "d", documentTitle: "Lease", documentMime: null, label: "Deposit", value: "1200", page: 2, status: "pending" },
+      { id: "f2", documentId: "d", documentTitle: "Lease", documentMime: null, label: "Rent", value: "90", page: 1, status: "pending" },
+    ];
+    const fake = library({ list_facts: ({ status }: { status: string }) => facts.filter((f) => f.status === status), settle_fact: () => null });
+    navigate({ screen: "facts" });
+    await mount();
+    expect($$(".fact-label").map((e) => e.textContent)).toEqual(["Deposit", "Rent"]);
+    click($$(".fact")[0]!.querySelector<HTMLElement>("[data-action=confirm]"));
+    await settle();
+    const rent = $$(".fact")[1]!;
+    const input = rent.querySelector<HTMLInputElement>("input")!;
+    input.value = "900";
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+    await settle();
+    click(rent.querySelector<HTMLElement>("[data-action=confirm]"));
+    await settle();
+    expect(fake.called("settle_fact").map((c) => c.args)).toEqual([
+      { id: "f1", status: "approved" },
+      { id: "f2", status: "approved", value: "900" },
+    ]);
+  });
+});
+
+describe("the calendar", () => {
+  it("says plainly when this build keeps no events", async () => {
+    library();
+    navigate({ screen: "calendar" });
+    await mount();
+    expect($("[data-not-available]")?.textContent).toContain("not available in this build");
+  });
+
+  it("adds an event, chooses its papers, and saves the calendar file", async () => {
+    const events: StoredEvent[] = [];
+    const fake = library({
+      list_documents: () => [doc({ id: "lease", title: "Lease agreement" })],
+      list_events: () => events,
+      list_facts: () => [],
+      done_event_keys: () => [],
+      event_papers: () => [],
+      add_event: ({ event }: { event: StoredEvent }) => {
+        events.push({ ...event, id: "e1", place: event.place ?? null, documentId: null, notes: event.notes ?? null, time: event.time ?? null });
+        return "e1";
+      },
+      set_event_papers: () => null,
+      "plugin:dialog|save": () => "/home/ada/Tessaly.ics",
+      save_calendar_file: () => null,
+    });
+    await mount();
+    navigate({ screen: "calendar" });
+    await settle();
+    expect(text()).toContain("No events yet");
+    click("#add-event");
+    await settle();
+    await type("#event-title", "Hand over the keys");
+    await type("#event-date", "2030-05-01");
+    await type("#event-time", "10:00");
+    click("#event-save");
+    await settle();
+    expect(fake.called("add_event")[0]!.args).toEqual({
+      event: { title: "Hand over the keys", date: "2030-05-01", time: "10:00", place: null, kind: "appointment", notes: null },
+    });
+    expect($(".event-title strong")?.textContent).toBe("Hand over the keys");
+
+    click(button("Choose papers…"));
+    await settle();
+    click(button("+ Add a paper"));
+    await settle();
+    await type("select[aria-label='Document for paper 1']", "lease");
+    await settle();
+    click($$("[role=dialog] button[type=submit]")[0]);
+    await settle();
+    expect(fake.called("set_event_papers")[0]!.args).toEqual({ key: "manual:e1", papers: [{ name: "Lease agreement", documentId: "lease" }] });
+
+    click(button("Save calendar file…"));
+    await settle();
+    const saved = fake.called("save_calendar_file")[0]!.args;
+    expect(saved.path).toBe("/home/ada/Tessaly.ics");
+    expect(saved.content).toContain("SUMMARY:Hand over the keys");
+  });
+});
+
+describe("people", () => {
+  it("lists contacts with their papers and reads saved chats without an assistant", async () => {
+    const fake = library({
+      list_contacts: () => [
+        {
+          id: "c1", name: "Riverside Housing", kind: "organisation", role: "Landlord", category: "home", organisation: null,
+          phone: "0123", email: null, address: null, idNumber: null, edited: false,
+          mentions: [{ documentId: "lease", title: "Lease", pages: [1] }],
+        },
+      ],
+      owner_names: () => ["Ada Example"],
+      flag_contact: () => null,
+      list_chats: () => [{ id: "chat-1", title: "About the deposit", updatedAt: "2025-05-01T10:00:00Z" }],
+      get_chat: () => JSON.stringify([{ role: "user", content: "When is the deposit due?" }, { role: "assistant", content: "Before moving in." }]),
+    });
+    navigate({ screen: "people" });
+    await mount();
+    expect(text()).toContain("Riverside Housing");
+    expect(text()).toContain("You: Ada Example");
+    click(button("Hide"));
+    await settle();
+    expect(fake.called("flag_contact")[0]!.args).toEqual({ id: "c1", flag: "hidden" });
+
+    click("[data-tab=chats]");
+    await settle();
+    click($$(".chat-item")[0]);
+    await settle();
+    expect($$(".message p").map((p) => p.textContent)).toEqual(["When is the deposit due?", "Before moving in."]);
+  });
+});
+
+describe("settings", () => {
+  it("shows the recovery key only on request, never the gateway key in full, and exports everything", async () => {
+    const fake = library({
+      recovery_code: () => "ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ23-4567-ABCD-EFGH-IJKL-MNOP-QRSA",
+      get_secret: () => "sk-or-v1-0123456789abcdef",
+      "plugin:autostart|is_enabled": () => false,
+      "plugin:dialog|save": () => "/home/ada/library.zip",
+      export_all: () => 12,
+    });
+    navigate({ screen: "settings" });
+    await mount();
+    expect(fake.called("recovery_code")).toHaveLength(0);
+    click("#show-recovery");
+    await settle();
+    expect($$("#recovery-key-text span")).toHaveLength(13);
+    expect(text()).toContain("Write this key down");
+    expect(text()).not.toContain("sk-or-v1-0123456789abcdef");
+    expect(text()).toContain("••••••••cdef");
+    // Features of later builds say so instead of failing.
+    expect($$("[data-not-available]").length).toBeGreaterThan(0);
+
+    click("#export-all");
+    await settle();
+    expect(fake.called("export_all")[0]!.args).toEqual({ path: "/home/ada/library.zip" });
+    expect($$(".notice").map((n) => n.textContent).join()).toContain("Exported 12 documents to /home/ada/library.zip.");
+  });
+});
