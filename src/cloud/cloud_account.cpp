@@ -78,4 +78,12 @@ nlohmann::ordered_json cloud_account_json(const std::optional<CloudAccount>& acc
   return j;
 }
 
+Status set_new_documents_synced(Store& store, bool on) {
+  return store.with_conn([&](Connection& conn) -> Status {
+    auto update = conn.prepare("update cloud_account set new_documents = ?1");
+    if (!update) return fail(update.error());
+    return update->bind(1, static_cast<std::int64_t>(on ? 1 : 0)).run();
+  });
+}
+
 }  // namespace tessaly

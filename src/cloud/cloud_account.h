@@ -32,6 +32,9 @@ Status set_cloud_account(Store& store, std::string_view uid, const std::optional
 // Deletes the account row; the last uid and the sync rows stay.
 Status forget_cloud_account(Store& store);
 
+// Whether documents added from now on are synced too.
+Status set_new_documents_synced(Store& store, bool on);
+
 // {"uid","email","newDocuments","syncedAt"}, or null without an account.
 nlohmann::ordered_json cloud_account_json(const std::optional<CloudAccount>& account);
 

@@ -9,7 +9,6 @@
 #include "documents/import.h"
 #include "keys/digest.h"
 #include "keys/library_keys.h"
-#include "store/columns.h"
 
 namespace tessaly {
 

@@ -3,11 +3,16 @@
 // settings files (which needs no library, so it works while locked).
 #include "ai/ai_apps.h"
 #include "ai/client_settings.h"
+#include "ai/model_server.h"
 #include "commands/command_groups.h"
 
 namespace tessaly {
 
 void register_ai_commands(CommandTable& table) {
+  table.add("mac_memory_gb", needs::nothing, no_args, []() -> Result<std::uint64_t> { return memory_gibibytes(); });
+  table.add("ollama_installed", needs::nothing, no_args, []() -> Result<bool> { return model_server_installed(); });
+  table.add("open_ollama", needs::nothing, no_args, []() -> Status { return start_model_server(); });
+
   table.add("list_ai_apps", needs::store, no_args, [](Store& store) -> Result<std::vector<ordered_json>> {
     auto apps = list_ai_apps(store);
     if (!apps) return fail(std::move(apps.error()));

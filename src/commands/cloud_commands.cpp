@@ -85,6 +85,9 @@ void register_downloads(CommandTable& table) {
 }  // namespace
 
 void register_cloud_commands(CommandTable& table) {
+  table.add("cloud_set_new_documents", needs::store, args(arg::flag("on")),
+            [](Store& store, bool on) -> Status { return set_new_documents_synced(store, on); });
+
   register_account(table);
   register_sync_state(table);
   register_uploads(table);

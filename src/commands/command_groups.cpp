@@ -4,9 +4,7 @@ namespace tessaly {
 
 CommandTable build_command_table() {
   CommandTable table;
-  // ---- command groups: add one line per group when its file is built ----
   register_library_commands(table);
-  register_inline_commands(table);
   register_document_commands(table);
   register_people_commands(table);
   register_ocr_commands(table);
@@ -14,7 +12,6 @@ CommandTable build_command_table() {
   register_cloud_commands(table);
   register_cloud_join_commands(table);
   register_sign_in_commands(table);
-  // ---- end of command groups ----
   return table;
 }
 

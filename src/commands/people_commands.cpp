@@ -86,6 +86,15 @@ void register_opportunities(CommandTable& table) {
 }  // namespace
 
 void register_people_commands(CommandTable& table) {
+  table.add("set_event_papers", needs::store, args(arg::text("key"), arg::record_list<Paper>("papers")),
+            [](Store& store, std::string key, std::vector<Paper> papers) -> Status {
+              return set_event_papers(store, key, papers);
+            });
+  table.add("set_opportunity_status", needs::store, args(arg::text("key"), arg::text("status")),
+            [](Store& store, std::string key, std::string status) -> Status {
+              return set_opportunity_status(store, key, status);
+            });
+
   register_contacts(table);
   register_events(table);
   register_chats_and_profile(table);

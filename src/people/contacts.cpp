@@ -12,7 +12,6 @@
 #include "core/text.h"
 #include "people/contact_names.h"
 #include "store/columns.h"
-#include "store/columns.h"
 
 namespace tessaly {
 

@@ -8,7 +8,6 @@
 #include "core/random.h"
 #include "core/text.h"
 #include "store/columns.h"
-#include "store/columns.h"
 
 namespace tessaly {
 
@@ -101,6 +100,31 @@ Result<std::vector<Paper>> list_event_papers(Store& store, std::string_view key)
       p.document_id = c.optional_text();
       return p;
     });
+  });
+}
+
+Status set_event_papers(Store& store, std::string_view key, const std::vector<Paper>& papers) {
+  return store.with_conn([&](Connection& conn) -> Status {
+    auto transaction = Transaction::begin(conn);
+    if (!transaction) return fail(transaction.error());
+    auto removed = conn.prepare("delete from event_papers where event_key = ?1");
+    if (!removed) return fail(removed.error());
+    if (auto done = removed->bind(1, key).run(); !done) return done;
+
+    auto insert = conn.prepare(
+        "insert into event_papers (id, event_key, name, document_id, sort) values (?1, ?2, ?3, ?4, ?5)");
+    if (!insert) return fail(insert.error());
+    for (std::size_t position = 0; position < papers.size(); ++position) {
+      const std::string_view name = text::trim_view(papers[position].name);
+      if (name.empty()) continue;  // the position still counts, so sort keeps the front end's order
+      insert->bind(1, new_uuid())
+          .bind(2, key)
+          .bind(3, name)
+          .bind(4, papers[position].document_id)
+          .bind(5, static_cast<std::int64_t>(position));
+      if (auto done = insert->run_then_reset(); !done) return done;
+    }
+    return transaction->commit();
   });
 }
 

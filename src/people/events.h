@@ -40,6 +40,11 @@ Status remove_event(Store& store, std::string_view id);
 // The papers of one key in their saved order.
 Result<std::vector<Paper>> list_event_papers(Store& store, std::string_view key);
 
+// Replaces the event's papers in one transaction: each paper gets a new id,
+// its name trimmed, in the order given (a blank name is left out but keeps
+// its place in the order).
+Status set_event_papers(Store& store, std::string_view key, const std::vector<Paper>& papers);
+
 // Marks (done) or clears the key; a repeat of either changes nothing.
 Status set_event_done(Store& store, std::string_view key, bool done);
 

@@ -1,8 +1,9 @@
 #include "people/opportunities.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "documents/json_writer.h"
+#include "core/json_string.h"
 #include "core/text.h"
 #include "store/columns.h"
 
@@ -104,6 +105,16 @@ Result<std::vector<Opportunity>> list_opportunities(Store& store) {
         "found_at");
     if (!stmt) return fail(stmt.error());
     return read_rows(*stmt, opportunity_from_row);
+  });
+}
+
+Status set_opportunity_status(Store& store, std::string_view key, std::string_view status) {
+  if (status != "new" && status != "kept" && status != "done" && status != "dismissed")
+    return fail(fmt::format("Unknown status: {}", status));
+  return store.with_conn([&](Connection& conn) -> Status {
+    auto update = conn.prepare("update opportunities set status = ?2 where key = ?1");
+    if (!update) return fail(update.error());
+    return update->bind(1, key).bind(2, status).run();
   });
 }
 

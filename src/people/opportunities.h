@@ -24,6 +24,10 @@ Status save_opportunities(Store& store, const std::vector<Opportunity>& found);
 // text that is not a list of sources lists [].
 Result<std::vector<Opportunity>> list_opportunities(Store& store);
 
+// The user's decision on one opportunity: "new", "kept", "done" or
+// "dismissed", else "Unknown status: {}". An unknown key changes nothing.
+Status set_opportunity_status(Store& store, std::string_view key, std::string_view status);
+
 // The sources column: compact JSON, title before url.
 std::string sources_text(const std::vector<Source>& sources);
 

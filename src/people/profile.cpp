@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "store/columns.h"
-#include "store/columns.h"
 
 namespace tessaly {
 
