@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <optional>
 #include <span>
+#include <unordered_set>
 
 #include "core/files.h"
 #include "core/mime.h"
@@ -101,11 +102,15 @@ class RowGroup {
     return ok();
   }
 
-  // A stored file whose row is in the open group.
-  void track(std::filesystem::path stored) {
+  // A stored file whose row is in the open group, with its content's hash.
+  void track(std::filesystem::path stored, std::string hash) {
     stored_.push_back(std::move(stored));
+    hashes_.insert(std::move(hash));
     if (stored_.size() >= kGroupSize) finish();
   }
+
+  // Whether a row with this content is in the open group, not yet committed.
+  bool holds(const std::string& hash) const { return hashes_.contains(hash); }
 
   void finish() {
     if (!tx_) return;
@@ -114,6 +119,7 @@ class RowGroup {
     tx_.reset();
     if (!done) undo_group(done.error());
     stored_.clear();
+    hashes_.clear();
   }
 
   // Some errors (a full disk, an I/O error) make the database roll back the
@@ -126,6 +132,7 @@ class RowGroup {
     tx_.reset();
     undo_group(error);
     stored_.clear();
+    hashes_.clear();
     return true;
   }
 
@@ -143,6 +150,7 @@ class RowGroup {
   std::optional<Transaction> tx_;
   std::size_t first_added_ = 0;
   std::vector<std::filesystem::path> stored_;
+  std::unordered_set<std::string> hashes_;
 };
 
 }  // namespace
@@ -163,6 +171,10 @@ ImportResult import_documents(Store& store, const std::vector<std::string>& path
         continue;
       }
       std::string hash = sha256_hex(*plain);
+      // A copy of a file earlier in this batch is a duplicate only once that
+      // file's row is committed: should the group's commit fail, the first
+      // copy is reported failed and this one is imported in its place.
+      if (group.holds(hash)) group.finish();
       if (dup && is_duplicate(*dup, hash)) {
         result.duplicates.push_back(name);
         continue;
@@ -208,11 +220,11 @@ ImportResult import_documents(Store& store, const std::vector<std::string>& path
           continue;
         }
         // The row and its file stay, as a later list will show.
-        group.track(std::move(stored));
+        group.track(std::move(stored), hash);
         continue;
       }
       result.added.push_back(std::move(*doc));
-      group.track(std::move(stored));
+      group.track(std::move(stored), hash);
     }
     group.finish();
   });

@@ -38,28 +38,36 @@ Status ensure_document_store(Connection& conn) {
           "create index if not exists folders_lookup on folders(area collate nocase, name collate nocase);");
       !r)
     return r;
-  // Pages past the highest one known: those of a library from before the
-  // side table (all of them, once) or written by an older version.
-  auto known = conn.query_int("select coalesce(max(page_rowid), 0) from page_rows");
-  if (!known) return fail(known.error());
-  auto stmt = conn.prepare(
-      "insert or replace into page_rows (page_rowid, document_id) "
-      "select rowid, document_id from pages where rowid > ?1");
-  if (!stmt) return fail(stmt.error());
-  stmt->bind(1, *known);
-  return stmt->run();
+  // The side table is brought exactly in step with the full-text table,
+  // whatever wrote pages before (a library from before the side table, an
+  // older version, a crash of another program): every page gets its entry
+  // and no entry outlives its page. The full-text table's own size table
+  // holds one small row per page, so its rowids are compared without
+  // reading a page's text; a missing entry reads one page by rowid.
+  return conn.exec(
+      "insert into page_rows (page_rowid, document_id)\n"
+      "  select d.id, (select p.document_id from pages p where p.rowid = d.id) from pages_docsize d\n"
+      "  where not exists (select 1 from page_rows r where r.page_rowid = d.id);\n"
+      "delete from page_rows\n"
+      "  where not exists (select 1 from pages_docsize d where d.id = page_rows.page_rowid);");
 }
 
-Status ensure_side_table(Connection& conn) {
-  auto stmt = conn.prepare("select 1 from sqlite_master where type = 'table' and name = 'page_rows'");
+Status check_page_rows(Connection& conn) {
+  auto stmt = conn.prepare(
+      "select 'page ' || p.rowid || ' of ' || p.document_id || ' has no entry' from pages p\n"
+      "  where not exists (select 1 from page_rows r where r.page_rowid = p.rowid and r.document_id = p.document_id)\n"
+      "union all\n"
+      "select 'entry ' || r.page_rowid || ' of ' || r.document_id || ' has no page' from page_rows r\n"
+      "  where not exists (select 1 from pages p where p.rowid = r.page_rowid and p.document_id = r.document_id)\n"
+      "limit 1");
   if (!stmt) return fail(stmt.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  return *row ? ok() : ensure_document_store(conn);
+  auto broken = read_optional(*stmt, [](ColumnReader& c) { return c.text(); });
+  if (!broken) return fail(broken.error());
+  if (*broken) return fail(**broken);
+  return ok();
 }
 
 Status delete_pages_of(Connection& conn, std::string_view id) {
-  if (auto r = ensure_side_table(conn); !r) return r;
   auto rows = conn.prepare("select page_rowid from page_rows where document_id = ?1");
   if (!rows) return fail(rows.error());
   rows->bind(1, id);
@@ -128,7 +136,6 @@ Status visit_pages(Connection& conn, std::string_view id, const PageVisitor& vis
 }
 
 Result<Statement> prepare_page_visit(Connection& conn) {
-  if (auto r = ensure_side_table(conn); !r) return fail(r.error());
   return conn.prepare(
       "select p.page, p.text from page_rows r join pages p on p.rowid = r.page_rowid "
       "where r.document_id = ?1 and p.document_id = ?1 order by p.page");

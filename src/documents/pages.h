@@ -4,8 +4,13 @@
 // The full-text table cannot index its document column, so every page row
 // also has an entry in the side table page_rows (page rowid -> document id,
 // indexed by document). Replacing or removing one document's pages then
-// touches only its own rows, however large the library is. Only the
-// operations here write pages, and they keep both tables in step.
+// touches only its own rows, however large the library is.
+//
+// Invariant: every row of pages has exactly one page_rows entry, and every
+// entry names a page that exists. save_reading_pages and delete_pages_of
+// are the only writers of pages and keep both tables in step inside one
+// transaction; ensure_document_store restores the invariant at every open
+// for pages written any other way. check_page_rows verifies it.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,13 +25,13 @@
 namespace tessaly {
 
 // Creates what the document store adds to the library schema (the page side
-// table and a case-blind folder index) and enters pages written before the
-// side table existed. Safe to run at every start, after the schema.
+// table and a case-blind folder index) and brings the side table exactly in
+// step with the pages. Runs at every open, after the schema.
 Status ensure_document_store(Connection& conn);
 
-// ensure_document_store unless the side table is already there: covers a
-// library opened without the start-up step, at the cost of one look-up.
-Status ensure_side_table(Connection& conn);
+// Fails naming the first page without an entry, or entry without a page
+// (for tests: it reads every page).
+Status check_page_rows(Connection& conn);
 
 struct PageText {
   std::int64_t page = 0;

@@ -135,6 +135,30 @@ TEST(Import, RowsLostWithTheirTransactionAreReportedAsFailed) {
   EXPECT_EQ(stored_names(lib), std::vector<std::string>{r.added.at(0).id + ".txt"});
 }
 
+// A second copy in the same batch is a duplicate of a committed row only:
+// when the group holding the first copy fails to commit, the first is
+// reported failed and the second is imported instead of being called a
+// duplicate of nothing.
+TEST(Import, CopyOfAFileWhoseGroupFailsIsImportedNotADuplicate) {
+  Library lib;
+  lib.exec("create table guard (x text references documents(id) deferrable initially deferred);"
+           "create trigger poison after insert on documents when new.file_name = 'a.txt' "
+           "begin insert into guard values ('no such document'); end;");
+  auto r = import_documents(lib.store(), {lib.input("a.txt", "same"), lib.input("b.txt", "same")});
+  ASSERT_EQ(r.failed.size(), 1u);
+  EXPECT_EQ(r.failed[0], (std::pair<std::string, std::string>{"a.txt", "FOREIGN KEY constraint failed"}));
+  EXPECT_TRUE(r.duplicates.empty());
+  ASSERT_EQ(r.added.size(), 1u);
+  EXPECT_EQ(r.added[0].file_name, "b.txt");
+  EXPECT_EQ(lib.count("select count(*) from documents"), 1);
+  EXPECT_EQ(stored_names(lib), std::vector<std::string>{r.added[0].id + ".txt"});
+
+  // Without a failure the second copy is a duplicate of the first, as ever.
+  auto again = import_documents(lib.store(), {lib.input("c.txt", "other"), lib.input("d.txt", "other")});
+  EXPECT_EQ(again.added.size(), 1u);
+  EXPECT_EQ(again.duplicates, std::vector<std::string>{"d.txt"});
+}
+
 TEST(Import, PathWithNulIsRefusedNotCutShort) {
   Library lib;
   std::string real = lib.input("real.pdf", kPdf);

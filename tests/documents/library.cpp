@@ -19,6 +19,14 @@ Library::Library() : folder_(dir_.path() / "library") {
   store_ = std::move(*store);
 }
 
+void Library::reopen() {
+  LibraryKeys keys = derive_library_keys(store_->keys().master);
+  store_.reset();
+  auto store = open_library(folder_, std::move(keys), module_schema_additions());
+  if (!store) throw std::runtime_error(store.error());
+  store_ = std::move(*store);
+}
+
 std::string Library::input(const std::string& name, const std::string& content) {
   std::filesystem::path path = dir_.path() / "in" / name;
   std::filesystem::create_directories(path.parent_path());

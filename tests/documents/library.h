@@ -17,6 +17,8 @@ class Library {
   Library();
 
   Store& store() { return *store_; }
+  // Closes the library and opens it again as start-up would.
+  void reopen();
   const std::filesystem::path& folder() const { return folder_; }
   std::filesystem::path files() const { return folder_ / "files"; }
 

@@ -51,17 +51,42 @@ TEST(Pages, ReplacingOneDocumentLeavesOthersAlone) {
   ASSERT_TRUE(delete_document(lib.store(), a.id));
   EXPECT_EQ(lib.count("select count(*) from pages"), 1);
   EXPECT_EQ(lib.scalar("select document_id from pages"), b.id);
+  lib.store().with_conn([&](Connection& conn) { EXPECT_TRUE(check_page_rows(conn)); });
 }
 
-TEST(Pages, PagesWrittenBeforeTheSideTableAreFoundOnce) {
+// Pages written some other way (a library from before the side table, an
+// older version, another program) are in step again after the next open:
+// found, replaced and removed like any other, and entries without a page go.
+TEST(Pages, OpeningBringsTheSideTableExactlyInStep) {
+  struct Case {
+    const char* name;
+    std::string damage;
+  };
   Library lib;
   auto a = lib.import("a.txt", "a");
-  lib.exec("drop table page_rows");
-  lib.exec("insert into pages (document_id, page, text) values ('" + a.id + "', 1, 'old words')");
-  // The next page operation brings the side table back with the old page.
-  EXPECT_EQ(page_numbers(lib.store(), a.id), std::vector<std::int64_t>{1});
+  auto b = lib.import("b.txt", "b");
+  ASSERT_TRUE(save_reading_pages(lib.store(), b.id, {"kept one", "kept two"}, "text"));
+  const std::string foreign = "insert into pages (document_id, page, text) values ('" + a.id + "', 1, 'old words');";
+  const Case cases[] = {
+      {"no side table", "drop table page_rows; " + foreign},
+      {"a page without an entry, below the highest", foreign + " delete from page_rows where page_rowid = "
+                                                                 "(select min(page_rowid) from page_rows)"},
+      {"an entry without a page", "insert into page_rows (page_rowid, document_id) values (9999, '" + a.id + "')"},
+  };
+  for (const auto& c : cases) {
+    lib.exec(c.damage);
+    lib.reopen();
+    lib.store().with_conn([&](Connection& conn) { EXPECT_TRUE(check_page_rows(conn)) << c.name; });
+    EXPECT_EQ(page_numbers(lib.store(), b.id), (std::vector<std::int64_t>{1, 2})) << c.name;
+    ASSERT_TRUE(save_reading_pages(lib.store(), a.id, {"new words"}, "text")) << c.name;
+    EXPECT_EQ(lib.count("select count(*) from pages where document_id = '" + a.id + "'"), 1) << c.name;
+    ASSERT_TRUE(save_reading_pages(lib.store(), a.id, {}, "text")) << c.name;
+    lib.store().with_conn([&](Connection& conn) { EXPECT_TRUE(check_page_rows(conn)) << c.name; });
+  }
+  lib.exec(foreign);
+  lib.reopen();
   ASSERT_TRUE(delete_document(lib.store(), a.id));
-  EXPECT_EQ(lib.count("select count(*) from pages"), 0);
+  EXPECT_EQ(lib.count("select count(*) from pages where document_id = '" + a.id + "'"), 0);
 }
 
 TEST(Pages, FailedSaveKeepsTheOldPages) {
@@ -73,6 +98,7 @@ TEST(Pages, FailedSaveKeepsTheOldPages) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "no update");
   EXPECT_EQ(document_pages(lib.store(), a.id)->front().text, "kept");
+  lib.store().with_conn([&](Connection& conn) { EXPECT_TRUE(check_page_rows(conn)); });
 }
 
 class Search : public ::testing::Test {
