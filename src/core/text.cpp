@@ -1,4 +1,4 @@
-#include "documents/text.h"
+#include "core/text.h"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
