@@ -8,6 +8,7 @@ CommandTable build_command_table() {
   register_library_commands(table);
   register_inline_commands(table);
   register_document_commands(table);
+  register_reading_commands(table);
   // ---- end of command groups ----
   return table;
 }

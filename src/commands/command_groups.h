@@ -13,6 +13,8 @@ void register_library_commands(CommandTable& table);
 void register_inline_commands(CommandTable& table);
 // import, lists, search, folders, facts, labels, export (document_commands.cpp)
 void register_document_commands(CommandTable& table);
+// read_docx, read_sheets, on the reading workers (reading_commands.cpp)
+void register_reading_commands(CommandTable& table);
 
 CommandTable build_command_table();
 

@@ -1,0 +1,264 @@
+#include "readers/xlsx_reader.h"
+
+#include <charconv>
+#include <optional>
+
+#include "readers/number_formats.h"
+#include "readers/package_relationships.h"
+#include "readers/xlsx_strings.h"
+#include "readers/xml_part.h"
+
+namespace tessaly {
+
+namespace {
+
+constexpr std::string_view kDefaultWorkbookPart = "xl/workbook.xml";
+constexpr std::string_view kRelationshipNamespaces[] = {
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships",
+};
+
+const auto kDamaged = std::unexpected(ReadFailure::damaged);
+
+bool flag_value(std::string_view value) { return value == "1" || value == "true"; }
+
+std::optional<std::uint64_t> whole_number(std::string_view text) {
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::string_view ascii_trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
+    text.remove_suffix(1);
+  return text;
+}
+
+std::optional<double> real_number(std::string_view text) {
+  text = ascii_trimmed(text);
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// "B7" -> column 1, row 6 (zero-based); a reference without digits names a
+// column only. None for anything else or past the grid.
+struct Reference {
+  std::uint64_t column;
+  std::optional<std::uint64_t> row;
+};
+std::optional<Reference> cell_reference(std::string_view text) {
+  std::size_t i = 0;
+  std::uint64_t column = 0;
+  for (; i < text.size() && text[i] >= 'A' && text[i] <= 'Z'; ++i) {
+    column = column * 26 + static_cast<std::uint64_t>(text[i] - 'A' + 1);
+    if (column > kGridColumns) return std::nullopt;
+  }
+  if (i == 0) return std::nullopt;
+  Reference ref{column - 1, std::nullopt};
+  if (i == text.size()) return ref;
+  auto row = whole_number(text.substr(i));
+  if (!row || *row == 0 || *row > kGridRows) return std::nullopt;
+  ref.row = *row - 1;
+  return ref;
+}
+
+struct WorkbookShared {
+  std::unique_ptr<XlsxSharedStrings> strings;
+  NumberFormats formats;
+  bool epoch_1904 = false;
+};
+
+class XlsxSheet final : public SheetCells {
+ public:
+  XlsxSheet(std::unique_ptr<XmlPart> part, std::string_view prefix, const WorkbookShared& shared)
+      : part_(std::move(part)), names_(prefix), shared_(shared) {}
+
+  ReadResult<void> walk(CellVisitor& visitor) const override {
+    pugi::xml_node data = part_->root().child(names_.sheet_data.c_str());
+    std::uint64_t next_row = 0;
+    std::string scratch;
+    for (pugi::xml_node row : data.children(names_.row.c_str())) {
+      std::uint64_t row_index = next_row;
+      if (pugi::xml_attribute r = row.attribute("r")) {
+        auto number = whole_number(r.value());
+        if (!number || *number == 0 || *number > kGridRows) return kDamaged;
+        row_index = *number - 1;
+      }
+      next_row = row_index + 1;
+      std::uint64_t cell_row = row_index, next_column = 0;
+      for (pugi::xml_node c : row.children(names_.c.c_str())) {
+        std::uint64_t column = next_column;
+        if (pugi::xml_attribute r = c.attribute("r")) {
+          auto ref = cell_reference(r.value());
+          if (!ref) return kDamaged;
+          column = ref->column;
+          if (ref->row) cell_row = *ref->row;
+        }
+        if (column >= kGridColumns || cell_row >= kGridRows) return kDamaged;
+        next_column = column + 1;
+        auto cell = read_cell(c, scratch);
+        if (!cell) return kDamaged;
+        if (cell->kind == CellKind::empty) continue;
+        if (!visitor.visit(cell_row, column, *cell, 1, 1)) return {};
+      }
+    }
+    return {};
+  }
+
+ private:
+  std::optional<Cell> read_cell(pugi::xml_node c, std::string& scratch) const {
+    std::string_view type = c.attribute("t").value();
+    pugi::xml_node v = c.child(names_.v.c_str());
+    std::string_view value = v.child_value();
+    Cell cell;
+    if (type.empty() || type == "n") {
+      if (!v) return cell;
+      auto number = real_number(value);
+      if (!number) return std::nullopt;
+      cell.number = *number;
+      cell.kind = shared_.formats.shows_date(c.attribute("s").as_uint()) ? CellKind::date_time : CellKind::number;
+      cell.epoch_1904 = shared_.epoch_1904;
+    } else if (type == "s") {
+      if (!v) return cell;
+      auto index = whole_number(ascii_trimmed(value));
+      if (!index || !shared_.strings || *index >= shared_.strings->size()) return std::nullopt;
+      cell.text = (*shared_.strings)[*index];
+      cell.kind = CellKind::text;
+    } else if (type == "inlineStr") {
+      pugi::xml_node is = c.child(names_.is.c_str());
+      cell.text = is ? string_item_text(is, names_, scratch) : decode_xml_escapes(value, scratch);
+      cell.kind = CellKind::text;
+    } else if (type == "str") {
+      cell.text = decode_xml_escapes(value, scratch);
+      cell.kind = CellKind::text;
+    } else if (type == "b") {
+      if (!v) return cell;
+      value = ascii_trimmed(value);
+      if (value != "0" && value != "1" && value != "true" && value != "false") return std::nullopt;
+      cell.flag = flag_value(value);
+      cell.kind = CellKind::boolean;
+    } else if (type == "e") {
+      cell.text = value;
+      cell.kind = CellKind::error;
+    } else if (type == "d") {
+      cell.text = value;
+      cell.kind = CellKind::iso_text;
+    } else {
+      return std::nullopt;
+    }
+    // An empty text is no value: the cell stays out of the sheet's range.
+    if ((cell.kind == CellKind::text || cell.kind == CellKind::error || cell.kind == CellKind::iso_text) &&
+        cell.text.empty()) {
+      cell.kind = CellKind::empty;
+    }
+    return cell;
+  }
+
+  std::unique_ptr<XmlPart> part_;
+  XlsxNames names_;
+  const WorkbookShared& shared_;
+};
+
+class XlsxWorkbook final : public WorkbookReader {
+ public:
+  XlsxWorkbook(std::shared_ptr<const ZipArchive> archive, InflateBudget& budget)
+      : archive_(std::move(archive)), budget_(budget) {}
+
+  const std::vector<std::string>& sheet_names() const override { return names_; }
+
+  ReadResult<std::unique_ptr<SheetCells>> sheet(std::size_t index) override {
+    if (index >= targets_.size() || !targets_[index]) return kDamaged;
+    auto xml = read_xml_part(*archive_, *targets_[index], budget_, XmlSpace::only_child);
+    if (!xml) return std::unexpected(xml.error());
+    if (!*xml) return kDamaged;
+    pugi::xml_node root = (*xml)->root();
+    auto prefix = spreadsheet_prefix(root);
+    // A chart or dialog sheet has no cell data, so no range.
+    if (!prefix || !root.child(qualified_name(*prefix, "sheetData").c_str())) return kDamaged;
+    return std::make_unique<XlsxSheet>(std::move(*xml), *prefix, shared_);
+  }
+
+  ReadResult<void> open() {
+    auto package = PackageRelationships::read(*archive_, "", budget_);
+    if (!package) return std::unexpected(package.error());
+    std::string workbook_part(kDefaultWorkbookPart);
+    if (const Relationship* main = package->by_kind("officeDocument")) {
+      if (!main->target) return kDamaged;
+      workbook_part = *main->target;
+    }
+    auto xml = read_xml_part(*archive_, workbook_part, budget_, XmlSpace::only_child);
+    if (!xml) return std::unexpected(xml.error());
+    if (!*xml) return kDamaged;
+    pugi::xml_node root = (*xml)->root();
+    auto prefix = spreadsheet_prefix(root);
+    if (!prefix || root.name() != qualified_name(*prefix, "workbook")) return kDamaged;
+
+    auto relationships = PackageRelationships::read(*archive_, workbook_part, budget_);
+    if (!relationships) return std::unexpected(relationships.error());
+    std::optional<std::string> id_attribute;
+    for (std::string_view uri : kRelationshipNamespaces) {
+      if (auto r = namespace_prefix(root, uri); r && !r->empty()) id_attribute = qualified_name(*r, "id");
+    }
+
+    shared_.epoch_1904 =
+        flag_value(root.child(qualified_name(*prefix, "workbookPr").c_str()).attribute("date1904").value());
+    const std::string sheet = qualified_name(*prefix, "sheet");
+    for (pugi::xml_node node : root.child(qualified_name(*prefix, "sheets").c_str()).children(sheet.c_str())) {
+      names_.emplace_back(node.attribute("name").value());
+      const Relationship* r = id_attribute ? relationships->by_id(node.attribute(id_attribute->c_str()).value())
+                                           : nullptr;
+      targets_.push_back(r ? r->target : std::nullopt);
+    }
+
+    if (const Relationship* strings = relationships->by_kind("sharedStrings"); strings && strings->target) {
+      auto read = XlsxSharedStrings::read(*archive_, *strings->target, budget_);
+      if (!read) return std::unexpected(read.error());
+      shared_.strings = std::move(*read);
+    }
+    if (const Relationship* styles = relationships->by_kind("styles"); styles && styles->target) {
+      if (auto read = read_styles(*styles->target); !read) return read;
+    }
+    shared_.formats.resolve();
+    return {};
+  }
+
+ private:
+  ReadResult<void> read_styles(const std::string& part) {
+    auto xml = read_xml_part(*archive_, part, budget_, XmlSpace::only_child);
+    if (!xml) return std::unexpected(xml.error());
+    if (!*xml) return {};
+    pugi::xml_node root = (*xml)->root();
+    auto prefix = spreadsheet_prefix(root);
+    if (!prefix || root.name() != qualified_name(*prefix, "styleSheet")) return kDamaged;
+    const std::string num_fmt = qualified_name(*prefix, "numFmt"), xf = qualified_name(*prefix, "xf");
+    for (pugi::xml_node f : root.child(qualified_name(*prefix, "numFmts").c_str()).children(num_fmt.c_str())) {
+      shared_.formats.define(f.attribute("numFmtId").as_uint(), f.attribute("formatCode").value());
+    }
+    for (pugi::xml_node f : root.child(qualified_name(*prefix, "cellXfs").c_str()).children(xf.c_str())) {
+      shared_.formats.add_cell_format(f.attribute("numFmtId").as_uint());
+    }
+    return {};
+  }
+
+  std::shared_ptr<const ZipArchive> archive_;
+  InflateBudget& budget_;
+  std::vector<std::string> names_;
+  std::vector<std::optional<std::string>> targets_;
+  WorkbookShared shared_;
+};
+
+}  // namespace
+
+ReadResult<std::unique_ptr<WorkbookReader>> open_xlsx(std::shared_ptr<const ZipArchive> archive,
+                                                      InflateBudget& budget) {
+  auto workbook = std::make_unique<XlsxWorkbook>(std::move(archive), budget);
+  if (auto opened = workbook->open(); !opened) return std::unexpected(opened.error());
+  return workbook;
+}
+
+}  // namespace tessaly
