@@ -14,12 +14,40 @@ namespace {
 constexpr double kWholeNumberLimit = 1e15;
 constexpr double kMillisPerDay = 86'400'000.0;
 
-// Shortest decimal form that reads back as the same double, never with an
-// exponent.
+// The shortest digits that read back as the same double, written out
+// without an exponent (1e300 is a one and 300 zeros, not its exact binary
+// value).
 std::string shortest_fixed(double value) {
-  char buffer[400];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  return std::string(buffer, end);
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  if (text.find('e') == std::string_view::npos) return std::string(text);  // nan, inf
+  std::string out;
+  if (text.front() == '-') {
+    out += '-';
+    text.remove_prefix(1);
+  }
+  const std::size_t mark = text.find('e');
+  std::string digits(text.substr(0, mark));
+  if (digits.size() > 1) digits.erase(1, 1);  // the point after the first digit
+  int exponent = 0;
+  std::string_view power = text.substr(mark + 1);
+  if (power.front() == '+') power.remove_prefix(1);
+  std::from_chars(power.data(), power.data() + power.size(), exponent);
+  const int before_point = exponent + 1;
+  if (before_point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-before_point), '0');
+    out += digits;
+  } else if (static_cast<std::size_t>(before_point) >= digits.size()) {
+    out += digits;
+    out.append(static_cast<std::size_t>(before_point) - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(before_point));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(before_point));
+  }
+  return out;
 }
 
 std::string number_text(double value) {

@@ -17,6 +17,18 @@ namespace {
 
 constexpr std::uint8_t kMagic[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
+// libgsf reports damage it meets (a sector past the end of the file) as
+// GLib warnings on standard error; here damage is an answer, not a log line.
+void discard_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+void initialise() {
+  gsf_init();
+  for (const char* domain : {"libgsf", "libgsf:msole"}) {
+    g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                      discard_message, nullptr);
+  }
+}
+
 struct Unref {
   void operator()(gpointer object) const { g_object_unref(object); }
 };
@@ -31,7 +43,7 @@ ReadResult<std::vector<std::uint8_t>> workbook_stream(std::span<const std::uint8
     return damaged;
   }
   static std::once_flag initialised;
-  std::call_once(initialised, [] { gsf_init(); });
+  std::call_once(initialised, initialise);
 
   GObjectPtr<GsfInput> input(gsf_input_memory_new(bytes.data(), static_cast<gsf_off_t>(bytes.size()), FALSE));
   if (!input) return damaged;

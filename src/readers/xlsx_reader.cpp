@@ -20,6 +20,17 @@ constexpr std::string_view kRelationshipNamespaces[] = {
 
 const auto kDamaged = std::unexpected(ReadFailure::damaged);
 
+// The sheet's r:id, under whatever prefix the relationships namespace has
+// where the sheet stands (writers declare it on the root or on each sheet).
+std::optional<std::string> relationship_id(pugi::xml_node sheet) {
+  for (std::string_view uri : kRelationshipNamespaces) {
+    auto prefix = namespace_prefix(sheet, uri);
+    if (!prefix || prefix->empty()) continue;
+    if (pugi::xml_attribute id = sheet.attribute(qualified_name(*prefix, "id").c_str())) return id.value();
+  }
+  return std::nullopt;
+}
+
 bool flag_value(std::string_view value) { return value == "1" || value == "true"; }
 
 std::optional<std::uint64_t> whole_number(std::string_view text) {
@@ -200,18 +211,14 @@ class XlsxWorkbook final : public WorkbookReader {
 
     auto relationships = PackageRelationships::read(*archive_, workbook_part, budget_);
     if (!relationships) return std::unexpected(relationships.error());
-    std::optional<std::string> id_attribute;
-    for (std::string_view uri : kRelationshipNamespaces) {
-      if (auto r = namespace_prefix(root, uri); r && !r->empty()) id_attribute = qualified_name(*r, "id");
-    }
 
     shared_.epoch_1904 =
         flag_value(root.child(qualified_name(*prefix, "workbookPr").c_str()).attribute("date1904").value());
     const std::string sheet = qualified_name(*prefix, "sheet");
     for (pugi::xml_node node : root.child(qualified_name(*prefix, "sheets").c_str()).children(sheet.c_str())) {
       names_.emplace_back(node.attribute("name").value());
-      const Relationship* r = id_attribute ? relationships->by_id(node.attribute(id_attribute->c_str()).value())
-                                           : nullptr;
+      auto id = relationship_id(node);
+      const Relationship* r = id ? relationships->by_id(*id) : nullptr;
       targets_.push_back(r ? r->target : std::nullopt);
     }
 

@@ -23,11 +23,13 @@ ReadResult<std::unique_ptr<XmlPart>> read_xml_part(const ZipArchive& archive, st
 }
 
 std::optional<std::string> namespace_prefix(pugi::xml_node element, std::string_view uri) {
-  for (pugi::xml_attribute attribute : element.attributes()) {
-    std::string_view name = attribute.name();
-    if (uri != attribute.value()) continue;
-    if (name == "xmlns") return std::string();
-    if (name.starts_with("xmlns:")) return std::string(name.substr(6));
+  for (pugi::xml_node node = element; node.type() == pugi::node_element; node = node.parent()) {
+    for (pugi::xml_attribute attribute : node.attributes()) {
+      std::string_view name = attribute.name();
+      if (uri != attribute.value()) continue;
+      if (name == "xmlns") return std::string();
+      if (name.starts_with("xmlns:")) return std::string(name.substr(6));
+    }
   }
   return std::nullopt;
 }

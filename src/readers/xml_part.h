@@ -38,8 +38,9 @@ enum class XmlSpace {
 ReadResult<std::unique_ptr<XmlPart>> read_xml_part(const ZipArchive& archive, std::string_view name,
                                                    InflateBudget& budget, XmlSpace space);
 
-// The prefix that `element` binds to the namespace `uri` ("" for the default
-// namespace), or none when it declares no such binding.
+// The prefix bound to the namespace `uri` ("" for the default namespace) on
+// `element` or the nearest of its ancestors that binds it; none when no
+// element does.
 std::optional<std::string> namespace_prefix(pugi::xml_node element, std::string_view uri);
 
 // "prefix:local", or "local" for the default namespace.

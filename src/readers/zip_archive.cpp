@@ -29,6 +29,14 @@ void ZipArchive::Close::operator()(zip* archive) const { zip_discard(archive); }
 
 Result<ZipArchive> ZipArchive::open(std::span<const std::uint8_t> bytes) {
   zip_error_t error;
+  // libzip takes no bytes at all for an empty archive; an empty file is no
+  // ZIP package here.
+  if (bytes.empty()) {
+    zip_error_init_with_code(&error, ZIP_ER_NOZIP);
+    std::string text = error_text(&error);
+    zip_error_fini(&error);
+    return fail(text);
+  }
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
   if (!source) {

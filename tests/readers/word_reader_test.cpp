@@ -89,7 +89,7 @@ TEST(WordReader, PackageErrors) {
   EXPECT_EQ(docx_pages(testing::patched(stored, "would want", "would like")).error(), "CRC error");
   // A deflated part whose stream is damaged: libzip's own text for zlib.
   Bytes deflated = zip_of({{"word/document.xml", std::string(4000, 'x') + xml}});
-  std::size_t data = 30 + (deflated[26] | deflated[27] << 8) + (deflated[28] | deflated[29] << 8);
+  std::size_t data = testing::first_entry_data(deflated);
   for (std::size_t i = 0; i < 8; ++i) deflated[data + 2 + i] ^= 0x55;
   auto damaged = docx_pages(deflated);
   ASSERT_FALSE(damaged.has_value());
@@ -101,7 +101,7 @@ TEST(WordReader, PackageErrors) {
 
 TEST(WordReader, PartPastTheCapIsTooLarge) {
   // The part declares 100 bytes; the running count finds it too large.
-  Bytes lying = testing::zip_of_repeated("word/document.xml", ' ', kMaxPartBytes + 1, 100);
+  Bytes lying = zip_of({{.name = "word/document.xml", .content = " ", .repeat = kMaxPartBytes + 1, .declared_size = 100}});
   EXPECT_EQ(docx_pages(lying).error(), kWordTooLarge);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// ZIP packages made in memory for the reader tests: each entry stored or
-// deflated, so a test can damage the bytes of one entry in place.
+// ZIP packages made in memory for the reader tests, written here rather than
+// with libzip so that a test can make parts of hundreds of MiB quickly,
+// declare sizes that are not true, and damage the bytes of an entry in place.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,17 +15,19 @@ struct ZipEntry {
   std::string name;
   std::string content;
   bool deflate = true;
+  // The content is written this many times over (a large part for little
+  // work: deflated with run-length matches).
+  std::uint64_t repeat = 1;
+  // The inflated size the headers declare, when not the true one.
+  std::optional<std::uint32_t> declared_size = std::nullopt;
 };
 
 Bytes zip_of(const std::vector<ZipEntry>& entries);
 
-// One deflated entry of `count` copies of `c`, compressed straight with zlib
-// (fast even for hundreds of MiB). The central directory declares
-// `declared_size` as the inflated size, by default the true one.
-Bytes zip_of_repeated(const std::string& name, char c, std::uint64_t count,
-                      std::optional<std::uint32_t> declared_size = std::nullopt);
-
 // The bytes with the first occurrence of `what` replaced by `with` (same length).
 Bytes patched(Bytes bytes, const std::string& what, const std::string& with);
+
+// Where the data of the first entry begins (after its local header).
+std::size_t first_entry_data(const Bytes& zip);
 
 }  // namespace tessaly::testing
