@@ -13,10 +13,36 @@ namespace tessaly {
 
 namespace {
 
+// Most cell texts are ASCII with nothing to escape and go in as they are;
+// the others take the general writer, which also mends bad UTF-8.
+void append_text(std::string& out, std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
+      append_json_string(out, text);
+      return;
+    }
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
 // Written directly: an answer may hold millions of cell texts, too many for
 // a JSON tree. Keys in the order of Sheet's fields.
 std::string sheets_json_text(const std::vector<Sheet>& sheets) {
-  std::string out = "[";
+  // Room for every text with its quotes and comma, so the text is not copied
+  // as it grows; escapes are rare.
+  std::size_t size = 2;
+  for (const Sheet& sheet : sheets) {
+    size += sheet.name.size() + 32;
+    for (const auto& row : sheet.rows) {
+      size += 3;
+      for (const auto& text : row) size += text.size() + 3;
+    }
+  }
+  std::string out;
+  out.reserve(size);
+  out += '[';
   for (const Sheet& sheet : sheets) {
     if (out.size() > 1) out += ',';
     out += "{\"name\":";
@@ -26,7 +52,7 @@ std::string sheets_json_text(const std::vector<Sheet>& sheets) {
       out += r == 0 ? "[" : ",[";
       for (std::size_t c = 0; c < sheet.rows[r].size(); ++c) {
         if (c > 0) out += ',';
-        append_json_string(out, sheet.rows[r][c]);
+        append_text(out, sheet.rows[r][c]);
       }
       out += ']';
     }

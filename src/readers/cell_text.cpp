@@ -50,14 +50,35 @@ std::string shortest_fixed(double value) {
   return out;
 }
 
+// millionths / 10^6 in decimal, trailing zeros dropped. For fewer than 10^15
+// millionths this is the shortest form of the double nearest to it: it reads
+// back as that double, and no two decimals of 15 or fewer significant digits
+// read back as the same double.
+std::string millionths_text(double millionths) {
+  std::string out;
+  if (std::signbit(millionths)) out += '-';
+  std::string digits = std::to_string(static_cast<std::int64_t>(std::fabs(millionths)));
+  if (digits.size() < 7) digits.insert(0, 7 - digits.size(), '0');
+  std::size_t point = digits.size() - 6;
+  std::size_t end = digits.find_last_not_of('0');
+  out.append(digits, 0, point);
+  if (end != std::string::npos && end >= point) {
+    out += '.';
+    out.append(digits, point, end + 1 - point);
+  }
+  return out;
+}
+
 std::string number_text(double value) {
   if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < kWholeNumberLimit) {
     return std::to_string(static_cast<std::int64_t>(value));
   }
   double scaled = value * 1e6;
   // Past 1.8e302 the scaling overflows; such values have no decimals anyway.
-  double rounded = std::isfinite(scaled) ? std::round(scaled) / 1e6 : value;
-  return shortest_fixed(rounded);
+  if (!std::isfinite(scaled)) return shortest_fixed(value);
+  double millionths = std::round(scaled);
+  if (std::fabs(millionths) < kWholeNumberLimit) return millionths_text(millionths);
+  return shortest_fixed(millionths / 1e6);
 }
 
 // Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's
@@ -72,6 +93,15 @@ void civil_from_days(std::int64_t days, std::int64_t& year, unsigned& month, uns
   day = doy - (153 * mp + 2) / 5 + 1;
   month = mp < 10 ? mp + 3 : mp - 9;
   year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2);
+}
+
+bool ascii_visible(char c) { return c > ' ' && c < 0x7F; }
+
+// Most texts begin and end with a visible ASCII character and need no look
+// at the Unicode properties.
+std::string trimmed(std::string_view text) {
+  if (!text.empty() && ascii_visible(text.front()) && ascii_visible(text.back())) return std::string(text);
+  return text::trim(text);
 }
 
 }  // namespace
@@ -106,7 +136,7 @@ std::string cell_text(const Cell& cell) {
     case CellKind::integer: return std::to_string(cell.integer);
     case CellKind::number: return number_text(cell.number);
     case CellKind::text:
-    case CellKind::iso_text: return text::trim(cell.text);
+    case CellKind::iso_text: return trimmed(cell.text);
     case CellKind::boolean: return cell.flag ? "true" : "false";
     case CellKind::date_time: {
       auto when = serial_date_time(cell.number, cell.epoch_1904);

@@ -218,7 +218,7 @@ class OdsWorkbook final : public WorkbookReader {
 
 ReadResult<std::unique_ptr<WorkbookReader>> open_ods(std::shared_ptr<const ZipArchive> archive,
                                                      InflateBudget& budget) {
-  auto xml = read_xml_part(*archive, kContentPart, budget, XmlSpace::everywhere);
+  auto xml = read_xml_part(*archive, kContentPart, budget, XmlText::mixed);
   if (!xml) return std::unexpected(xml.error());
   if (!*xml) return kDamaged;
   pugi::xml_node root = (*xml)->root();

@@ -86,7 +86,7 @@ std::optional<std::string> resolve_target(std::string_view source_part, std::str
 ReadResult<PackageRelationships> PackageRelationships::read(const ZipArchive& archive, std::string_view part,
                                                             InflateBudget& budget) {
   PackageRelationships out;
-  auto xml = read_xml_part(archive, relationships_part(part), budget, XmlSpace::only_child);
+  auto xml = read_xml_part(archive, relationships_part(part), budget, XmlText::element_values);
   if (!xml) return std::unexpected(xml.error());
   if (!*xml) return out;
   pugi::xml_node root = (*xml)->root();

@@ -14,8 +14,13 @@
 //     bytes of them, counted by the AnswerBudget workbook_rows makes; the
 //     row that would pass either is not kept, its sheet is cut, and the
 //     answer ends with that sheet.
-// A repeated row (ods) is converted once and copied only while it is kept,
-// so a sheet of a million equal rows costs no more than the rows kept.
+// The sheet is walked once: its rows are converted up to the first row past
+// the cap, and after that only the places of its cells are looked at (the
+// range needs them all). A repeated row (ods) is converted once and copied
+// only while it is kept, so a sheet of a million equal rows costs no more
+// than the rows kept. Cells out of order (xlsx, xls and xlsb place each
+// cell themselves) are gathered in a second walk and sorted by place; of
+// two cells in one place the later in the file wins.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -34,6 +34,11 @@ class CellVisitor {
   // order. Returning false ends the walk.
   virtual bool visit(std::uint64_t row, std::uint64_t column, const Cell& cell, std::uint64_t columns,
                      std::uint64_t rows) = 0;
+  // A visitor that looks only at where cells with a value stand (the walk
+  // for a sheet's range) lets the reader skip what a value costs to read:
+  // the cells' places and kinds are the same, their numbers and texts may be
+  // left unread, and a value the reader cannot read may pass unnoticed.
+  virtual bool wants_values() const { return true; }
 };
 
 class SheetCells {

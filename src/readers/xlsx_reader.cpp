@@ -34,9 +34,12 @@ std::optional<std::string> relationship_id(pugi::xml_node sheet) {
 bool flag_value(std::string_view value) { return value == "1" || value == "true"; }
 
 std::optional<std::uint64_t> whole_number(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
   std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
   return value;
 }
 
@@ -50,6 +53,13 @@ std::string_view ascii_trimmed(std::string_view text) {
 
 std::optional<double> real_number(std::string_view text) {
   text = ascii_trimmed(text);
+  // Whole numbers of up to 15 digits, the most common values, are exact as
+  // doubles and need no general parse.
+  bool negative = !text.empty() && text.front() == '-';
+  std::string_view digits = negative ? text.substr(1) : text;
+  if (!digits.empty() && digits.size() <= 15) {
+    if (auto whole = whole_number(digits)) return negative ? -static_cast<double>(*whole) : static_cast<double>(*whole);
+  }
   double value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
@@ -57,24 +67,29 @@ std::optional<double> real_number(std::string_view text) {
 }
 
 // "B7" -> column 1, row 6 (zero-based); a reference without digits names a
-// column only. None for anything else or past the grid.
+// column only. None for anything else or past the grid. Read from the
+// attribute's text as it stands, without measuring it first.
 struct Reference {
   std::uint64_t column;
   std::optional<std::uint64_t> row;
 };
-std::optional<Reference> cell_reference(std::string_view text) {
-  std::size_t i = 0;
+std::optional<Reference> cell_reference(const char* text) {
+  const char* p = text;
   std::uint64_t column = 0;
-  for (; i < text.size() && text[i] >= 'A' && text[i] <= 'Z'; ++i) {
-    column = column * 26 + static_cast<std::uint64_t>(text[i] - 'A' + 1);
+  for (; *p >= 'A' && *p <= 'Z'; ++p) {
+    column = column * 26 + static_cast<std::uint64_t>(*p - 'A' + 1);
     if (column > kGridColumns) return std::nullopt;
   }
-  if (i == 0) return std::nullopt;
+  if (p == text) return std::nullopt;
   Reference ref{column - 1, std::nullopt};
-  if (i == text.size()) return ref;
-  auto row = whole_number(text.substr(i));
-  if (!row || *row == 0 || *row > kGridRows) return std::nullopt;
-  ref.row = *row - 1;
+  if (*p == 0) return ref;
+  std::uint64_t row = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    row = row * 10 + static_cast<std::uint64_t>(*p - '0');
+    if (row > kGridRows) return std::nullopt;
+  }
+  if (*p != 0 || row == 0) return std::nullopt;
+  ref.row = row - 1;
   return ref;
 }
 
@@ -89,11 +104,15 @@ class XlsxSheet final : public SheetCells {
   XlsxSheet(std::unique_ptr<XmlPart> part, std::string_view prefix, const WorkbookShared& shared)
       : part_(std::move(part)), names_(prefix), shared_(shared) {}
 
+  // One pass over the rows' elements and attributes, names compared inline:
+  // a sheet of a million cells is walked twice per answer.
   ReadResult<void> walk(CellVisitor& visitor) const override {
+    const bool values = visitor.wants_values();
     pugi::xml_node data = part_->root().child(names_.sheet_data.c_str());
     std::uint64_t next_row = 0;
     std::string scratch;
-    for (pugi::xml_node row : data.children(names_.row.c_str())) {
+    for (pugi::xml_node row = data.first_child(); row; row = row.next_sibling()) {
+      if (!same_name(row.name(), names_.row)) continue;
       std::uint64_t row_index = next_row;
       if (pugi::xml_attribute r = row.attribute("r")) {
         auto number = whole_number(r.value());
@@ -102,17 +121,19 @@ class XlsxSheet final : public SheetCells {
       }
       next_row = row_index + 1;
       std::uint64_t cell_row = row_index, next_column = 0;
-      for (pugi::xml_node c : row.children(names_.c.c_str())) {
+      for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
+        if (!same_name(c.name(), names_.c)) continue;
+        CellFields fields = cell_fields(c);
         std::uint64_t column = next_column;
-        if (pugi::xml_attribute r = c.attribute("r")) {
-          auto ref = cell_reference(r.value());
+        if (fields.reference) {
+          auto ref = cell_reference(fields.reference);
           if (!ref) return kDamaged;
           column = ref->column;
           if (ref->row) cell_row = *ref->row;
         }
         if (column >= kGridColumns || cell_row >= kGridRows) return kDamaged;
         next_column = column + 1;
-        auto cell = read_cell(c, scratch);
+        auto cell = read_cell(fields, values, scratch);
         if (!cell) return kDamaged;
         if (cell->kind == CellKind::empty) continue;
         if (!visitor.visit(cell_row, column, *cell, 1, 1)) return {};
@@ -122,17 +143,54 @@ class XlsxSheet final : public SheetCells {
   }
 
  private:
-  std::optional<Cell> read_cell(pugi::xml_node c, std::string& scratch) const {
-    std::string_view type = c.attribute("t").value();
-    pugi::xml_node v = c.child(names_.v.c_str());
+  // What a <c> element holds, found in one pass over its attributes and
+  // children.
+  struct CellFields {
+    const char* reference = nullptr;  // r
+    std::string_view type;             // t
+    std::string_view style;            // s
+    pugi::xml_node value;              // <v>
+    pugi::xml_node inline_string;      // <is>
+  };
+
+  static bool same_name(const char* name, const std::string& expected) {
+    const char* e = expected.c_str();
+    while (*name && *name == *e) ++name, ++e;
+    return *name == *e;
+  }
+
+  CellFields cell_fields(pugi::xml_node c) const {
+    CellFields fields;
+    for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
+      const char* name = a.name();
+      if (name[0] == 0 || name[1] != 0) continue;
+      if (name[0] == 'r') fields.reference = a.value();
+      else if (name[0] == 't') fields.type = a.value();
+      else if (name[0] == 's') fields.style = a.value();
+    }
+    for (pugi::xml_node child = c.first_child(); child; child = child.next_sibling()) {
+      if (same_name(child.name(), names_.v)) fields.value = child;
+      else if (same_name(child.name(), names_.is)) fields.inline_string = child;
+    }
+    return fields;
+  }
+
+  std::optional<Cell> read_cell(const CellFields& fields, bool values, std::string& scratch) const {
+    const std::string_view type = fields.type;
+    const pugi::xml_node v = fields.value;
     std::string_view value = v.child_value();
     Cell cell;
     if (type.empty() || type == "n") {
       if (!v) return cell;
-      auto number = real_number(value);
-      if (!number) return std::nullopt;
-      cell.number = *number;
-      cell.kind = shared_.formats.shows_date(c.attribute("s").as_uint()) ? CellKind::date_time : CellKind::number;
+      if (values) {
+        auto number = real_number(value);
+        if (!number) return std::nullopt;
+        cell.number = *number;
+      }
+      auto style = fields.style.empty() ? std::optional<std::uint64_t>(0) : whole_number(fields.style);
+      cell.kind = style && *style <= UINT32_MAX && shared_.formats.shows_date(static_cast<std::uint32_t>(*style))
+                      ? CellKind::date_time
+                      : CellKind::number;
       cell.epoch_1904 = shared_.epoch_1904;
     } else if (type == "s") {
       if (!v) return cell;
@@ -141,11 +199,12 @@ class XlsxSheet final : public SheetCells {
       cell.text = (*shared_.strings)[*index];
       cell.kind = CellKind::text;
     } else if (type == "inlineStr") {
-      pugi::xml_node is = c.child(names_.is.c_str());
+      pugi::xml_node is = fields.inline_string;
       cell.text = is ? string_item_text(is, names_, scratch) : decode_xml_escapes(value, scratch);
       cell.kind = CellKind::text;
     } else if (type == "str") {
-      cell.text = decode_xml_escapes(value, scratch);
+      // Decoding escapes never empties a text, so a range needs no decoding.
+      cell.text = values ? decode_xml_escapes(value, scratch) : value;
       cell.kind = CellKind::text;
     } else if (type == "b") {
       if (!v) return cell;
@@ -184,7 +243,7 @@ class XlsxWorkbook final : public WorkbookReader {
 
   ReadResult<std::unique_ptr<SheetCells>> sheet(std::size_t index) override {
     if (index >= targets_.size() || !targets_[index]) return kDamaged;
-    auto xml = read_xml_part(*archive_, *targets_[index], budget_, XmlSpace::only_child);
+    auto xml = read_xml_part(*archive_, *targets_[index], budget_, XmlText::element_values);
     if (!xml) return std::unexpected(xml.error());
     if (!*xml) return kDamaged;
     pugi::xml_node root = (*xml)->root();
@@ -202,7 +261,7 @@ class XlsxWorkbook final : public WorkbookReader {
       if (!main->target) return kDamaged;
       workbook_part = *main->target;
     }
-    auto xml = read_xml_part(*archive_, workbook_part, budget_, XmlSpace::only_child);
+    auto xml = read_xml_part(*archive_, workbook_part, budget_, XmlText::element_values);
     if (!xml) return std::unexpected(xml.error());
     if (!*xml) return kDamaged;
     pugi::xml_node root = (*xml)->root();
@@ -236,7 +295,7 @@ class XlsxWorkbook final : public WorkbookReader {
 
  private:
   ReadResult<void> read_styles(const std::string& part) {
-    auto xml = read_xml_part(*archive_, part, budget_, XmlSpace::only_child);
+    auto xml = read_xml_part(*archive_, part, budget_, XmlText::element_values);
     if (!xml) return std::unexpected(xml.error());
     if (!*xml) return {};
     pugi::xml_node root = (*xml)->root();

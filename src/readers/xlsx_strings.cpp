@@ -96,7 +96,7 @@ std::string_view string_item_text(pugi::xml_node item, const XlsxNames& names, s
 ReadResult<std::unique_ptr<XlsxSharedStrings>> XlsxSharedStrings::read(const ZipArchive& archive,
                                                                        std::string_view part, InflateBudget& budget) {
   auto strings = std::make_unique<XlsxSharedStrings>();
-  auto xml = read_xml_part(archive, part, budget, XmlSpace::only_child);
+  auto xml = read_xml_part(archive, part, budget, XmlText::element_values);
   if (!xml) return std::unexpected(xml.error());
   if (!*xml) return strings;  // no table: a cell that refers to one is damage
   strings->part_ = std::move(*xml);

@@ -3,7 +3,7 @@
 namespace tessaly {
 
 ReadResult<std::unique_ptr<XmlPart>> read_xml_part(const ZipArchive& archive, std::string_view name,
-                                                   InflateBudget& budget, XmlSpace space) {
+                                                   InflateBudget& budget, XmlText text_kind) {
   auto text = archive.read(name, budget);
   if (!text) {
     switch (text.error().kind) {
@@ -15,8 +15,9 @@ ReadResult<std::unique_ptr<XmlPart>> read_xml_part(const ZipArchive& archive, st
   }
   auto part = std::make_unique<XmlPart>();
   part->text = std::move(*text);
-  unsigned flags = pugi::parse_default | (space == XmlSpace::everywhere ? pugi::parse_ws_pcdata
-                                                                         : pugi::parse_ws_pcdata_single);
+  unsigned flags = pugi::parse_default | (text_kind == XmlText::mixed
+                                              ? pugi::parse_ws_pcdata
+                                              : pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata);
   auto parsed = part->document.load_buffer_inplace(part->text.data(), part->text.size(), flags, pugi::encoding_auto);
   if (!parsed || !part->root()) return std::unexpected(ReadFailure::damaged);
   return part;

@@ -24,19 +24,21 @@ struct XmlPart {
   pugi::xml_node root() const { return document.document_element(); }
 };
 
-enum class XmlSpace {
-  // Text made only of white space is kept when it is an element's only
-  // content (a rich-text run of one space), dropped elsewhere (indentation).
-  only_child,
-  // Kept everywhere: mixed content where a space between two spans counts.
-  everywhere,
+enum class XmlText {
+  // Elements hold either text or other elements (Office Open XML): an
+  // element's text is kept in the element itself, white space alone
+  // included (a rich-text run of one space), which makes a smaller tree.
+  element_values,
+  // Text and elements mix (OpenDocument paragraphs): every piece of text is
+  // a node of its own, white space between two spans included.
+  mixed,
 };
 
 // The parsed part; a null pointer when the package has no such entry (or
 // cannot open it), damaged when it cannot be inflated or is not
 // well-formed XML.
 ReadResult<std::unique_ptr<XmlPart>> read_xml_part(const ZipArchive& archive, std::string_view name,
-                                                   InflateBudget& budget, XmlSpace space);
+                                                   InflateBudget& budget, XmlText text_kind);
 
 // The prefix bound to the namespace `uri` ("" for the default namespace) on
 // `element` or the nearest of its ancestors that binds it; none when no

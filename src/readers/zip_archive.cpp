@@ -74,11 +74,12 @@ std::expected<std::string, ZipReadFailure> ZipArchive::read(std::string_view nam
   if (zip_stat_index(archive_.get(), entry, 0, &st) == 0) out.reserve(size_hint(st, limit) + 1);
 
   // One byte past the limit is enough to know the part is too large, so no
-  // read goes further than that.
+  // read goes further than that. The buffer grows only when it is full and
+  // the entry still gives bytes.
   const std::size_t most = static_cast<std::size_t>(limit) + 1;
   constexpr std::size_t kChunk = 256 << 10;
   for (;;) {
-    if (out.capacity() - out.size() < kChunk) {
+    if (out.size() == out.capacity()) {
       out.reserve(std::min(std::max(out.capacity() * 2, out.size() + kChunk), most));
     }
     const std::size_t have = out.size();

@@ -2,7 +2,9 @@
 // formats that make a number a date-time.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "readers/cell_text.h"
@@ -50,6 +52,8 @@ TEST(CellText, EveryKind) {
       {number(1e-7), "0"},
       {number(12345.6789), "12345.6789"},
       {number(-1234567.0000001), "-1234567"},
+      {number(123456789.123456), "123456789.123456"},
+      {number(1234567890.5), "1234567890.5"},
       {text("  padded\t"), "padded"},
       {text("\u00a0\u3000 inner  space \u2029"), "inner  space"},
       {text("   "), ""},
@@ -61,6 +65,41 @@ TEST(CellText, EveryKind) {
       {Cell{.kind = CellKind::error, .text = "#SPILL!"}, "#SPILL!"},
   };
   for (const auto& c : cases) EXPECT_EQ(cell_text(c.cell), c.expected) << c.expected;
+}
+
+// Digits from the first to the last non-zero one ("0.0250" has 2, "1.5e+20" 2).
+std::size_t significant_digits(std::string_view text) {
+  text = text.substr(0, text.find('e'));
+  std::string digits;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return 1;
+  return digits.find_last_not_of('0') + 1 - first;
+}
+
+// Any number: the text reads back as the value rounded to six decimals, has
+// no exponent, and has no more significant digits than the shortest form of
+// that double.
+TEST(CellText, NumbersReadBackShortest) {
+  std::uint64_t x = 88172645463325252ull;
+  for (int i = 0; i < 200000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    const double magnitude = std::pow(10.0, static_cast<int>(x % 40) - 12);
+    const double v = (static_cast<double>(x >> 11) / 9007199254740992.0 - 0.5) * magnitude;
+    if (std::trunc(v) == v && std::fabs(v) < 1e15) continue;
+    const std::string text = cell_text(number(v));
+    const double rounded = std::round(v * 1e6) / 1e6;
+    ASSERT_EQ(std::strtod(text.c_str(), nullptr), rounded) << v << " gave " << text;
+    ASSERT_EQ(text.find_first_of("eE"), std::string::npos) << text;
+    char shortest[64];
+    auto end = std::to_chars(shortest, shortest + sizeof shortest, rounded).ptr;
+    std::string_view form(shortest, static_cast<std::size_t>(end - shortest));
+    ASSERT_LE(significant_digits(text), significant_digits(form)) << v << " gave " << text << ", not " << form;
+  }
 }
 
 TEST(CellText, DateTimes) {

@@ -19,7 +19,8 @@ class ListedCells final : public SheetCells {
   };
   std::vector<Entry> entries;
   bool damaged = false;
-  mutable std::vector<std::size_t> visits;  // per walk
+  mutable std::vector<std::size_t> visits;         // per walk
+  mutable std::vector<std::size_t> valued_visits;  // those made while values were wanted
 
   ListedCells& add(std::uint64_t row, std::uint64_t column, std::string text, std::uint64_t columns = 1,
                    std::uint64_t rows = 1) {
@@ -30,8 +31,10 @@ class ListedCells final : public SheetCells {
   ReadResult<void> walk(CellVisitor& visitor) const override {
     if (damaged) return std::unexpected(ReadFailure::damaged);
     visits.push_back(0);
+    valued_visits.push_back(0);
     for (const auto& e : entries) {
       ++visits.back();
+      if (visitor.wants_values()) ++valued_visits.back();
       Cell cell{.kind = CellKind::text, .text = e.text};
       if (!visitor.visit(e.row, e.column, cell, e.columns, e.rows)) break;
     }
@@ -77,13 +80,17 @@ TEST(SheetRows, RowCapCountsOnlyKeptRows) {
     EXPECT_EQ(sheet.cut, extra == 1);
   }
 
-  // Conversion stops at the first row past the cap (a row is known to be
-  // whole when the next one begins).
+  // One walk: values are read up to the first row past the cap (a row is
+  // known to be whole when the next one begins), and the rest is walked for
+  // its places only (a cell further left widens the range).
   ListedCells long_sheet;
-  for (std::uint64_t r = 0; r < 3 * kSheetRowCap; ++r) long_sheet.add(r, 0, "x");
+  for (std::uint64_t r = 0; r < 3 * kSheetRowCap; ++r) long_sheet.add(r, 1, "x");
+  long_sheet.add(3 * kSheetRowCap, 0, "left");
   auto sheet = rows_of(long_sheet);
   EXPECT_TRUE(sheet.cut);
-  EXPECT_EQ(long_sheet.visits.back(), kSheetRowCap + 2);
+  EXPECT_EQ(sheet.rows.front(), (std::vector<std::string>{"", "x"}));
+  EXPECT_EQ(long_sheet.visits, std::vector<std::size_t>{3 * kSheetRowCap + 1});
+  EXPECT_EQ(long_sheet.valued_visits, std::vector<std::size_t>{kSheetRowCap + 2});
 }
 
 TEST(SheetRows, RepeatedRowsAndColumns) {
