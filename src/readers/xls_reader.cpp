@@ -1,5 +1,7 @@
 #include "readers/xls_reader.h"
 
+#include <algorithm>
+
 #include "readers/binary_cells.h"
 #include "readers/biff8_records.h"
 #include "readers/compound_file.h"
@@ -201,13 +203,20 @@ class XlsSheet final : public SheetCells {
 
 class XlsWorkbook final : public WorkbookReader {
  public:
-  explicit XlsWorkbook(std::vector<std::uint8_t> stream) : stream_(std::move(stream)) {}
+  XlsWorkbook(std::vector<std::uint8_t> stream, InflateBudget& budget) : stream_(std::move(stream)), budget_(budget) {}
 
   const std::vector<std::string>& sheet_names() const override { return names_; }
 
+  // Each sheet's records count against the call's budget as a part of a
+  // package would: sheets that all point at one large stretch of the stream
+  // cannot make a small file cost a walk of it for every sheet.
   ReadResult<std::unique_ptr<SheetCells>> sheet(std::size_t index) override {
     if (index >= offsets_.size() || offsets_[index] >= stream_.size()) return kDamaged;
-    return std::make_unique<XlsSheet>(stream_, offsets_[index], globals_);
+    const std::size_t offset = offsets_[index];
+    const std::size_t length = substream_length(offset);
+    if (length > budget_.left) return std::unexpected(ReadFailure::too_large);
+    budget_.left -= length;
+    return std::make_unique<XlsSheet>(std::span(stream_).subspan(offset, length), 0, globals_);
   }
 
   // The workbook globals: from the first BOF to its EOF.
@@ -279,7 +288,25 @@ class XlsWorkbook final : public WorkbookReader {
     return true;
   }
 
+  // From a BOF to its EOF (charts inside a sheet have their own pair), or to
+  // the end of the stream.
+  std::size_t substream_length(std::size_t offset) const {
+    const std::span<const std::uint8_t> rest = std::span(stream_).subspan(offset);
+    std::size_t at = 0;
+    int depth = 0;
+    while (rest.size() - at >= 4) {
+      const std::uint16_t type = le16(&rest[at]);
+      const std::size_t next = at + 4 + le16(&rest[at + 2]);
+      if (next > rest.size()) break;
+      at = next;
+      if (type == biff8::kBof) ++depth;
+      if (type == biff8::kEof && --depth <= 0) break;
+    }
+    return std::max<std::size_t>(at, std::min<std::size_t>(rest.size(), 4));
+  }
+
   std::vector<std::uint8_t> stream_;
+  InflateBudget& budget_;
   std::vector<std::string> names_;
   std::vector<std::size_t> offsets_;
   Globals globals_;
@@ -290,7 +317,7 @@ class XlsWorkbook final : public WorkbookReader {
 ReadResult<std::unique_ptr<WorkbookReader>> open_xls(std::span<const std::uint8_t> bytes, InflateBudget& budget) {
   auto stream = workbook_stream(bytes, budget);
   if (!stream) return std::unexpected(stream.error());
-  auto workbook = std::make_unique<XlsWorkbook>(std::move(*stream));
+  auto workbook = std::make_unique<XlsWorkbook>(std::move(*stream), budget);
   if (auto opened = workbook->open(); !opened) return std::unexpected(opened.error());
   return workbook;
 }

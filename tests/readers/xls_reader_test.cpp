@@ -6,7 +6,9 @@
 #include <algorithm>
 
 #include "readers/workbook.h"
+#include "readers/zip_archive.h"
 #include "workbook_files.h"
+#include "xls_writer.h"
 
 namespace tessaly {
 namespace {
@@ -58,6 +60,58 @@ TEST(XlsReader, DamagedStreams) {
   // A compound file cut short is no workbook at all.
   Bytes cut(book.begin(), book.begin() + 2048);
   EXPECT_EQ(workbook_rows(cut).error(), "This spreadsheet could not be opened: Cannot detect file format");
+}
+
+TEST(XlsReader, FormulaResultsAndTexts) {
+  namespace xls = testing::xls;
+  xls::Workbook book;
+  book.sheets.push_back({"Formulas", {
+      xls::formula_number(0, 0, 2.5),
+      xls::formula_special(0, 1, 0, 0), xls::record(0x04BC, Bytes(8, 0)), xls::string_result("  text result "),
+      xls::formula_special(0, 2, 1, 1),
+      xls::formula_special(0, 3, 2, 0x2B),
+      xls::formula_special(0, 4, 3, 0),
+      xls::formula_special(0, 5, 1, 0),
+      // A string result whose STRING record never comes is no value.
+      xls::formula_special(1, 0, 0, 0), xls::label(1, 1, "caf\xe9"),
+      xls::number(2, 0, 45356.75),
+  }});
+  EXPECT_EQ(testing::answer_of(xls::compound_file(xls::workbook_stream(book))), nlohmann::json::parse(R"json([
+      {"name": "Formulas", "rows": [["2.5", "text result", "true", "#DATA!", "", "false"], ["", "caf\u00e9"],
+                                    ["45356.75"]], "cut": false}])json"));
+}
+
+TEST(XlsReader, WorkbooksThatDoNotOpen) {
+  namespace xls = testing::xls;
+  const char* unknown = "This spreadsheet could not be opened: Cannot detect file format";
+  xls::Workbook encrypted{.sheets = {{"S", {xls::number(0, 0, 1)}}}, .encrypted = true};
+  EXPECT_EQ(workbook_rows(xls::compound_file(xls::workbook_stream(encrypted))).error(), unknown);
+  xls::Workbook biff5{.sheets = {{"S", {xls::number(0, 0, 1)}}}, .version = 0x0500};
+  EXPECT_EQ(workbook_rows(xls::compound_file(xls::workbook_stream(biff5))).error(), unknown);
+
+  // A cell past the 256 columns of the format damages its sheet only.
+  xls::Workbook wide{.sheets = {{"Wide", {xls::number(0, 256, 1)}}, {"Fine", {xls::number(0, 255, 1)}}}};
+  auto sheets = workbook_rows(xls::compound_file(xls::workbook_stream(wide)));
+  ASSERT_TRUE(sheets.has_value());
+  ASSERT_EQ(sheets->size(), 1u);
+  EXPECT_EQ((*sheets)[0].name, "Fine");
+}
+
+TEST(XlsReader, SheetsThatShareOneSubstreamCountAgainstTheLimit) {
+  namespace xls = testing::xls;
+  // One sheet of 4 MiB of records (mostly of a kind the reader skips),
+  // listed 300 times: each listing is one more walk of it, and together they
+  // pass the limit of one call.
+  xls::Workbook book;
+  book.sheets.push_back({"Big", {xls::number(0, 0, 1)}});
+  for (int i = 0; i < 512; ++i) book.sheets[0].cells.push_back(xls::record(0x0099, Bytes(8192, 0)));
+  book.aliases = 299;
+  EXPECT_EQ(workbook_rows(xls::compound_file(xls::workbook_stream(book))).error(),
+            "This spreadsheet could not be opened: the workbook is too large to read");
+  book.aliases = 1;
+  auto sheets = workbook_rows(xls::compound_file(xls::workbook_stream(book)));
+  ASSERT_TRUE(sheets.has_value()) << sheets.error();
+  EXPECT_EQ(sheets->size(), 2u);
 }
 
 }  // namespace
