@@ -83,6 +83,19 @@ TEST(XlsxReader, OtherPrefixesAndStrictNamespace) {
   EXPECT_EQ(answer_of(xlsx_of({{"S", part}})), json::parse(R"json([{"name": "S", "rows": [["strict"]], "cut": false}])json"));
 }
 
+TEST(XlsxReader, EntitiesAreNeverExpanded) {
+  // A document type may declare entities; they stay as written, so a small
+  // part can never grow into a huge text, nor read a file outside.
+  const std::string part = std::string(R"(<?xml version="1.0"?>)") +
+                           R"(<!DOCTYPE worksheet [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;">)"
+                           R"(<!ENTITY file SYSTEM "file:///etc/passwd">]>)" +
+                           "<worksheet xmlns=\"" + testing::kSpreadsheetMain + "\"><sheetData><row r=\"1\">"
+                           "<c r=\"A1\" t=\"inlineStr\"><is><t>&b; &file; &amp; &#x41;</t></is></c>"
+                           "</row></sheetData></worksheet>";
+  EXPECT_EQ(answer_of(xlsx_of({{"S", part}})),
+            json::parse(R"json([{"name": "S", "rows": [["&b; &file; & A"]], "cut": false}])json"));
+}
+
 TEST(XlsxReader, DamagedAndChartSheetsAreLeftOut) {
   const std::string good = worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
   auto book = xlsx_of({
