@@ -3,6 +3,8 @@
 // the path) turned into page texts or sheet rows. They run on the reading
 // workers, so a large file never holds up the main thread, and hold no lock
 // while they unzip and convert.
+#include <array>
+
 #include "commands/command_groups.h"
 #include "documents/document.h"
 #include "documents/json_writer.h"
@@ -13,18 +15,25 @@ namespace tessaly {
 
 namespace {
 
+// Bytes a JSON string cannot hold as they are (control characters, the
+// quote and the backslash), and those that need a look at the UTF-8 around
+// them.
+constexpr auto kNotPlain = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\';
+  return table;
+}();
+
 // Most cell texts are ASCII with nothing to escape and go in as they are;
 // the others take the general writer, which also mends bad UTF-8.
 void append_text(std::string& out, std::string_view text) {
   for (unsigned char c : text) {
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
+    if (kNotPlain[c]) {
       append_json_string(out, text);
       return;
     }
   }
-  out += '"';
-  out += text;
-  out += '"';
+  out.append(1, '"').append(text).append(1, '"');
 }
 
 // Written directly: an answer may hold millions of cell texts, too many for

@@ -55,18 +55,26 @@ std::string shortest_fixed(double value) {
 // back as that double, and no two decimals of 15 or fewer significant digits
 // read back as the same double.
 std::string millionths_text(double millionths) {
-  std::string out;
-  if (std::signbit(millionths)) out += '-';
-  std::string digits = std::to_string(static_cast<std::int64_t>(std::fabs(millionths)));
-  if (digits.size() < 7) digits.insert(0, 7 - digits.size(), '0');
-  std::size_t point = digits.size() - 6;
-  std::size_t end = digits.find_last_not_of('0');
-  out.append(digits, 0, point);
-  if (end != std::string::npos && end >= point) {
-    out += '.';
-    out.append(digits, point, end + 1 - point);
+  char buffer[32];
+  char* p = buffer;
+  if (std::signbit(millionths)) *p++ = '-';
+  const auto n = static_cast<std::uint64_t>(std::fabs(millionths));
+  p = std::to_chars(p, buffer + sizeof buffer, n / 1'000'000).ptr;
+  std::uint64_t fraction = n % 1'000'000;
+  if (fraction != 0) {
+    int digits = 6;
+    while (fraction % 10 == 0) {
+      fraction /= 10;
+      --digits;
+    }
+    *p++ = '.';
+    for (int i = digits - 1; i >= 0; --i) {
+      p[i] = static_cast<char>('0' + fraction % 10);
+      fraction /= 10;
+    }
+    p += digits;
   }
-  return out;
+  return std::string(buffer, p);
 }
 
 std::string number_text(double value) {
