@@ -1,7 +1,9 @@
 #include "readers/sheet_rows.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <tuple>
 
 namespace tessaly {
 
@@ -63,6 +65,8 @@ class RowCollector final : public CellVisitor {
     over_budget_ = false;
     if (row.texts.empty() && !over) return;  // empty: neither kept nor counted
     last_width_ = row.texts.size();
+    // A narrow row after a wide one keeps no room it does not use.
+    if (row.texts.capacity() > 2 * row.texts.size() + 16) row.texts.shrink_to_fit();
     if (phase_ == Phase::one_more) {
       cut = true;
       phase_ = Phase::places;
