@@ -3,6 +3,7 @@
 // 10 (the whole sheet scanned for its range, 2,000 rows converted). The
 // baseline is the floor under any reader of the same file: libzip inflating
 // its parts and pugixml parsing them with its default options, nothing more.
+#include <malloc.h>
 #include <zip.h>
 
 #include <fmt/format.h>
@@ -184,6 +185,12 @@ void inflate_and_parse(benchmark::State& state, int rows, int columns) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Freed memory stays with the process: both sides then run on a warm heap,
+  // and the ratio compares their work rather than which of them happened to
+  // get its pages back from the kernel (on some machines a fault costs
+  // microseconds, and a read of a million cells touches 100,000 pages).
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, -1);
   const std::pair<int, int> shapes[] = {{2000, 500}, {100000, 10}};
   for (auto [rows, columns] : shapes) workbook(rows, columns);
   for (int round = 0; round < 3; ++round) {

@@ -35,9 +35,12 @@ class CellVisitor {
   virtual bool visit(std::uint64_t row, std::uint64_t column, const Cell& cell, std::uint64_t columns,
                      std::uint64_t rows) = 0;
   // A visitor that looks only at where cells with a value stand (the walk
-  // for a sheet's range) lets the reader skip what a value costs to read:
-  // the cells' places and kinds are the same, their numbers and texts may be
-  // left unread, and a value the reader cannot read may pass unnoticed.
+  // for a sheet's range, once its rows are read) lets the reader skip what
+  // a value costs to read: the cells' places and kinds are the same, their
+  // numbers and texts may be left unread, a value the reader cannot read may
+  // pass unnoticed, and of each row the reader may give only its first cell
+  // with a value, the one that can widen the range. It may change its
+  // answer during a walk, from true to false.
   virtual bool wants_values() const { return true; }
 };
 

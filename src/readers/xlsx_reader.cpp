@@ -107,7 +107,6 @@ class XlsxSheet final : public SheetCells {
   // One pass over the rows' elements and attributes, names compared inline:
   // a sheet of a million cells is walked twice per answer.
   ReadResult<void> walk(CellVisitor& visitor) const override {
-    const bool values = visitor.wants_values();
     pugi::xml_node data = part_->root().child(names_.sheet_data.c_str());
     std::uint64_t next_row = 0;
     std::string scratch;
@@ -133,10 +132,13 @@ class XlsxSheet final : public SheetCells {
         }
         if (column >= kGridColumns || cell_row >= kGridRows) return kDamaged;
         next_column = column + 1;
+        const bool values = visitor.wants_values();
         auto cell = read_cell(fields, values, scratch);
         if (!cell) return kDamaged;
         if (cell->kind == CellKind::empty) continue;
         if (!visitor.visit(cell_row, column, *cell, 1, 1)) return {};
+        // For places alone, a row's first cell with a value is all it adds.
+        if (!values) break;
       }
     }
     return {};

@@ -75,6 +75,24 @@ TEST(XlsxReader, RowsAndCellsWithoutReferencesFollowTheOnesBefore) {
       ["1", "2"], ["", "", "3", "4"], ["", "5"], ["", "6"]], "cut": false}])json"));
 }
 
+TEST(XlsxReader, ARowPastTheCapStillWidensTheRange) {
+  // 2,001 rows from column B, then one far below that starts in column A:
+  // it is not kept, but the range begins at A.
+  std::string rows;
+  for (int r = 1; r <= 2001; ++r) {
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"B" + std::to_string(r) + "\"><v>" + std::to_string(r) +
+            "</v></c><c r=\"C" + std::to_string(r) + "\"><v>0</v></c></row>";
+  }
+  rows += "<row r=\"5000\"><c r=\"A5000\"><v>1</v></c><c r=\"B5000\"><v>2</v></c></row>";
+  auto sheets = workbook_rows(xlsx_of({{"Long", worksheet(rows)}}));
+  ASSERT_TRUE(sheets.has_value());
+  const Sheet& sheet = sheets->front();
+  EXPECT_TRUE(sheet.cut);
+  ASSERT_EQ(sheet.rows.size(), 2000u);
+  EXPECT_EQ(sheet.rows.front(), (std::vector<std::string>{"", "1", "0"}));
+  EXPECT_EQ(sheet.rows.back(), (std::vector<std::string>{"", "2000", "0"}));
+}
+
 TEST(XlsxReader, OtherPrefixesAndStrictNamespace) {
   const std::string strict = "http://purl.oclc.org/ooxml/spreadsheetml/main";
   const std::string part = "<x:worksheet xmlns:x=\"" + strict +
