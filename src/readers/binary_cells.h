@@ -3,7 +3,6 @@
 // fields, RK numbers and error codes.
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string_view>
 

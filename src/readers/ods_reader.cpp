@@ -1,10 +1,10 @@
 #include "readers/ods_reader.h"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 
 #include "readers/sheet_rows.h"
+#include "readers/xml_numbers.h"
 #include "readers/xml_part.h"
 
 namespace tessaly {
@@ -59,15 +59,6 @@ struct OdsNames {
 std::uint64_t repeat_count(pugi::xml_node node, const std::string& attribute) {
   std::uint64_t count = node.attribute(attribute.c_str()).as_ullong(1);
   return std::max<std::uint64_t>(count, 1);
-}
-
-std::optional<double> real_number(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
 }
 
 class OdsSheet final : public SheetCells {

@@ -1,11 +1,11 @@
 #include "readers/xlsx_reader.h"
 
-#include <charconv>
 #include <optional>
 
 #include "readers/number_formats.h"
 #include "readers/package_relationships.h"
 #include "readers/xlsx_strings.h"
+#include "readers/xml_numbers.h"
 #include "readers/xml_part.h"
 
 namespace tessaly {
@@ -32,39 +32,6 @@ std::optional<std::string> relationship_id(pugi::xml_node sheet) {
 }
 
 bool flag_value(std::string_view value) { return value == "1" || value == "true"; }
-
-std::optional<std::uint64_t> whole_number(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
-}
-
-std::string_view ascii_trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
-    text.remove_suffix(1);
-  return text;
-}
-
-std::optional<double> real_number(std::string_view text) {
-  text = ascii_trimmed(text);
-  // Whole numbers of up to 15 digits, the most common values, are exact as
-  // doubles and need no general parse.
-  bool negative = !text.empty() && text.front() == '-';
-  std::string_view digits = negative ? text.substr(1) : text;
-  if (!digits.empty() && digits.size() <= 15) {
-    if (auto whole = whole_number(digits)) return negative ? -static_cast<double>(*whole) : static_cast<double>(*whole);
-  }
-  double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
 
 // "B7" -> column 1, row 6 (zero-based); a reference without digits names a
 // column only. None for anything else or past the grid. Read from the
@@ -196,7 +163,7 @@ class XlsxSheet final : public SheetCells {
       cell.epoch_1904 = shared_.epoch_1904;
     } else if (type == "s") {
       if (!v) return cell;
-      auto index = whole_number(ascii_trimmed(value));
+      auto index = whole_number(xml_trimmed(value));
       if (!index || !shared_.strings || *index >= shared_.strings->size()) return std::nullopt;
       cell.text = (*shared_.strings)[*index];
       cell.kind = CellKind::text;
@@ -210,7 +177,7 @@ class XlsxSheet final : public SheetCells {
       cell.kind = CellKind::text;
     } else if (type == "b") {
       if (!v) return cell;
-      value = ascii_trimmed(value);
+      value = xml_trimmed(value);
       if (value != "0" && value != "1" && value != "true" && value != "false") return std::nullopt;
       cell.flag = flag_value(value);
       cell.kind = CellKind::boolean;

@@ -1,5 +1,6 @@
 #include "readers/xlsx_strings.h"
 
+#include "core/hex.h"
 #include "readers/utf16_text.h"
 
 namespace tessaly {
@@ -11,23 +12,12 @@ constexpr std::string_view kSpreadsheetNamespaces[] = {
     "http://purl.oclc.org/ooxml/spreadsheetml/main",
 };
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of an escape "_xHHHH_" at `at`, or -1.
 int escape_at(std::string_view text, std::size_t at) {
   if (at + 7 > text.size() || text[at] != '_' || text[at + 1] != 'x' || text[at + 6] != '_') return -1;
-  int unit = 0;
-  for (std::size_t i = at + 2; i < at + 6; ++i) {
-    int digit = hex_value(text[i]);
-    if (digit < 0) return -1;
-    unit = unit * 16 + digit;
-  }
-  return unit;
+  auto bytes = from_hex(text.substr(at + 2, 4));
+  if (!bytes) return -1;
+  return (*bytes)[0] << 8 | (*bytes)[1];
 }
 
 }  // namespace
