@@ -12,6 +12,8 @@ CommandTable build_command_table() {
   register_cloud_commands(table);
   register_cloud_join_commands(table);
   register_sign_in_commands(table);
+  register_reading_commands(table);
+  // ---- end of command groups ----
   return table;
 }
 

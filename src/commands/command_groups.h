@@ -22,6 +22,8 @@ void register_cloud_commands(CommandTable& table);
 void register_cloud_join_commands(CommandTable& table);
 // cloud_listen, cloud_stop_listening
 void register_sign_in_commands(CommandTable& table);
+// read_docx, read_sheets, on the reading workers (reading_commands.cpp)
+void register_reading_commands(CommandTable& table);
 
 CommandTable build_command_table();
 

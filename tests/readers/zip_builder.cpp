@@ -1,0 +1,131 @@
+#include "zip_builder.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace tessaly::testing {
+
+namespace {
+
+void put16(Bytes& out, std::uint32_t v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put32(Bytes& out, std::uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+
+struct Packed {
+  Bytes data;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+};
+
+Packed pack(const ZipEntry& entry) {
+  Packed packed;
+  packed.crc = crc32(0, nullptr, 0);
+  packed.size = entry.content.size() * entry.repeat;
+  // Large repeats go in blocks of about a MiB.
+  std::string block = entry.content;
+  std::uint64_t copies = std::max<std::uint64_t>(1, std::min<std::uint64_t>(entry.repeat, (1 << 20) / std::max<std::size_t>(1, block.size())));
+  for (std::uint64_t i = 1; i < copies; ++i) block += entry.content;
+  z_stream z{};
+  if (entry.deflate &&
+      deflateInit2(&z, 6, Z_DEFLATED, -15, 9, entry.repeat > 1 ? Z_RLE : Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  std::uint8_t out[1 << 16];
+  for (std::uint64_t left = entry.repeat;;) {
+    const std::uint64_t now_copies = std::min(left, copies);
+    left -= now_copies;
+    const auto now = static_cast<uInt>(now_copies * entry.content.size());
+    const auto* bytes = reinterpret_cast<const Bytef*>(block.data());
+    packed.crc = crc32(packed.crc, bytes, now);
+    if (!entry.deflate) {
+      packed.data.insert(packed.data.end(), bytes, bytes + now);
+      if (left == 0) break;
+      continue;
+    }
+    z.next_in = const_cast<Bytef*>(bytes);
+    z.avail_in = now;
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int status;
+    do {
+      z.next_out = out;
+      z.avail_out = sizeof out;
+      status = deflate(&z, flush);
+      packed.data.insert(packed.data.end(), out, out + (sizeof out - z.avail_out));
+    } while (z.avail_out == 0);
+    if (flush == Z_FINISH) {
+      if (status != Z_STREAM_END) throw std::runtime_error("deflate");
+      break;
+    }
+  }
+  if (entry.deflate) deflateEnd(&z);
+  return packed;
+}
+
+void header(Bytes& out, const ZipEntry& entry, const Packed& packed, bool central, std::uint32_t offset) {
+  put32(out, central ? 0x02014b50 : 0x04034b50);
+  if (central) put16(out, 20);  // made by
+  put16(out, 20);               // needed to extract
+  put16(out, 0x0800);           // names in UTF-8
+  put16(out, entry.deflate ? 8 : 0);
+  put16(out, 0);     // time
+  put16(out, 0x21);  // date: 1980-01-01
+  put32(out, packed.crc);
+  put32(out, static_cast<std::uint32_t>(packed.data.size()));
+  put32(out, entry.declared_size.value_or(static_cast<std::uint32_t>(packed.size)));
+  put16(out, static_cast<std::uint32_t>(entry.name.size()));
+  put16(out, 0);  // extra field
+  if (central) {
+    put16(out, 0);  // comment
+    put16(out, 0);  // disk
+    put16(out, 0);  // internal attributes
+    put32(out, 0);  // external attributes
+    put32(out, offset);
+  }
+  out.insert(out.end(), entry.name.begin(), entry.name.end());
+}
+
+}  // namespace
+
+Bytes zip_of(const std::vector<ZipEntry>& entries) {
+  Bytes zip;
+  std::vector<Packed> packed;
+  std::vector<std::uint32_t> offsets;
+  for (const auto& entry : entries) {
+    packed.push_back(pack(entry));
+    offsets.push_back(static_cast<std::uint32_t>(zip.size()));
+    header(zip, entry, packed.back(), false, 0);
+    zip.insert(zip.end(), packed.back().data.begin(), packed.back().data.end());
+  }
+  const auto directory = static_cast<std::uint32_t>(zip.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) header(zip, entries[i], packed[i], true, offsets[i]);
+  const auto directory_size = static_cast<std::uint32_t>(zip.size()) - directory;
+  put32(zip, 0x06054b50);
+  put16(zip, 0);
+  put16(zip, 0);
+  put16(zip, static_cast<std::uint32_t>(entries.size()));
+  put16(zip, static_cast<std::uint32_t>(entries.size()));
+  put32(zip, directory_size);
+  put32(zip, directory);
+  put16(zip, 0);
+  return zip;
+}
+
+Bytes patched(Bytes bytes, const std::string& what, const std::string& with) {
+  auto at = std::search(bytes.begin(), bytes.end(), what.begin(), what.end());
+  if (at == bytes.end() || what.size() != with.size()) throw std::runtime_error("nothing to patch: " + what);
+  std::copy(with.begin(), with.end(), at);
+  return bytes;
+}
+
+std::size_t first_entry_data(const Bytes& zip) {
+  return 30 + (zip[26] | zip[27] << 8) + (zip[28] | zip[29] << 8);
+}
+
+}  // namespace tessaly::testing

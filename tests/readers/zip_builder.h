@@ -1,0 +1,33 @@
+#pragma once
+// ZIP packages made in memory for the reader tests, written here rather than
+// with libzip so that a test can make parts of hundreds of MiB quickly,
+// declare sizes that are not true, and damage the bytes of an entry in place.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bytes.h"
+
+namespace tessaly::testing {
+
+struct ZipEntry {
+  std::string name;
+  std::string content;
+  bool deflate = true;
+  // The content is written this many times over (a large part for little
+  // work: deflated with run-length matches).
+  std::uint64_t repeat = 1;
+  // The inflated size the headers declare, when not the true one.
+  std::optional<std::uint32_t> declared_size = std::nullopt;
+};
+
+Bytes zip_of(const std::vector<ZipEntry>& entries);
+
+// The bytes with the first occurrence of `what` replaced by `with` (same length).
+Bytes patched(Bytes bytes, const std::string& what, const std::string& with);
+
+// Where the data of the first entry begins (after its local header).
+std::size_t first_entry_data(const Bytes& zip);
+
+}  // namespace tessaly::testing
