@@ -39,7 +39,7 @@ class CommandTable;
 
 class Dispatcher {
  public:
-  // The application's table: every command group that is built.
+  // The application's table: every command group.
   explicit Dispatcher(AppHandle& app);
   // A table of one's own (tests).
   Dispatcher(AppHandle& app, CommandTable table);
