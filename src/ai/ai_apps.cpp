@@ -11,21 +11,15 @@ Result<std::vector<AiApp>> list_ai_apps(Store& store) {
     auto stmt = conn.prepare(
         "select name, level, first_seen, last_used, calls from ai_apps order by coalesce(last_used, first_seen) desc");
     if (!stmt) return fail(stmt.error());
-    std::vector<AiApp> apps;
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) return apps;
-      ColumnReader c(*stmt);
+    return read_rows(*stmt, [](ColumnReader& c) {
       AiApp app;
       app.name = c.text();
       app.level = c.text();
       app.first_seen = c.text();
       app.last_used = c.optional_text();
       app.calls = c.int64();
-      if (auto r = c.status(); !r) return fail(r.error());
-      apps.push_back(std::move(app));
-    }
+      return app;
+    });
   });
 }
 

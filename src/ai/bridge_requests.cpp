@@ -92,9 +92,9 @@ json page(Connection& conn, const std::string& document_id, std::int64_t number)
       "where r.document_id = ?1 and p.document_id = ?1 and p.page = ?2");
   if (!stmt) return reply_ok(nullptr);
   stmt->bind(1, document_id).bind(2, number);
-  auto row = stmt->step();
-  if (!row || !*row || stmt->column_type(0) != SQLITE_TEXT) return reply_ok(nullptr);
-  return reply_ok(text::lossy_utf8(stmt->text(0)));
+  auto text = read_optional(*stmt, [](ColumnReader& c) { return c.text(); });
+  if (!text || !*text) return reply_ok(nullptr);
+  return reply_ok(text::lossy_utf8(**text));
 }
 
 json snapshot(Connection& conn) {
@@ -168,25 +168,21 @@ Result<json> query_json(Connection& conn, std::string_view sql, std::initializer
   }
   int index = 1;
   for (auto param : params) stmt->bind(index++, param);
-  json rows = json::array();
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return rows;
+  // Each row as an object named by its columns, whatever the statement.
+  auto rows = read_rows(*stmt, [&](ColumnReader&) {
     json object = json::object();
     for (int i = 0; i < columns; ++i) object[names[static_cast<std::size_t>(i)]] = column_value(*stmt, i);
-    rows.push_back(std::move(object));
-  }
+    return object;
+  });
+  if (!rows) return fail(rows.error());
+  return json(std::move(*rows));
 }
 
 Result<std::string> app_access_level(Connection& conn, std::string_view name) {
   auto stmt = conn.prepare("select level from ai_apps where name = ?1");
   if (!stmt) return fail(stmt.error());
   stmt->bind(1, name);
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return fail(std::string(kNoRowsText));
-  return column::text(*stmt, 0);
+  return read_one(*stmt, [](ColumnReader& c) { return c.text(); });
 }
 
 }  // namespace tessaly

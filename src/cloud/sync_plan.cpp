@@ -23,36 +23,29 @@ struct PlanRow {
 };
 
 Result<std::vector<PlanRow>> collect_plan_rows(Statement& stmt) {
-  std::vector<PlanRow> rows;
-  for (;;) {
-    auto row = stmt.step();
-    if (!row) return fail(row.error());
-    if (!*row) return rows;
-    ColumnReader c(stmt);
+  return read_rows(stmt, [](ColumnReader& c) {
     PlanRow r;
     r.id = c.text();
     r.title = c.text();
     r.sha256 = c.text();
     r.record_hash = c.optional_text();
     r.file_hash = c.optional_text();
-    if (auto s = c.status(); !s) return fail(s.error());
-    rows.push_back(std::move(r));
-  }
+    return r;
+  });
 }
 
 // The kept rows, after giving new documents their sync row.
 Result<std::vector<PlanRow>> kept_rows(Connection& conn) {
   auto setting = conn.prepare("select new_documents from cloud_account");
   if (!setting) return fail(setting.error());
-  auto row = setting->step();
-  if (!row) return fail(row.error());
-  if (!*row) return fail(std::string(kNotConnected));
-  auto new_documents = column::int64(*setting, 0);
-  if (!new_documents) return fail(new_documents.error());
+  auto setting_row = read_optional(*setting, [](ColumnReader& c) { return c.int64(); });
+  if (!setting_row) return fail(setting_row.error());
+  if (!*setting_row) return fail(std::string(kNotConnected));
+  const std::int64_t new_documents = **setting_row;
 
   auto add = conn.prepare("insert or ignore into cloud_sync (document_id, keep) select id, ?1 from documents");
   if (!add) return fail(add.error());
-  add->bind(1, *new_documents != 0);
+  add->bind(1, new_documents != 0);
   if (auto r = add->run(); !r) return fail(r.error());
 
   auto kept = conn.prepare(

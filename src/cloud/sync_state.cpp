@@ -77,18 +77,12 @@ Result<std::vector<CloudMark>> cloud_marks(Store& store) {
         "when s.file_hash = d.sha256 and s.uploaded_at is not null then 'cloud' else 'pending' end "
         "from documents d left join cloud_sync s on s.document_id = d.id");
     if (!stmt) return fail(stmt.error());
-    std::vector<CloudMark> marks;
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) return marks;
-      ColumnReader c(*stmt);
+    return read_rows(*stmt, [](ColumnReader& c) {
       CloudMark mark;
       mark.id = c.text();
       mark.state = c.text();
-      if (auto r = c.status(); !r) return fail(r.error());
-      marks.push_back(std::move(mark));
-    }
+      return mark;
+    });
   });
 }
 

@@ -1,5 +1,7 @@
 #include "people/reminders.h"
 
+#include "store/columns.h"
+
 namespace tessaly {
 
 Result<bool> claim_reminder(Store& store, std::string_view key) {
@@ -7,9 +9,9 @@ Result<bool> claim_reminder(Store& store, std::string_view key) {
     auto seen = conn.prepare("select key from reminders_sent where key = ?1");
     if (!seen) return fail(seen.error());
     seen->bind(1, key);
-    auto row = seen->step();
-    if (!row) return fail(row.error());
-    if (*row) return false;
+    auto claimed = read_optional(*seen, [](ColumnReader& c) { return c.text(); });
+    if (!claimed) return fail(claimed.error());
+    if (*claimed) return false;
     auto claim = conn.prepare("insert into reminders_sent (key) values (?1)");
     if (!claim) return fail(claim.error());
     claim->bind(1, key);
