@@ -13,6 +13,7 @@
 
 #include "commands/command_groups.h"
 #include "documents_bench_library.h"
+#include "support/immediate_app.h"
 
 namespace {
 
@@ -91,13 +92,6 @@ Bytes zipped(const std::vector<std::pair<std::string, std::string>>& parts) {
   return out;
 }
 
-class BenchApp : public AppHandle {
- public:
-  void emit(std::string_view, const nlohmann::ordered_json&) override {}
-  void post_to_main(std::function<void()> fn) override { fn(); }
-  [[noreturn]] void restart() override { std::abort(); }
-};
-
 struct Workbook {
   Bytes bytes;
   std::vector<std::string> part_names;
@@ -143,7 +137,7 @@ Workbook& workbook(int rows, int columns) {
 
 void read_sheets(benchmark::State& state, int rows, int columns) {
   auto& book = workbook(rows, columns);
-  BenchApp app;
+  testing::ImmediateApp app;
   app.store = library().store;
   const CommandEntry* entry = table().find("read_sheets");
   for (auto _ : state) {

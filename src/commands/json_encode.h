@@ -28,16 +28,6 @@ ordered_json encode_json(const T& value);
 
 namespace encode_detail {
 template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_sequence : std::false_type {};
-template <class T, class A>
-struct is_sequence<std::vector<T, A>> : std::true_type {};
-template <class T, std::size_t N>
-struct is_sequence<std::array<T, N>> : std::true_type {};
-template <class T>
 struct is_string_map : std::false_type {};
 template <class T, class C, class A>
 struct is_string_map<std::map<std::string, T, C, A>> : std::true_type {};

@@ -20,22 +20,8 @@
 
 namespace tessaly {
 
-namespace text_writer_detail {
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_sequence : std::false_type {};
-template <class T, class A>
-struct is_sequence<std::vector<T, A>> : std::true_type {};
-template <class T, std::size_t N>
-struct is_sequence<std::array<T, N>> : std::true_type {};
-}  // namespace text_writer_detail
-
 template <class T>
 void append_json(std::string& out, const T& value) {
-  using namespace text_writer_detail;
   if constexpr (std::is_same_v<T, std::string>) {
     append_json_string(out, value);
   } else if constexpr (std::is_same_v<T, bool>) {

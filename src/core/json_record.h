@@ -17,9 +17,13 @@
 // A std::optional member may be missing or null in an object; given as an
 // array, only fields declared with field_with_default may be left off the end
 // (they keep the value the record's default constructor gives them).
+#include <array>
 #include <concepts>
+#include <optional>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
+#include <vector>
 
 namespace tessaly {
 
@@ -45,6 +49,19 @@ template <class R, class M>
 constexpr Field<R, M> field_with_default(std::string_view key, M R::*member) {
   return {key, member, true};
 }
+
+// The shapes a field can have besides a record or a scalar, shared by the
+// decoder and both writers.
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_sequence : std::false_type {};
+template <class T, class A>
+struct is_sequence<std::vector<T, A>> : std::true_type {};
+template <class T, std::size_t N>
+struct is_sequence<std::array<T, N>> : std::true_type {};
 
 template <class T>
 concept DeclaredRecord = requires {

@@ -4,18 +4,12 @@
 #include "ai/bridge_requests.h"
 #include "commands/command_groups.h"
 #include "documents/library.h"
+#include "support/immediate_app.h"
 
 namespace tessaly {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TestApp : public AppHandle {
- public:
-  void emit(std::string_view, const nlohmann::ordered_json&) override {}
-  void post_to_main(std::function<void()> fn) override { fn(); }
-  [[noreturn]] void restart() override { std::abort(); }
-};
 
 class AiCommands : public ::testing::Test {
  protected:
@@ -42,7 +36,7 @@ class AiCommands : public ::testing::Test {
   testing::ScopedEnv home_;
   testing::ScopedEnv config_;
   CommandTable table;
-  TestApp app;
+  testing::ImmediateApp app;
 };
 
 TEST_F(AiCommands, RegistryListsSetsAndForgets) {

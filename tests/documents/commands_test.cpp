@@ -5,16 +5,10 @@
 #include "commands/command_groups.h"
 #include "documents/opener.h"
 #include "library.h"
+#include "support/immediate_app.h"
 
 namespace tessaly {
 namespace {
-
-class TestApp : public AppHandle {
- public:
-  void emit(std::string_view, const nlohmann::ordered_json&) override {}
-  void post_to_main(std::function<void()> fn) override { fn(); }
-  [[noreturn]] void restart() override { std::abort(); }
-};
 
 class Commands : public ::testing::Test {
  protected:
@@ -42,7 +36,7 @@ class Commands : public ::testing::Test {
   }
   testing::Library lib;
   CommandTable table;
-  TestApp app;
+  testing::ImmediateApp app;
 };
 
 TEST_F(Commands, ImportListBytesAndRename) {

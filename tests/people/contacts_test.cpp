@@ -4,6 +4,7 @@
 
 #include "people/contact_names.h"
 #include "people/contacts.h"
+#include "people/people_store.h"
 #include "people_library.h"
 
 namespace tessaly {

@@ -1,7 +1,7 @@
 #pragma once
-// A library for the people tests: the documents tests' encrypted library with
-// the people module's schema additions, and the commands of the module in a
-// table, called as the front end calls them.
+// The people tests' library (the documents tests' library, opened with every
+// module's schema additions) and the commands of the module in a table,
+// called as the front end calls them.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,24 +9,11 @@
 
 #include "commands/command_groups.h"
 #include "documents/library.h"
-#include "people/people_store.h"
+#include "support/immediate_app.h"
 
 namespace tessaly::testing {
 
-class PeopleLibrary : public Library {
- public:
-  PeopleLibrary() {
-    auto r = store().with_conn([](Connection& c) { return ensure_people_store(c); });
-    if (!r) throw std::runtime_error(r.error());
-  }
-};
-
-class PeopleApp : public AppHandle {
- public:
-  void emit(std::string_view, const nlohmann::ordered_json&) override {}
-  void post_to_main(std::function<void()> fn) override { fn(); }
-  [[noreturn]] void restart() override { std::abort(); }
-};
+using PeopleLibrary = Library;
 
 // The people commands over a PeopleLibrary.
 class PeopleCommands {
@@ -61,7 +48,7 @@ class PeopleCommands {
 
  private:
   CommandTable table_;
-  PeopleApp app_;
+  testing::ImmediateApp app_;
 };
 
 }  // namespace tessaly::testing
