@@ -77,6 +77,5 @@ bool Dispatcher::dispatch(Call call, Responder respond) {
   return true;
 }
 
-std::vector<std::string> Dispatcher::command_names() const { return impl_->table->names(); }
 
 }  // namespace tessaly

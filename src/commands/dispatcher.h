@@ -54,9 +54,6 @@ class Dispatcher {
   // AppHandle::post_to_main for the reading commands.
   bool dispatch(Call call, Responder respond);
 
-  // The names of every command in the table.
-  std::vector<std::string> command_names() const;
-
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
