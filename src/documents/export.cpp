@@ -119,6 +119,8 @@ zip_int64_t feed(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd
 // the target. There is never an archive to read: every export writes a new
 // one.
 struct ArchiveSink {
+  ArchiveSink(fs::path to, mode_t final_mode) : target(std::move(to)), mode(final_mode) { zip_error_init(&error); }
+
   fs::path target;
   mode_t mode;
   fs::path sibling;
@@ -313,8 +315,7 @@ Status write_export_zip(const LibraryKeys& keys, std::string_view path, const st
     if (S_ISDIR(st.st_mode)) return fail(errno_error(EISDIR));
     mode = st.st_mode & 0777;
   }
-  auto* sink = new ArchiveSink{target, mode};
-  zip_error_init(&sink->error);
+  auto* sink = new ArchiveSink(target, mode);
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* out = zip_source_function_create(archive, sink, &error);

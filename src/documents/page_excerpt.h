@@ -13,6 +13,9 @@
 // reads the whole page twice; this one slides one window along the matches
 // and reads the stored text only from its start as far as the window needs.
 //
+// It serves the pages table alone: the text is read from that table's
+// content row (pages_content) by the row's rowid.
+//
 // On a longer page only windows that begin at a match within the first
 // kExcerptScanTokens tokens compete (or, when no match lies there, the first
 // match's window), so the excerpt costs no more there than on a page of that
