@@ -74,10 +74,13 @@ json search(Connection& conn, const std::string& query) {
     if (!match.empty()) match += " OR ";
     match += term;
   }
+  // Id and page from the content row, the excerpt bounded: the same reasons
+  // as the document search's statement (search_pages, documents/pages.cpp).
   auto rows = query_json(conn,
-                         "select pages.document_id as documentId, documents.title as title, pages.page as page, "
-                         "snippet(pages, 2, '[[', ']]', ' \u2026 ', 24) as snippet "
-                         "from pages join documents on documents.id = pages.document_id "
+                         "select content.c0 as documentId, documents.title as title, content.c1 as page, "
+                         "page_excerpt(pages, '[[', ']]', ' \u2026 ', 24) as snippet "
+                         "from pages join pages_content content on content.id = pages.rowid "
+                         "join documents on documents.id = content.c0 "
                          "where pages match ?1 order by rank limit 12",
                          {match});
   if (!rows) return reply_error(rows.error());

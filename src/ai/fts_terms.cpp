@@ -12,7 +12,7 @@ std::vector<std::string> fts_query_terms(std::string_view query) {
   std::erase_if(terms, [](const std::string& term) {
     return text::code_points(std::string_view(term).substr(1, term.size() - 3)) < 3;
   });
-  return terms;
+  return limit_search_terms(std::move(terms));
 }
 
 }  // namespace tessaly

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "core/encoding.h"
 #include "core/random.h"
@@ -81,18 +83,25 @@ Status sync_folder(const fs::path& folder) {
 }
 
 
+Result<UniqueFd> create_sibling(const fs::path& path, fs::path& sibling) {
+  std::uint8_t tag[6];
+  fill_random(tag);
+  sibling = path;
+  sibling += ".tmp-" + to_hex(tag);
+  UniqueFd fd(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return fail(errno_error(errno));
+  return fd;
+}
+
 namespace {
 
-// Fills the open sibling, syncs it and renames it over path; the sibling is
-// removed again when any step fails.
-Status replace_through(UniqueFd& fd, const fs::path& sibling, const fs::path& path, std::span<const std::uint8_t> bytes,
-                       mode_t mode, FolderSync folder_sync = FolderSync::now) {
+Status finish_replacement(UniqueFd& fd, const fs::path& sibling, const fs::path& path, mode_t mode,
+                          FolderSync folder_sync) {
   auto cleanup = [&](Error error) {
     ::unlink(sibling.c_str());
     return fail(std::move(error));
   };
   if (::fchmod(fd.get(), mode) != 0) return cleanup(errno_error(errno));
-  if (auto w = write_all(fd.get(), bytes); !w) return cleanup(w.error());
   if (::fsync(fd.get()) != 0) return cleanup(errno_error(errno));
   if (::close(fd.release()) != 0) return cleanup(errno_error(errno));
   if (::rename(sibling.c_str(), path.c_str()) != 0) return cleanup(errno_error(errno));
@@ -100,16 +109,28 @@ Status replace_through(UniqueFd& fd, const fs::path& sibling, const fs::path& pa
   return sync_folder(path.parent_path());
 }
 
+// Fills the open sibling, syncs it and renames it over path; the sibling is
+// removed again when any step fails.
+Status replace_through(UniqueFd& fd, const fs::path& sibling, const fs::path& path, std::span<const std::uint8_t> bytes,
+                       mode_t mode, FolderSync folder_sync = FolderSync::now) {
+  if (auto w = write_all(fd.get(), bytes); !w) {
+    ::unlink(sibling.c_str());
+    return w;
+  }
+  return finish_replacement(fd, sibling, path, mode, folder_sync);
+}
+
 }  // namespace
 
+Status replace_with_sibling(UniqueFd& fd, const fs::path& sibling, const fs::path& path, mode_t mode) {
+  return finish_replacement(fd, sibling, path, mode, FolderSync::now);
+}
+
 Status write_file_durably(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mode) {
-  std::uint8_t tag[6];
-  fill_random(tag);
-  fs::path sibling = path;
-  sibling += ".tmp-" + to_hex(tag);
-  UniqueFd fd(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (fd.get() < 0) return fail(errno_error(errno));
-  return replace_through(fd, sibling, path, bytes, mode);
+  fs::path sibling;
+  auto fd = create_sibling(path, sibling);
+  if (!fd) return fail(fd.error());
+  return replace_through(*fd, sibling, path, bytes, mode);
 }
 
 Status write_file_durably_via(const fs::path& path, const fs::path& sibling, std::span<const std::uint8_t> bytes,
@@ -146,6 +167,19 @@ Status make_private_folders(const fs::path& folder) {
   }
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_error(errno));
   return ok();
+}
+
+mode_t process_umask() {
+  if (auto status = read_file("/proc/self/status", 1 << 16)) {
+    std::string_view text(reinterpret_cast<const char*>(status->data()), status->size());
+    if (auto at = text.find("\nUmask:"); at != std::string_view::npos) {
+      std::string field(text.substr(at + 7, 16));
+      return static_cast<mode_t>(std::strtoul(field.c_str(), nullptr, 8) & 0777);
+    }
+  }
+  mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
 }
 
 bool path_exists(const fs::path& path) {

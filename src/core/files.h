@@ -10,6 +10,7 @@
 
 #include "core/bytes.h"
 #include "core/result.h"
+#include "core/unique_fd.h"
 
 namespace tessaly {
 
@@ -54,6 +55,19 @@ Status write_file_durably_via(const fs::path& path, const fs::path& sibling, std
 // bytes and syncs the file, but not its folder: for a file that is not yet
 // the only copy of anything, whose folder the caller syncs once for many.
 Status write_file_synced(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mode = 0600);
+
+// A replacement written in pieces: create_sibling makes a new file beside
+// path under a random name (exclusively, so nothing in the way is written
+// through; mode 0600, so what is half-written is never readable by others),
+// the caller fills it, and replace_with_sibling gives it mode, syncs it,
+// renames it over path and syncs the folder. Each removes the sibling when
+// it fails.
+Result<UniqueFd> create_sibling(const fs::path& path, fs::path& sibling);
+Status replace_with_sibling(UniqueFd& fd, const fs::path& sibling, const fs::path& path, mode_t mode);
+
+// The process's file-creation mask, read without changing it (setting it to
+// read it back would race with any other thread creating a file meanwhile).
+mode_t process_umask();
 
 // Renames from over to and syncs the folder of to, so the rename survives a crash.
 Status rename_durably(const fs::path& from, const fs::path& to);

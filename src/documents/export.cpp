@@ -5,12 +5,15 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
+#include <span>
 #include <memory>
 #include <unordered_set>
 
 #include "core/files.h"
+#include "core/unique_fd.h"
 #include "store/columns.h"
 #include "documents/document.h"
 #include "documents/names.h"
@@ -26,6 +29,15 @@ namespace {
 constexpr zip_uint16_t kDosDate = 0x0021;
 constexpr zip_uint16_t kDosTime = 0;
 constexpr zip_uint32_t kUnixFile644 = 0x81A40000u;
+
+// A failure to read one document, naming it: the first of hundreds of
+// documents that is damaged must be found by the user. The file system's
+// errors name it already.
+std::string naming_document(const ExportSource& source, const Error& error) {
+  const std::string named = source.error_name + " could not be read: ";
+  if (error.text.starts_with(named)) return error.text;
+  return named + error.text;
+}
 
 // Feeds libzip one document: read and decrypted on open, released on close.
 struct EntryFeed {
@@ -60,7 +72,7 @@ zip_int64_t feed(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd
   switch (cmd) {
     case ZIP_SOURCE_OPEN: {
       auto plain = read_stored_file(*f->keys, f->source->error_name, f->source->stored_path);
-      if (!plain) return f->fail_with(plain.error());
+      if (!plain) return f->fail_with(naming_document(*f->source, plain.error()));
       f->plain = std::move(*plain);
       f->pos = 0;
       return 0;
@@ -99,6 +111,94 @@ zip_int64_t feed(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd
   }
 }
 
+// The archive's file, for libzip to write. libzip's own file writer makes
+// its temporary sibling with the target's mode or 0666 less the umask, so a
+// crash while documents are being written would leave their decrypted
+// content readable by others. Here the sibling is created 0600, filled, and
+// given its final mode only when complete, just before it is renamed over
+// the target. There is never an archive to read: every export writes a new
+// one.
+struct ArchiveSink {
+  ArchiveSink(fs::path to, mode_t final_mode) : target(std::move(to)), mode(final_mode) { zip_error_init(&error); }
+
+  fs::path target;
+  mode_t mode;
+  fs::path sibling;
+  UniqueFd fd;
+  zip_error_t error{};
+
+  zip_int64_t fail_with(int zip_code, int err) {
+    zip_error_set(&error, zip_code, err);
+    return -1;
+  }
+
+  void drop_sibling() {
+    if (fd.get() >= 0) {
+      fd.reset();
+      ::unlink(sibling.c_str());
+    }
+  }
+};
+
+zip_int64_t archive(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* a = static_cast<ArchiveSink*>(state);
+  switch (cmd) {
+    case ZIP_SOURCE_STAT:
+      // No archive there yet: libzip starts a new one.
+      return a->fail_with(ZIP_ER_READ, ENOENT);
+    case ZIP_SOURCE_BEGIN_WRITE: {
+      auto fd = create_sibling(a->target, a->sibling);
+      if (!fd) return a->fail_with(ZIP_ER_TMPOPEN, fd.error().os_error);
+      a->fd = std::move(*fd);
+      return 0;
+    }
+    case ZIP_SOURCE_WRITE: {
+      std::span bytes(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(len));
+      if (auto r = write_all(a->fd.get(), bytes); !r) return a->fail_with(ZIP_ER_WRITE, r.error().os_error);
+      return static_cast<zip_int64_t>(len);
+    }
+    case ZIP_SOURCE_SEEK_WRITE: {
+      auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &a->error);
+      if (!args) return -1;
+      if (::lseek(a->fd.get(), static_cast<off_t>(args->offset), args->whence) < 0)
+        return a->fail_with(ZIP_ER_SEEK, errno);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE: {
+      off_t at = ::lseek(a->fd.get(), 0, SEEK_CUR);
+      if (at < 0) return a->fail_with(ZIP_ER_TELL, errno);
+      return static_cast<zip_int64_t>(at);
+    }
+    case ZIP_SOURCE_COMMIT_WRITE:
+      if (auto r = replace_with_sibling(a->fd, a->sibling, a->target, a->mode); !r) {
+        a->fd.reset();
+        return a->fail_with(ZIP_ER_RENAME, r.error().os_error);
+      }
+      return 0;
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+      a->drop_sibling();
+      return 0;
+    case ZIP_SOURCE_REMOVE:
+      // Asked only of an archive left without entries, which is never written.
+      return 0;
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&a->error, data, len);
+    case ZIP_SOURCE_FREE:
+      a->drop_sibling();
+      zip_error_fini(&a->error);
+      delete a;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                            ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+                                            ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
+                                            ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+    default:
+      return a->fail_with(ZIP_ER_OPNOTSUPP, 0);
+  }
+}
+
 // The file system's own text when the writer failed on a system call (a
 // missing folder, a full disk), otherwise the writer's.
 std::string zip_error_text(zip_error_t* error) {
@@ -132,9 +232,23 @@ std::string unclashed(const std::string& name, std::unordered_set<std::string>& 
 
 std::string clean_name_component(std::string_view in, bool replace_colon) {
   // Names go into the archive flagged as UTF-8, so bad bytes become U+FFFD.
-  std::string out = text::lossy_utf8(in);
-  for (char& c : out) {
-    if (c == '/' || c == '\\' || c == '\0' || (replace_colon && c == ':')) c = ' ';
+  // Control characters (C0, DEL and the C1 range U+0080 to U+009F, written
+  // as 0xC2 0x80 to 0xC2 0x9F) are refused by the ZIP writer and would do
+  // harm in the names of unpacked files, so like separators they become
+  // blanks.
+  const std::string valid = text::lossy_utf8(in);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const auto c = static_cast<unsigned char>(valid[i]);
+    if (c == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
+      out += ' ';
+      ++i;
+    } else if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || (replace_colon && c == ':')) {
+      out += ' ';
+    } else {
+      out += static_cast<char>(c);
+    }
   }
   if (out.empty() || out == ".") return "_";
   if (out == "..") return "__";
@@ -194,23 +308,32 @@ Status write_export_zip(const LibraryKeys& keys, std::string_view path, const st
   if (path.find('\0') != std::string_view::npos) return fail(std::string(kNulInPath));
 
   std::string target(path);
-  // The archive replaces a file, never a folder.
-  if (struct stat st {}; ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(errno_error(EISDIR));
-  int code = 0;
-  // libzip writes the archive to a temporary sibling and renames it over
-  // the target only in zip_close, after the last entry was written.
-  errno = 0;
-  zip_t* za = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (!za) {
-    int err = errno;
-    if ((code == ZIP_ER_OPEN || code == ZIP_ER_TMPOPEN || code == ZIP_ER_READ) && err != 0)
-      return fail(errno_error(err));
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
+  // The archive replaces a file, never a folder; a file replaced keeps its
+  // permissions, a new one gets 0666 less the umask.
+  mode_t mode = 0666 & ~process_umask();
+  if (struct stat st {}; ::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return fail(errno_error(EISDIR));
+    mode = st.st_mode & 0777;
+  }
+  auto* sink = new ArchiveSink(target, mode);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* out = zip_source_function_create(archive, sink, &error);
+  if (!out) {
+    zip_error_fini(&sink->error);
+    delete sink;
     std::string text = zip_error_text(&error);
     zip_error_fini(&error);
     return fail(text);
   }
+  zip_t* za = zip_open_from_source(out, ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!za) {
+    zip_source_free(out);
+    std::string text = zip_error_text(&error);
+    zip_error_fini(&error);
+    return fail(text);
+  }
+  zip_error_fini(&error);
   std::string first_error;
   auto abandon = [&](std::string text) -> Status {
     zip_discard(za);

@@ -3,7 +3,8 @@
 //
 // The zip is written to a sibling of the chosen path and renamed over it only
 // when it is complete, so a failure never leaves a half-written archive nor
-// destroys the file that was there. Documents are read and decrypted one at
+// destroys the file that was there. The sibling is created 0600: a crash
+// while it is written leaves decrypted documents readable by no one else. Documents are read and decrypted one at
 // a time while the archive is written, so memory stays flat however large
 // the library; an archive past 65,535 entries or 4 GiB switches to ZIP64.
 #include <cstdint>
@@ -31,7 +32,9 @@ Result<std::vector<ExportSource>> export_sources(Store& store);
 // The given documents under their file names, in the order of the ids.
 Result<std::vector<ExportSource>> zip_sources(Store& store, const std::vector<std::string>& ids);
 
-// Answers the number of documents written.
+// Answers the number of documents written. A document that cannot be read
+// ends the export with an error that names it ("{name} could not be read:
+// {reason}").
 Result<std::int64_t> export_all(Store& store, std::string_view path);
 Status save_zip(Store& store, std::string_view path, const std::vector<std::string>& ids);
 
@@ -39,9 +42,9 @@ Status save_zip(Store& store, std::string_view path, const std::vector<std::stri
 // " (3)", ... before their extension.
 Status write_export_zip(const LibraryKeys& keys, std::string_view path, const std::vector<ExportSource>& sources);
 
-// One component of an entry name made safe: separators (and, with
-// replace_colon, colons) become blanks, bytes that are not UTF-8 become
-// U+FFFD, and "", "." and ".." cannot stand.
+// One component of an entry name made safe: separators, control characters
+// (and, with replace_colon, colons) become blanks, bytes that are not UTF-8
+// become U+FFFD, and "", "." and ".." cannot stand.
 std::string clean_name_component(std::string_view text, bool replace_colon);
 
 }  // namespace tessaly

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <array>
 
-#include "store/columns.h"
+#include <unordered_set>
+
 #include "core/text.h"
+#include "documents/page_excerpt.h"
+#include "store/columns.h"
 
 namespace tessaly {
 
@@ -32,6 +35,7 @@ bool is_stop_word(std::string_view word) {
 }  // namespace
 
 Status ensure_document_store(Connection& conn) {
+  if (auto r = register_page_excerpt(conn); !r) return r;
   if (auto r = conn.exec(
           "create table if not exists page_rows (page_rowid integer primary key, document_id text not null);\n"
           "create index if not exists page_rows_document on page_rows(document_id);\n"
@@ -197,8 +201,19 @@ std::vector<std::string> search_terms(std::string_view query, bool any) {
   return terms;
 }
 
+std::vector<std::string> limit_search_terms(std::vector<std::string> terms) {
+  if (terms.size() <= kMaxSearchTerms) return terms;
+  std::vector<std::string> kept;
+  std::unordered_set<std::string> seen;
+  for (auto& term : terms) {
+    if (kept.size() == kMaxSearchTerms) break;
+    if (seen.insert(text::ascii_lower(term)).second) kept.push_back(std::move(term));
+  }
+  return kept;
+}
+
 Result<std::vector<SearchHit>> search_pages(Store& store, std::string_view query, bool any) {
-  auto terms = search_terms(query, any);
+  auto terms = limit_search_terms(search_terms(query, any));
   if (terms.empty()) return std::vector<SearchHit>{};
   std::string match;
   for (const auto& term : terms) {
@@ -206,9 +221,14 @@ Result<std::vector<SearchHit>> search_pages(Store& store, std::string_view query
     match += term;
   }
   return store.with_conn([&](Connection& conn) -> Result<std::vector<SearchHit>> {
+    // The document id and page number come from the full-text table's
+    // content row (its columns c0 and c1) rather than through the table
+    // itself, which would load the whole row, text and all: 8 MB read and
+    // deciphered for the number of one large page. Hits and their order are
+    // FTS5's rank, as ever.
     auto stmt = conn.prepare(
-        "select p.document_id, d.title, p.page, snippet(pages, 2, '[[', ']]', ' \u2026 ', 14)\n"
-        "                 from pages p join documents d on d.id = p.document_id\n"
+        "select c.c0, d.title, c.c1, page_excerpt(pages, '[[', ']]', ' \u2026 ', 14)\n"
+        "                 from pages p join pages_content c on c.id = p.rowid join documents d on d.id = c.c0\n"
         "                 where pages match ?1 order by rank limit 30");
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, match);

@@ -25,8 +25,9 @@
 namespace tessaly {
 
 // Creates what the document store adds to the library schema (the page side
-// table and a case-blind folder index) and brings the side table exactly in
-// step with the pages. Runs at every open, after the schema.
+// table and a case-blind folder index), brings the side table exactly in
+// step with the pages, and makes the search excerpt known to the
+// connection. Runs at every open, after the schema.
 Status ensure_document_store(Connection& conn);
 
 // Fails naming the first page without an entry, or entry without a page
@@ -74,8 +75,24 @@ Status visit_pages(Statement& stmt, std::string_view id, const PageVisitor& visi
 // shorter than four characters and stop words give no term.
 std::vector<std::string> search_terms(std::string_view query, bool any);
 
-// At most 30 hits, best first, with matches marked [[ ]] in the excerpt. A
-// query without terms answers empty without touching the database.
+// The most terms a search hands the full-text index. Each term is a prefix
+// scan of the index and a phrase that ranking and the excerpt weigh at every
+// match, so a pasted page of 100,000 words would otherwise hold the library
+// for minutes.
+inline constexpr std::size_t kMaxSearchTerms = 64;
+
+// The terms a search runs. Up to kMaxSearchTerms terms are kept as they
+// are, repeats included, so every such query ranks as it always has. A
+// longer query keeps each distinct term once, at its first place, and the
+// first kMaxSearchTerms of those; the rest are ignored. Two terms are the
+// same when they differ at most in the case of ASCII letters, which the
+// index folds alike (other letters are compared as written, so two terms
+// the index would tell apart are never merged).
+std::vector<std::string> limit_search_terms(std::vector<std::string> terms);
+
+// At most 30 hits, best first, with matches marked [[ ]] in the excerpt
+// (page_excerpt, documents/page_excerpt.h). A query without terms answers
+// empty without touching the database.
 Result<std::vector<SearchHit>> search_pages(Store& store, std::string_view query, bool any);
 
 nlohmann::ordered_json page_json(const PageText& page);

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <span>
 #include <string>
 
@@ -19,21 +18,6 @@ namespace tessaly {
 namespace {
 
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", errno_text(err), err); }
-
-// The process's file-mode mask, read without changing it: setting it to read
-// it back would race with any other thread creating a file meanwhile.
-mode_t process_umask() {
-  if (auto status = read_file("/proc/self/status", 1 << 16)) {
-    std::string_view text(reinterpret_cast<const char*>(status->data()), status->size());
-    if (auto at = text.find("\nUmask:"); at != std::string_view::npos) {
-      std::string field(text.substr(at + 7, 16));
-      return static_cast<mode_t>(std::strtoul(field.c_str(), nullptr, 8) & 0777);
-    }
-  }
-  mode_t mask = ::umask(022);
-  ::umask(mask);
-  return mask;
-}
 
 }  // namespace
 

@@ -195,7 +195,7 @@ std::span<const std::uint8_t> Statement::blob(int i) const {
 }
 
 Result<Transaction> Transaction::begin(Connection& conn) {
-  if (auto r = conn.exec("begin deferred"); !r) return fail(r.error());
+  if (auto r = conn.exec("begin immediate"); !r) return fail(r.error());
   return Transaction(&conn);
 }
 

@@ -132,7 +132,12 @@ class Statement {
   const ConnectionGuard* guard_ = nullptr;
 };
 
-// A deferred transaction that rolls back when abandoned.
+// A write transaction that rolls back when abandoned. It takes the
+// database's write lock as it begins ("begin immediate"), waiting for
+// another writer (another process on the same library) for the busy
+// timeout. A deferred transaction would read first and then find the lock
+// taken when it first writes, and SQLite fails such an upgrade at once
+// ("database is locked") rather than wait, since its reads may be stale.
 class Transaction {
  public:
   static Result<Transaction> begin(Connection& conn);

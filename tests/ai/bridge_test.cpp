@@ -214,6 +214,13 @@ TEST(FtsQueryTerms, CutAtWhatIsNeitherLetterNorNumber) {
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(fts_query_terms(c.query), c.terms) << c.query;
+
+  // A pasted text searches its first distinct words only, as the document search does.
+  std::string pasted;
+  for (int i = 0; i < 100; ++i) pasted += "word" + std::to_string(i) + " ";
+  auto terms = fts_query_terms(pasted);
+  ASSERT_EQ(terms.size(), kMaxSearchTerms);
+  EXPECT_EQ(terms.back(), "\"word63\"*");
 }
 
 TEST_F(BridgeSocket, ClientsThatBreakTheLimitsGetNoReply) {

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <sys/inotify.h>
+#include <sys/stat.h>
+
 #include <ctime>
+#include <span>
+#include <thread>
 
 #include "core/files.h"
+#include "core/random.h"
 #include "documents/export.h"
 #include "documents/folders.h"
 #include "library.h"
@@ -144,7 +150,11 @@ TEST(Export, DamagedOrMissingStoredFileLeavesTheOldZipAlone) {
   auto bytes = *read_file(stored);
   bytes.back() ^= 1;
   ASSERT_TRUE(write_file_durably(stored, bytes));
-  EXPECT_EQ(export_all(lib.store(), zip).error(), "This file is damaged or was changed outside Tessaly.");
+  // Among many documents, the damaged one is named.
+  EXPECT_EQ(export_all(lib.store(), zip).error(),
+            "Not filed/bad.txt could not be read: This file is damaged or was changed outside Tessaly.");
+  EXPECT_EQ(save_zip(lib.store(), zip, {good.id, bad.id}).error(),
+            "bad.txt could not be read: This file is damaged or was changed outside Tessaly.");
   EXPECT_EQ(testing::read_text(zip), "the previous export");
   EXPECT_EQ(folder_listing(out), V{"library.zip"});  // no sibling left behind
 
@@ -173,6 +183,62 @@ TEST(Export, UnwritableTargetsAnswerTheFileSystemsText) {
             "The path contains a NUL character.");
   EXPECT_EQ(testing::read_text(out / "report.pdf"), "the user's report");
   EXPECT_EQ(folder_listing(out), (V{"folder.zip", "report.pdf"}));
+}
+
+// Control characters would make the ZIP writer refuse the whole export;
+// like separators they become blanks, in every part of the name.
+TEST(Export, ControlCharactersInNamesBecomeBlanks) {
+  Library lib;
+  auto d = lib.import("d.txt", "d");
+  auto e = lib.import("e.txt", "e");
+  ASSERT_TRUE(file_into_folder(lib.store(), d.id, "Id\x1b" "entity", "Pass\x01ports"));
+  lib.exec("update documents set file_name = 'a' || char(27) || '[31mred' || char(1) || '.txt' where id = '" + d.id +
+           "'");
+  lib.exec("update documents set file_name = 'tab' || char(9) || 'line' || char(10) || 'del' || char(127) ||"
+           " 'next' || char(133) || 'nbsp' || char(160) || '.txt' where id = '" + e.id + "'");
+  std::string zip = (lib.folder().parent_path() / "out.zip").string();
+  auto count = export_all(lib.store(), zip);
+  ASSERT_TRUE(count) << count.error();
+  // U+0085 is a control character; the no-break space U+00A0 is not.
+  EXPECT_EQ(names(read_zip(zip)),
+            (V{"Id entity/Pass ports/a [31mred .txt", "Not filed/tab line del next nbsp\u00a0.txt"}));
+  ASSERT_TRUE(save_zip(lib.store(), zip, {d.id}));
+  EXPECT_EQ(names(read_zip(zip)), V{"a [31mred .txt"});
+}
+
+// The archive is written beside its place under a name of its own, readable
+// by its owner alone while it holds decrypted documents, and takes the mode
+// a new file gets (or keeps the replaced file's) only once it is complete.
+TEST(Export, TheArchiveIsPrivateWhileItIsWritten) {
+  Library lib;
+  std::string big(4 << 20, '\0');
+  fill_random(std::span(reinterpret_cast<std::uint8_t*>(big.data()), big.size()));
+  auto d = lib.import("big.bin", big);
+  std::filesystem::path out = lib.folder().parent_path() / "out";
+  std::filesystem::create_directories(out);
+  const mode_t mask = ::umask(022);
+  for (bool replacing : {false, true}) {
+    std::string zip = (out / "library.zip").string();
+    if (replacing) ASSERT_EQ(::chmod(zip.c_str(), 0640), 0);
+    int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
+    std::thread writer([&] { EXPECT_TRUE(export_all(lib.store(), zip)); });
+    alignas(inotify_event) char buf[4096];
+    ssize_t n = ::read(watch, buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    auto* ev = reinterpret_cast<inotify_event*>(buf);
+    struct stat st {};
+    ASSERT_EQ(::stat((out / ev->name).c_str(), &st), 0) << ev->name << " was gone before it could be seen";
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << ev->name;
+    writer.join();
+    ::close(watch);
+    ASSERT_EQ(::stat(zip.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, replacing ? 0640u : 0644u);
+    EXPECT_EQ(folder_listing(out), V{"library.zip"});
+  }
+  ::umask(mask);
+  EXPECT_EQ(read_zip((out / "library.zip").string()).front().content, big);
 }
 
 TEST(Export, NamesThatAreNotUtf8StillExport) {

@@ -72,5 +72,36 @@ TEST(SearchTerms, Cases) {
   for (const auto& c : cases) EXPECT_EQ(search_terms(c.query, c.any), c.terms) << c.query << " any=" << c.any;
 }
 
+TEST(SearchTerms, LongQueriesKeepTheirFirstDistinctTerms) {
+  using V = std::vector<std::string>;
+  auto numbered = [](int from, int count) {
+    V out;
+    for (int i = from; i < from + count; ++i) out.push_back("\"w" + std::to_string(i) + "\"*");
+    return out;
+  };
+  auto join = [](V a, const V& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  V tax_repeated;
+  for (int i = 0; i < 40; ++i) tax_repeated.push_back(i % 2 ? "\"TAX\"*" : "\"tax\"*");
+  const V accented = {"\"M\xC3\xBCller\"*", "\"m\xC3\xBCller\"*", "\"M\xC3\x9CLLER\"*"};
+  struct Case {
+    const char* what;
+    V terms;
+    V kept;
+  } cases[] = {
+      {"64 terms stay as they are, repeats and all", join(numbered(0, 60), numbered(0, 4)),
+       join(numbered(0, 60), numbered(0, 4))},
+      {"past 64, each distinct term once", join(numbered(0, 60), numbered(0, 10)), numbered(0, 60)},
+      {"the first 64 distinct terms", numbered(0, 100), numbered(0, 64)},
+      {"ASCII case alone makes no new term", join(join(tax_repeated, tax_repeated), {"\"refund\"*"}),
+       {"\"tax\"*", "\"refund\"*"}},
+      {"other letters count as written", join(join(accented, accented), numbered(0, 60)),
+       join({"\"M\xC3\xBCller\"*", "\"M\xC3\x9CLLER\"*"}, numbered(0, 60))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(limit_search_terms(c.terms), c.kept) << c.what;
+}
+
 }  // namespace
 }  // namespace tessaly

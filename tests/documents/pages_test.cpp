@@ -155,6 +155,18 @@ TEST_F(Search, SnippetMarksAndTitle) {
   EXPECT_TRUE((*cut)[0].snippet.ends_with("[[target]]")) << (*cut)[0].snippet;
 }
 
+// A pasted text of 100,000 words searches its first 64 distinct words only:
+// "passport" is the 64th, "taxes" the 65th.
+TEST_F(Search, LongQueriesSearchTheirFirstDistinctWords) {
+  std::string query;
+  while (query.size() < 1'000'000) {
+    for (int i = 0; i < 63; ++i) query += "absent" + std::to_string(i) + " ";
+    query += "passport taxes ";
+  }
+  using H = std::vector<std::pair<std::string, std::int64_t>>;
+  EXPECT_EQ(hits(query, true), (H{{passport, 1}}));
+}
+
 TEST_F(Search, AtMostThirtyHitsAndOnlyOfExistingDocuments) {
   std::vector<std::string> many(40, "common word");
   ASSERT_TRUE(save_reading_pages(lib.store(), tax, many, "text"));

@@ -551,7 +551,9 @@ class Scenario:
             damaged = "This file is damaged or was changed outside Tessaly."
             expect(app.err("document_bytes", {"id": script}) == damaged, "bytes of a damaged file")
             spoiled = os.path.join(self.out, "spoiled.zip")
-            expect(app.err("export_all", {"path": spoiled}) == damaged, "export of a damaged file")
+            spoilt_by = app.err("export_all", {"path": spoiled})
+            expect(spoilt_by.endswith("/run-me.sh could not be read: " + damaged),
+                   f"export of a damaged file names it: {spoilt_by}")
             expect(sorted(os.listdir(self.out)) == ["Library.ZIP", "picked.zip"],
                    f"a failed export left files: {os.listdir(self.out)}")
             app.finish()
