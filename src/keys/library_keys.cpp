@@ -209,6 +209,30 @@ Result<Bytes> open_sealed(const AeadKey& key, std::span<const std::uint8_t> item
   return plain;
 }
 
+std::optional<std::array<std::uint8_t, 32>> sealed_plain_sha256(const AeadKey& key,
+                                                                std::span<const std::uint8_t> item) {
+  if (refuse_before_tag(item)) return std::nullopt;
+  std::uint8_t tag[kTagSize];
+  std::memcpy(tag, item.data() + item.size() - kTagSize, kTagSize);
+  auto cipher = item.subspan(kCipherOffset, item.size() - kSealedOverhead);
+  CipherCtx work;
+  if (!start(key, work, item.data() + kSealedHeaderSize, false)) return std::nullopt;
+  Sha256 hash;
+  Bytes piece(kPiece);
+  for (std::size_t done = 0; done < cipher.size();) {
+    std::size_t n = std::min(kPiece, cipher.size() - done);
+    int written = 0;
+    if (EVP_DecryptUpdate(work.ctx, piece.data(), &written, cipher.data() + done, static_cast<int>(n)) != 1 ||
+        written != static_cast<int>(n))
+      return std::nullopt;
+    hash.update({piece.data(), n});
+    done += n;
+  }
+  OPENSSL_cleanse(piece.data(), piece.size());
+  if (!finish_open(work.ctx, tag)) return std::nullopt;
+  return hash.finish();
+}
+
 Result<Bytes> open_file_bytes(const LibraryKeys& keys, Bytes content) {
   if (!has_sealed_header(content)) return content;
   // The caller gave the bytes up; on failure they are wiped, since part of

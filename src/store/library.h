@@ -7,8 +7,10 @@
 // pragmas, the documents batch, the column migrations, the mime backfill by
 // name, the move of stored paths from the previous edition's folder, the
 // other schema batches, and each module's schema additions in list order;
-// then the files folder (0700), the Store, and the file repairs (sealing
-// plain stored files, the mime backfill by content, emptying "opened").
+// then the files folder (0700), the Store, and the file repairs (stored
+// paths of a moved library, sealing plain stored files, removing what a
+// crash left in the files folder, the mime backfill by content, emptying
+// "opened").
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -2,11 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <fmt/format.h>
 
 #include "core/files.h"
@@ -16,6 +21,8 @@
 #include "store/library_folder.h"
 #include "store/library_layout.h"
 #include "store/columns.h"
+#include "store/stored_files.h"
+#include "core/text.h"
 
 namespace tessaly {
 
@@ -24,14 +31,6 @@ namespace {
 // One damaged or changed file must not keep the whole library from opening;
 // it is left exactly as it is and named once on standard error.
 void report_skipped(const std::string& line) { fmt::print(stderr, "{}\n", line); }
-
-Result<std::vector<std::pair<std::string, std::string>>> collect_rows(Store& store, std::string_view sql) {
-  return store.with_conn([&](Connection& conn) -> Result<std::vector<std::pair<std::string, std::string>>> {
-    auto stmt = conn.prepare(sql);
-    if (!stmt) return fail(stmt.error());
-    return collect_text_pairs(*stmt);
-  });
-}
 
 // Opened copies are at most <id>/<file>; anything much deeper is not ours.
 constexpr int kMaxDepth = 64;
@@ -72,42 +71,194 @@ Result<std::int64_t> move_stored_paths(Connection& conn, const std::filesystem::
   return static_cast<std::int64_t>(conn.changes());
 }
 
-Status encrypt_stored_files(Store& store) {
-  auto rows = collect_rows(store, "select stored_path, sha256 from documents");
-  if (!rows) return fail(rows.error());
+namespace {
+
+struct StoredRow {
+  std::string id;
+  std::string path;
+  std::string sha256;
+};
+
+// The files folder as one listing: each name with its type as the folder
+// reports it (DT_UNKNOWN where the file system does not say).
+struct FilesListing {
+  UniqueFd fd;
+  std::unordered_map<std::string, unsigned char> entries;
+};
+
+Result<FilesListing> list_files(const std::filesystem::path& files_dir) {
+  FilesListing listing{UniqueFd(::open(files_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))};
+  if (listing.fd.get() < 0) return fail(errno_error(errno));
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(::dup(listing.fd.get())), ::closedir);
+  if (!dir) return fail(errno_error(errno));
+  ::rewinddir(dir.get());
+  while (const struct dirent* entry = ::readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    listing.entries.emplace(name, entry->d_type);
+  }
+  return listing;
+}
+
+// Rows whose stored path lies outside the files folder while a file of the
+// same name lies inside it: the library was copied or restored elsewhere.
+// They are rewritten together, in one transaction.
+Status adopt_moved_paths(Store& store, std::vector<StoredRow>& rows, const FilesListing& listing) {
+  std::vector<StoredRow*> moved;
+  for (auto& row : rows) {
+    if (!stored_name_in(store.files_dir(), row.path).empty()) continue;
+    auto name = std::filesystem::path(row.path).filename().string();
+    if (layout::is_stored_file_name(name) && listing.entries.contains(name)) moved.push_back(&row);
+  }
+  if (moved.empty()) return ok();
+  return store.with_conn([&](Connection& conn) -> Status {
+    auto tx = Transaction::begin(conn);
+    if (!tx) return fail(tx.error());
+    auto update = conn.prepare("update documents set stored_path = ?2 where id = ?1");
+    if (!update) return fail(update.error());
+    std::vector<std::string> paths;
+    for (auto* row : moved) {
+      paths.push_back(text::lossy_utf8((store.files_dir() / std::filesystem::path(row->path).filename()).native()));
+      update->bind(1, row->id).bind(2, paths.back());
+      if (auto r = update->run_then_reset(); !r) return r;
+    }
+    if (auto r = tx->commit(); !r) return r;
+    for (std::size_t i = 0; i < moved.size(); ++i) moved[i]->path = std::move(paths[i]);
+    return ok();
+  });
+}
+
+// The first bytes of a file the listing holds; nullopt when it cannot be
+// read as a stored file (it is then read the long way, which says why).
+std::optional<bool> starts_sealed(const FilesListing& listing, const std::string& name) {
+  // A pipe opens at once with O_NONBLOCK and reads nothing; the long way
+  // then refuses it by its type.
+  UniqueFd fd(::openat(listing.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return std::nullopt;
+  std::uint8_t head[kSealedHeaderSize];
+  ssize_t n = ::read(fd.get(), head, sizeof head);
+  if (n != static_cast<ssize_t>(sizeof head)) return std::nullopt;
+  return has_sealed_header(head);
+}
+
+// A plain stored file sealed in place, once its content proved to be what
+// its row recorded and the sealed bytes proved to open to it.
+Status seal_plain_file(Store& store, const FilesListing& listing, const std::string& name, const StoredRow& row) {
+  auto file = open_stored_file_at(listing.fd.get(), name);
+  if (!file) {
+    if (file.error().code == ErrorCode::not_found) return ok();
+    report_skipped(fmt::format("{}: {}", row.path, file.error()));
+    return ok();
+  }
+  auto plain = read_open_stored_file(*file);
+  if (!plain) {
+    report_skipped(fmt::format("{}: {}", row.path, plain.error()));
+    return ok();
+  }
+  file->fd.reset();
+  if (has_sealed_header(*plain)) return ok();
+  auto stopped = [&] {
+    report_skipped(fmt::format("Stopped encrypting: {} didn't read back the same.", row.path));
+    return ok();
+  };
+  if (sha256_hex(*plain) != row.sha256) return stopped();
   const auto& keys = store.keys();
-  for (const auto& [path, expected] : *rows) {
+  auto sealed = seal(keys.file_key, *plain);
+  if (!sealed) {
+    report_skipped(fmt::format("{}: {}", row.path, sealed.error()));
+    return ok();
+  }
+  auto reopened = open_file_bytes(keys, *sealed);
+  if (!reopened || sha256_hex(*reopened) != row.sha256) return stopped();
+  const auto path = store.files_dir() / name;
+  return write_file_durably_via(path, layout::encrypting_sibling(path), *sealed, 0600);
+}
+
+bool ends_with_transient_suffix(std::string_view name) {
+  for (auto suffix : layout::kTransientSuffixes) {
+    if (name.size() > suffix.size() && name.ends_with(suffix)) return true;
+  }
+  return false;
+}
+
+// Files a crash left: siblings of writes that never finished and stored
+// files whose rows were never committed. Only a name no row holds, and only
+// once it is old enough that no import in flight can still be writing it.
+void remove_leftovers(const FilesListing& listing, const std::vector<StoredRow>& rows) {
+  std::unordered_set<std::string_view> named;
+  named.reserve(rows.size());
+  for (const auto& row : rows) {
+    auto slash = row.path.rfind('/');
+    named.insert(std::string_view(row.path).substr(slash == std::string::npos ? 0 : slash + 1));
+  }
+  const auto now = static_cast<std::int64_t>(::time(nullptr));
+  for (const auto& [name, type] : listing.entries) {
+    if (named.contains(name)) continue;
+    if (!ends_with_transient_suffix(name) && !layout::is_stored_file_name(name)) continue;
+    if (type == DT_DIR) continue;
+    struct stat st {};
+    if (::fstatat(listing.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (now - static_cast<std::int64_t>(st.st_mtime) <= kOrphanAgeSeconds) continue;
+    (void)::unlinkat(listing.fd.get(), name.c_str(), 0);
+  }
+}
+
+}  // namespace
+
+Status repair_stored_files(Store& store) {
+  auto rows = store.with_conn([&](Connection& conn) -> Result<std::vector<StoredRow>> {
+    auto stmt = conn.prepare("select id, stored_path, sha256 from documents");
+    if (!stmt) return fail(stmt.error());
+    return read_rows(*stmt, [](ColumnReader& c) {
+      auto id = c.text();
+      auto path = c.text();
+      return StoredRow{std::move(id), std::move(path), c.text()};
+    });
+  });
+  if (!rows) return fail(rows.error());
+  auto listing = list_files(store.files_dir());
+  if (!listing) return fail(listing.error());
+
+  if (auto r = adopt_moved_paths(store, *rows, *listing); !r) return r;
+
+  for (const auto& row : *rows) {
+    auto name = stored_name_in(store.files_dir(), row.path);
+    if (name.empty()) {
+      // Outside the files folder: never read, but named when it is there.
+      auto file = open_stored_file(store.files_dir(), row.path);
+      if (!file && file.error().code != ErrorCode::not_found)
+        report_skipped(fmt::format("{}: {}", row.path, file.error()));
+      continue;
+    }
+    auto entry = listing->entries.find(name);
+    if (entry == listing->entries.end()) continue;  // missing: nothing to seal
     // Nearly every file is sealed already; its header says so without
     // reading the rest of it.
-    auto head = read_prefix(path, kSealedHeaderSize);
-    if (!head) continue;
-    if (has_sealed_header(*head)) continue;
-    auto plain = read_file(path);
-    if (!plain) continue;
-    auto sealed = seal(keys.file_key, *plain);
-    if (!sealed) {
-      report_skipped(fmt::format("{}: {}", path, sealed.error()));
-      continue;
+    if (entry->second == DT_REG || entry->second == DT_UNKNOWN) {
+      if (starts_sealed(*listing, name).value_or(false)) continue;
     }
-    auto reopened = open_file_bytes(keys, *sealed);
-    if (!reopened || sha256_hex(*reopened) != expected) {
-      report_skipped(fmt::format("Stopped encrypting: {} didn't read back the same.", path));
-      continue;
-    }
-    if (auto r = write_file_durably_via(path, layout::encrypting_sibling(path), *sealed, 0600); !r) return fail(r.error());
+    if (auto r = seal_plain_file(store, *listing, name, row); !r) return r;
   }
+
+  remove_leftovers(*listing, *rows);
   return ok();
 }
 
 Status backfill_mime(Store& store) {
-  auto rows = collect_rows(store, "select id, stored_path from documents where mime is null");
+  auto rows = store.with_conn([&](Connection& conn) -> Result<std::vector<StoredRow>> {
+    auto stmt = conn.prepare("select id, stored_path, sha256 from documents where mime is null");
+    if (!stmt) return fail(stmt.error());
+    return read_rows(*stmt, [](ColumnReader& c) {
+      auto id = c.text();
+      auto path = c.text();
+      return StoredRow{std::move(id), std::move(path), c.text()};
+    });
+  });
   if (!rows) return fail(rows.error());
-  for (const auto& [id, path] : *rows) {
-    auto content = read_file(path);
-    if (!content) continue;
-    auto plain = open_file_bytes(store.keys(), std::move(*content));
+  for (const auto& row : *rows) {
+    auto plain = read_stored_plain(store, row.path, row.sha256);
     if (!plain) {
-      report_skipped(fmt::format("{}: {}", path, plain.error()));
+      if (plain.error().code != ErrorCode::not_found) report_skipped(fmt::format("{}: {}", row.path, plain.error()));
       continue;
     }
     auto mime = sniff_mime(*plain);
@@ -116,7 +267,7 @@ Status backfill_mime(Store& store) {
       auto stmt = conn.prepare(
           "update documents set mime = ?2, status = 'new', text_method = null where id = ?1 and status != 'filed'");
       if (!stmt) return fail(stmt.error());
-      stmt->bind(1, id).bind(2, *mime);
+      stmt->bind(1, row.id).bind(2, *mime);
       return stmt->run();
     });
     if (!updated) return updated;

@@ -82,7 +82,7 @@ TEST_F(Repairs, EncryptStoredFilesSealsPlainFilesAndSkipsBadOnes) {
   testing::write_text(files_ / "plain.bin.encrypting", "a half-written sealed copy");
 
   ::testing::internal::CaptureStderr();
-  auto result = encrypt_stored_files(*store_);
+  auto result = repair_stored_files(*store_);
   std::string printed = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(result) << result.error();
 
@@ -100,17 +100,18 @@ TEST_F(Repairs, EncryptStoredFilesSealsPlainFilesAndSkipsBadOnes) {
 
   // A second run finds everything in order.
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(encrypt_stored_files(*store_));
+  ASSERT_TRUE(repair_stored_files(*store_));
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(plain_of(plain), "hello, world");
 }
 
 TEST_F(Repairs, BackfillMimeReadsContentButLeavesFiledDocumentsAlone) {
   std::string pdf = "%PDF-1.7 and more";
-  add("open", to_text(seal(store_->keys().file_key, to_bytes(pdf)).value()),
-      {.file_name = "scan", .sha256 = "h-open"});
+  std::string sealed_pdf = "%PDF-1.7 sealed";
+  add("open", to_text(seal(store_->keys().file_key, to_bytes(sealed_pdf)).value()),
+      {.file_name = "scan", .sha256 = testing::hash_of(sealed_pdf)});
   add("legacy", pdf, {.file_name = "old"});
-  add("filed", pdf, {.file_name = "kept", .sha256 = "other", .status = "filed"});
+  add("filed", pdf + " filed", {.file_name = "kept", .status = "filed"});
   add("unknown", "just some text", {.file_name = "notes"});
   auto damaged = add("damaged", "TSLY\x01" + std::string(1, '\0') + std::string(40, 'z'), {.file_name = "bad"});
   store_->with_conn([&](Connection& c) { ASSERT_TRUE(c.exec("update documents set text_method = 'pdf'; update documents set status = 'read' where status != 'filed'")); });

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -52,7 +53,7 @@ struct PendingReply {
     g_object_unref(context);
   }
 
-  void send(const Reply& r) {
+  void send(Reply& r) {
     switch (r.kind) {
       case Reply::Kind::error:
         webkit_script_message_reply_return_error_message(reply, r.error.c_str());
@@ -63,9 +64,20 @@ struct PendingReply {
         return;
       }
       case Reply::Kind::raw: {
-        // JSON text never starts with "b", so the prefix marks raw bytes.
-        const std::string text = "b64:" + encode_base64(r.raw);
+        // JSON text never starts with "b", so the prefix marks raw bytes. The
+        // text is built in one buffer a piece at a time, the bytes are let go
+        // of before the script engine copies the text, and the text before
+        // the reply is sent: a large document is held about three times at
+        // most, never five.
+        constexpr std::size_t kPiece = 3u << 20;  // whole groups of three bytes
+        std::string text;
+        text.reserve(4 + (r.raw.size() + 2) / 3 * 4);
+        text += "b64:";
+        for (std::size_t at = 0; at < r.raw.size(); at += kPiece)
+          text += encode_base64(std::span(r.raw).subspan(at, std::min(kPiece, r.raw.size() - at)));
+        Bytes().swap(r.raw);
         GPtr(JSCValue) value(jsc_value_new_string(context, text.c_str()));
+        std::string().swap(text);
         webkit_script_message_reply_return_value(reply, value.get());
         return;
       }
