@@ -32,6 +32,10 @@ namespace {
 // it is left exactly as it is and named once on standard error.
 void report_skipped(const std::string& line) { fmt::print(stderr, "{}\n", line); }
 
+void report_skipped(NamedFiles& named, const std::string& path, const std::string& line) {
+  if (named.insert(path).second) report_skipped(line);
+}
+
 // Opened copies are at most <id>/<file>; anything much deeper is not ours.
 constexpr int kMaxDepth = 64;
 
@@ -143,29 +147,30 @@ std::optional<bool> starts_sealed(const FilesListing& listing, const std::string
 
 // A plain stored file sealed in place, once its content proved to be what
 // its row recorded and the sealed bytes proved to open to it.
-Status seal_plain_file(Store& store, const FilesListing& listing, const std::string& name, const StoredRow& row) {
+Status seal_plain_file(Store& store, const FilesListing& listing, const std::string& name, const StoredRow& row,
+                       NamedFiles& named) {
   auto file = open_stored_file_at(listing.fd.get(), name);
   if (!file) {
     if (file.error().code == ErrorCode::not_found) return ok();
-    report_skipped(fmt::format("{}: {}", row.path, file.error()));
+    report_skipped(named, row.path, fmt::format("{}: {}", row.path, file.error()));
     return ok();
   }
   auto plain = read_open_stored_file(*file);
   if (!plain) {
-    report_skipped(fmt::format("{}: {}", row.path, plain.error()));
+    report_skipped(named, row.path, fmt::format("{}: {}", row.path, plain.error()));
     return ok();
   }
   file->fd.reset();
   if (has_sealed_header(*plain)) return ok();
   auto stopped = [&] {
-    report_skipped(fmt::format("Stopped encrypting: {} didn't read back the same.", row.path));
+    report_skipped(named, row.path, fmt::format("Stopped encrypting: {} didn't read back the same.", row.path));
     return ok();
   };
   if (sha256_hex(*plain) != row.sha256) return stopped();
   const auto& keys = store.keys();
   auto sealed = seal(keys.file_key, *plain);
   if (!sealed) {
-    report_skipped(fmt::format("{}: {}", row.path, sealed.error()));
+    report_skipped(named, row.path, fmt::format("{}: {}", row.path, sealed.error()));
     return ok();
   }
   auto reopened = open_file_bytes(keys, *sealed);
@@ -205,7 +210,8 @@ void remove_leftovers(const FilesListing& listing, const std::vector<StoredRow>&
 
 }  // namespace
 
-Status repair_stored_files(Store& store) {
+Result<NamedFiles> repair_stored_files(Store& store) {
+  NamedFiles named;
   auto rows = store.with_conn([&](Connection& conn) -> Result<std::vector<StoredRow>> {
     auto stmt = conn.prepare("select id, stored_path, sha256 from documents");
     if (!stmt) return fail(stmt.error());
@@ -219,7 +225,7 @@ Status repair_stored_files(Store& store) {
   auto listing = list_files(store.files_dir());
   if (!listing) return fail(listing.error());
 
-  if (auto r = adopt_moved_paths(store, *rows, *listing); !r) return r;
+  if (auto r = adopt_moved_paths(store, *rows, *listing); !r) return fail(r.error());
 
   for (const auto& row : *rows) {
     auto name = stored_name_in(store.files_dir(), row.path);
@@ -227,7 +233,7 @@ Status repair_stored_files(Store& store) {
       // Outside the files folder: never read, but named when it is there.
       auto file = open_stored_file(store.files_dir(), row.path);
       if (!file && file.error().code != ErrorCode::not_found)
-        report_skipped(fmt::format("{}: {}", row.path, file.error()));
+        report_skipped(named, row.path, fmt::format("{}: {}", row.path, file.error()));
       continue;
     }
     auto entry = listing->entries.find(name);
@@ -237,14 +243,14 @@ Status repair_stored_files(Store& store) {
     if (entry->second == DT_REG || entry->second == DT_UNKNOWN) {
       if (starts_sealed(*listing, name).value_or(false)) continue;
     }
-    if (auto r = seal_plain_file(store, *listing, name, row); !r) return r;
+    if (auto r = seal_plain_file(store, *listing, name, row, named); !r) return fail(r.error());
   }
 
   remove_leftovers(*listing, *rows);
-  return ok();
+  return named;
 }
 
-Status backfill_mime(Store& store) {
+Status backfill_mime(Store& store, const NamedFiles& already_named) {
   auto rows = store.with_conn([&](Connection& conn) -> Result<std::vector<StoredRow>> {
     auto stmt = conn.prepare("select id, stored_path, sha256 from documents where mime is null");
     if (!stmt) return fail(stmt.error());
@@ -258,7 +264,8 @@ Status backfill_mime(Store& store) {
   for (const auto& row : *rows) {
     auto plain = read_stored_plain(store, row.path, row.sha256);
     if (!plain) {
-      if (plain.error().code != ErrorCode::not_found) report_skipped(fmt::format("{}: {}", row.path, plain.error()));
+      if (plain.error().code != ErrorCode::not_found && !already_named.contains(row.path))
+        report_skipped(fmt::format("{}: {}", row.path, plain.error()));
       continue;
     }
     auto mime = sniff_mime(*plain);

@@ -3,6 +3,8 @@
 // order they change nothing.
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <unordered_set>
 
 #include "core/result.h"
 #include "store/sqlite.h"
@@ -28,14 +30,18 @@ Result<std::int64_t> move_stored_paths(Connection& conn, const std::filesystem::
 //    in flight is never touched). Nothing else in the folder is touched.
 // A missing file is left alone; one that is damaged, is no regular file or
 // does not match its recorded hash is left as it is with one line on
-// standard error, so one bad file never stops a start.
-Status repair_stored_files(Store& store);
+// standard error, so one bad file never stops a start. Gives the stored
+// paths it named that way.
+using NamedFiles = std::unordered_set<std::string>;
+Result<NamedFiles> repair_stored_files(Store& store);
 
 inline constexpr std::int64_t kOrphanAgeSeconds = 3600;
 
 // Finds the mime of untyped documents from their content; a document that
-// gets one goes back to status 'new' unless it is filed.
-Status backfill_mime(Store& store);
+// gets one goes back to status 'new' unless it is filed. A file that cannot
+// be read as its document is named on standard error, unless it is among
+// already_named.
+Status backfill_mime(Store& store, const NamedFiles& already_named = {});
 
 // Removes the folder of opened copies with everything in it, never following
 // a symbolic link (a link at path itself is removed, not its target).
