@@ -30,7 +30,7 @@ using SchemaAddition = std::function<Status(Connection&)>;
 
 // The pragmas every connection to a library runs first.
 inline constexpr std::string_view kLibraryPragmas =
-    "pragma journal_mode = wal; pragma foreign_keys = on; pragma temp_store = memory;";
+    "pragma journal_mode = wal; pragma foreign_keys = on; pragma temp_store = memory; pragma cache_size = -32768;";
 
 // A key that does not open an existing encrypted database fails with the
 // code key_rejected, before anything in the folder is changed.

@@ -81,7 +81,17 @@ struct StoredRow {
   std::string id;
   std::string path;
   std::string sha256;
+  std::int64_t size_bytes = 0;
 };
+
+StoredRow stored_row(ColumnReader& c) {
+  StoredRow row;
+  row.id = c.text();
+  row.path = c.text();
+  row.sha256 = c.text();
+  row.size_bytes = c.int64();
+  return row;
+}
 
 // The files folder as one listing: each name with its type as the folder
 // reports it (DT_UNKNOWN where the file system does not say).
@@ -132,17 +142,14 @@ Status adopt_moved_paths(Store& store, std::vector<StoredRow>& rows, const Files
   });
 }
 
-// The first bytes of a file the listing holds; nullopt when it cannot be
-// read as a stored file (it is then read the long way, which says why).
-std::optional<bool> starts_sealed(const FilesListing& listing, const std::string& name) {
-  // A pipe opens at once with O_NONBLOCK and reads nothing; the long way
-  // then refuses it by its type.
-  UniqueFd fd(::openat(listing.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return std::nullopt;
-  std::uint8_t head[kSealedHeaderSize];
-  ssize_t n = ::read(fd.get(), head, sizeof head);
-  if (n != static_cast<ssize_t>(sizeof head)) return std::nullopt;
-  return has_sealed_header(head);
+// Whether a file the listing holds is sealed already, told without opening
+// it: a sealed file is exactly the sealed overhead longer than the content
+// its row recorded, a file from before sealing exactly as long. Any other
+// length is read the long way, which says what it is.
+bool sealed_by_size(const FilesListing& listing, const std::string& name, std::int64_t size_bytes) {
+  struct stat st {};
+  if (::fstatat(listing.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+  return st.st_size == size_bytes + static_cast<std::int64_t>(kSealedOverhead);
 }
 
 // A plain stored file sealed in place, once its content proved to be what
@@ -213,13 +220,9 @@ void remove_leftovers(const FilesListing& listing, const std::vector<StoredRow>&
 Result<NamedFiles> repair_stored_files(Store& store) {
   NamedFiles named;
   auto rows = store.with_conn([&](Connection& conn) -> Result<std::vector<StoredRow>> {
-    auto stmt = conn.prepare("select id, stored_path, sha256 from documents");
+    auto stmt = conn.prepare("select id, stored_path, sha256, size_bytes from documents");
     if (!stmt) return fail(stmt.error());
-    return read_rows(*stmt, [](ColumnReader& c) {
-      auto id = c.text();
-      auto path = c.text();
-      return StoredRow{std::move(id), std::move(path), c.text()};
-    });
+    return read_rows(*stmt, stored_row);
   });
   if (!rows) return fail(rows.error());
   auto listing = list_files(store.files_dir());
@@ -238,10 +241,11 @@ Result<NamedFiles> repair_stored_files(Store& store) {
     }
     auto entry = listing->entries.find(name);
     if (entry == listing->entries.end()) continue;  // missing: nothing to seal
-    // Nearly every file is sealed already; its header says so without
-    // reading the rest of it.
+    // Nearly every file is sealed already; its length says so without
+    // opening it. A file that turns out to be sealed all the same (its
+    // header read the long way) is left as it is.
     if (entry->second == DT_REG || entry->second == DT_UNKNOWN) {
-      if (starts_sealed(*listing, name).value_or(false)) continue;
+      if (sealed_by_size(*listing, name, row.size_bytes)) continue;
     }
     if (auto r = seal_plain_file(store, *listing, name, row, named); !r) return fail(r.error());
   }
@@ -252,13 +256,9 @@ Result<NamedFiles> repair_stored_files(Store& store) {
 
 Status backfill_mime(Store& store, const NamedFiles& already_named) {
   auto rows = store.with_conn([&](Connection& conn) -> Result<std::vector<StoredRow>> {
-    auto stmt = conn.prepare("select id, stored_path, sha256 from documents where mime is null");
+    auto stmt = conn.prepare("select id, stored_path, sha256, size_bytes from documents where mime is null");
     if (!stmt) return fail(stmt.error());
-    return read_rows(*stmt, [](ColumnReader& c) {
-      auto id = c.text();
-      auto path = c.text();
-      return StoredRow{std::move(id), std::move(path), c.text()};
-    });
+    return read_rows(*stmt, stored_row);
   });
   if (!rows) return fail(rows.error());
   for (const auto& row : *rows) {
