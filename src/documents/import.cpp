@@ -25,7 +25,9 @@ namespace tessaly {
 
 namespace {
 
-// The whole content of a regular file. Opening does not block (a pipe with
+// The whole content of a regular file, after kSealedPrefixSize bytes of
+// room and with room for the tag, so that it is sealed where it lies and a
+// large file is held once, not twice. Opening does not block (a pipe with
 // no writer would otherwise hang the import), and anything but a regular
 // file is refused before a byte is read.
 Result<Bytes> read_regular_file(const std::string& path) {
@@ -37,19 +39,12 @@ Result<Bytes> read_regular_file(const std::string& path) {
   if (S_ISDIR(st.st_mode)) return fail(errno_error(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail("Only regular files can be imported.");
   if (static_cast<std::uint64_t>(st.st_size) > kMaxImportBytes) return fail("This file is too large to import.");
-  Bytes out(static_cast<std::size_t>(st.st_size));
-  std::size_t done = 0;
-  for (;;) {
-    if (done == out.size()) {
-      // The file may have grown since it was measured.
-      if (out.size() >= kMaxImportBytes) {
-        std::uint8_t probe;
-        ssize_t n = ::read(fd.get(), &probe, 1);
-        if (n > 0) return fail("This file is too large to import.");
-        return out;
-      }
-      out.resize(std::min<std::size_t>(kMaxImportBytes, out.size() + 65536));
-    }
+  constexpr std::size_t kLimit = kSealedPrefixSize + kMaxImportBytes;
+  Bytes out;
+  out.reserve(static_cast<std::size_t>(st.st_size) + kSealedOverhead);
+  out.resize(kSealedPrefixSize + static_cast<std::size_t>(st.st_size));
+  std::size_t done = kSealedPrefixSize;
+  while (done < out.size()) {
     ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -59,7 +54,18 @@ Result<Bytes> read_regular_file(const std::string& path) {
     done += static_cast<std::size_t>(n);
   }
   out.resize(done);
-  return out;
+  // The file may have grown since it was measured: what follows is read on
+  // its own, so the buffer only grows (and moves) when there is more.
+  for (std::uint8_t more[65536];;) {
+    ssize_t n = ::read(fd.get(), more, sizeof more);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_error(errno));
+    }
+    if (n == 0) return out;
+    if (out.size() + static_cast<std::size_t>(n) > kLimit) return fail("This file is too large to import.");
+    out.insert(out.end(), more, more + n);
+  }
 }
 
 // The committed document that already holds this content, if any. A
@@ -210,21 +216,22 @@ ImportResult import_documents(Store& store, const std::vector<std::string>& path
         "insert into documents (id, title, file_name, mime, size_bytes, sha256, stored_path) "
         "values (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     RowGroup group(conn, store.files_dir(), result);
-    // The plain bytes sealed into the stored file, whose sealed copy is let
-    // go of at once: only the plain bytes stay for the row.
-    auto write_sealed = [&](const std::filesystem::path& stored, const Bytes& plain) -> Status {
-      auto sealed = seal(store.keys().file_key, plain);
-      if (!sealed) return fail(sealed.error());
-      return write_stored_file(stored, *sealed);
+    // The file's bytes sealed where they lie and written as the stored file;
+    // they are the sealed item from then on.
+    auto write_sealed = [&](const std::filesystem::path& stored, Bytes& file) -> Status {
+      if (auto r = seal_in_place(store.keys().file_key, file); !r) return r;
+      return write_stored_file(stored, file);
     };
     for (const auto& path : paths) {
       std::string name = import_file_name(path);
-      auto plain = read_regular_file(path);
-      if (!plain) {
-        result.failed.emplace_back(name, plain.error());
+      auto file = read_regular_file(path);
+      if (!file) {
+        result.failed.emplace_back(name, file.error());
         continue;
       }
-      std::string hash = sha256_hex(*plain);
+      const std::span<const std::uint8_t> plain = std::span(*file).subspan(kSealedPrefixSize);
+      const auto size = static_cast<std::int64_t>(plain.size());
+      std::string hash = sha256_hex(plain);
       // A copy of a file earlier in this batch is a duplicate only once that
       // file's row is committed: should the group's commit fail, the first
       // copy is reported failed and this one is imported in its place.
@@ -240,7 +247,7 @@ ImportResult import_documents(Store& store, const std::vector<std::string>& path
         // The original of a document whose stored file is gone: the file is
         // written again for the same row, which keeps everything else.
         std::filesystem::path stored = restored_path(store.files_dir(), *held, path);
-        if (auto w = write_sealed(stored, *plain); !w) {
+        if (auto w = write_sealed(stored, *file); !w) {
           result.failed.emplace_back(name, w.error());
           continue;
         }
@@ -269,20 +276,20 @@ ImportResult import_documents(Store& store, const std::vector<std::string>& path
       }
       std::string id = new_uuid();
       std::filesystem::path stored = store.files_dir() / (id + stored_suffix(path));
-      if (auto w = write_sealed(stored, *plain); !w) {
+      auto mime = mime_from_extension(name);
+      if (!mime) mime = sniff_mime(plain);
+      if (auto w = write_sealed(stored, *file); !w) {
         result.failed.emplace_back(name, w.error());
         continue;
       }
 
-      auto mime = mime_from_extension(name);
-      if (!mime) mime = sniff_mime(*plain);
       Status inserted = insert ? group.begin_if_needed() : Status(fail(insert.error()));
       if (inserted) {
         insert->bind(1, id)
             .bind(2, title_from_file_name(name))
             .bind(3, name)
             .bind(4, mime)
-            .bind(5, static_cast<std::int64_t>(plain->size()))
+            .bind(5, size)
             .bind(6, hash)
             .bind(7, text::lossy_utf8(stored.native()));
         inserted = insert->run();

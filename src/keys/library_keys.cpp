@@ -28,6 +28,7 @@ constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 constexpr std::size_t kCipherOffset = kSealedHeaderSize + kNonceSize;
 static_assert(kCipherOffset + kTagSize == kSealedOverhead);
+static_assert(kCipherOffset == kSealedPrefixSize && kTagSize == kSealedTagSize);
 
 // GCM's counter is 32 bits wide: 2^32 - 2 blocks of keystream per nonce.
 constexpr std::uint64_t kMaxPlainSize = (std::uint64_t{1} << 36) - 32;
@@ -139,6 +140,32 @@ Result<Bytes> seal(const AeadKey& key, std::span<const std::uint8_t> plain) {
     return fail("Couldn't encrypt.");
   item.insert(item.end(), std::begin(tag), std::end(tag));
   return item;
+}
+
+Status seal_in_place(const AeadKey& key, Bytes& item) {
+  if (item.size() < kCipherOffset || item.size() - kCipherOffset > kMaxPlainSize) return fail("Couldn't encrypt.");
+  std::uint8_t nonce[kNonceSize];
+  fill_random(nonce);
+  std::memcpy(item.data(), kSealedHeader, kSealedHeaderSize);
+  std::memcpy(item.data() + kSealedHeaderSize, nonce, kNonceSize);
+  CipherCtx work;
+  if (!start(key, work, nonce, true)) return fail("Couldn't encrypt.");
+  for (std::size_t at = kCipherOffset; at < item.size();) {
+    std::size_t n = std::min(kPiece, item.size() - at);
+    int written = 0;
+    if (EVP_EncryptUpdate(work.ctx, item.data() + at, &written, item.data() + at, static_cast<int>(n)) != 1 ||
+        written != static_cast<int>(n))
+      return fail("Couldn't encrypt.");
+    at += n;
+  }
+  std::uint8_t none[16];
+  int final_len = 0;
+  std::uint8_t tag[kTagSize];
+  if (EVP_EncryptFinal_ex(work.ctx, none, &final_len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(work.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, tag) != 1)
+    return fail("Couldn't encrypt.");
+  item.insert(item.end(), std::begin(tag), std::end(tag));
+  return ok();
 }
 
 namespace {

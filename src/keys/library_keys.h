@@ -23,6 +23,9 @@ using MasterKey = std::array<std::uint8_t, 32>;
 
 inline constexpr std::size_t kSealedHeaderSize = 6;
 inline constexpr std::size_t kSealedOverhead = 34;
+// What a sealed item holds before its ciphertext (header and nonce), and after it (the tag).
+inline constexpr std::size_t kSealedPrefixSize = 18;
+inline constexpr std::size_t kSealedTagSize = kSealedOverhead - kSealedPrefixSize;
 
 // An AES-256-GCM key whose cipher context is prepared once and reused.
 // Safe to use from several threads at once.
@@ -56,6 +59,12 @@ LibraryKeys derive_library_keys(const MasterKey& master);
 
 // Errors: "Couldn't encrypt."
 Result<Bytes> seal(const AeadKey& key, std::span<const std::uint8_t> plain);
+
+// Seals where the bytes lie: item holds kSealedPrefixSize bytes of room and
+// then the plain bytes, and becomes the sealed item. With kSealedTagSize
+// bytes of capacity to spare, a large file is never held twice.
+// Error: "Couldn't encrypt."
+Status seal_in_place(const AeadKey& key, Bytes& item);
 
 // Errors: "This item is damaged." / "This item is damaged or was locked with another key."
 Result<Bytes> open_sealed(const AeadKey& key, std::span<const std::uint8_t> item);
