@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   auto ours = reporter.best_seconds.find("start_ours");
   auto base = reporter.best_seconds.find("start_baseline");
   if (ours != reporter.best_seconds.end() && base != reporter.best_seconds.end()) {
-    fmt::print("start-up with {} stored files: ratio {:.2f} (goal <= 1.5)\n", kDocuments, ours->second / base->second);
+    fmt::print("start-up with {} stored files: ratio {:.2f} (goal <= 1.2)\n", kDocuments, ours->second / base->second);
   }
   return 0;
 }

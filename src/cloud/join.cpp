@@ -21,6 +21,7 @@
 #include "store/open.h"
 #include "store/columns.h"
 #include "store/startup_lock.h"
+#include "store/stored_files.h"
 
 namespace tessaly {
 namespace {
@@ -97,6 +98,7 @@ Result<bool> inside_files_folder(const fs::path& files_root, const std::string& 
 }
 
 struct Rekey {
+  const std::filesystem::path& files_dir;
   const LibraryKeys& current;
   const LibraryKeys& next;
   const JoinSeams& seams;
@@ -110,11 +112,12 @@ struct Rekey {
 Result<bool> stage_file(const Rekey& rekey, const std::string& stored, const std::string& sha256) {
   struct stat st {};
   if (::lstat(stored.c_str(), &st) != 0 && errno == ENOENT) return false;
-  auto bytes = read_file(stored);
-  if (!bytes) return fail(fmt::format("Stopped: {} could not be read: {}.", stored, bytes.error()));
-  auto plain = open_file_bytes(rekey.current, std::move(*bytes));
-  if (!plain) return fail(std::move(plain.error()));
-  if (sha256_hex(*plain) != sha256) return fail(fmt::format("Stopped: {} didn't read back the same.", stored));
+  auto plain = read_stored_plain(rekey.files_dir, rekey.current, stored, sha256);
+  if (!plain) {
+    if (plain.error().code == ErrorCode::damaged)
+      return fail(fmt::format("Stopped: {} didn't read back the same.", stored));
+    return fail(fmt::format("Stopped: {} could not be read: {}.", stored, plain.error()));
+  }
   auto sealed = seal(rekey.next.file_key, *plain);
   if (!sealed) return fail(std::move(sealed.error()));
   if (auto r = write_file_synced(layout::rekeyed_sibling(stored), *sealed); !r) return fail(std::move(r.error()));
@@ -185,7 +188,7 @@ Status stage_library(Connection& conn, const Rekey& rekey, const std::vector<std
 // held; returns only on failure.
 Status rekey_and_restart(Store& store, Connection& conn, CredentialStore& credentials, const LibraryKeys& next,
                          const std::function<void()>& restart, const JoinSeams& seams) {
-  const Rekey rekey{store.keys(), next, seams};
+  const Rekey rekey{store.files_dir(), store.keys(), next, seams};
   if (store.library_folder().empty()) return fail("No library folder.");
   auto folder = plain_folder(store.library_folder());
   if (!folder) return fail(std::move(folder.error()));

@@ -5,6 +5,7 @@
 #include "cloud/cloud_record.h"
 #include "core/files.h"
 #include "store/columns.h"
+#include "store/stored_files.h"
 #include "documents/document.h"
 #include "documents/import.h"
 #include "keys/digest.h"
@@ -107,9 +108,10 @@ nlohmann::ordered_json sync_plan_json(const SyncPlan& plan) {
 }
 
 Result<Bytes> file_for_upload(Store& store, std::string_view id) {
-  auto path = stored_path_of(store, id);
-  if (!path) return fail(path.error());
-  auto bytes = read_file(*path, kMaxImportBytes + kSealedOverhead);
+  auto files = document_files(store, {std::string(id)});
+  if (!files) return fail(files.error());
+  const auto& file = files->front();
+  auto bytes = read_stored_bytes_checked(store, file.stored_path, file.sha256);
   if (!bytes) return fail(bytes.error());
   if (has_sealed_header(*bytes)) return std::move(*bytes);
   return seal(store.keys().file_key, *bytes);

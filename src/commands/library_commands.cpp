@@ -6,6 +6,7 @@
 #include "commands/command_groups.h"
 #include "keys/recovery_key.h"
 #include "secrets/library_key.h"
+#include "store/sqlite.h"
 #include "store/startup.h"
 
 namespace tessaly {
@@ -31,9 +32,16 @@ void register_library_commands(CommandTable& table) {
     if (!app.locked) return ok();
     auto keys = parse_recovery_key(code);
     if (!keys) return fail(std::move(keys.error()));
-    if (!key_opens_library(app.locked->folder, keys->database_key))
-      return fail("That recovery key doesn't open this library. Check each group of four and try again.");
     assert(app.credentials != nullptr);
+    if (auto fits = try_library_key(app.locked->folder, keys->database_key); !fits) {
+      if (fits.error().code == ErrorCode::damaged) return fail(std::move(fits.error()));
+      // The very key the library was opened with, refused: the database is
+      // damaged where the key is checked, and the key is not to blame.
+      auto kept = read_key_item(*app.credentials, kMasterKeyAccount);
+      if (kept && *kept && **kept == keys->master)
+        return fail(ErrorCode::damaged, database_damaged_text(sqlite3_errstr(SQLITE_NOTADB)));
+      return fail("That recovery key doesn't open this library. Check each group of four and try again.");
+    }
     if (auto saved = save_library_key(*app.credentials, keys->master); !saved) return fail(std::move(saved.error()));
     // The next start finds the key and opens the library; this call is never
     // answered because the process that holds it is replaced.

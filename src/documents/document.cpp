@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "store/stored_files.h"
 #include "store/columns.h"
 #include "documents/pages.h"
 #include "core/text.h"
@@ -114,13 +115,36 @@ Status set_document_title(Store& store, std::string_view id, std::string_view ti
   });
 }
 
+namespace {
+
+// A look-up that finds no row, or fails, is a document not found; only
+// damage to the database is told as what it is.
+Error not_found_unless_damaged(const Error& error) {
+  if (error.code == ErrorCode::damaged) return error;
+  return Error(ErrorCode::not_found, std::string(kDocumentNotFound));
+}
+
+constexpr std::string_view kStoredFileSql =
+    "select file_name, stored_path, sha256, size_bytes from documents where id = ?1";
+
+StoredDocument stored_document_from_row(ColumnReader& c) {
+  StoredDocument d;
+  d.file_name = c.text();
+  d.stored_path = c.text();
+  d.sha256 = c.text();
+  d.size_bytes = c.int64();
+  return d;
+}
+
+}  // namespace
+
 Result<std::string> stored_path_of(Store& store, std::string_view id) {
   return store.with_conn([&](Connection& conn) -> Result<std::string> {
     auto stmt = conn.prepare("select stored_path from documents where id = ?1");
-    if (!stmt) return fail(ErrorCode::not_found, std::string(kDocumentNotFound));
+    if (!stmt) return fail(not_found_unless_damaged(stmt.error()));
     stmt->bind(1, id);
     auto path = read_one(*stmt, [](ColumnReader& c) { return c.text(); });
-    if (!path) return fail(ErrorCode::not_found, std::string(kDocumentNotFound));
+    if (!path) return fail(not_found_unless_damaged(path.error()));
     return *path;
   });
 }
@@ -139,7 +163,9 @@ Status delete_document(Store& store, std::string_view id) {
     stmt->bind(1, id);
     if (auto r = stmt->run(); !r) return r;
     if (auto r = tx->commit(); !r) return r;
-    ::unlink(path->c_str());
+    // Only a file of this library's own: a row that still names a place
+    // elsewhere (a library copied from there) must not remove that file.
+    if (!stored_name_in(store.files_dir(), *path).empty()) ::unlink(path->c_str());
     return ok();
   });
 }
@@ -172,38 +198,33 @@ nlohmann::ordered_json library_stats_json(const LibraryStats& s) {
 }
 
 Result<Bytes> read_document_plain(Store& store, std::string_view id) {
-  auto path = stored_path_of(store, id);
-  if (!path) return fail(path.error());
-  auto bytes = read_file(*path);
-  if (!bytes) return fail(bytes.error());
-  return open_file_bytes(store.keys(), std::move(*bytes));
+  auto files = document_files(store, {std::string(id)});
+  if (!files) return fail(files.error());
+  const auto& file = files->front();
+  return read_stored_plain(store, file.stored_path, file.sha256);
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> document_files(Store& store,
-                                                                        const std::vector<std::string>& ids) {
-  using Pairs = std::vector<std::pair<std::string, std::string>>;
-  return store.with_conn([&](Connection& conn) -> Result<Pairs> {
-    auto stmt = conn.prepare("select file_name, stored_path from documents where id = ?1");
-    if (!stmt) return fail(ErrorCode::not_found, std::string(kDocumentNotFound));
-    Pairs out;
+Result<std::vector<StoredDocument>> document_files(Store& store, const std::vector<std::string>& ids) {
+  return store.with_conn([&](Connection& conn) -> Result<std::vector<StoredDocument>> {
+    auto stmt = conn.prepare(kStoredFileSql);
+    if (!stmt) return fail(not_found_unless_damaged(stmt.error()));
+    std::vector<StoredDocument> out;
     for (const auto& id : ids) {
       stmt->reset();
       stmt->bind(1, id);
-      auto row = read_one(*stmt, [](ColumnReader& c) {
-        auto name = c.text();
-        return std::pair(std::move(name), c.text());
-      });
-      if (!row) return fail(ErrorCode::not_found, std::string(kDocumentNotFound));
+      auto row = read_one(*stmt, stored_document_from_row);
+      if (!row) return fail(not_found_unless_damaged(row.error()));
       out.push_back(std::move(*row));
     }
     return out;
   });
 }
 
-Result<Bytes> read_stored_file(const LibraryKeys& keys, const std::string& name, const std::string& stored_path) {
-  auto bytes = read_file(stored_path);
-  if (!bytes) return fail(fmt::format("{} could not be read: {}", name, bytes.error()));
-  return open_file_bytes(keys, std::move(*bytes));
+Result<Bytes> read_stored_file(const Store& store, const std::string& name, const StoredDocument& file) {
+  auto plain = read_stored_plain(store, file.stored_path, file.sha256);
+  if (!plain && plain.error().code != ErrorCode::damaged)
+    return fail(plain.error().code, fmt::format("{} could not be read: {}", name, plain.error()));
+  return plain;
 }
 
 }  // namespace tessaly

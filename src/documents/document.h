@@ -61,7 +61,8 @@ bool document_exists(Store& store, std::string_view id);
 // without a document is not an error.
 Status set_document_title(Store& store, std::string_view id, std::string_view title);
 
-// "Document not found." for a missing row or any failure of the look-up.
+// "Document not found." for a missing row or any failure of the look-up but
+// one: a damaged database is told as such (database_damaged_text).
 Result<std::string> stored_path_of(Store& store, std::string_view id);
 
 // Removes the document's pages and row in one transaction (rows that refer
@@ -79,18 +80,29 @@ struct LibraryStats {
 Result<LibraryStats> library_stats(Store& store);
 nlohmann::ordered_json library_stats_json(const LibraryStats& stats);
 
-// The plain bytes of the stored file, read after the lock is released. A file
-// that is not a sealed item comes back unchanged.
+// A document's stored file as its row describes it: what every reader of
+// the file needs to read it and to check what it read.
+struct StoredDocument {
+  std::string file_name;
+  std::string stored_path;
+  std::string sha256;
+  std::int64_t size_bytes = 0;
+};
+
+// The plain bytes of the stored file, read after the lock is released and
+// checked (store/stored_files.h): "Document not found.", the system's text
+// for a file that cannot be read, or "This file is damaged or was changed
+// outside Tessaly.".
 Result<Bytes> read_document_plain(Store& store, std::string_view id);
 
-// (file_name, stored_path) of each id in order, looked up under one lock
-// hold; "Document not found." when any id has no row.
-Result<std::vector<std::pair<std::string, std::string>>> document_files(Store& store,
-                                                                        const std::vector<std::string>& ids);
+// The stored file of each id in order, looked up under one lock hold;
+// "Document not found." when any id has no row (a damaged database is told
+// as such).
+Result<std::vector<StoredDocument>> document_files(Store& store, const std::vector<std::string>& ids);
 
-// The stored file opened; "{name} could not be read: {error}" when it cannot
-// be read, or the damaged-file text.
-Result<Bytes> read_stored_file(const LibraryKeys& keys, const std::string& name, const std::string& stored_path);
+// The stored file's plain bytes, checked; "{name} could not be read:
+// {error}" when it cannot be read, or the damaged-file text.
+Result<Bytes> read_stored_file(const Store& store, const std::string& name, const StoredDocument& file);
 
 inline constexpr std::string_view kDocumentNotFound = "Document not found.";
 

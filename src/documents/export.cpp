@@ -41,7 +41,7 @@ std::string naming_document(const ExportSource& source, const Error& error) {
 
 // Feeds libzip one document: read and decrypted on open, released on close.
 struct EntryFeed {
-  const LibraryKeys* keys;
+  const Store* store;
   const ExportSource* source;
   std::string* first_error;
   Bytes plain;
@@ -53,25 +53,13 @@ struct EntryFeed {
     zip_error_set(&error, ZIP_ER_READ, 0);
     return -1;
   }
-
-  // The plain size without reading the whole file: a sealed file is
-  // exactly the sealed overhead longer than its content.
-  std::optional<zip_uint64_t> plain_size() const {
-    struct stat st {};
-    if (::stat(source->stored_path.c_str(), &st) != 0) return std::nullopt;
-    auto size = static_cast<zip_uint64_t>(st.st_size);
-    auto head = read_prefix(source->stored_path, kSealedHeaderSize);
-    if (!head) return std::nullopt;
-    if (has_sealed_header(*head)) return size >= kSealedOverhead ? size - kSealedOverhead : 0;
-    return size;
-  }
 };
 
 zip_int64_t feed(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
   auto* f = static_cast<EntryFeed*>(state);
   switch (cmd) {
     case ZIP_SOURCE_OPEN: {
-      auto plain = read_stored_file(*f->keys, f->source->error_name, f->source->stored_path);
+      auto plain = read_stored_file(*f->store, f->source->error_name, f->source->file);
       if (!plain) return f->fail_with(naming_document(*f->source, plain.error()));
       f->plain = std::move(*plain);
       f->pos = 0;
@@ -90,10 +78,10 @@ zip_int64_t feed(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd
       auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &f->error);
       if (!st) return -1;
       zip_stat_init(st);
-      if (auto size = f->plain_size()) {
-        st->size = *size;
-        st->valid |= ZIP_STAT_SIZE;
-      }
+      // The size its row recorded: a file whose content differs is refused
+      // when it is read, so no other size can reach the archive.
+      st->size = static_cast<zip_uint64_t>(f->source->file.size_bytes);
+      st->valid |= ZIP_STAT_SIZE;
       return sizeof(zip_stat_t);
     }
     case ZIP_SOURCE_ERROR:
@@ -259,7 +247,7 @@ Result<std::vector<ExportSource>> export_sources(Store& store) {
   return store.with_conn([&](Connection& conn) -> Result<std::vector<ExportSource>> {
     auto stmt = conn.prepare(
         "select coalesce(f.area || '/' || f.name, 'Not filed') || '/' || d.file_name, d.stored_path, f.area, f.name, "
-        "d.file_name\n"
+        "d.file_name, d.sha256, d.size_bytes\n"
         "                     from documents d left join folders f on f.id = d.folder_id order by 1");
     if (!stmt) return fail(stmt.error());
     return read_rows(*stmt, [](ColumnReader& c) {
@@ -268,13 +256,16 @@ Result<std::vector<ExportSource>> export_sources(Store& store) {
       auto area = c.optional_text();
       auto folder = c.optional_text();
       auto file_name = c.text();
+      auto sha256 = c.text();
+      auto size = c.int64();
       // Each part is cleaned on its own, so a "/" inside an area, folder or
       // file name can never add a level or climb out of the archive.
       std::string entry = area && folder ? clean_name_component(*area, true) + "/" +
                                                clean_name_component(*folder, true) + "/"
                                          : std::string("Not filed/");
       entry += clean_name_component(file_name, true);
-      return ExportSource{std::move(entry), std::move(joined), std::move(stored)};
+      return ExportSource{std::move(entry), std::move(joined),
+                          StoredDocument{std::move(file_name), std::move(stored), std::move(sha256), size}};
     });
   });
 }
@@ -284,24 +275,28 @@ Result<std::vector<ExportSource>> zip_sources(Store& store, const std::vector<st
   if (!files) return fail(files.error());
   std::vector<ExportSource> out;
   out.reserve(files->size());
-  for (auto& [name, stored] : *files) out.push_back({clean_name_component(name, false), name, std::move(stored)});
+  for (auto& file : *files) {
+    auto entry = clean_name_component(file.file_name, false);
+    auto name = file.file_name;
+    out.push_back({std::move(entry), std::move(name), std::move(file)});
+  }
   return out;
 }
 
 Result<std::int64_t> export_all(Store& store, std::string_view path) {
   auto sources = export_sources(store);
   if (!sources) return fail(sources.error());
-  if (auto r = write_export_zip(store.keys(), path, *sources); !r) return fail(r.error());
+  if (auto r = write_export_zip(store, path, *sources); !r) return fail(r.error());
   return static_cast<std::int64_t>(sources->size());
 }
 
 Status save_zip(Store& store, std::string_view path, const std::vector<std::string>& ids) {
   auto sources = zip_sources(store, ids);
   if (!sources) return fail(sources.error());
-  return write_export_zip(store.keys(), path, *sources);
+  return write_export_zip(store, path, *sources);
 }
 
-Status write_export_zip(const LibraryKeys& keys, std::string_view path, const std::vector<ExportSource>& sources) {
+Status write_export_zip(const Store& store, std::string_view path, const std::vector<ExportSource>& sources) {
   std::string lowered = text::lower(path);
   if (!lowered.ends_with(".zip")) return fail("The file must end in .zip.");
   if (sources.empty()) return fail("There are no documents to put in the zip.");
@@ -342,7 +337,7 @@ Status write_export_zip(const LibraryKeys& keys, std::string_view path, const st
 
   std::unordered_set<std::string> used;
   for (const auto& source : sources) {
-    auto* state = new EntryFeed{&keys, &source, &first_error};
+    auto* state = new EntryFeed{&store, &source, &first_error};
     zip_error_init(&state->error);
     zip_source_t* src = zip_source_function(za, feed, state);
     if (!src) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "documents/document.h"
 #include "store/store.h"
 
 namespace tessaly {
@@ -22,7 +23,7 @@ namespace tessaly {
 struct ExportSource {
   std::string entry_name;
   std::string error_name;
-  std::string stored_path;
+  StoredDocument file;
 };
 
 // Every document, as "{area}/{folder}/{file name}" or "Not filed/{file name}",
@@ -40,7 +41,7 @@ Status save_zip(Store& store, std::string_view path, const std::vector<std::stri
 
 // Entries keep their order; names that clash (ignoring case) get " (2)",
 // " (3)", ... before their extension.
-Status write_export_zip(const LibraryKeys& keys, std::string_view path, const std::vector<ExportSource>& sources);
+Status write_export_zip(const Store& store, std::string_view path, const std::vector<ExportSource>& sources);
 
 // One component of an entry name made safe: separators, control characters
 // (and, with replace_colon, colons) become blanks, bytes that are not UTF-8

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <span>
 #include <unordered_set>
@@ -18,12 +19,15 @@
 #include "keys/digest.h"
 #include "keys/library_keys.h"
 #include "store/library_layout.h"
+#include "store/stored_files.h"
 
 namespace tessaly {
 
 namespace {
 
-// The whole content of a regular file. Opening does not block (a pipe with
+// The whole content of a regular file, after kSealedPrefixSize bytes of
+// room and with room for the tag, so that it is sealed where it lies and a
+// large file is held once, not twice. Opening does not block (a pipe with
 // no writer would otherwise hang the import), and anything but a regular
 // file is refused before a byte is read.
 Result<Bytes> read_regular_file(const std::string& path) {
@@ -35,19 +39,12 @@ Result<Bytes> read_regular_file(const std::string& path) {
   if (S_ISDIR(st.st_mode)) return fail(errno_error(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail("Only regular files can be imported.");
   if (static_cast<std::uint64_t>(st.st_size) > kMaxImportBytes) return fail("This file is too large to import.");
-  Bytes out(static_cast<std::size_t>(st.st_size));
-  std::size_t done = 0;
-  for (;;) {
-    if (done == out.size()) {
-      // The file may have grown since it was measured.
-      if (out.size() >= kMaxImportBytes) {
-        std::uint8_t probe;
-        ssize_t n = ::read(fd.get(), &probe, 1);
-        if (n > 0) return fail("This file is too large to import.");
-        return out;
-      }
-      out.resize(std::min<std::size_t>(kMaxImportBytes, out.size() + 65536));
-    }
+  constexpr std::size_t kLimit = kSealedPrefixSize + kMaxImportBytes;
+  Bytes out;
+  out.reserve(static_cast<std::size_t>(st.st_size) + kSealedOverhead);
+  out.resize(kSealedPrefixSize + static_cast<std::size_t>(st.st_size));
+  std::size_t done = kSealedPrefixSize;
+  while (done < out.size()) {
     ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -57,16 +54,63 @@ Result<Bytes> read_regular_file(const std::string& path) {
     done += static_cast<std::size_t>(n);
   }
   out.resize(done);
-  return out;
+  // The file may have grown since it was measured: what follows is read on
+  // its own, so the buffer only grows (and moves) when there is more.
+  for (std::uint8_t more[65536];;) {
+    ssize_t n = ::read(fd.get(), more, sizeof more);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_error(errno));
+    }
+    if (n == 0) return out;
+    if (out.size() + static_cast<std::size_t>(n) > kLimit) return fail("This file is too large to import.");
+    out.insert(out.end(), more, more + n);
+  }
 }
 
-bool is_duplicate(Statement& stmt, const std::string& hash) {
+// The committed document that already holds this content, if any. A
+// failing look-up counts as none: the unique hash still refuses a real
+// duplicate at the insert.
+struct Held {
+  std::string id;
+  std::string stored_path;
+  std::int64_t size_bytes = 0;
+};
+std::optional<Held> held_document(Statement& stmt, const std::string& hash) {
   stmt.reset();
   stmt.bind(1, hash);
-  auto row = stmt.step();
-  bool found = row && *row;
+  auto row = read_optional(stmt, [](ColumnReader& c) {
+    Held held;
+    held.id = c.text();
+    held.stored_path = c.text();
+    held.size_bytes = c.int64();
+    return held;
+  });
   stmt.reset();
-  return found;
+  if (!row) return std::nullopt;
+  return std::move(*row);
+}
+
+// Whether the held document's stored file is still where its row says,
+// inside the files folder, as large as its content sealed (or plain, from
+// before files were sealed). Only what the folder says is looked at: a
+// duplicate costs no reading of its stored file.
+bool stored_file_present(const std::filesystem::path& files_dir, const Held& held) {
+  if (stored_name_in(files_dir, held.stored_path).empty()) return false;
+  struct stat st {};
+  if (::lstat(held.stored_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const auto plain = static_cast<std::uint64_t>(held.size_bytes);
+  return size == plain + kSealedOverhead || size == plain;
+}
+
+// Where a held document's lost file is written again: its own name when
+// its row still gives one, else a name made as import makes one.
+std::filesystem::path restored_path(const std::filesystem::path& files_dir, const Held& held,
+                                    const std::string& imported_path) {
+  std::string name = std::filesystem::path(held.stored_path).filename().string();
+  if (!layout::is_stored_file_name(name) || !name.starts_with(held.id)) name = held.id + stored_suffix(imported_path);
+  return files_dir / name;
 }
 
 // A stored file written so that a crash leaves it whole or absent: a
@@ -84,6 +128,9 @@ Status write_stored_file(const std::filesystem::path& path, std::span<const std:
 // leaves the group's sealed files without rows: space to reclaim, but the
 // user's own files are untouched and import again.
 constexpr std::size_t kGroupSize = 64;
+// A group is committed after this long too, so a crash never costs more
+// than the last moments of a batch of large files.
+constexpr auto kGroupTime = std::chrono::seconds(2);
 
 class RowGroup {
  public:
@@ -99,6 +146,7 @@ class RowGroup {
     if (!tx) return fail(tx.error());
     tx_.emplace(std::move(*tx));
     first_added_ = result_.added.size();
+    started_ = std::chrono::steady_clock::now();
     return ok();
   }
 
@@ -106,7 +154,7 @@ class RowGroup {
   void track(std::filesystem::path stored, std::string hash) {
     stored_.push_back(std::move(stored));
     hashes_.insert(std::move(hash));
-    if (stored_.size() >= kGroupSize) finish();
+    if (stored_.size() >= kGroupSize || std::chrono::steady_clock::now() - started_ >= kGroupTime) finish();
   }
 
   // Whether a row with this content is in the open group, not yet committed.
@@ -118,6 +166,9 @@ class RowGroup {
     if (done) done = tx_->commit();
     tx_.reset();
     if (!done) undo_group(done.error());
+    // The group's rows go into the database file itself, so a lost or
+    // damaged log costs at most the group being written.
+    if (done) (void)conn_.exec("pragma wal_checkpoint(passive);");
     stored_.clear();
     hashes_.clear();
   }
@@ -149,6 +200,7 @@ class RowGroup {
   ImportResult& result_;
   std::optional<Transaction> tx_;
   std::size_t first_added_ = 0;
+  std::chrono::steady_clock::time_point started_;
   std::vector<std::filesystem::path> stored_;
   std::unordered_set<std::string> hashes_;
 };
@@ -158,49 +210,86 @@ class RowGroup {
 ImportResult import_documents(Store& store, const std::vector<std::string>& paths) {
   ImportResult result;
   store.with_conn([&](Connection& conn) {
-    auto dup = conn.prepare("select id from documents where sha256 = ?1");
+    auto dup = conn.prepare("select id, stored_path, size_bytes from documents where sha256 = ?1");
+    auto restore = conn.prepare("update documents set stored_path = ?2 where id = ?1");
     auto insert = conn.prepare(
         "insert into documents (id, title, file_name, mime, size_bytes, sha256, stored_path) "
         "values (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     RowGroup group(conn, store.files_dir(), result);
+    // The file's bytes sealed where they lie and written as the stored file;
+    // they are the sealed item from then on.
+    auto write_sealed = [&](const std::filesystem::path& stored, Bytes& file) -> Status {
+      if (auto r = seal_in_place(store.keys().file_key, file); !r) return r;
+      return write_stored_file(stored, file);
+    };
     for (const auto& path : paths) {
       std::string name = import_file_name(path);
-      auto plain = read_regular_file(path);
-      if (!plain) {
-        result.failed.emplace_back(name, plain.error());
+      auto file = read_regular_file(path);
+      if (!file) {
+        result.failed.emplace_back(name, file.error());
         continue;
       }
-      std::string hash = sha256_hex(*plain);
+      const std::span<const std::uint8_t> plain = std::span(*file).subspan(kSealedPrefixSize);
+      const auto size = static_cast<std::int64_t>(plain.size());
+      std::string hash = sha256_hex(plain);
       // A copy of a file earlier in this batch is a duplicate only once that
       // file's row is committed: should the group's commit fail, the first
       // copy is reported failed and this one is imported in its place.
       if (group.holds(hash)) group.finish();
-      if (dup && is_duplicate(*dup, hash)) {
+      std::optional<Held> held = dup ? held_document(*dup, hash) : std::nullopt;
+      // With the files folder itself gone nothing can be written back, and
+      // the file stays the duplicate it is.
+      if (held && (stored_file_present(store.files_dir(), *held) || !path_exists(store.files_dir()))) {
         result.duplicates.push_back(name);
+        continue;
+      }
+      if (held) {
+        // The original of a document whose stored file is gone: the file is
+        // written again for the same row, which keeps everything else.
+        std::filesystem::path stored = restored_path(store.files_dir(), *held, path);
+        if (auto w = write_sealed(stored, *file); !w) {
+          result.failed.emplace_back(name, w.error());
+          continue;
+        }
+        Status updated = restore ? group.begin_if_needed() : Status(fail(restore.error()));
+        if (updated) {
+          restore->bind(1, held->id).bind(2, text::lossy_utf8(stored.native()));
+          updated = restore->run_then_reset();
+        }
+        if (!updated) {
+          // A file written where the row still points is the right one all
+          // the same; one written anywhere else would belong to nothing.
+          if (stored.native() != held->stored_path) ::unlink(stored.c_str());
+          result.failed.emplace_back(name, updated.error());
+          group.lost_to(updated.error());
+          continue;
+        }
+        auto doc = read_document(conn, held->id);
+        if (!doc) {
+          result.failed.emplace_back(name, doc.error());
+          if (!group.lost_to(doc.error())) group.track(std::move(stored), hash);
+          continue;
+        }
+        result.added.push_back(std::move(*doc));
+        group.track(std::move(stored), hash);
         continue;
       }
       std::string id = new_uuid();
       std::filesystem::path stored = store.files_dir() / (id + stored_suffix(path));
-      auto sealed = seal(store.keys().file_key, *plain);
-      if (!sealed) {
-        result.failed.emplace_back(name, sealed.error());
-        continue;
-      }
-      if (auto w = write_stored_file(stored, *sealed); !w) {
+      auto mime = mime_from_extension(name);
+      if (!mime) mime = sniff_mime(plain);
+      if (auto w = write_sealed(stored, *file); !w) {
         result.failed.emplace_back(name, w.error());
         continue;
       }
-      Bytes().swap(*sealed);
 
-      auto mime = mime_from_extension(name);
-      if (!mime) mime = sniff_mime(*plain);
       Status inserted = insert ? group.begin_if_needed() : Status(fail(insert.error()));
       if (inserted) {
         insert->bind(1, id)
             .bind(2, title_from_file_name(name))
             .bind(3, name)
             .bind(4, mime)
-            .bind(5, static_cast<std::int64_t>(plain->size()))
+            .bind(5, size)
             .bind(6, hash)
             .bind(7, text::lossy_utf8(stored.native()));
         inserted = insert->run();

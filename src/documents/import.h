@@ -27,7 +27,11 @@ inline constexpr std::uint64_t kMaxImportBytes = std::uint64_t{2} << 30;
 // failed with its reason and the batch goes on. Only regular files are
 // read: a folder, pipe or device is refused without blocking. The stored
 // file is durably on disk before its row exists, so a row never points to a
-// file that a crash could lose. The lock is held for the whole batch.
+// file that a crash could lose. The lock is held for the whole batch. A
+// file whose content a document already holds is a duplicate, unless that
+// document's stored file is gone: then the file is written again for the
+// same row (its id, title, filing, facts, labels and pages kept) and the
+// document is listed as added, so the originals are a way back.
 ImportResult import_documents(Store& store, const std::vector<std::string>& paths);
 
 nlohmann::ordered_json import_result_json(const ImportResult& result);

@@ -30,8 +30,9 @@ Status write_new_private_file(const std::filesystem::path& path, std::span<const
 Status open_document(Store& store, std::string_view id, DocumentOpener& opener) {
   auto files = document_files(store, {std::string(id)});
   if (!files) return fail(files.error());
-  const auto& [file_name, stored_path] = files->front();
-  auto plain = read_stored_file(store.keys(), file_name, stored_path);
+  const auto& file = files->front();
+  const auto& file_name = file.file_name;
+  auto plain = read_stored_file(store, file_name, file);
   if (!plain) return fail(plain.error());
 
   auto last = last_component(file_name);

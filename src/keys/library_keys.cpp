@@ -28,6 +28,7 @@ constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 constexpr std::size_t kCipherOffset = kSealedHeaderSize + kNonceSize;
 static_assert(kCipherOffset + kTagSize == kSealedOverhead);
+static_assert(kCipherOffset == kSealedPrefixSize && kTagSize == kSealedTagSize);
 
 // GCM's counter is 32 bits wide: 2^32 - 2 blocks of keystream per nonce.
 constexpr std::uint64_t kMaxPlainSize = (std::uint64_t{1} << 36) - 32;
@@ -141,6 +142,32 @@ Result<Bytes> seal(const AeadKey& key, std::span<const std::uint8_t> plain) {
   return item;
 }
 
+Status seal_in_place(const AeadKey& key, Bytes& item) {
+  if (item.size() < kCipherOffset || item.size() - kCipherOffset > kMaxPlainSize) return fail("Couldn't encrypt.");
+  std::uint8_t nonce[kNonceSize];
+  fill_random(nonce);
+  std::memcpy(item.data(), kSealedHeader, kSealedHeaderSize);
+  std::memcpy(item.data() + kSealedHeaderSize, nonce, kNonceSize);
+  CipherCtx work;
+  if (!start(key, work, nonce, true)) return fail("Couldn't encrypt.");
+  for (std::size_t at = kCipherOffset; at < item.size();) {
+    std::size_t n = std::min(kPiece, item.size() - at);
+    int written = 0;
+    if (EVP_EncryptUpdate(work.ctx, item.data() + at, &written, item.data() + at, static_cast<int>(n)) != 1 ||
+        written != static_cast<int>(n))
+      return fail("Couldn't encrypt.");
+    at += n;
+  }
+  std::uint8_t none[16];
+  int final_len = 0;
+  std::uint8_t tag[kTagSize];
+  if (EVP_EncryptFinal_ex(work.ctx, none, &final_len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(work.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, tag) != 1)
+    return fail("Couldn't encrypt.");
+  item.insert(item.end(), std::begin(tag), std::end(tag));
+  return ok();
+}
+
 namespace {
 
 // The checks that come before the tag, in their order; empty when the item
@@ -207,6 +234,30 @@ Result<Bytes> open_sealed(const AeadKey& key, std::span<const std::uint8_t> item
     return fail("This item is damaged or was locked with another key.");
   }
   return plain;
+}
+
+std::optional<std::array<std::uint8_t, 32>> sealed_plain_sha256(const AeadKey& key,
+                                                                std::span<const std::uint8_t> item) {
+  if (refuse_before_tag(item)) return std::nullopt;
+  std::uint8_t tag[kTagSize];
+  std::memcpy(tag, item.data() + item.size() - kTagSize, kTagSize);
+  auto cipher = item.subspan(kCipherOffset, item.size() - kSealedOverhead);
+  CipherCtx work;
+  if (!start(key, work, item.data() + kSealedHeaderSize, false)) return std::nullopt;
+  Sha256 hash;
+  Bytes piece(kPiece);
+  for (std::size_t done = 0; done < cipher.size();) {
+    std::size_t n = std::min(kPiece, cipher.size() - done);
+    int written = 0;
+    if (EVP_DecryptUpdate(work.ctx, piece.data(), &written, cipher.data() + done, static_cast<int>(n)) != 1 ||
+        written != static_cast<int>(n))
+      return std::nullopt;
+    hash.update({piece.data(), n});
+    done += n;
+  }
+  OPENSSL_cleanse(piece.data(), piece.size());
+  if (!finish_open(work.ctx, tag)) return std::nullopt;
+  return hash.finish();
 }
 
 Result<Bytes> open_file_bytes(const LibraryKeys& keys, Bytes content) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -22,6 +23,9 @@ using MasterKey = std::array<std::uint8_t, 32>;
 
 inline constexpr std::size_t kSealedHeaderSize = 6;
 inline constexpr std::size_t kSealedOverhead = 34;
+// What a sealed item holds before its ciphertext (header and nonce), and after it (the tag).
+inline constexpr std::size_t kSealedPrefixSize = 18;
+inline constexpr std::size_t kSealedTagSize = kSealedOverhead - kSealedPrefixSize;
 
 // An AES-256-GCM key whose cipher context is prepared once and reused.
 // Safe to use from several threads at once.
@@ -56,6 +60,12 @@ LibraryKeys derive_library_keys(const MasterKey& master);
 // Errors: "Couldn't encrypt."
 Result<Bytes> seal(const AeadKey& key, std::span<const std::uint8_t> plain);
 
+// Seals where the bytes lie: item holds kSealedPrefixSize bytes of room and
+// then the plain bytes, and becomes the sealed item. With kSealedTagSize
+// bytes of capacity to spare, a large file is never held twice.
+// Error: "Couldn't encrypt."
+Status seal_in_place(const AeadKey& key, Bytes& item);
+
 // Errors: "This item is damaged." / "This item is damaged or was locked with another key."
 Result<Bytes> open_sealed(const AeadKey& key, std::span<const std::uint8_t> item);
 
@@ -63,6 +73,12 @@ Result<Bytes> open_sealed(const AeadKey& key, std::span<const std::uint8_t> item
 // is (a file from before files were sealed).
 // Error: "This file is damaged or was changed outside Tessaly."
 Result<Bytes> open_file_bytes(const LibraryKeys& keys, Bytes content);
+
+// The SHA-256 of a sealed item's plain bytes, deciphered a piece at a time
+// and never kept whole; the item is left as it is. nullopt when it does not
+// open with key.
+std::optional<std::array<std::uint8_t, 32>> sealed_plain_sha256(const AeadKey& key,
+                                                                std::span<const std::uint8_t> item);
 
 // True when the bytes begin with "TSLY" and version 1.
 bool has_sealed_header(std::span<const std::uint8_t> bytes);

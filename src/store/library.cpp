@@ -36,8 +36,9 @@ Result<std::shared_ptr<Store>> open_library(const std::filesystem::path& folder,
   if (auto r = prepare_schema(*conn, folder, additions); !r) return fail(r.error());
 
   auto store = std::make_shared<Store>(std::move(*conn), std::move(keys), files);
-  if (auto r = encrypt_stored_files(*store); !r) return fail(r.error());
-  if (auto r = backfill_mime(*store); !r) return fail(r.error());
+  auto named = repair_stored_files(*store);
+  if (!named) return fail(named.error());
+  if (auto r = backfill_mime(*store, *named); !r) return fail(r.error());
   // Copies left from an earlier run are of no use; one that cannot be
   // removed now is tried again at the next start.
   (void)remove_opened_copies(layout::opened_dir(folder));

@@ -7,8 +7,10 @@
 // pragmas, the documents batch, the column migrations, the mime backfill by
 // name, the move of stored paths from the previous edition's folder, the
 // other schema batches, and each module's schema additions in list order;
-// then the files folder (0700), the Store, and the file repairs (sealing
-// plain stored files, the mime backfill by content, emptying "opened").
+// then the files folder (0700), the Store, and the file repairs (stored
+// paths of a moved library, sealing plain stored files, removing what a
+// crash left in the files folder, the mime backfill by content, emptying
+// "opened").
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,7 +30,7 @@ using SchemaAddition = std::function<Status(Connection&)>;
 
 // The pragmas every connection to a library runs first.
 inline constexpr std::string_view kLibraryPragmas =
-    "pragma journal_mode = wal; pragma foreign_keys = on; pragma temp_store = memory;";
+    "pragma journal_mode = wal; pragma foreign_keys = on; pragma temp_store = memory; pragma cache_size = -32768;";
 
 // A key that does not open an existing encrypted database fails with the
 // code key_rejected, before anything in the folder is changed.

@@ -42,6 +42,26 @@ inline std::filesystem::path with_suffix(const std::filesystem::path& path, std:
   return out;
 }
 
+// A stored file's name: a document id (a UUID), alone or with a dot and the
+// lower-cased extension of the file it was imported from, which holds no
+// further dot. So "<id>.pdf.partial" is a sibling, never a stored file.
+inline bool is_stored_file_name(std::string_view name) {
+  constexpr std::size_t kIdLength = 36;
+  if (name.size() < kIdLength) return false;
+  for (std::size_t i = 0; i < kIdLength; ++i) {
+    const char c = name[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (dash ? c != '-' : !hex) return false;
+  }
+  const std::string_view rest = name.substr(kIdLength);
+  if (rest.empty()) return true;
+  return rest[0] == '.' && rest.find_first_of("./", 1) == std::string_view::npos;
+}
+
+// The siblings a crash can leave beside stored files.
+inline constexpr std::array<std::string_view, 2> kTransientSuffixes = {".partial", ".encrypting"};
+
 inline std::filesystem::path encrypting_sibling(const std::filesystem::path& path) {
   return with_suffix(path, ".encrypting");
 }

@@ -108,6 +108,22 @@ Result<Connection> encrypt_in_place(const std::filesystem::path& path, const std
   return std::move(*conn);
 }
 
+// Told apart after the first page failed its check under the key: another
+// key fails every page, while damage leaves the pages it did not reach
+// passing. A file shorter than one page never held a library.
+bool damaged_rather_than_locked(Connection& conn, const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return false;
+  if (size < kDatabasePageSize) return true;
+  const auto pages = size / kDatabasePageSize + (size % kDatabasePageSize != 0);
+  // One row for each page that fails (only on this path: it reads the file).
+  auto check = conn.prepare("pragma cipher_integrity_check");
+  if (!check) return false;
+  auto failing = read_rows(*check, [](ColumnReader&) { return true; });
+  return failing && failing->size() < pages;
+}
+
 }  // namespace
 
 std::string quote_identifier(std::string_view name) {
@@ -166,13 +182,18 @@ Result<Connection> open_or_encrypt_library(const std::filesystem::path& path, co
   if (encrypted) {
     auto conn = open_keyed(path, database_key);
     if (!conn) return fail(conn.error());
-    if (!key_opens_database(*conn)) {
-      // Only "not a database" means the key is wrong; a busy or unreadable
-      // file is an ordinary failure and must not look like a locked library.
-      const bool rejected = sqlite3_errcode(conn->handle()) == SQLITE_NOTADB;
-      return fail(rejected ? ErrorCode::key_rejected : ErrorCode::other, std::string(kKeyRejectedText));
+    auto proved = key_opens_database(*conn);
+    if (proved) return std::move(*conn);
+    // Only "not a database" can mean the key is wrong, and only when the file
+    // is whole and no page of it passes under this key; a busy or unreadable
+    // file is an ordinary failure and must not look like a locked library.
+    if (sqlite3_errcode(conn->handle()) == SQLITE_NOTADB) {
+      if (damaged_rather_than_locked(*conn, path))
+        return fail(ErrorCode::damaged, database_damaged_text(sqlite3_errstr(SQLITE_NOTADB)));
+      return fail(ErrorCode::key_rejected, std::string(kKeyRejectedText));
     }
-    return std::move(*conn);
+    if (proved.error().code == ErrorCode::damaged) return fail(proved.error());
+    return fail(ErrorCode::other, std::string(kKeyRejectedText));
   }
   return encrypt_in_place(path, database_key);
 }

@@ -34,8 +34,15 @@ std::string quote_identifier(std::string_view name);
 // created encrypted; an encrypted one must open with the key; a plain one is
 // exported into an encrypted sibling, compared table by table and moved over.
 // A key that does not open an encrypted library fails with the code
-// key_rejected.
+// key_rejected; a database that is damaged rather than locked with another
+// key (shorter than its first page, or a first page that fails its check
+// while later pages pass under the key) fails with the code damaged and
+// database_damaged_text, never with a key text.
 Result<Connection> open_or_encrypt_library(const std::filesystem::path& path, const std::string& database_key);
+
+// SQLCipher's page size (its version 4 default): no library database holds
+// less than one page.
+inline constexpr std::uintmax_t kDatabasePageSize = 4096;
 
 inline constexpr std::string_view kKeyRejectedText = "The library couldn't be unlocked with the key in the Keychain.";
 

@@ -2,11 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <fmt/format.h>
 
 #include "core/files.h"
@@ -16,6 +21,8 @@
 #include "store/library_folder.h"
 #include "store/library_layout.h"
 #include "store/columns.h"
+#include "store/stored_files.h"
+#include "core/text.h"
 
 namespace tessaly {
 
@@ -25,12 +32,8 @@ namespace {
 // it is left exactly as it is and named once on standard error.
 void report_skipped(const std::string& line) { fmt::print(stderr, "{}\n", line); }
 
-Result<std::vector<std::pair<std::string, std::string>>> collect_rows(Store& store, std::string_view sql) {
-  return store.with_conn([&](Connection& conn) -> Result<std::vector<std::pair<std::string, std::string>>> {
-    auto stmt = conn.prepare(sql);
-    if (!stmt) return fail(stmt.error());
-    return collect_text_pairs(*stmt);
-  });
+void report_skipped(NamedFiles& named, const std::string& path, const std::string& line) {
+  if (named.insert(path).second) report_skipped(line);
 }
 
 // Opened copies are at most <id>/<file>; anything much deeper is not ours.
@@ -72,42 +75,197 @@ Result<std::int64_t> move_stored_paths(Connection& conn, const std::filesystem::
   return static_cast<std::int64_t>(conn.changes());
 }
 
-Status encrypt_stored_files(Store& store) {
-  auto rows = collect_rows(store, "select stored_path, sha256 from documents");
-  if (!rows) return fail(rows.error());
-  const auto& keys = store.keys();
-  for (const auto& [path, expected] : *rows) {
-    // Nearly every file is sealed already; its header says so without
-    // reading the rest of it.
-    auto head = read_prefix(path, kSealedHeaderSize);
-    if (!head) continue;
-    if (has_sealed_header(*head)) continue;
-    auto plain = read_file(path);
-    if (!plain) continue;
-    auto sealed = seal(keys.file_key, *plain);
-    if (!sealed) {
-      report_skipped(fmt::format("{}: {}", path, sealed.error()));
-      continue;
-    }
-    auto reopened = open_file_bytes(keys, *sealed);
-    if (!reopened || sha256_hex(*reopened) != expected) {
-      report_skipped(fmt::format("Stopped encrypting: {} didn't read back the same.", path));
-      continue;
-    }
-    if (auto r = write_file_durably_via(path, layout::encrypting_sibling(path), *sealed, 0600); !r) return fail(r.error());
-  }
-  return ok();
+namespace {
+
+struct StoredRow {
+  std::string id;
+  std::string path;
+  std::string sha256;
+  std::int64_t size_bytes = 0;
+};
+
+StoredRow stored_row(ColumnReader& c) {
+  StoredRow row;
+  row.id = c.text();
+  row.path = c.text();
+  row.sha256 = c.text();
+  row.size_bytes = c.int64();
+  return row;
 }
 
-Status backfill_mime(Store& store) {
-  auto rows = collect_rows(store, "select id, stored_path from documents where mime is null");
+// The files folder as one listing: each name with its type as the folder
+// reports it (DT_UNKNOWN where the file system does not say).
+struct FilesListing {
+  UniqueFd fd;
+  std::unordered_map<std::string, unsigned char> entries;
+};
+
+Result<FilesListing> list_files(const std::filesystem::path& files_dir) {
+  FilesListing listing{UniqueFd(::open(files_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))};
+  if (listing.fd.get() < 0) return fail(errno_error(errno));
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(::dup(listing.fd.get())), ::closedir);
+  if (!dir) return fail(errno_error(errno));
+  ::rewinddir(dir.get());
+  while (const struct dirent* entry = ::readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    listing.entries.emplace(name, entry->d_type);
+  }
+  return listing;
+}
+
+// Rows whose stored path lies outside the files folder while a file of the
+// same name lies inside it: the library was copied or restored elsewhere.
+// They are rewritten together, in one transaction.
+Status adopt_moved_paths(Store& store, std::vector<StoredRow>& rows, const FilesListing& listing) {
+  std::vector<StoredRow*> moved;
+  for (auto& row : rows) {
+    if (!stored_name_in(store.files_dir(), row.path).empty()) continue;
+    auto name = std::filesystem::path(row.path).filename().string();
+    if (layout::is_stored_file_name(name) && listing.entries.contains(name)) moved.push_back(&row);
+  }
+  if (moved.empty()) return ok();
+  return store.with_conn([&](Connection& conn) -> Status {
+    auto tx = Transaction::begin(conn);
+    if (!tx) return fail(tx.error());
+    auto update = conn.prepare("update documents set stored_path = ?2 where id = ?1");
+    if (!update) return fail(update.error());
+    std::vector<std::string> paths;
+    for (auto* row : moved) {
+      paths.push_back(text::lossy_utf8((store.files_dir() / std::filesystem::path(row->path).filename()).native()));
+      update->bind(1, row->id).bind(2, paths.back());
+      if (auto r = update->run_then_reset(); !r) return r;
+    }
+    if (auto r = tx->commit(); !r) return r;
+    for (std::size_t i = 0; i < moved.size(); ++i) moved[i]->path = std::move(paths[i]);
+    return ok();
+  });
+}
+
+// Whether a file the listing holds is sealed already, told without opening
+// it: a sealed file is exactly the sealed overhead longer than the content
+// its row recorded, a file from before sealing exactly as long. Any other
+// length is read the long way, which says what it is.
+bool sealed_by_size(const FilesListing& listing, const std::string& name, std::int64_t size_bytes) {
+  struct stat st {};
+  if (::fstatat(listing.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+  return st.st_size == size_bytes + static_cast<std::int64_t>(kSealedOverhead);
+}
+
+// A plain stored file sealed in place, once its content proved to be what
+// its row recorded and the sealed bytes proved to open to it.
+Status seal_plain_file(Store& store, const FilesListing& listing, const std::string& name, const StoredRow& row,
+                       NamedFiles& named) {
+  auto file = open_stored_file_at(listing.fd.get(), name);
+  if (!file) {
+    if (file.error().code == ErrorCode::not_found) return ok();
+    report_skipped(named, row.path, fmt::format("{}: {}", row.path, file.error()));
+    return ok();
+  }
+  auto plain = read_open_stored_file(*file);
+  if (!plain) {
+    report_skipped(named, row.path, fmt::format("{}: {}", row.path, plain.error()));
+    return ok();
+  }
+  file->fd.reset();
+  if (has_sealed_header(*plain)) return ok();
+  auto stopped = [&] {
+    report_skipped(named, row.path, fmt::format("Stopped encrypting: {} didn't read back the same.", row.path));
+    return ok();
+  };
+  if (sha256_hex(*plain) != row.sha256) return stopped();
+  const auto& keys = store.keys();
+  auto sealed = seal(keys.file_key, *plain);
+  if (!sealed) {
+    report_skipped(named, row.path, fmt::format("{}: {}", row.path, sealed.error()));
+    return ok();
+  }
+  auto reopened = open_file_bytes(keys, *sealed);
+  if (!reopened || sha256_hex(*reopened) != row.sha256) return stopped();
+  const auto path = store.files_dir() / name;
+  return write_file_durably_via(path, layout::encrypting_sibling(path), *sealed, 0600);
+}
+
+bool ends_with_transient_suffix(std::string_view name) {
+  for (auto suffix : layout::kTransientSuffixes) {
+    if (name.size() > suffix.size() && name.ends_with(suffix)) return true;
+  }
+  return false;
+}
+
+// Files a crash left: siblings of writes that never finished and stored
+// files whose rows were never committed. Only a name no row holds, and only
+// once it is old enough that no import in flight can still be writing it.
+void remove_leftovers(const FilesListing& listing, const std::vector<StoredRow>& rows) {
+  std::unordered_set<std::string_view> named;
+  named.reserve(rows.size());
+  for (const auto& row : rows) {
+    auto slash = row.path.rfind('/');
+    named.insert(std::string_view(row.path).substr(slash == std::string::npos ? 0 : slash + 1));
+  }
+  const auto now = static_cast<std::int64_t>(::time(nullptr));
+  for (const auto& [name, type] : listing.entries) {
+    if (named.contains(name)) continue;
+    if (!ends_with_transient_suffix(name) && !layout::is_stored_file_name(name)) continue;
+    if (type == DT_DIR) continue;
+    struct stat st {};
+    if (::fstatat(listing.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (now - static_cast<std::int64_t>(st.st_mtime) <= kOrphanAgeSeconds) continue;
+    (void)::unlinkat(listing.fd.get(), name.c_str(), 0);
+  }
+}
+
+}  // namespace
+
+Result<NamedFiles> repair_stored_files(Store& store) {
+  NamedFiles named;
+  auto rows = store.with_conn([&](Connection& conn) -> Result<std::vector<StoredRow>> {
+    auto stmt = conn.prepare("select id, stored_path, sha256, size_bytes from documents");
+    if (!stmt) return fail(stmt.error());
+    return read_rows(*stmt, stored_row);
+  });
   if (!rows) return fail(rows.error());
-  for (const auto& [id, path] : *rows) {
-    auto content = read_file(path);
-    if (!content) continue;
-    auto plain = open_file_bytes(store.keys(), std::move(*content));
+  auto listing = list_files(store.files_dir());
+  if (!listing) return fail(listing.error());
+
+  if (auto r = adopt_moved_paths(store, *rows, *listing); !r) return fail(r.error());
+
+  for (const auto& row : *rows) {
+    auto name = stored_name_in(store.files_dir(), row.path);
+    if (name.empty()) {
+      // Outside the files folder: never read, but named when it is there.
+      auto file = open_stored_file(store.files_dir(), row.path);
+      if (!file && file.error().code != ErrorCode::not_found)
+        report_skipped(named, row.path, fmt::format("{}: {}", row.path, file.error()));
+      continue;
+    }
+    auto entry = listing->entries.find(name);
+    if (entry == listing->entries.end()) continue;  // missing: nothing to seal
+    // Nearly every file is sealed already; its length says so without
+    // opening it. A file that turns out to be sealed all the same (its
+    // header read the long way) is left as it is.
+    if (entry->second == DT_REG || entry->second == DT_UNKNOWN) {
+      if (sealed_by_size(*listing, name, row.size_bytes)) continue;
+    }
+    if (auto r = seal_plain_file(store, *listing, name, row, named); !r) return fail(r.error());
+  }
+
+  remove_leftovers(*listing, *rows);
+  return named;
+}
+
+Status backfill_mime(Store& store, const NamedFiles& already_named) {
+  auto rows = store.with_conn([&](Connection& conn) -> Result<std::vector<StoredRow>> {
+    auto stmt = conn.prepare("select id, stored_path, sha256, size_bytes from documents where mime is null");
+    if (!stmt) return fail(stmt.error());
+    return read_rows(*stmt, stored_row);
+  });
+  if (!rows) return fail(rows.error());
+  for (const auto& row : *rows) {
+    auto plain = read_stored_plain(store, row.path, row.sha256);
     if (!plain) {
-      report_skipped(fmt::format("{}: {}", path, plain.error()));
+      if (plain.error().code != ErrorCode::not_found && !already_named.contains(row.path))
+        report_skipped(fmt::format("{}: {}", row.path, plain.error()));
       continue;
     }
     auto mime = sniff_mime(*plain);
@@ -116,7 +274,7 @@ Status backfill_mime(Store& store) {
       auto stmt = conn.prepare(
           "update documents set mime = ?2, status = 'new', text_method = null where id = ?1 and status != 'filed'");
       if (!stmt) return fail(stmt.error());
-      stmt->bind(1, id).bind(2, *mime);
+      stmt->bind(1, row.id).bind(2, *mime);
       return stmt->run();
     });
     if (!updated) return updated;

@@ -1,5 +1,7 @@
 #include "store/sqlite.h"
 
+#include <fmt/format.h>
+
 namespace tessaly {
 
 namespace {
@@ -20,9 +22,15 @@ ErrorCode code_of(int rc) {
 
 }  // namespace
 
+std::string database_damaged_text(std::string_view sqlite_text) {
+  return fmt::format("The library's database is damaged: {}. Restore the library folder from a backup.", sqlite_text);
+}
+
 Error db_error(sqlite3* db) {
   if (!db) return Error("The database is closed.");
-  return Error(code_of(sqlite3_extended_errcode(db)), sqlite3_errmsg(db));
+  const ErrorCode code = code_of(sqlite3_extended_errcode(db));
+  if (code == ErrorCode::damaged) return Error(code, database_damaged_text(sqlite3_errmsg(db)));
+  return Error(code, sqlite3_errmsg(db));
 }
 
 Connection& Connection::operator=(Connection&& other) noexcept {

@@ -17,8 +17,14 @@ namespace tessaly {
 class Statement;
 
 // The connection's last error: SQLite's own text, with its kind as the code
-// (a constraint, damage, a failing disk).
+// (a constraint, damage, a failing disk). Damage (SQLite's corruption codes,
+// from whichever statement meets it) is told in database_damaged_text, so it
+// is never taken for a missing row or a wrong key.
 Error db_error(sqlite3* db);
+
+// "The library's database is damaged: {sqlite_text}. Restore the library
+// folder from a backup."
+std::string database_damaged_text(std::string_view sqlite_text);
 
 // What a connection owned by a Store checks before every statement: that
 // the calling thread holds the Store's lock (see store/store.h).

@@ -1,6 +1,9 @@
 #include "store/startup.h"
 
+#include <dirent.h>
+
 #include <fmt/format.h>
+#include <memory>
 
 #include "keys/library_keys.h"
 #include "secrets/library_key.h"
@@ -11,6 +14,37 @@
 #include "store/startup_lock.h"
 
 namespace tessaly {
+
+namespace {
+
+// Whether the files folder holds at least one file named as a stored file.
+bool holds_stored_files(const std::filesystem::path& files) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(files.c_str()), ::closedir);
+  if (!dir) return false;
+  while (const struct dirent* entry = ::readdir(dir.get())) {
+    if (layout::is_stored_file_name(entry->d_name)) return true;
+  }
+  return false;
+}
+
+// A missing database, or one of no bytes, is what a first start finds; with
+// stored files beside it, it is a library that lost its database.
+bool database_lost(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(layout::database_path(folder), ec);
+  if (!ec && size > 0) return false;
+  if (ec && ec != std::errc::no_such_file_or_directory) return false;
+  return holds_stored_files(layout::files_dir(folder));
+}
+
+}  // namespace
+
+std::string lost_database_text(const std::filesystem::path& folder) {
+  return fmt::format(
+      "The library's database {} is missing or empty, but its files folder still holds your documents. Tessaly "
+      "changed nothing: restore the library folder from a backup, then open Tessaly again.",
+      layout::database_path(folder).string());
+}
 
 Result<StartupOutcome> start_library(const StartupOptions& options) {
   if (!options.credentials) return fail("No credential store was given.");
@@ -31,6 +65,9 @@ Result<StartupOutcome> start_library(const StartupOptions& options) {
     return fail(fmt::format("Could not open the library in {}: {}", folder.string(), r.error()));
   }
 
+  // Before the key: a first start would make a new key and an empty database.
+  if (database_lost(folder)) return fail(ErrorCode::key_unavailable, lost_database_text(folder));
+
   const auto database = layout::database_path(folder);
   auto master = load_master_key(*options.credentials, [&] { return is_encrypted_file(database); });
   if (!master) return fail(ErrorCode::key_unavailable, master.error().text);
@@ -49,11 +86,16 @@ Result<StartupOutcome> start_library(const StartupOptions& options) {
   return StartupOutcome(std::move(opened));
 }
 
-bool key_opens_library(const std::filesystem::path& folder, const std::string& database_key) {
+Status try_library_key(const std::filesystem::path& folder, const std::string& database_key) {
   auto database = layout::database_path(folder);
-  if (!is_encrypted_file(database)) return false;
+  if (!is_encrypted_file(database)) return fail(ErrorCode::key_rejected, std::string(kKeyRejectedText));
   auto conn = open_or_encrypt_library(database, database_key);
-  return conn.has_value();
+  if (!conn) return fail(conn.error());
+  return ok();
+}
+
+bool key_opens_library(const std::filesystem::path& folder, const std::string& database_key) {
+  return try_library_key(folder, database_key).has_value();
 }
 
 }  // namespace tessaly

@@ -51,10 +51,21 @@ using StartupOutcome = std::variant<OpenedLibrary, LockedLibrary>;
 
 // Errors: the key could not be had (code key_unavailable: the dialog shows
 // the text, then the process exits with status 1), or the setup failure text
-// ("Could not open the library in {}: {}", ...).
+// ("Could not open the library in {}: {}", ...). A library whose database is
+// missing or empty while its files folder holds stored files is refused the
+// same way as a key failure, before anything is read or written: starting it
+// would make an empty library of it and hide every document.
 Result<StartupOutcome> start_library(const StartupOptions& options);
+
+// The refusal of a library whose database is gone but whose files remain.
+std::string lost_database_text(const std::filesystem::path& folder);
 
 // True when the encrypted database in folder opens with database_key.
 bool key_opens_library(const std::filesystem::path& folder, const std::string& database_key);
+
+// The same, with the reason when it does not: key_rejected (another key, or
+// no encrypted database in folder), damaged (database_damaged_text), or
+// another failure of opening.
+Status try_library_key(const std::filesystem::path& folder, const std::string& database_key);
 
 }  // namespace tessaly

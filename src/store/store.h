@@ -52,7 +52,12 @@ class Store {
   }
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
-  ~Store() { conn_.set_guard(nullptr); }
+  // A clean exit leaves the database file whole: what the write-ahead log
+  // holds is copied into it, so losing the log afterwards loses nothing.
+  ~Store() {
+    conn_.set_guard(nullptr);
+    (void)conn_.exec("pragma wal_checkpoint(passive);");
+  }
 
   // Runs f(Connection&) with the lock held and gives back its result.
   template <class F>

@@ -246,13 +246,19 @@ TEST(UploadFile, SealedFilesGoAsTheyAreAndPlainOnesAreSealed) {
   ASSERT_TRUE(on_disk);
   EXPECT_EQ(*file_for_upload(lib.store(), doc.id), *on_disk);
 
-  ASSERT_TRUE(write_file_durably(stored, to_bytes("plain from before sealing")));
+  ASSERT_TRUE(write_file_durably(stored, to_bytes("%PDF-1.4 lease")));
   auto first = file_for_upload(lib.store(), doc.id);
   auto second = file_for_upload(lib.store(), doc.id);
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
-  EXPECT_EQ(to_text(*open_sealed(lib.store().keys().file_key, *first)), "plain from before sealing");
-  EXPECT_EQ(to_text(*read_file(stored)), "plain from before sealing") << "the stored file stays as it is";
+  EXPECT_EQ(to_text(*open_sealed(lib.store().keys().file_key, *first)), "%PDF-1.4 lease");
+  EXPECT_EQ(to_text(*read_file(stored)), "%PDF-1.4 lease") << "the stored file stays as it is";
+
+  // Content other than the recorded one never goes up, sealed or plain.
+  ASSERT_TRUE(write_file_durably(stored, to_bytes("plain, changed outside")));
+  EXPECT_EQ(file_for_upload(lib.store(), doc.id).error(), "This file is damaged or was changed outside Tessaly.");
+  ASSERT_TRUE(write_file_durably(stored, *seal(lib.store().keys().file_key, to_bytes("sealed, but other"))));
+  EXPECT_EQ(file_for_upload(lib.store(), doc.id).error(), "This file is damaged or was changed outside Tessaly.");
 
   EXPECT_EQ(file_for_upload(lib.store(), "nobody").error(), "Document not found.");
   std::filesystem::remove(stored);

@@ -8,6 +8,7 @@
 #include "commands/command_groups.h"
 #include "commands/fake_app.h"
 #include "keys/recovery_key.h"
+#include "secrets/library_key.h"
 #include "secrets/memory_store.h"
 #include "commands/schema_additions.h"
 #include "store/library.h"
@@ -102,6 +103,47 @@ TEST_F(LibraryCommands, RecoveryRefusesAKeyThatDoesNotOpenTheLibrary) {
   EXPECT_EQ(call("recover_library", R"({"code": "9AAA"})"),
             "err:That doesn't look like a recovery key: check it and try again.");
   EXPECT_TRUE(credentials_.items.empty());
+}
+
+TEST_F(LibraryCommands, RecoveryTellsADamagedDatabaseFromAWrongKey) {
+  const std::string damaged =
+      "err:The library's database is damaged: file is not a database. Restore the library folder from a backup.";
+  const std::string wrong = "err:That recovery key doesn't open this library. Check each group of four and try again.";
+  MasterKey master{};
+  master[3] = 9;
+  MasterKey other{};
+  other[5] = 7;
+  const auto folder = dir_.path() / "library";
+  {
+    auto store = open_library(folder, derive_library_keys(master), module_schema_additions());
+    ASSERT_TRUE(store);
+  }
+  const auto code = [](const MasterKey& key) { return R"({"code": ")" + encode_recovery_key(key) + R"("})"; };
+  auto flip = [&](std::streamoff at) {
+    std::fstream f(folder / "tessaly.db", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(at);
+    char c = 0;
+    f.get(c);
+    f.seekp(at);
+    f.put(static_cast<char>(c ^ 0x10));
+  };
+  app_.locked = LockedLibrary{folder};
+
+  // The first page damaged past its salt: the right key shows it.
+  flip(300);
+  EXPECT_EQ(call("recover_library", code(master)), damaged);
+  EXPECT_EQ(call("recover_library", code(other)), wrong);
+  flip(300);
+
+  // The salt damaged: no key opens any page, but the key kept for this
+  // library is the right one, so it is the database that is at fault.
+  flip(3);
+  EXPECT_EQ(call("recover_library", code(master)), wrong) << "no key kept yet";
+  ASSERT_TRUE(save_library_key(credentials_, master));
+  const auto kept = credentials_.items;
+  EXPECT_EQ(call("recover_library", code(master)), damaged);
+  EXPECT_EQ(call("recover_library", code(other)), wrong);
+  EXPECT_EQ(credentials_.items, kept);
 }
 
 TEST_F(LibraryCommands, SecretsAreTrimmedAndUnknownNamesRefused) {

@@ -19,9 +19,14 @@ Library::Library() : folder_(dir_.path() / "library") {
   store_ = std::move(*store);
 }
 
-void Library::reopen() {
-  LibraryKeys keys = derive_library_keys(store_->keys().master);
+void Library::close() {
+  if (store_) master_ = store_->keys().master;
   store_.reset();
+}
+
+void Library::reopen() {
+  close();
+  LibraryKeys keys = derive_library_keys(master_);
   auto store = open_library(folder_, std::move(keys), module_schema_additions());
   if (!store) throw std::runtime_error(store.error());
   store_ = std::move(*store);

@@ -19,6 +19,8 @@ class Library {
   Store& store() { return *store_; }
   // Closes the library and opens it again as start-up would.
   void reopen();
+  // Closes the library (reopen() opens it again).
+  void close();
   const std::filesystem::path& folder() const { return folder_; }
   std::filesystem::path files() const { return folder_ / "files"; }
 
@@ -36,6 +38,7 @@ class Library {
   TempDir dir_;
   std::filesystem::path folder_;
   std::shared_ptr<Store> store_;
+  MasterKey master_{};
 };
 
 }  // namespace tessaly::testing

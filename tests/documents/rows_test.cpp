@@ -77,8 +77,9 @@ TEST(Rows, PlainBytes) {
   ASSERT_TRUE(plain);
   EXPECT_EQ(to_text(*plain), std::string("\0\x01plain", 7));
 
-  testing::write_text(stored_path(lib, d.id), "a file from before sealing");
-  EXPECT_EQ(to_text(*read_document_plain(lib.store(), d.id)), "a file from before sealing");
+  // A file from before sealing is read when it is the recorded content.
+  testing::write_text(stored_path(lib, d.id), std::string("\0\x01plain", 7));
+  EXPECT_EQ(to_text(read_document_plain(lib.store(), d.id).value()), std::string("\0\x01plain", 7));
   testing::write_text(stored_path(lib, d.id), std::string("TSLY\x01\x00", 6) + std::string(40, 'x'));
   EXPECT_EQ(read_document_plain(lib.store(), d.id).error(), "This file is damaged or was changed outside Tessaly.");
   std::filesystem::remove(stored_path(lib, d.id));

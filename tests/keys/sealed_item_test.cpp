@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/encoding.h"
+#include "keys/digest.h"
 #include "keys/library_keys.h"
 
 namespace tessaly {
@@ -49,6 +50,18 @@ TEST_F(SealedItemTest, RoundTripsAcrossSizes) {
     ASSERT_TRUE(opened.has_value()) << opened.error();
     EXPECT_EQ(*opened, plain);
     EXPECT_EQ(open_file_bytes(keys, *item), plain);
+    auto digest = sealed_plain_sha256(keys.file_key, *item);
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(to_hex(*digest), sha256_hex(plain));
+
+    // Sealed where it lies: the same item but for the nonce, in the same buffer.
+    Bytes in_place(kSealedPrefixSize);
+    in_place.reserve(n + kSealedOverhead);
+    in_place.insert(in_place.end(), plain.begin(), plain.end());
+    const auto* buffer = in_place.data();
+    ASSERT_TRUE(seal_in_place(keys.file_key, in_place));
+    EXPECT_EQ(in_place.data(), buffer) << "no second buffer";
+    EXPECT_EQ(open_sealed(keys.file_key, in_place), plain);
   }
 }
 

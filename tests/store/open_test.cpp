@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "store/columns.h"
 #include "store/library_layout.h"
 #include "store_fixture.h"
@@ -52,6 +54,45 @@ TEST(OpenLibrary, WrongKeyIsRejectedSilentlyAndLeavesFileUnchanged) {
   EXPECT_EQ(conn.error().code, ErrorCode::key_rejected);
   EXPECT_EQ(printed, "");
   EXPECT_EQ(testing::read_text(path), before);
+}
+
+TEST(OpenLibrary, DamageIsNeverTakenForAWrongKey) {
+  const std::string damaged =
+      "The library's database is damaged: file is not a database. Restore the library folder from a backup.";
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> damage;
+    ErrorCode right_key, other_key;
+  } cases[] = {
+      {"a bit of the first page past its salt", [](auto& p) { testing::flip_bit(p, 200); }, ErrorCode::damaged,
+       ErrorCode::key_rejected},
+      {"cut shorter than its first page", [](auto& p) { std::filesystem::resize_file(p, 3000); }, ErrorCode::damaged,
+       ErrorCode::damaged},
+      // The salt every page's check depends on: no page passes under any key,
+      // so only the recovery key (the kept key, refused) can tell.
+      {"a bit of the salt", [](auto& p) { testing::flip_bit(p, 3); }, ErrorCode::key_rejected,
+       ErrorCode::key_rejected},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto path = dir / "tessaly.db";
+    {
+      auto conn = open_or_encrypt_library(path, kKey);
+      ASSERT_TRUE(conn->exec(
+          "create table t(a); with recursive n(i) as (select 1 union all select i + 1 from n where i < 100) "
+          "insert into t select randomblob(200) from n;"));
+    }
+    c.damage(path);
+    auto before = testing::read_text(path);
+    for (auto [key, expected] : {std::pair{kKey, c.right_key}, std::pair{kOtherKey, c.other_key}}) {
+      auto conn = open_or_encrypt_library(path, key);
+      ASSERT_FALSE(conn);
+      EXPECT_EQ(conn.error().code, expected);
+      EXPECT_EQ(conn.error().text, expected == ErrorCode::damaged ? damaged : std::string(kKeyRejectedText));
+    }
+    EXPECT_EQ(testing::read_text(path), before);
+  }
 }
 
 TEST(OpenLibrary, RefusesAKeyThatIsNotHex) {

@@ -1,5 +1,8 @@
 #include "store/repairs.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -82,7 +85,7 @@ TEST_F(Repairs, EncryptStoredFilesSealsPlainFilesAndSkipsBadOnes) {
   testing::write_text(files_ / "plain.bin.encrypting", "a half-written sealed copy");
 
   ::testing::internal::CaptureStderr();
-  auto result = encrypt_stored_files(*store_);
+  auto result = repair_stored_files(*store_);
   std::string printed = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(result) << result.error();
 
@@ -100,17 +103,18 @@ TEST_F(Repairs, EncryptStoredFilesSealsPlainFilesAndSkipsBadOnes) {
 
   // A second run finds everything in order.
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(encrypt_stored_files(*store_));
+  ASSERT_TRUE(repair_stored_files(*store_));
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(plain_of(plain), "hello, world");
 }
 
 TEST_F(Repairs, BackfillMimeReadsContentButLeavesFiledDocumentsAlone) {
   std::string pdf = "%PDF-1.7 and more";
-  add("open", to_text(seal(store_->keys().file_key, to_bytes(pdf)).value()),
-      {.file_name = "scan", .sha256 = "h-open"});
+  std::string sealed_pdf = "%PDF-1.7 sealed";
+  add("open", to_text(seal(store_->keys().file_key, to_bytes(sealed_pdf)).value()),
+      {.file_name = "scan", .sha256 = testing::hash_of(sealed_pdf)});
   add("legacy", pdf, {.file_name = "old"});
-  add("filed", pdf, {.file_name = "kept", .sha256 = "other", .status = "filed"});
+  add("filed", pdf + " filed", {.file_name = "kept", .status = "filed"});
   add("unknown", "just some text", {.file_name = "notes"});
   auto damaged = add("damaged", "TSLY\x01" + std::string(1, '\0') + std::string(40, 'z'), {.file_name = "bad"});
   store_->with_conn([&](Connection& c) { ASSERT_TRUE(c.exec("update documents set text_method = 'pdf'; update documents set status = 'read' where status != 'filed'")); });
@@ -130,6 +134,73 @@ TEST_F(Repairs, BackfillMimeReadsContentButLeavesFiledDocumentsAlone) {
             "- filed pdf");
   EXPECT_EQ(query("select coalesce(mime, '-') from documents where id = 'unknown'"), "-");
   EXPECT_EQ(printed, damaged.string() + ": This file is damaged or was changed outside Tessaly.\n");
+}
+
+// Last changed this many seconds ago.
+void age(const fs::path& path, int seconds) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST_F(Repairs, LeftoversOfACrashGoOnceNoImportCanStillBeWritingThem) {
+  const std::string id = "6f1c2d3e-4a5b-4c6d-8e7f-9a0b1c2d3e4f";
+  const std::string kept = "1e2d3c4b-5a69-4788-9aab-bccddeeff001";
+  add(kept, "a document");
+  fs::rename(files_ / (kept + ".bin"), files_ / (kept + ".pdf"));
+  store_->with_conn([&](Connection& c) {
+    ASSERT_TRUE(c.exec("update documents set stored_path = '" + (files_ / (kept + ".pdf")).string() + "'"));
+  });
+  struct Entry {
+    std::string name;
+    int age_seconds;
+    bool stays;
+  } entries[] = {
+      {kept + ".pdf", 7200, true},          // named by a row
+      {id + ".pdf", 7200, false},           // sealed, its row never committed
+      {id, 7200, false},                    // the same without an extension
+      {id + ".pdf.partial", 7200, false},   // a write that never finished
+      {id + ".pdf.encrypting", 7200, false},
+      {"a9b8c7d6-e5f4-4321-8765-43210fedcba9.PDF", 60, true},  // another import may be writing it
+      {id + ".docx.partial", 60, true},
+      {id + ".pdf.rekeyed", 7200, true},    // a join's, finished or rolled back by it alone
+      {"notes.txt", 7200, true},            // not ours
+  };
+  for (const auto& e : entries) {
+    if (!fs::exists(files_ / e.name)) testing::write_text(files_ / e.name, "bytes");
+    age(files_ / e.name, e.age_seconds);
+  }
+  fs::create_directory(files_ / "0a0b0c0d-0e0f-4a1b-8c2d-3e4f5a6b7c8d");
+  age(files_ / "0a0b0c0d-0e0f-4a1b-8c2d-3e4f5a6b7c8d", 7200);
+
+  ::testing::internal::CaptureStderr();
+  auto named = repair_stored_files(*store_);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(named) << named.error();
+  for (const auto& e : entries) EXPECT_EQ(fs::exists(files_ / e.name), e.stays) << e.name;
+  EXPECT_TRUE(fs::is_directory(files_ / "0a0b0c0d-0e0f-4a1b-8c2d-3e4f5a6b7c8d"));
+  EXPECT_EQ(plain_of(files_ / (kept + ".pdf")), "a document");
+}
+
+TEST_F(Repairs, LinksAndPipesAreSkippedWithOneLineEachAndNeverWaitedOn) {
+  auto outside = dir_ / "outside.txt";
+  testing::write_text(outside, "plain words");
+  auto link = add("link", "plain words", {.file_name = "link"});
+  fs::remove(link);
+  fs::create_symlink(outside, link);
+  auto pipe = add("pipe", "piped words", {.file_name = "pipe"});
+  fs::remove(pipe);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+  ::testing::internal::CaptureStderr();
+  auto named = repair_stored_files(*store_);
+  ASSERT_TRUE(named) << named.error();
+  ASSERT_TRUE(backfill_mime(*store_, *named));
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed, link.string() + ": This file is damaged or was changed outside Tessaly.\n" + pipe.string() +
+                         ": This file is damaged or was changed outside Tessaly.\n");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(testing::read_text(outside), "plain words");
+  EXPECT_EQ(testing::mode_of(pipe) , 0600);
 }
 
 TEST_F(Repairs, RemoveOpenedCopiesNeverFollowsLinks) {

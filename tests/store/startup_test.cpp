@@ -149,6 +149,61 @@ TEST_F(Startup, WithoutOverrideThePreviousEditionMovesAndClientsRefresh) {
   EXPECT_TRUE(is_encrypted_file(dir_ / "data" / "com.tessaly.app" / "tessaly.db"));
 }
 
+TEST_F(Startup, ALostDatabaseBesideStoredFilesStopsTheStartAndTouchesNothing) {
+  const auto files = lib() / "files";
+  const std::string stored = "0f8e2c1a-3b4d-4e5f-8a9b-0c1d2e3f4a5b.pdf";
+  for (bool key_kept : {true, false}) {
+    for (bool emptied : {false, true}) {
+      SCOPED_TRACE(std::string(key_kept ? "key kept, " : "no key, ") + (emptied ? "emptied" : "deleted"));
+      credentials_.items.clear();
+      if (key_kept) store_key(testing::test_master(6));
+      fs::remove_all(lib());
+      fs::create_directories(files);
+      testing::write_text(files / stored, "sealed bytes");
+      if (emptied) testing::write_text(lib() / "tessaly.db", "");
+      const auto keys_before = credentials_.items;
+
+      auto outcome = start_library(options());
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error().code, ErrorCode::key_unavailable) << "shown as a key failure is";
+      EXPECT_EQ(outcome.error().text, lost_database_text(lib()));
+      EXPECT_EQ(credentials_.items, keys_before) << "no key made";
+      EXPECT_EQ(fs::exists(lib() / "tessaly.db"), emptied);
+      if (emptied) EXPECT_EQ(fs::file_size(lib() / "tessaly.db"), 0u);
+      EXPECT_EQ(std::distance(fs::directory_iterator(lib()), fs::directory_iterator()), emptied ? 2 : 1);
+      EXPECT_EQ(testing::read_text(files / stored), "sealed bytes");
+    }
+  }
+  // Files that are no stored files (a crash's sibling, something of the
+  // user's) do not make a library of an empty folder.
+  fs::remove_all(lib());
+  fs::create_directories(files);
+  testing::write_text(files / "notes.txt", "mine");
+  testing::write_text(files / (stored + ".partial"), "half");
+  auto fresh = start_library(options());
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_TRUE(std::holds_alternative<OpenedLibrary>(*fresh));
+}
+
+TEST_F(Startup, DamagedRowsStopTheStartAsDamageNeverAsAKey) {
+  const auto master = testing::test_master(8);
+  store_key(master);
+  std::int64_t root = 0;
+  {
+    auto store = testing::open_test_library(lib(), 8);
+    store->with_conn([&](Connection& c) {
+      testing::insert_doc(c, {"d", "d.pdf", (lib() / "files" / "d.pdf").string(), "h"});
+      root = c.query_int("select rootpage from sqlite_master where name = 'documents'").value();
+    });
+  }
+  testing::flip_bit(lib() / "tessaly.db", static_cast<std::uintmax_t>(root - 1) * kDatabasePageSize + 300);
+  auto outcome = start_library(options());
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().text, "Could not open the library in " + lib().string() +
+                                      ": The library's database is damaged: database disk image is malformed. "
+                                      "Restore the library folder from a backup.");
+}
+
 TEST_F(Startup, BrokenDatabaseIsALibraryOpenError) {
   store_key(testing::test_master(5));
   fs::create_directories(lib());

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/bytes.h"
@@ -50,5 +51,15 @@ inline void insert_doc(Connection& conn, const DocRow& d) {
 }
 
 inline std::string hash_of(const std::string& text) { return sha256_hex(to_bytes(text)); }
+
+// Flips one bit of the byte at offset, as a failing disk would.
+inline void flip_bit(const std::filesystem::path& path, std::uintmax_t offset) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(static_cast<std::streamoff>(offset));
+  char c = 0;
+  f.get(c);
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.put(static_cast<char>(c ^ 0x10));
+}
 
 }  // namespace tessaly::testing

@@ -12,6 +12,7 @@
 #include "core/glib_ptr.h"
 #include "core/random.h"
 #include "shell/gtk/policy.h"
+#include "shell/gtk/raw_replies.h"
 
 namespace tessaly {
 
@@ -52,7 +53,7 @@ struct PendingReply {
     g_object_unref(context);
   }
 
-  void send(const Reply& r) {
+  void send(Reply& r) {
     switch (r.kind) {
       case Reply::Kind::error:
         webkit_script_message_reply_return_error_message(reply, r.error.c_str());
@@ -63,8 +64,9 @@ struct PendingReply {
         return;
       }
       case Reply::Kind::raw: {
-        // JSON text never starts with "b", so the prefix marks raw bytes.
-        const std::string text = "b64:" + encode_base64(r.raw);
+        // JSON text never starts with "r": the prefix names bytes for the
+        // page to fetch from the app scheme (shell/gtk/raw_replies.h).
+        const std::string text = "raw:" + RawReplies::shared().put(std::move(r.raw));
         GPtr(JSCValue) value(jsc_value_new_string(context, text.c_str()));
         webkit_script_message_reply_return_value(reply, value.get());
         return;
@@ -117,8 +119,9 @@ std::string new_invoke_key() {
 }
 
 std::string bridge_script(std::string_view invoke_key) {
-  // Replies are texts: JSON, or "b64:" and the raw result's bytes, handed to
-  // the page as an ArrayBuffer. A refusal
+  // Replies are texts: JSON, or "raw:" and the token under which the app
+  // scheme serves the raw result's bytes once, handed to the page as an
+  // ArrayBuffer. A refusal
   // arrives as an Error and is handed on as its bare message text, the form
   // every command error has.
   static constexpr const char* body = R"JS(
@@ -137,11 +140,9 @@ std::string bridge_script(std::string_view invoke_key) {
       text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     return btoa(text);
   }
-  function fromBase64(text) {
-    const chars = atob(text);
-    const bytes = new Uint8Array(chars.length);
-    for (let i = 0; i < chars.length; i++) bytes[i] = chars.charCodeAt(i);
-    return bytes.buffer;
+  function fetchRaw(token) {
+    return fetch("@RAW@" + token, { cache: "no-store" }).then((response) =>
+      response.ok ? response.arrayBuffer() : Promise.reject("The result could not be handed to the page."));
   }
   function invoke(cmd, args, options) {
     const call = { cmd: String(cmd) };
@@ -149,7 +150,7 @@ std::string bridge_script(std::string_view invoke_key) {
     else call.args = args === undefined ? {} : args;
     if (options && options.headers) call.headers = options.headers;
     return channel.postMessage({ key, call: JSON.stringify(call) }).then(
-      (reply) => reply.startsWith("b64:") ? fromBase64(reply.slice(4)) : JSON.parse(reply),
+      (reply) => reply.startsWith("raw:") ? fetchRaw(reply.slice(4)) : JSON.parse(reply),
       (error) => Promise.reject(error && typeof error.message === "string" ? error.message : String(error)));
   }
   function listen(event, handler) {
@@ -174,6 +175,7 @@ std::string bridge_script(std::string_view invoke_key) {
 )JS";
   std::string script(body);
   script.replace(script.find("@KEY@"), 5, invoke_key);
+  script.replace(script.find("@RAW@"), 5, std::string(kAppOrigin) + std::string(kRawReplyPath));
   return script;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/glib_ptr.h"
 #include "shell/gtk/policy.h"
+#include "shell/gtk/raw_replies.h"
 
 namespace tessaly {
 
@@ -41,6 +42,16 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!uri || !is_in_origin(uri, kAppOrigin)) return not_found(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path && std::string_view(path).starts_with(kRawReplyPath)) {
+    auto bytes = RawReplies::shared().take(std::string(std::string_view(path).substr(kRawReplyPath.size())));
+    if (!bytes) return not_found(request);
+    // Served from the reply's own buffer, freed once the page has it all.
+    auto* owned = bytes.release();
+    GPtr(GBytes) body(g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                 [](gpointer p) { delete static_cast<Bytes*>(p); }, owned));
+    finish(request, 200, "OK", "application/octet-stream", body.get());
+    return;
+  }
   const EmbeddedAsset* asset = find_asset(self->table, path ? path : "/");
   if (!asset) return not_found(request);
   auto bytes = decompress_asset(*asset);

@@ -33,6 +33,19 @@ void HeadlessShell::write_line(const std::string& line) {
   (void)write_all(out_fd_, data);
 }
 
+void HeadlessShell::write_raw_reply(const std::string& id, const Bytes& bytes) {
+  // Three bytes make four characters: whole groups in every piece but the last.
+  constexpr std::size_t kPiece = 3u << 20;
+  std::lock_guard lock(out_mutex_);
+  // A reader that went away has nothing left to be told.
+  if (!write_all(out_fd_, "{\"id\":" + id + ",\"raw\":\"")) return;
+  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, bytes.size() - at);
+    if (!write_all(out_fd_, encode_base64(std::span(bytes).subspan(at, n)))) return;
+  }
+  (void)write_all(out_fd_, std::string_view("\"}\n"));
+}
+
 void HeadlessShell::write_ready(bool locked) {
   write_line(std::string("{\"ready\":true,\"locked\":") + (locked ? "true" : "false") + "}");
 }
@@ -79,9 +92,7 @@ void HeadlessShell::handle_line(std::string_view line, Dispatcher& dispatcher) {
         std::replace_if(reply.json.begin(), reply.json.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
         write_line("{\"id\":" + id_text(id) + ",\"ok\":" + reply.json + "}");
         break;
-      case Reply::Kind::raw:
-        write_line("{\"id\":" + id_text(id) + ",\"raw\":\"" + encode_base64(reply.raw) + "\"}");
-        break;
+      case Reply::Kind::raw: write_raw_reply(id_text(id), reply.raw); break;
       case Reply::Kind::error: write_line(error_line(id, reply.error)); break;
     }
   };

@@ -62,6 +62,9 @@ class HeadlessShell final : public AppHandle {
 
  private:
   void write_line(const std::string& line);
+  // {"id": <id>, "raw": "<base64>"}, the base64 text written a piece at a
+  // time, so a large document costs no second and third copy of itself.
+  void write_raw_reply(const std::string& id, const Bytes& bytes);
   void read_input(Dispatcher& dispatcher);
 
   const int in_fd_;
