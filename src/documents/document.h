@@ -54,6 +54,11 @@ Result<Document> read_document(Connection& conn, std::string_view id);
 // Newest first; documents of the same second by title.
 Result<std::vector<Document>> list_documents(Store& store);
 
+// The same list as its JSON text, exactly documents_json_text of the
+// records, written from the rows as they are read: no record is built, so a
+// list of tens of thousands answers without holding it twice.
+Result<std::string> list_documents_json(Store& store);
+
 // A missing row and a failing statement both answer false.
 bool document_exists(Store& store, std::string_view id);
 
