@@ -84,10 +84,18 @@ nlohmann::ordered_json document_json(const Document& d) {
 }
 
 Result<Document> read_document(Connection& conn, std::string_view id) {
-  auto stmt = conn.prepare(one_document_sql());
+  auto stmt = prepare_read_document(conn);
   if (!stmt) return fail(stmt.error());
-  stmt->bind(1, id);
-  return read_one(*stmt, document_from_row);
+  return read_document(*stmt, id);
+}
+
+Result<Statement> prepare_read_document(Connection& conn) { return conn.prepare(one_document_sql()); }
+
+Result<Document> read_document(Statement& stmt, std::string_view id) {
+  stmt.bind(1, id);
+  auto doc = read_one(stmt, document_from_row);
+  stmt.reset();
+  return doc;
 }
 
 Result<std::vector<Document>> list_documents(Store& store) {

@@ -51,6 +51,11 @@ nlohmann::ordered_json document_json(const Document& doc);
 // One document by id; "Query returned no rows" when there is none.
 Result<Document> read_document(Connection& conn, std::string_view id);
 
+// The same in two steps, for a caller that reads many documents one by one:
+// the statement prepared once, then run for each (and reset after it).
+Result<Statement> prepare_read_document(Connection& conn);
+Result<Document> read_document(Statement& stmt, std::string_view id);
+
 // Newest first; documents of the same second by title.
 Result<std::vector<Document>> list_documents(Store& store);
 

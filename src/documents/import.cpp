@@ -177,6 +177,7 @@ ImportResult import_documents(Store& store, const std::vector<std::string>& path
     auto insert = conn.prepare(
         "insert into documents (id, title, file_name, mime, size_bytes, sha256, stored_path) "
         "values (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    auto reader = prepare_read_document(conn);
     RowGroup group(conn, store.files_dir(), result);
     StoredFileWriter writer(kWriteThreads);
     std::deque<InFlight> in_flight;
@@ -205,7 +206,7 @@ ImportResult import_documents(Store& store, const std::vector<std::string>& path
         group.lost_to(inserted.error());
         return;
       }
-      auto doc = read_document(conn, file.id);
+      auto doc = reader ? read_document(*reader, file.id) : Result<Document>(fail(reader.error()));
       if (!doc) {
         result.failed.emplace_back(file.name, doc.error());
         if (group.lost_to(doc.error())) {
