@@ -65,11 +65,11 @@ void list_ours(benchmark::State& state) {
   }
 }
 
+// The command's answer, as list_documents gives it to the shell.
 void list_ours_json(benchmark::State& state) {
   for (auto _ : state) {
-    auto docs = list_documents(*library().store);
-    check(docs && docs->size() == kDocuments, "list");
-    auto text = documents_json_text(*docs);
+    auto text = list_documents_json(*library().store);
+    check(text && text->size() > kDocuments * 400, "list");
     benchmark::DoNotOptimize(text);
   }
 }
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   double base = best_of(reporter, "list_baseline");
   fmt::print("list_documents at {} documents, {} folders: ours/baseline = {:.2f}; with the JSON answer = {:.2f} "
-             "(goal <= 5)\n",
+             "(goal <= 2)\n",
              kDocuments, kFolders, best_of(reporter, "list_ours") / base, best_of(reporter, "list_ours_json") / base);
   return 0;
 }

@@ -36,9 +36,9 @@ void register_document_rows(CommandTable& table) {
               return import_result_json(import_documents(store, paths));
             });
   table.add("list_documents", needs::store, no_args, [](Store& store) -> Result<JsonText> {
-    auto docs = list_documents(store);
-    if (!docs) return fail(docs.error());
-    return JsonText{documents_json_text(*docs)};
+    auto text = list_documents_json(store);
+    if (!text) return fail(text.error());
+    return JsonText{std::move(*text)};
   });
   table.add("library_stats", needs::store, no_args, [](Store& store) -> Result<Json> {
     auto stats = library_stats(store);

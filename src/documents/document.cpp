@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "store/stored_files.h"
 #include "store/columns.h"
+#include "documents/json_writer.h"
 #include "documents/pages.h"
 #include "core/text.h"
 
@@ -52,6 +53,12 @@ nlohmann::ordered_json or_null(const std::optional<T>& v) {
 
 std::string one_document_sql() { return fmt::format("select {} from documents where id = ?1", kDocumentColumns); }
 
+const std::string& document_list_sql() {
+  static const std::string sql =
+      fmt::format("select {} from documents order by added_at desc, title", kDocumentColumns);
+  return sql;
+}
+
 }  // namespace
 
 nlohmann::ordered_json document_json(const Document& d) {
@@ -78,19 +85,42 @@ nlohmann::ordered_json document_json(const Document& d) {
 }
 
 Result<Document> read_document(Connection& conn, std::string_view id) {
-  auto stmt = conn.prepare(one_document_sql());
+  auto stmt = prepare_read_document(conn);
   if (!stmt) return fail(stmt.error());
-  stmt->bind(1, id);
-  return read_one(*stmt, document_from_row);
+  return read_document(*stmt, id);
+}
+
+Result<Statement> prepare_read_document(Connection& conn) { return conn.prepare(one_document_sql()); }
+
+Result<Document> read_document(Statement& stmt, std::string_view id) {
+  stmt.bind(1, id);
+  auto doc = read_one(stmt, document_from_row);
+  stmt.reset();
+  return doc;
 }
 
 Result<std::vector<Document>> list_documents(Store& store) {
-  static const std::string sql =
-      fmt::format("select {} from documents order by added_at desc, title", kDocumentColumns);
   return store.with_conn([&](Connection& conn) -> Result<std::vector<Document>> {
-    auto stmt = conn.prepare(sql);
+    auto stmt = conn.prepare(document_list_sql());
     if (!stmt) return fail(stmt.error());
     return read_rows(*stmt, document_from_row);
+  });
+}
+
+Result<std::string> list_documents_json(Store& store) {
+  return store.with_conn([&](Connection& conn) -> Result<std::string> {
+    auto stmt = conn.prepare(document_list_sql());
+    if (!stmt) return fail(stmt.error());
+    std::string out = "[";
+    for (bool first = true;; first = false) {
+      auto row = stmt->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      if (!first) out += ',';
+      if (auto r = append_document_row_json(out, *stmt); !r) return fail(r.error());
+    }
+    out += ']';
+    return out;
   });
 }
 

@@ -51,8 +51,18 @@ nlohmann::ordered_json document_json(const Document& doc);
 // One document by id; "Query returned no rows" when there is none.
 Result<Document> read_document(Connection& conn, std::string_view id);
 
+// The same in two steps, for a caller that reads many documents one by one:
+// the statement prepared once, then run for each (and reset after it).
+Result<Statement> prepare_read_document(Connection& conn);
+Result<Document> read_document(Statement& stmt, std::string_view id);
+
 // Newest first; documents of the same second by title.
 Result<std::vector<Document>> list_documents(Store& store);
+
+// The same list as its JSON text, exactly documents_json_text of the
+// records, written from the rows as they are read: no record is built, so a
+// list of tens of thousands answers without holding it twice.
+Result<std::string> list_documents_json(Store& store);
 
 // A missing row and a failing statement both answer false.
 bool document_exists(Store& store, std::string_view id);

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
+#include <future>
 #include <optional>
 #include <span>
 #include <unordered_set>
@@ -15,6 +18,7 @@
 #include "core/random.h"
 #include "core/unique_fd.h"
 #include "documents/names.h"
+#include "documents/stored_writer.h"
 #include "core/text.h"
 #include "keys/digest.h"
 #include "keys/library_keys.h"
@@ -113,13 +117,6 @@ std::filesystem::path restored_path(const std::filesystem::path& files_dir, cons
   return files_dir / name;
 }
 
-// A stored file written so that a crash leaves it whole or absent: a
-// sibling written and synced, then renamed into place. The folder itself is
-// synced once per group of imports, before their rows are committed.
-Status write_stored_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  return write_file_durably_via(path, layout::partial_sibling(path), bytes, 0600, FolderSync::later);
-}
-
 // Rows are committed in groups: one folder sync and one commit cover every
 // stored file of the group, instead of two more syncs per file. A failed
 // insert as a rule undoes only its own statement, so one file never takes
@@ -205,6 +202,26 @@ class RowGroup {
   std::unordered_set<std::string> hashes_;
 };
 
+// Stored files are written a few at a time (stored_writer.h), while the next
+// files are read and sealed; their rows are still added one by one in the
+// order of the paths, each only once its file is synced. The sealed bytes
+// waiting to be written are bounded, and a larger file is written alone.
+constexpr std::size_t kWriteThreads = 8;
+constexpr std::size_t kFilesInFlight = 32;
+constexpr std::size_t kBytesInFlight = 64u << 20;
+
+// A file sealed and being written, waiting for its row.
+struct InFlight {
+  std::string name;
+  std::string id;
+  std::filesystem::path stored;
+  std::string hash;
+  std::optional<std::string> mime;
+  std::int64_t size = 0;
+  std::size_t sealed_size = 0;
+  std::future<Status> written;
+};
+
 }  // namespace
 
 ImportResult import_documents(Store& store, const std::vector<std::string>& paths) {
@@ -215,18 +232,71 @@ ImportResult import_documents(Store& store, const std::vector<std::string>& path
     auto insert = conn.prepare(
         "insert into documents (id, title, file_name, mime, size_bytes, sha256, stored_path) "
         "values (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    RowGroup group(conn, store.files_dir(), result);
-    // The file's bytes sealed where they lie and written as the stored file;
-    // they are the sealed item from then on.
-    auto write_sealed = [&](const std::filesystem::path& stored, Bytes& file) -> Status {
-      if (auto r = seal_in_place(store.keys().file_key, file); !r) return r;
-      return write_stored_file(stored, file);
+    auto reader = prepare_read_document(conn);
+    auto read_row = [&](const std::string& id) {
+      return reader ? read_document(*reader, id) : Result<Document>(fail(reader.error()));
     };
+    RowGroup group(conn, store.files_dir(), result);
+    StoredFileWriter writer(kWriteThreads);
+    std::deque<InFlight> in_flight;
+    std::size_t bytes_in_flight = 0;
+
+    auto add_row = [&](InFlight& file) {
+      if (Status w = file.written.get(); !w) {
+        result.failed.emplace_back(file.name, w.error());
+        return;
+      }
+      Status inserted = insert ? group.begin_if_needed() : Status(fail(insert.error()));
+      if (inserted) {
+        insert->bind(1, file.id)
+            .bind(2, title_from_file_name(file.name))
+            .bind(3, file.name)
+            .bind(4, file.mime)
+            .bind(5, file.size)
+            .bind(6, file.hash)
+            .bind(7, text::lossy_utf8(file.stored.native()));
+        inserted = insert->run();
+        insert->reset();
+      }
+      if (!inserted) {
+        ::unlink(file.stored.c_str());
+        result.failed.emplace_back(file.name, inserted.error());
+        group.lost_to(inserted.error());
+        return;
+      }
+      auto doc = read_row(file.id);
+      if (!doc) {
+        result.failed.emplace_back(file.name, doc.error());
+        if (group.lost_to(doc.error())) {
+          ::unlink(file.stored.c_str());
+          return;
+        }
+        // The row and its file stay, as a later list will show.
+        group.track(std::move(file.stored), file.hash);
+        return;
+      }
+      result.added.push_back(std::move(*doc));
+      group.track(std::move(file.stored), file.hash);
+    };
+    // Adds the rows of the files written longest ago until keep are left.
+    auto settle = [&](std::size_t keep) {
+      while (in_flight.size() > keep) {
+        bytes_in_flight -= in_flight.front().sealed_size;
+        add_row(in_flight.front());
+        in_flight.pop_front();
+      }
+    };
+    // A failure is listed after those of the files before it.
+    auto failed = [&](const std::string& name, const Error& error) {
+      settle(0);
+      result.failed.emplace_back(name, error);
+    };
+
     for (const auto& path : paths) {
       std::string name = import_file_name(path);
       auto file = read_regular_file(path);
       if (!file) {
-        result.failed.emplace_back(name, file.error());
+        failed(name, file.error());
         continue;
       }
       const std::span<const std::uint8_t> plain = std::span(*file).subspan(kSealedPrefixSize);
@@ -235,6 +305,7 @@ ImportResult import_documents(Store& store, const std::vector<std::string>& path
       // A copy of a file earlier in this batch is a duplicate only once that
       // file's row is committed: should the group's commit fail, the first
       // copy is reported failed and this one is imported in its place.
+      if (std::ranges::any_of(in_flight, [&](const InFlight& f) { return f.hash == hash; })) settle(0);
       if (group.holds(hash)) group.finish();
       std::optional<Held> held = dup ? held_document(*dup, hash) : std::nullopt;
       // With the files folder itself gone nothing can be written back, and
@@ -245,10 +316,14 @@ ImportResult import_documents(Store& store, const std::vector<std::string>& path
       }
       if (held) {
         // The original of a document whose stored file is gone: the file is
-        // written again for the same row, which keeps everything else.
+        // written again for the same row, which keeps everything else. It is
+        // rare enough to be written on its own, after the files before it.
+        settle(0);
         std::filesystem::path stored = restored_path(store.files_dir(), *held, path);
-        if (auto w = write_sealed(stored, *file); !w) {
-          result.failed.emplace_back(name, w.error());
+        Status written = seal_in_place(store.keys().file_key, *file);
+        if (written) written = write_stored_file(stored, *file);
+        if (!written) {
+          result.failed.emplace_back(name, written.error());
           continue;
         }
         Status updated = restore ? group.begin_if_needed() : Status(fail(restore.error()));
@@ -264,7 +339,7 @@ ImportResult import_documents(Store& store, const std::vector<std::string>& path
           group.lost_to(updated.error());
           continue;
         }
-        auto doc = read_document(conn, held->id);
+        auto doc = read_row(held->id);
         if (!doc) {
           result.failed.emplace_back(name, doc.error());
           if (!group.lost_to(doc.error())) group.track(std::move(stored), hash);
@@ -274,47 +349,25 @@ ImportResult import_documents(Store& store, const std::vector<std::string>& path
         group.track(std::move(stored), hash);
         continue;
       }
+      while (!in_flight.empty() &&
+             (in_flight.size() >= kFilesInFlight || bytes_in_flight + file->size() > kBytesInFlight))
+        settle(in_flight.size() - 1);
       std::string id = new_uuid();
       std::filesystem::path stored = store.files_dir() / (id + stored_suffix(path));
       auto mime = mime_from_extension(name);
       if (!mime) mime = sniff_mime(plain);
-      if (auto w = write_sealed(stored, *file); !w) {
-        result.failed.emplace_back(name, w.error());
+      // Sealed where the bytes lie: the buffer becomes the stored file.
+      if (Status sealed = seal_in_place(store.keys().file_key, *file); !sealed) {
+        failed(name, sealed.error());
         continue;
       }
-
-      Status inserted = insert ? group.begin_if_needed() : Status(fail(insert.error()));
-      if (inserted) {
-        insert->bind(1, id)
-            .bind(2, title_from_file_name(name))
-            .bind(3, name)
-            .bind(4, mime)
-            .bind(5, size)
-            .bind(6, hash)
-            .bind(7, text::lossy_utf8(stored.native()));
-        inserted = insert->run();
-        insert->reset();
-      }
-      if (!inserted) {
-        ::unlink(stored.c_str());
-        result.failed.emplace_back(name, inserted.error());
-        group.lost_to(inserted.error());
-        continue;
-      }
-      auto doc = read_document(conn, id);
-      if (!doc) {
-        result.failed.emplace_back(name, doc.error());
-        if (group.lost_to(doc.error())) {
-          ::unlink(stored.c_str());
-          continue;
-        }
-        // The row and its file stay, as a later list will show.
-        group.track(std::move(stored), hash);
-        continue;
-      }
-      result.added.push_back(std::move(*doc));
-      group.track(std::move(stored), hash);
+      const std::size_t sealed_size = file->size();
+      bytes_in_flight += sealed_size;
+      auto written = writer.write(stored, std::move(*file));
+      in_flight.push_back(InFlight{std::move(name), std::move(id), std::move(stored), std::move(hash), std::move(mime),
+                                   size, sealed_size, std::move(written)});
     }
+    settle(0);
     group.finish();
   });
   return result;

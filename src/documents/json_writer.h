@@ -18,4 +18,9 @@ void append_document_json(std::string& out, const Document& doc);
 // A JSON array of the documents, in list order.
 std::string documents_json_text(const std::vector<Document>& docs);
 
+// The same object as append_document_json of the row's Document, written
+// straight from a row of kDocumentColumns; a cell of the wrong type fails as
+// document_from_row does, and out then holds part of the object.
+Status append_document_row_json(std::string& out, const Statement& row);
+
 }  // namespace tessaly

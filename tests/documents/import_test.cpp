@@ -159,6 +159,53 @@ TEST(Import, CopyOfAFileWhoseGroupFailsIsImportedNotADuplicate) {
   EXPECT_EQ(again.duplicates, std::vector<std::string>{"d.txt"});
 }
 
+// Stored files are written several at a time while later files are read;
+// every outcome must still be listed in the order of the paths, across more
+// files than are written at once and more than one commit group, and a
+// failed write must not trade places with a failed read.
+TEST(Import, OutcomesKeepThePathOrderWhileFilesAreWrittenTogether) {
+  Library lib;
+  std::vector<std::string> paths, added, duplicates, failed;
+  for (int i = 0; i < 150; ++i) {
+    std::string name = "n" + std::to_string(i) + ".txt";
+    if (i % 7 == 3) {
+      paths.push_back("/no/such/" + name);
+      failed.push_back(name);
+    } else if (i % 10 == 9 && (i - 1) % 7 != 3) {
+      paths.push_back(lib.input("copy/" + name, "body " + std::to_string(i - 1)));
+      duplicates.push_back(name);
+    } else {
+      paths.push_back(lib.input(name, "body " + std::to_string(i)));
+      added.push_back(name);
+    }
+  }
+  auto r = import_documents(lib.store(), paths);
+  std::vector<std::string> got_added, got_failed;
+  for (const auto& d : r.added) got_added.push_back(d.file_name);
+  for (const auto& f : r.failed) got_failed.push_back(f.first);
+  EXPECT_EQ(got_added, added);
+  EXPECT_EQ(r.duplicates, duplicates);
+  EXPECT_EQ(got_failed, failed);
+  EXPECT_EQ(lib.count("select count(*) from documents"), static_cast<std::int64_t>(added.size()));
+  EXPECT_EQ(stored_names(lib).size(), added.size());
+  const auto& last = r.added.back();
+  auto plain = open_file_bytes(lib.store().keys(), *read_file(lib.scalar(
+                                                       "select stored_path from documents where id = '" + last.id + "'")));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(to_text(*plain), "body 148");
+
+  std::filesystem::remove_all(lib.files());
+  auto lost = import_documents(lib.store(), {lib.input("w1.txt", "w1"), "/no/such/r1.txt", lib.input("w2.txt", "w2"),
+                                             lib.input("w3.txt", "w3"), "/no/such/r2.txt"});
+  std::vector<std::pair<std::string, std::string>> expected = {{"w1.txt", errno_text(ENOENT)},
+                                                               {"r1.txt", errno_text(ENOENT)},
+                                                               {"w2.txt", errno_text(ENOENT)},
+                                                               {"w3.txt", errno_text(ENOENT)},
+                                                               {"r2.txt", errno_text(ENOENT)}};
+  EXPECT_EQ(lost.failed, expected);
+  EXPECT_TRUE(lost.added.empty());
+}
+
 TEST(Import, PathWithNulIsRefusedNotCutShort) {
   Library lib;
   std::string real = lib.input("real.pdf", kPdf);

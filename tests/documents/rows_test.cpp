@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
+
 #include "core/files.h"
 #include "documents/document.h"
 #include "documents/facts.h"
@@ -199,6 +201,47 @@ TEST(DocumentJson, TextWriterMatchesTheRecordAndSurvivesBadBytes) {
   EXPECT_EQ(nlohmann::json::parse(documents_json_text(list))[0]["title"], "bad \uFFFD byte\u0001");
   EXPECT_EQ(documents_json_text({}), "[]");
   (void)d;
+}
+
+// The command's list is written from the rows, without records: it must be
+// byte for byte the records' text, over every kind of cell a row can hold,
+// and fail in the same words on a damaged row.
+TEST(DocumentJson, ListWrittenFromRowsMatchesTheRecords) {
+  testing::Library lib;
+  EXPECT_EQ(*list_documents_json(lib.store()), "[]");
+  auto filed = lib.import("filed.pdf", "%PDF filed");
+  auto suggested = lib.import("suggested.txt", "suggested");
+  auto odd = lib.import("odd \"name\".txt", "odd");
+  auto read = lib.import("read.txt", "read");
+  ASSERT_TRUE(file_into_folder(lib.store(), filed.id, "Money", "Bank"));
+  ASSERT_TRUE(save_reading_pages(lib.store(), read.id, {"one", "two"}, "text"));
+  lib.exec("update documents set filing = 'suggested', suggested_area = 'money', suggested_folder = 'BANK', "
+           "suggestion_reason = 'like the others' where id = '" + suggested.id + "'");
+  lib.exec("update documents set title = 'bad \xff byte\x01 \u2603', suggested_area = 'Home', "
+           "suggested_folder = 'New', area = '', mime = null, size_bytes = -9007199254740993 where id = '" + odd.id + "'");
+  auto records = list_documents(lib.store());
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), 4u);
+  auto text = list_documents_json(lib.store());
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, documents_json_text(*records));
+  auto parsed = nlohmann::json::parse(*text);
+  std::map<std::string, nlohmann::json> by_id;
+  for (const auto& d : parsed) by_id[d["id"]] = d;
+  EXPECT_EQ(by_id[filed.id]["folderName"], "Money \u203a Bank");
+  EXPECT_EQ(by_id[suggested.id]["suggestedNew"], false);
+  EXPECT_EQ(by_id[odd.id]["suggestedNew"], true);
+  EXPECT_EQ(by_id[read.id]["pageCount"], 2);
+
+  for (const char* damage : {"size_bytes = 'big'", "title = x'41'", "mime = x'41'", "page_count = 'two'"}) {
+    lib.exec(std::string("update documents set ") + damage + " where id = '" + read.id + "'");
+    auto from_records = list_documents(lib.store());
+    auto from_rows = list_documents_json(lib.store());
+    ASSERT_FALSE(from_records) << damage;
+    ASSERT_FALSE(from_rows) << damage;
+    EXPECT_EQ(from_rows.error(), from_records.error()) << damage;
+    lib.exec("update documents set size_bytes = 1, title = 't', mime = null, page_count = 2 where id = '" + read.id + "'");
+  }
 }
 
 // The writer skips whole words of plain bytes, so each character that needs
