@@ -6,13 +6,13 @@ import { api } from "../api/commands";
 import { dialog } from "../api/shell";
 import type { Document, StoredPaper } from "../api/types";
 import { Button, Confirm, Empty, ErrorLine, Field, Loading, Modal, NotAvailable } from "../components/ui";
-import { EVENT_KINDS, KIND_NAMES, calendarFile, type CalendarEvent } from "../lib/calendar";
+import { EVENT_KINDS, KIND_NAMES, calendarFile, clockTime, parsePaperDate, type CalendarEvent } from "../lib/calendar";
 import { documentCache } from "../lib/documents";
 import { formatCalendarDate, plural, today } from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
 import { noticeBoard } from "../lib/library";
 import { navigate } from "../lib/nav";
-import { loadCalendar } from "./reminders";
+import { loadCalendar, remindSoon } from "./reminders";
 
 export function CalendarScreen() {
   const calendar = useLoad(loadCalendar, []);
@@ -262,9 +262,17 @@ function AddEvent(props: { onClose: () => void; onAdded: () => void }) {
   const action = useAction();
   const add = () =>
     action.run(async () => {
-      await api.addEvent({ title, date, time: time || null, place: place.trim() || null, kind, notes: notes.trim() || null });
+      await api.addEvent({
+        title,
+        date: parsePaperDate(date) ?? date.trim(),
+        time: clockTime(time),
+        place: place.trim() || null,
+        kind,
+        notes: notes.trim() || null,
+      });
       noticeBoard.show(`Added “${title.trim()}”.`, "success");
       props.onAdded();
+      remindSoon();
     });
   return (
     <Modal title="Add an event" onClose={props.onClose}>
