@@ -255,6 +255,13 @@ void open_again(GtkShell& shell, Page& page, Application&) {
   page.type("#global-search", "parking");
   check(page.wait("document.querySelector('.hit .hit-title')?.textContent === 'Parking permit'"),
         "search finds the words recognised in the picture");
+  page.click(".hit");
+  check(page.wait("document.querySelector('.page-text.target mark')?.textContent.toLowerCase() === 'parking'"),
+        "the picture's hit opens its recognised text");
+  page.click("[role=tab][data-tab=preview]");
+  check(page.wait("document.querySelector('.image-preview img')?.complete"), "the picture is shown in the window");
+  spin_for(300ms);
+  page.screenshot(shots() / "05a-picture.png");
   page.type("#global-search", "deposit");
   check(page.wait("document.querySelector('.hit mark')?.textContent.toLowerCase() === 'deposit'"),
         "search finds the word and marks it in the excerpt");
@@ -297,6 +304,7 @@ void open_again(GtkShell& shell, Page& page, Application&) {
   page.type("#event-title", "Hand over the keys");
   page.type("#event-date", "2030-05-01");
   page.type("#event-time", "10:00");
+  page.screenshot(shots() / "08a-add-event.png");
   page.click("#event-save");
   check(page.wait("document.querySelector('.event .event-title strong')?.textContent === 'Hand over the keys'"), "the event is added");
   page.click(".event .papers .button.link");
@@ -306,6 +314,7 @@ void open_again(GtkShell& shell, Page& page, Application&) {
   page.eval("const s = document.querySelector(\"[aria-label='Document for paper 1']\");"
             "const o = [...s.options].find(o => o.textContent === 'Lease agreement'); s.value = o.value;"
             "s.dispatchEvent(new Event('change', {bubbles: true})); return 1;");
+  page.screenshot(shots() / "08b-papers.png");
   page.click(".modal button[type=submit]");
   check(page.wait("document.querySelector('.paper-chip')?.textContent === 'Lease'"), "the event has its paper");
   page.click("[aria-label='Hand over the keys is done']");
@@ -345,6 +354,7 @@ void open_again(GtkShell& shell, Page& page, Application&) {
   page.wait("document.querySelector('[role=dialog] input[name=phone]')");
   page.type("[role=dialog] input[name=phone]", "+34 600 111 222");
   page.type("[role=dialog] input[name=email]", "office@riverside.example");
+  page.screenshot(shots() / "09a-edit-contact.png");
   page.click("[role=dialog] button[type=submit]");
   check(page.wait(riverside + "?.textContent.includes('+34 600 111 222') && " + riverside + ".textContent.includes('edited')"),
         "the contact is edited");

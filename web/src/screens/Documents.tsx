@@ -195,6 +195,7 @@ export function DocumentsScreen(props: { filter: DocumentFilter }) {
           label={title}
           keyOf={(doc) => doc.id}
           onOpen={(doc) => navigate({ screen: "document", id: doc.id })}
+          onMark={(doc) => toggle(doc.id)}
           row={(doc) => (
             <DocumentRow
               doc={doc}

@@ -149,7 +149,7 @@ function ContactEditor(props: { contact: Contact; onClose: () => void; onSaved: 
     </Field>
   );
   return (
-    <Modal title={`Edit ${c.name}`} onClose={props.onClose}>
+    <Modal title={`Edit ${c.name}`} onClose={props.onClose} wide>
       <form
         onSubmit={(e) => {
           e.preventDefault();
@@ -159,22 +159,31 @@ function ContactEditor(props: { contact: Contact; onClose: () => void; onSaved: 
           });
         }}
       >
-        {text("name", "Name")}
-        <Field label="Category">
-          <select value={edit.category} onChange={(e) => setEdit({ ...edit, category: e.currentTarget.value })}>
-            {CONTACT_CATEGORIES.map((k) => (
-              <option key={k} value={k}>
-                {k[0]!.toUpperCase() + k.slice(1)}
-              </option>
-            ))}
-          </select>
-        </Field>
-        {text("role", "Role")}
-        {text("organisation", "Organisation")}
-        {text("phone", "Phone")}
-        {text("email", "E-mail")}
-        {text("address", "Address")}
-        {text("idNumber", "ID number")}
+        <div class="field-row">
+          {text("name", "Name")}
+          <Field label="Category">
+            <select value={edit.category} onChange={(e) => setEdit({ ...edit, category: e.currentTarget.value })}>
+              {CONTACT_CATEGORIES.map((k) => (
+                <option key={k} value={k}>
+                  {k[0]!.toUpperCase() + k.slice(1)}
+                </option>
+              ))}
+            </select>
+          </Field>
+        </div>
+        <div class="field-row">
+          {text("role", "Role")}
+          {text("organisation", "Organisation")}
+        </div>
+        <div class="field-row">
+          {text("phone", "Phone")}
+          {text("email", "E-mail")}
+        </div>
+        <div class="field-row">
+          {text("address", "Address")}
+          {text("idNumber", "ID number")}
+        </div>
+        <p class="muted small">Your changes stay: papers read later add where the contact is named, never change what you wrote.</p>
         <ErrorLine text={action.error} />
         <div class="modal-actions">
           <Button onClick={props.onClose}>Cancel</Button>
