@@ -143,6 +143,30 @@ describe("the document list", () => {
   });
 });
 
+describe("the folder tree", () => {
+  it("moves a folder to another area, then renames it under the id the move answered", async () => {
+    const fake = library({
+      list_folders: () => [{ id: "f1", area: "Home", name: "Lease", documents: 2 }],
+      move_folder: () => "f9",
+      rename_folder: () => null,
+    });
+    await mount();
+    click("[aria-label='Rename or move Lease']");
+    await settle();
+    const [name, area] = $$("[role=dialog] input");
+    for (const [field, value] of [[area!, "Housing"], [name!, "Tenancy"]] as const) {
+      (field as HTMLInputElement).value = value;
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+      await settle();
+    }
+    click("[role=dialog] button[type=submit]");
+    await settle();
+    expect(fake.called("move_folder")[0]!.args).toEqual({ id: "f1", area: "Housing" });
+    // Moving into an area that has a folder of that name joins the two.
+    expect(fake.called("rename_folder")[0]!.args).toEqual({ id: "f9", name: "Tenancy" });
+  });
+});
+
 describe("search", () => {
   it("searches as the person types, marks the matches and opens a hit at its page", async () => {
     const lease = doc({ id: "lease", title: "Lease" });
@@ -290,10 +314,11 @@ describe("the calendar", () => {
     await type("#event-title", "Hand over the keys");
     await type("#event-date", "2030-05-01");
     await type("#event-time", "10:00");
+    await type("#event-document", "lease");
     click("#event-save");
     await settle();
     expect(fake.called("add_event")[0]!.args).toEqual({
-      event: { title: "Hand over the keys", date: "2030-05-01", time: "10:00", place: null, kind: "appointment", notes: null },
+      event: { title: "Hand over the keys", date: "2030-05-01", time: "10:00", place: null, kind: "appointment", documentId: "lease", notes: null },
     });
     expect($(".event-title strong")?.textContent).toBe("Hand over the keys");
 
@@ -445,28 +470,23 @@ describe("people, with the records as the library keeps them", () => {
 
 describe("reminders", () => {
   it("claims each due reminder and tells the person once per event", async () => {
-    const soon = new Date(Date.now() + 30 * 60_000);
-    const pad = (n: number) => String(n).padStart(2, "0");
+    const now = new Date(2030, 4, 1, 9, 30);
     const claimed = new Set<string>();
     const fake = library({
       list_events: () => [
-        {
-          id: "e1", title: "Dentist", date: `${soon.getFullYear()}-${pad(soon.getMonth() + 1)}-${pad(soon.getDate())}`,
-          time: `${pad(soon.getHours())}:${pad(soon.getMinutes())}`, place: "Mill Lane 12", kind: "appointment",
-          documentId: null, notes: null,
-        },
+        { id: "e1", title: "Dentist", date: "2030-05-01", time: "10:00", place: "Mill Lane 12", kind: "appointment", documentId: null, notes: null },
       ],
       list_facts: () => [],
       done_event_keys: () => [],
       claim_reminder: ({ key }: { key: string }) => !claimed.has(key) && Boolean(claimed.add(key)),
       "plugin:notification|notify": () => null,
     });
-    expect(await remindNow()).toBe(1);
-    expect(await remindNow()).toBe(0);
+    expect(await remindNow(now)).toBe(1);
+    expect(await remindNow(now)).toBe(0);
     // A day and an hour before: both are due, both claimed, one notification.
     expect(fake.called("claim_reminder").map((c) => c.args.key)).toEqual(["manual:e1@1440", "manual:e1@60", "manual:e1@1440", "manual:e1@60"]);
     expect(fake.called("plugin:notification|notify").map((c) => c.args)).toEqual([
-      { title: "Dentist", body: `Appointment in 30 minutes at ${pad(soon.getHours())}:${pad(soon.getMinutes())}, Mill Lane 12.` },
+      { title: "Dentist", body: "Appointment in 30 minutes at 10:00, Mill Lane 12." },
     ]);
   });
 });

@@ -317,6 +317,12 @@ function Opportunities() {
   );
 }
 
+/** A source that is one of the library's documents: "document:" and its id. */
+export function sourceDocument(url: string): string | null {
+  const m = /^document:(.+)$/.exec(url.trim());
+  return m ? m[1]! : null;
+}
+
 function OpportunityCard(props: { opportunity: Opportunity; onChanged: () => void }) {
   const o = props.opportunity;
   const action = useAction();
@@ -333,9 +339,20 @@ function OpportunityCard(props: { opportunity: Opportunity; onChanged: () => voi
       </p>
       <p class="small">Next step: {o.nextStep}</p>
       {o.sources.length ? (
-        <p class="small">
-          {o.sources.map((s) => (
-            <button key={s.url} type="button" class="button link small" onClick={() => void opener.openUrl(s.url).catch(() => {})}>
+        <p class="small sources">
+          <span class="muted">Sources:</span>
+          {o.sources.map((s, i) => (
+            <button
+              key={`${i}:${s.url}`}
+              type="button"
+              class="button link small"
+              title={s.url}
+              onClick={() => {
+                const documentId = sourceDocument(s.url);
+                if (documentId) navigate({ screen: "document", id: documentId });
+                else void action.run(() => opener.openUrl(s.url));
+              }}
+            >
               {s.title || s.url}
             </button>
           ))}
