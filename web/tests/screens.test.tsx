@@ -255,6 +255,38 @@ describe("one document", () => {
   });
 });
 
+describe("describing a document just filed", () => {
+  it("starts from where the document is now, so its new area is kept", async () => {
+    let lease = doc({ id: "lease", title: "Lease", mime: "text/plain" });
+    const folders: { id: string; area: string; name: string; documents: number }[] = [];
+    const fake = library({
+      list_documents: () => [lease],
+      list_folders: () => folders,
+      document_pages: () => [],
+      file_document: ({ area, name }: { area: string; name: string }) => {
+        folders.push({ id: "f1", area, name, documents: 1 });
+        lease = { ...lease, area, folderId: "f1", folderName: `${area} › ${name}`, status: "filed" };
+        return "f1";
+      },
+      save_filing: () => null,
+    });
+    await mount();
+    navigate({ screen: "document", id: "lease" });
+    await settle();
+    await type("#file-area", "Home");
+    await type("#file-folder", "Lease");
+    click("#file-submit");
+    await settle();
+    expect($(".current-folder")?.dataset.folderName).toBe("Home › Lease");
+    expect(($("#file-area") as HTMLInputElement).value).toBe("Home");
+    click("#describe");
+    await settle();
+    click("#save-filing");
+    await settle();
+    expect(fake.called("save_filing")[0]!.args).toEqual({ id: "lease", title: "Lease", area: "Home", docType: "", facts: [] });
+  });
+});
+
 describe("facts", () => {
   it("confirms a fact, with a corrected value when it was changed", async () => {
     const facts: Fact[] = [

@@ -330,7 +330,7 @@ void open_again(GtkShell& shell, Page& page, Application&) {
   add_event(page, "Collect the parking permit", 45);
   check(spin_until([&] { return notifications.count("Collect the parking permit") > 0; }, 15s),
         "the next due reminder is shown too");
-  spin_for(1s);
+  // That check found the dentist's reminders claimed before it told of the next event.
   check(notifications.count("Dentist") == 1, "a reminder is shown once",
         std::to_string(notifications.count("Dentist")) + " times");
   auto shown = notifications.shown();
@@ -414,6 +414,13 @@ void open_again(GtkShell& shell, Page& page, Application&) {
   go(page, "calendar");
   page.wait("document.querySelector('.event')");
   page.screenshot(shots() / "14-calendar-dark.png");
+  go(page, "documents");
+  page.wait(row_of("Lease agreement"));
+  page.eval("(" + row_of("Lease agreement") + ").querySelector('.doc-main').click(); return 1;");
+  page.wait("document.querySelector('section.document-screen')");
+  page.click("[role=tab][data-tab=text]");
+  spin_for(300ms);
+  page.screenshot(shots() / "15-document-dark.png");
 }
 
 }  // namespace
