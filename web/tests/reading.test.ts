@@ -51,6 +51,7 @@ describe("which reader a document needs", () => {
     ["text/x-log", "x", "text"],
     [null, "SCAN.PDF", "pdf"],
     [null, "data.xlsb", "sheets"],
+    [null, "receipt.GIF", "image"],
     [null, "archive.tar.gz", "none"],
     [null, ".profile", "none"],
   ])("%s named %s is read as %s", (mime, fileName, kind) => {

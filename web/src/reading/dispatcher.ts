@@ -15,6 +15,9 @@ const BY_MIME: Record<string, ReadKind> = {
   "image/webp": "image",
   "image/tiff": "image",
   "image/gif": "image",
+  "image/bmp": "image",
+  "image/heif": "image",
+  "image/avif": "image",
   "application/vnd.openxmlformats-officedocument.wordprocessingml.document": "docx",
   "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet": "sheets",
   "application/vnd.ms-excel": "sheets",
@@ -25,7 +28,8 @@ const BY_MIME: Record<string, ReadKind> = {
 };
 
 const BY_EXTENSION: Record<string, ReadKind> = {
-  pdf: "pdf", png: "image", jpg: "image", jpeg: "image", heic: "image", webp: "image", tif: "image", tiff: "image",
+  pdf: "pdf", png: "image", jpg: "image", jpeg: "image", heic: "image", heif: "image", avif: "image", webp: "image",
+  tif: "image", tiff: "image", gif: "image", bmp: "image",
   docx: "docx", xlsx: "sheets", xlsb: "sheets", xls: "sheets", ods: "sheets",
   txt: "text", text: "text", md: "text", markdown: "text", csv: "text", tsv: "text", eml: "text", log: "text",
   json: "text", xml: "text", ics: "text", vcf: "text",

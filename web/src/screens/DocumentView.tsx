@@ -173,7 +173,13 @@ function Header(props: { doc: Document; onChanged: () => void }) {
       ) : (
         <div class="title-line">
           <h1 id="document-title">{doc.title}</h1>
-          <Button tone="link" onClick={() => setRenaming(true)}>
+          <Button
+            tone="link"
+            onClick={() => {
+              setTitle(doc.title);
+              setRenaming(true);
+            }}
+          >
             Rename
           </Button>
         </div>
