@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Fact } from "../src/api/types";
-import { calendarFile, dueReminders, eventsFromFacts, parsePaperDate, type CalendarEvent } from "../src/lib/calendar";
+import { calendarFile, clockTime, dueReminders, eventsFromFacts, parsePaperDate, timeUntil, type CalendarEvent } from "../src/lib/calendar";
 
 function event(over: Partial<CalendarEvent>): CalendarEvent {
   return { key: "manual:1", title: "Dentist", date: "2026-03-14", time: null, place: null, kind: "appointment", documentId: null, notes: null, storedId: "1", ...over };
@@ -69,5 +69,30 @@ describe("reminders", () => {
     expect(keys(at("2026-03-14T09:30:00"))).toEqual(["manual:1@1440", "manual:1@60"]);
     expect(keys(at("2026-03-14T10:00:00"))).toEqual([]);
     expect(keys(at("2026-03-14T09:30:00"), new Set(["manual:1"]))).toEqual([]);
+  });
+});
+
+describe("what a reminder says", () => {
+  it.each([
+    ["2026-03-14T09:30:00", "2026-03-14T10:00:00", "in 30 minutes"],
+    ["2026-03-14T08:45:00", "2026-03-14T10:00:00", "in an hour"],
+    ["2026-03-14T06:00:00", "2026-03-14T10:00:00", "in 4 hours"],
+    // Late in the evening, an appointment the next morning is tomorrow.
+    ["2026-03-13T23:00:00", "2026-03-14T09:00:00", "tomorrow"],
+    ["2026-03-10T18:00:00", "2026-03-14T09:00:00", "in 4 days"],
+  ])("at %s, an event at %s is %s", (now, start, said) => {
+    expect(timeUntil(new Date(start), new Date(now))).toBe(said);
+  });
+});
+
+describe("times from a time field", () => {
+  it.each<[string, string | null]>([
+    ["10:20", "10:20"],
+    ["9:05", "09:05"],
+    ["10:20:00", "10:20"],
+    ["  ", null],
+    ["half past ten", "half past ten"],
+  ])("%j is kept as %j", (value, kept) => {
+    expect(clockTime(value)).toBe(kept);
   });
 });

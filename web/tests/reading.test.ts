@@ -51,6 +51,7 @@ describe("which reader a document needs", () => {
     ["text/x-log", "x", "text"],
     [null, "SCAN.PDF", "pdf"],
     [null, "data.xlsb", "sheets"],
+    [null, "receipt.GIF", "image"],
     [null, "archive.tar.gz", "none"],
     [null, ".profile", "none"],
   ])("%s named %s is read as %s", (mime, fileName, kind) => {
@@ -111,19 +112,24 @@ describe("reading a document by its kind", () => {
     expect(reading).toEqual({ pages: [LONG, ""], method: "pdf" });
   });
 
-  it("without recognition in this build: a partly scanned PDF keeps its text, a wholly scanned one fails in words", async () => {
-    const partly = await readDocument(doc(), deps({}, fakePdf([LONG, ""])));
-    expect(partly.method).toBe("pdf");
-    expect(partly.note).toMatch(/not available in this build/);
-    await expect(readDocument(doc(), deps({}, fakePdf(["", " "])))).rejects.toThrow(
+  it.each<[string, () => Promise<never>, string, string]>([
+    [
+      "a build without recognition",
+      () => missing("ocr_image"),
+      "Scanned pages were left out: reading text from images is not available in this build of Tessaly.",
       "This PDF is scanned, and reading text from images is not available in this build of Tessaly.",
-    );
-  });
-
-  it("passes a recognition error on and still closes the PDF", async () => {
+    ],
+    [
+      "a recognition error",
+      () => Promise.reject(new CommandError("ocr_image", "Text recognition failed.")),
+      "Scanned pages were left out: Text recognition failed.",
+      "Text recognition failed.",
+    ],
+  ])("with %s, a partly scanned PDF keeps its text and a wholly scanned one fails in words", async (_, ocrImage, note, failure) => {
+    const partly = await readDocument(doc(), deps({ ocrImage }, fakePdf([LONG, ""])));
+    expect(partly).toEqual({ pages: [LONG, ""], method: "pdf", note });
     const closed = { count: 0 };
-    const d = deps({ ocrImage: async () => Promise.reject(new CommandError("ocr_image", "Recognition failed.")) }, fakePdf([""], closed));
-    await expect(readDocument(doc(), d)).rejects.toThrow("Recognition failed.");
+    await expect(readDocument(doc(), deps({ ocrImage }, fakePdf(["", " "], closed)))).rejects.toThrow(failure);
     expect(closed.count).toBe(1);
   });
 

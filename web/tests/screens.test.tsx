@@ -5,6 +5,7 @@ import { setChannel } from "../src/api/channel";
 import type { Fact, StoredEvent } from "../src/api/types";
 import { App } from "../src/App";
 import { navigate, resetNavigation } from "../src/lib/nav";
+import { remindNow } from "../src/screens/reminders";
 import { doc, settle, useFake, type FakeChannel, type Handler } from "./fake";
 
 let root: HTMLElement;
@@ -142,6 +143,30 @@ describe("the document list", () => {
   });
 });
 
+describe("the folder tree", () => {
+  it("moves a folder to another area, then renames it under the id the move answered", async () => {
+    const fake = library({
+      list_folders: () => [{ id: "f1", area: "Home", name: "Lease", documents: 2 }],
+      move_folder: () => "f9",
+      rename_folder: () => null,
+    });
+    await mount();
+    click("[aria-label='Rename or move Lease']");
+    await settle();
+    const [name, area] = $$("[role=dialog] input");
+    for (const [field, value] of [[area!, "Housing"], [name!, "Tenancy"]] as const) {
+      (field as HTMLInputElement).value = value;
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+      await settle();
+    }
+    click("[role=dialog] button[type=submit]");
+    await settle();
+    expect(fake.called("move_folder")[0]!.args).toEqual({ id: "f1", area: "Housing" });
+    // Moving into an area that has a folder of that name joins the two.
+    expect(fake.called("rename_folder")[0]!.args).toEqual({ id: "f9", name: "Tenancy" });
+  });
+});
+
 describe("search", () => {
   it("searches as the person types, marks the matches and opens a hit at its page", async () => {
     const lease = doc({ id: "lease", title: "Lease" });
@@ -230,6 +255,38 @@ describe("one document", () => {
   });
 });
 
+describe("describing a document just filed", () => {
+  it("starts from where the document is now, so its new area is kept", async () => {
+    let lease = doc({ id: "lease", title: "Lease", mime: "text/plain" });
+    const folders: { id: string; area: string; name: string; documents: number }[] = [];
+    const fake = library({
+      list_documents: () => [lease],
+      list_folders: () => folders,
+      document_pages: () => [],
+      file_document: ({ area, name }: { area: string; name: string }) => {
+        folders.push({ id: "f1", area, name, documents: 1 });
+        lease = { ...lease, area, folderId: "f1", folderName: `${area} › ${name}`, status: "filed" };
+        return "f1";
+      },
+      save_filing: () => null,
+    });
+    await mount();
+    navigate({ screen: "document", id: "lease" });
+    await settle();
+    await type("#file-area", "Home");
+    await type("#file-folder", "Lease");
+    click("#file-submit");
+    await settle();
+    expect($(".current-folder")?.dataset.folderName).toBe("Home › Lease");
+    expect(($("#file-area") as HTMLInputElement).value).toBe("Home");
+    click("#describe");
+    await settle();
+    click("#save-filing");
+    await settle();
+    expect(fake.called("save_filing")[0]!.args).toEqual({ id: "lease", title: "Lease", area: "Home", docType: "", facts: [] });
+  });
+});
+
 describe("facts", () => {
   it("confirms a fact, with a corrected value when it was changed", async () => {
     const facts: Fact[] = [
@@ -289,10 +346,11 @@ describe("the calendar", () => {
     await type("#event-title", "Hand over the keys");
     await type("#event-date", "2030-05-01");
     await type("#event-time", "10:00");
+    await type("#event-document", "lease");
     click("#event-save");
     await settle();
     expect(fake.called("add_event")[0]!.args).toEqual({
-      event: { title: "Hand over the keys", date: "2030-05-01", time: "10:00", place: null, kind: "appointment", notes: null },
+      event: { title: "Hand over the keys", date: "2030-05-01", time: "10:00", place: null, kind: "appointment", documentId: "lease", notes: null },
     });
     expect($(".event-title strong")?.textContent).toBe("Hand over the keys");
 
@@ -333,7 +391,12 @@ describe("people", () => {
     await mount();
     expect(text()).toContain("Riverside Housing");
     expect(text()).toContain("You: Ada Example");
-    click(button("Hide"));
+    // Hiding cannot be taken back, so it is asked for first.
+    click(button("Hide…"));
+    await settle();
+    expect($("[role=dialog]")?.textContent).toContain("cannot be undone");
+    expect(fake.called("flag_contact")).toHaveLength(0);
+    click($$("[role=dialog] button").find((b) => b.textContent === "Hide"));
     await settle();
     expect(fake.called("flag_contact")[0]!.args).toEqual({ id: "c1", flag: "hidden" });
 
@@ -342,6 +405,140 @@ describe("people", () => {
     click($$(".chat-item")[0]);
     await settle();
     expect($$(".message p").map((p) => p.textContent)).toEqual(["When is the deposit due?", "Before moving in."]);
+  });
+});
+
+describe("people, with the records as the library keeps them", () => {
+  const contact = {
+    id: "c1", name: "Riverside Housing", kind: "organisation", role: "Landlord", category: "home", organisation: null,
+    phone: "0123", email: null, address: null, idNumber: null, edited: false, mentions: [],
+  };
+
+  it("edits a contact: every field sent, an emptied one as empty text for the library to clear", async () => {
+    const fake = library({ list_contacts: () => [contact], owner_names: () => [], edit_contact: () => null });
+    navigate({ screen: "people" });
+    await mount();
+    click(button("Edit…"));
+    await settle();
+    await type("[role=dialog] input[name=phone]", "");
+    await type("[role=dialog] input[name=email]", "office@riverside.example");
+    await type("[role=dialog] select", "work");
+    click("[role=dialog] button[type=submit]");
+    await settle();
+    expect(fake.called("edit_contact")[0]!.args).toEqual({
+      id: "c1",
+      contact: {
+        name: "Riverside Housing", role: "Landlord", category: "work", organisation: null, phone: "",
+        email: "office@riverside.example", address: null, idNumber: null,
+      },
+    });
+    expect($("[role=dialog]")).toBeNull();
+  });
+
+  it("builds the profile from confirmed facts, saves it as JSON text and records a choice by lower-case label", async () => {
+    let stored: [string, string] | null = null;
+    const choices: [string, string][] = [];
+    const fact = (id: string, value: string, documentTitle: string): Fact => ({
+      id, documentId: `d-${id}`, documentTitle, documentMime: null, label: "Name", value, page: 1, status: "approved",
+    });
+    const fake = library({
+      get_profile: () => stored,
+      save_profile: ({ json }: { json: string }) => {
+        stored = [json, "2026-03-14T09:15:00Z"];
+        return null;
+      },
+      profile_choices: () => choices,
+      choose_profile_value: ({ key, factId }: { key: string; factId: string }) => {
+        choices.push([key, factId]);
+        return null;
+      },
+      list_facts: ({ status }: { status: string }) =>
+        status === "approved" ? [fact("f1", "Ada Example", "Passport"), fact("f2", "Ada M. Example", "Lease")] : [],
+    });
+    navigate({ screen: "people", tab: "profile" });
+    await mount();
+    expect(text()).toContain("No profile yet");
+    click("#build-profile");
+    await settle();
+    const saved = JSON.parse(fake.called("save_profile")[0]!.args.json);
+    expect(saved.items).toEqual([
+      expect.objectContaining({ key: "name", label: "Name", values: [expect.objectContaining({ factId: "f1" }), expect.objectContaining({ factId: "f2" })] }),
+    ]);
+    expect(text()).toContain("Your papers disagree");
+    const second = $$("input[type=radio]")[1]!;
+    second.click();
+    await settle();
+    expect(fake.called("choose_profile_value")[0]!.args).toEqual({ key: "name", factId: "f2" });
+    expect(($$("input[type=radio]")[1] as HTMLInputElement).checked).toBe(true);
+  });
+
+  it("says so when the stored profile is JSON of another form", async () => {
+    library({ get_profile: () => ["42", "2026-03-14T09:15:00Z"], profile_choices: () => [] });
+    navigate({ screen: "people", tab: "profile" });
+    await mount();
+    expect(text()).toContain("This profile cannot be shown");
+  });
+
+  it("sets an opportunity's status and keeps done ones out of the way", async () => {
+    const opportunity = (key: string, status: string) => ({
+      key, area: "Money", title: `Relief ${key}`, why: "You pay rent.", value: null, effort: "low", deadline: null,
+      deadlineDate: null, nextStep: "Ask.", fit: "yes", sources: [{ title: "Tax office", url: "https://example.org/relief" }],
+      status, scannedAt: "2026-03-14T09:15:00Z",
+    });
+    const fake = library({
+      list_opportunities: () => [opportunity("a", "new"), opportunity("b", "done")],
+      set_opportunity_status: () => null,
+    });
+    navigate({ screen: "people", tab: "opportunities" });
+    await mount();
+    expect($$(".opportunity strong").map((e) => e.textContent)).toEqual(["Relief a"]);
+    await type(".opportunity select", "kept");
+    expect(fake.called("set_opportunity_status")[0]!.args).toEqual({ key: "a", status: "kept" });
+    click("input[type=checkbox]");
+    await settle();
+    expect($$(".opportunity strong").map((e) => e.textContent)).toEqual(["Relief a", "Relief b"]);
+  });
+});
+
+describe("reminders", () => {
+  it("claims each due reminder and tells the person once per event", async () => {
+    const now = new Date(2030, 4, 1, 9, 30);
+    const claimed = new Set<string>();
+    const fake = library({
+      list_events: () => [
+        { id: "e1", title: "Dentist", date: "2030-05-01", time: "10:00", place: "Mill Lane 12", kind: "appointment", documentId: null, notes: null },
+      ],
+      list_facts: () => [],
+      done_event_keys: () => [],
+      claim_reminder: ({ key }: { key: string }) => !claimed.has(key) && Boolean(claimed.add(key)),
+      "plugin:notification|notify": () => null,
+    });
+    expect(await remindNow(now)).toBe(1);
+    expect(await remindNow(now)).toBe(0);
+    // A day and an hour before: both are due, both claimed, one notification.
+    expect(fake.called("claim_reminder").map((c) => c.args.key)).toEqual(["manual:e1@1440", "manual:e1@60", "manual:e1@1440", "manual:e1@60"]);
+    expect(fake.called("plugin:notification|notify").map((c) => c.args)).toEqual([
+      { title: "Dentist", body: "Appointment in 30 minutes at 10:00, Mill Lane 12." },
+    ]);
+  });
+});
+
+describe("a reading that fails", () => {
+  it("shows its reason on the row and reads again on request", async () => {
+    const photo = doc({ title: "Photo", status: "new", mime: "image/png", fileName: "photo.png" });
+    let tries = 0;
+    const fake = library({
+      list_documents: () => [photo],
+      ocr_document: () => (++tries === 1 ? Promise.reject("This image could not be read.") : "Parking permit"),
+      save_reading: () => null,
+    });
+    await mount();
+    await settle();
+    expect($(".reading-error")?.textContent).toBe("This image could not be read.");
+    click($$("[data-reading=failed] button").find((b) => b.textContent === "Read again"));
+    await settle();
+    expect(fake.called("save_reading")[0]!.args).toEqual({ id: photo.id, pages: ["Parking permit"], method: "ocr" });
+    expect($(".reading-error")).toBeNull();
   });
 });
 

@@ -1,10 +1,11 @@
 // The application end to end in its real window, driven through the page as
 // a person would: the recovery key shown in settings opens the locked
 // library again (the process restarts twice on the way), files dropped on
-// the window are imported and read, a search opens its hit, a document is
-// filed and described, a fact is settled, an event gets a paper, and the
-// library is exported. A screenshot of each main screen is kept in
-// TESSALY_E2E_SHOTS.
+// the window are imported and read (a scan and a picture by text
+// recognition), a search opens its hit, a document is filed and described, a
+// fact is settled, an event gets a paper and is done, a reminder reaches the
+// desktop once, a contact is edited, the profile is saved, and the library is
+// exported. A screenshot of each main screen is kept in TESSALY_E2E_SHOTS.
 //
 // The run crosses restarts of the process; TESSALY_E2E_PHASE tells each
 // start where it is: first start, locked, open again.
@@ -20,6 +21,7 @@
 
 #include "secrets/credential_store.h"
 #include "secrets/library_key.h"
+#include "notification_server.h"
 #include "window_app.h"
 
 namespace fs = std::filesystem;
@@ -168,8 +170,39 @@ void locked(GtkShell&, Page& page, Application&) {
   check(false, "the recovery key restarts the application");
 }
 
+// A command of the page's own channel, as the page calls it; for what a
+// person cannot do in this build (an assistant's findings) and for looking at
+// what the library holds.
+std::string command(Page& page, const std::string& cmd, const std::string& args_json = "{}") {
+  return page.eval("return await window.__TESSALY__.invoke(" + js(cmd) + ", " + args_json + ");");
+}
+
+std::string method_of(Page& page, const std::string& title) {
+  return page.eval("const docs = await window.__TESSALY__.invoke('list_documents', {});"
+                   "return docs.find(d => d.title === " + js(title) + ")?.textMethod ?? null;");
+}
+
+// An event at minutes from now in the page's own clock, added through the form.
+void add_event(Page& page, const std::string& title, int minutes_from_now) {
+  std::string when = page.eval(
+      "const t = new Date(Date.now() + " + std::to_string(minutes_from_now) + " * 60000);"
+      "const p = (n) => String(n).padStart(2, '0');"
+      "return [t.getFullYear() + '-' + p(t.getMonth() + 1) + '-' + p(t.getDate()), p(t.getHours()) + ':' + p(t.getMinutes())];");
+  auto parts = nlohmann::json::parse(when, nullptr, false);
+  page.click("#add-event");
+  page.wait("document.querySelector('#event-title')");
+  page.type("#event-title", title);
+  if (parts.is_array() && parts.size() == 2) {
+    page.type("#event-date", parts[0].get<std::string>());
+    page.type("#event-time", parts[1].get<std::string>());
+  }
+  page.click("#event-save");
+}
+
 // 3. Open again: the day's work.
 void open_again(GtkShell& shell, Page& page, Application&) {
+  NotificationServer notifications;
+  check(notifications.owned(), "a notification service listens on the session bus");
   check(page.wait("document.querySelector('[data-library=\"open\"]')"), "the recovery key opened the library");
   fs::path files = fs::path(env("TESSALY_DIR")).parent_path() / "papers";
   fs::create_directories(files);
@@ -177,29 +210,58 @@ void open_again(GtkShell& shell, Page& page, Application&) {
   make_scanned_pdf(files / "water-bill.pdf");
   make_png(files / "parking-permit.png");
   std::ofstream(files / "notes.txt") << "Meter reading 4711 on moving day.\nKeys: two front door, one mailbox.\n";
+  std::ofstream(files / "torn-photo.png") << "This was never a picture.";
 
   // Files dropped on the window arrive as paths.
   shell.emit("file-drop", {{"paths",
                             {(files / "lease-agreement.pdf").string(), (files / "water-bill.pdf").string(),
-                             (files / "parking-permit.png").string(), (files / "notes.txt").string()}}});
-  check(page.wait("document.querySelector('.notice')?.textContent.includes('Added 4 files')"),
+                             (files / "parking-permit.png").string(), (files / "notes.txt").string(),
+                             (files / "torn-photo.png").string()}}});
+  check(page.wait("document.querySelector('.notice')?.textContent.includes('Added 5 files')"),
         "the import is told in words", page.text(".notice"));
   check(page.wait(row_of("Lease agreement") + "?.dataset.status === 'read'", 60s), "the PDF with a text layer is read",
-        page.eval("return " + row_of("Lease agreement") + "?.querySelector('[data-reading=failed]')?.title;"));
+        page.eval("return " + row_of("Lease agreement") + "?.querySelector('.reading-error')?.textContent;"));
   check(page.wait(row_of("Notes") + "?.dataset.status === 'read'", 30s), "the text file is read");
-  // Without text recognition in this build, the scan and the picture say so
-  // on their rows; with it, they are read.
-  for (const char* title : {"Water bill", "Parking permit"}) {
+  // The scan and the picture through text recognition.
+  for (auto [title, method] : {std::pair{"Water bill", "pdf-ocr"}, std::pair{"Parking permit", "ocr"}}) {
     std::string row = row_of(title);
-    check(page.wait(row + "?.dataset.status === 'read' || " + row + "?.querySelector('[data-reading=\"failed\"]')", 60s),
-          std::string(title) + " is read or tells why not",
+    check(page.wait(row + "?.dataset.status === 'read'", 60s), std::string(title) + " is read",
           page.eval("return " + row + "?.textContent;"));
-    std::printf("  (%s: %s)\n", title, page.eval("return " + row + "?.querySelector('[data-reading=failed]')?.title;").c_str());
+    check(method_of(page, title) == std::string("\"") + method + "\"",
+          std::string(title) + " is read by text recognition", method_of(page, title));
   }
+  // A picture that is no picture says why on its row, with a way to try again.
+  std::string torn = row_of("Torn photo");
+  check(page.wait(torn + "?.querySelector('.reading-error')?.textContent === 'This image could not be read.'", 30s),
+        "a failed reading shows its reason on the row", page.eval("return " + torn + "?.textContent;"));
+  check(page.eval("return " + torn + "?.querySelector('[data-reading=failed] button')?.textContent;") == "\"Read again\"",
+        "the failed row offers to read again");
   spin_for(300ms);
   page.screenshot(shots() / "04-documents.png");
 
-  // Search as you type; the hit opens its document at the page.
+  // The same failure in the document itself; then it is removed after asking.
+  page.eval("(" + torn + ").querySelector('.doc-main').click(); return 1;");
+  check(page.wait("document.querySelector('.reading-failed')?.textContent.includes('This image could not be read.')"),
+        "the document tells why it was not read");
+  check(page.wait("[...document.querySelectorAll('.reading-failed button')].some(b => b.textContent === 'Read again')"),
+        "the document offers to read again");
+  page.eval("[...document.querySelectorAll('.document-actions button')].find(b => b.textContent === 'Remove…').click(); return 1;");
+  page.wait("document.querySelector('[role=dialog]')");
+  page.eval("[...document.querySelectorAll('[role=dialog] button')].find(b => b.textContent === 'Remove').click(); return 1;");
+  check(page.wait("document.querySelector('main[data-screen=\"documents\"]') && document.querySelectorAll('.doc-row').length === 4"),
+        "the document is removed after asking");
+
+  // Search as you type; recognised text is found like any other.
+  page.type("#global-search", "parking");
+  check(page.wait("document.querySelector('.hit .hit-title')?.textContent === 'Parking permit'"),
+        "search finds the words recognised in the picture");
+  page.click(".hit");
+  check(page.wait("document.querySelector('.page-text.target mark')?.textContent.toLowerCase() === 'parking'"),
+        "the picture's hit opens its recognised text");
+  page.click("[role=tab][data-tab=preview]");
+  check(page.wait("document.querySelector('.image-preview img')?.complete"), "the picture is shown in the window");
+  spin_for(300ms);
+  page.screenshot(shots() / "05a-picture.png");
   page.type("#global-search", "deposit");
   check(page.wait("document.querySelector('.hit mark')?.textContent.toLowerCase() === 'deposit'"),
         "search finds the word and marks it in the excerpt");
@@ -236,33 +298,101 @@ void open_again(GtkShell& shell, Page& page, Application&) {
   page.click(".fact [data-action=confirm]");
   check(page.wait("document.querySelector('.empty-title')?.textContent === 'Nothing to review'"), "the fact is settled");
 
-  // An event with a paper, where this build keeps events.
+  // An event with a paper, then marked done.
   go(page, "calendar");
-  page.wait("document.querySelector('[data-not-available], .empty-title, .event')");
-  if (page.eval("return Boolean(document.querySelector('[data-not-available]'));") == "true") {
-    check(true, "the calendar says plainly it is not available in this build");
-  } else {
-    page.click("#add-event");
-    page.type("#event-title", "Hand over the keys");
-    page.type("#event-date", "2030-05-01");
-    page.type("#event-time", "10:00");
-    page.click("#event-save");
-    check(page.wait("document.querySelector('.event .event-title strong')?.textContent === 'Hand over the keys'"), "the event is added");
-    page.click(".event .papers .button.link");
-    page.wait("document.querySelector('.modal')");
-    page.click(".modal .button.link");
-    page.type("[aria-label='Paper 1']", "Lease");
-    page.eval("const s = document.querySelector(\"[aria-label='Document for paper 1']\");"
-              "const o = [...s.options].find(o => o.textContent === 'Lease agreement'); s.value = o.value;"
-              "s.dispatchEvent(new Event('change', {bubbles: true})); return 1;");
-    page.click(".modal button[type=submit]");
-    check(page.wait("document.querySelector('.paper-chip')?.textContent === 'Lease'"), "the event has its paper");
-  }
+  page.click("#add-event");
+  page.type("#event-title", "Hand over the keys");
+  page.type("#event-date", "2030-05-01");
+  page.type("#event-time", "10:00");
+  page.screenshot(shots() / "08a-add-event.png");
+  page.click("#event-save");
+  check(page.wait("document.querySelector('.event .event-title strong')?.textContent === 'Hand over the keys'"), "the event is added");
+  page.click(".event .papers .button.link");
+  page.wait("document.querySelector('.modal')");
+  page.click(".modal .button.link");
+  page.type("[aria-label='Paper 1']", "Lease");
+  page.eval("const s = document.querySelector(\"[aria-label='Document for paper 1']\");"
+            "const o = [...s.options].find(o => o.textContent === 'Lease agreement'); s.value = o.value;"
+            "s.dispatchEvent(new Event('change', {bubbles: true})); return 1;");
+  page.screenshot(shots() / "08b-papers.png");
+  page.click(".modal button[type=submit]");
+  check(page.wait("document.querySelector('.paper-chip')?.textContent === 'Lease'"), "the event has its paper");
+  page.click("[aria-label='Hand over the keys is done']");
+  check(page.wait("document.querySelector('.event.done .event-title strong')?.textContent === 'Hand over the keys'"),
+        "the event is marked done");
+  check(command(page, "done_event_keys").find("manual:") != std::string::npos, "the library keeps the done mark");
+
+  // Reminders reach the desktop once: an appointment within the hour is due
+  // at two lead times at once and is told once; the check that the next
+  // event brings does not tell it again.
+  add_event(page, "Dentist", 30);
+  check(spin_until([&] { return notifications.count("Dentist") > 0; }, 15s), "a due reminder is shown as a notification");
+  add_event(page, "Collect the parking permit", 45);
+  check(spin_until([&] { return notifications.count("Collect the parking permit") > 0; }, 15s),
+        "the next due reminder is shown too");
+  // That check found the dentist's reminders claimed before it told of the next event.
+  check(notifications.count("Dentist") == 1, "a reminder is shown once",
+        std::to_string(notifications.count("Dentist")) + " times");
+  auto shown = notifications.shown();
+  check(!shown.empty() && shown.front().body.starts_with("Appointment in"), "the reminder says when",
+        shown.empty() ? "" : shown.front().body);
   page.screenshot(shots() / "08-calendar.png");
 
+  // People: contacts as an assistant's reading of the lease would leave them.
+  std::string lease_id = page.eval(
+      "return (await window.__TESSALY__.invoke('list_documents', {})).find(d => d.title === 'Lease agreement').id;");
+  check(command(page, "save_contacts",
+                "{documentId: " + lease_id +
+                    ", found: [{name: 'Riverside Housing Association', kind: 'organisation', role: 'Landlord',"
+                    " category: 'home', phone: '+34 600 000 000', pages: [1]},"
+                    " {name: 'Ada Example', kind: 'person', category: 'home', pages: [1]}]}") == "null",
+        "contacts found in the lease are saved");
   go(page, "people");
-  spin_for(300ms);
-  page.screenshot(shots() / "09-people.png");
+  check(page.wait("document.querySelectorAll('.contact').length === 2"), "the contacts are listed");
+  std::string riverside = "[...document.querySelectorAll('.contact')].find(c => c.textContent.includes('Riverside'))";
+  page.eval("[...(" + riverside + ").querySelectorAll('button')].find(b => b.textContent === 'Edit…').click(); return 1;");
+  page.wait("document.querySelector('[role=dialog] input[name=phone]')");
+  page.type("[role=dialog] input[name=phone]", "+34 600 111 222");
+  page.type("[role=dialog] input[name=email]", "office@riverside.example");
+  page.screenshot(shots() / "09a-edit-contact.png");
+  page.click("[role=dialog] button[type=submit]");
+  check(page.wait(riverside + "?.textContent.includes('+34 600 111 222') && " + riverside + ".textContent.includes('edited')"),
+        "the contact is edited");
+  std::string ada = "[...document.querySelectorAll('.contact')].find(c => c.textContent.includes('Ada Example'))";
+  page.eval("[...(" + ada + ").querySelectorAll('button')].find(b => b.textContent === 'This is me…').click(); return 1;");
+  page.wait("document.querySelector('[role=dialog]')");
+  page.eval("[...document.querySelectorAll('[role=dialog] button')].find(b => b.textContent === 'This is me').click(); return 1;");
+  check(page.wait("document.querySelector('.people-screen')?.textContent.includes('You: Ada Example')"),
+        "a contact is marked as the owner after asking");
+  page.screenshot(shots() / "09-contacts.png");
+
+  // The profile from the confirmed fact, saved in the library.
+  page.click("[data-tab=profile]");
+  page.wait("#build-profile");
+  page.click("#build-profile");
+  check(page.wait("document.querySelector('.profile-item dt')?.textContent === 'Deposit'"), "the profile is built");
+  check(command(page, "get_profile").find("1200 EUR") != std::string::npos, "the profile is saved in the library",
+        command(page, "get_profile"));
+  page.screenshot(shots() / "10-profile.png");
+
+  // An opportunity and a chat an assistant left, read without one.
+  command(page, "save_opportunities",
+          "{found: [{key: 'deposit-back', area: 'Home', title: 'Ask for the deposit back', why: 'The lease ends.',"
+          " effort: 'low', nextStep: 'Write to the landlord.', fit: 'yes', sources: []}]}");
+  command(page, "save_chat",
+          "{id: 'chat-1', title: 'When is the rent due?', body: JSON.stringify([{role: 'user', content: 'When is the rent"
+          " due?'}, {role: 'assistant', content: 'On the first day of each month.'}])}");
+  page.click("[data-tab=opportunities]");
+  check(page.wait("document.querySelector('.opportunity strong')?.textContent === 'Ask for the deposit back'"),
+        "opportunities are listed");
+  page.type(".opportunity select", "kept");
+  check(page.wait("document.querySelector('.opportunity.status-kept')"), "an opportunity is kept");
+  page.click("[data-tab=chats]");
+  page.wait("document.querySelector('.chat-item')");
+  page.click(".chat-item");
+  check(page.wait("document.querySelector('.message.role-assistant p')?.textContent === 'On the first day of each month.'"),
+        "a saved chat reads without an assistant");
+  page.screenshot(shots() / "11-chats.png");
 
   // Export everything through the save dialog.
   go(page, "settings");
@@ -273,13 +403,24 @@ void open_again(GtkShell& shell, Page& page, Application&) {
   check(page.wait("[...document.querySelectorAll('.notice')].some(n => n.textContent.includes('Exported 4 documents'))"),
         "the export is told in words", page.eval("return [...document.querySelectorAll('.notice, .error-line')].map(n => n.textContent).join(' | ');"));
   check(fs::exists(zip) && fs::file_size(zip) > 100, "the zip file is written");
+  page.screenshot(shots() / "12-settings-after-export.png");
 
-  // The documents once more, in the dark.
+  // The main screens once more, in the dark.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   go(page, "documents");
   page.wait(row_of("Lease agreement"));
   spin_for(500ms);
-  page.screenshot(shots() / "10-documents-dark.png");
+  page.screenshot(shots() / "13-documents-dark.png");
+  go(page, "calendar");
+  page.wait("document.querySelector('.event')");
+  page.screenshot(shots() / "14-calendar-dark.png");
+  go(page, "documents");
+  page.wait(row_of("Lease agreement"));
+  page.eval("(" + row_of("Lease agreement") + ").querySelector('.doc-main').click(); return 1;");
+  page.wait("document.querySelector('section.document-screen')");
+  page.click("[role=tab][data-tab=text]");
+  spin_for(300ms);
+  page.screenshot(shots() / "15-document-dark.png");
 }
 
 }  // namespace
@@ -292,6 +433,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string phase = env("TESSALY_E2E_PHASE");
+  if (phase.empty() && !env("TESSALY_E2E_SHOTS").empty()) {
+    // Only this run's screens stay, not those of an earlier run.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(shots(), ec))
+      if (entry.path().extension() == ".png") fs::remove(entry.path(), ec);
+  }
   if (phase.empty() || env("TESSALY_DIR").empty()) {
     std::string pattern = (fs::temp_directory_path() / "tessaly-e2e-XXXXXX").string();
     if (!mkdtemp(pattern.data())) return 1;

@@ -275,7 +275,7 @@ export interface CloudMark {
 export type ApplyOutcome =
   | { kind: "done" }
   | { kind: "reread"; id: string }
-  | { kind: "import"; id: string; file_name: string }
+  | { kind: "import"; id: string; fileName: string }
   | { kind: "skipped"; reason: string };
 
 export interface WebConfig {

@@ -1,6 +1,7 @@
 // A list of fixed-height rows that draws only the rows in view (and a few
 // more on each side), so twenty thousand documents scroll as smoothly as
-// twenty. Arrow keys, Page keys, Home and End move through it; Enter opens.
+// twenty. Arrow keys, Page keys, Home and End move through it; Enter opens
+// and Space marks the row.
 import type { ComponentChildren } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 
@@ -11,6 +12,7 @@ interface Props<T> {
   keyOf: (item: T) => string;
   row: (item: T, index: number, active: boolean) => ComponentChildren;
   onOpen?: (item: T, index: number) => void;
+  onMark?: (item: T, index: number) => void;
   overscan?: number;
 }
 
@@ -66,6 +68,9 @@ export function VirtualList<T>(props: Props<T>) {
     } else if (event.key === "Enter" && props.onOpen && items[active]) {
       event.preventDefault();
       props.onOpen(items[active]!, active);
+    } else if (event.key === " " && props.onMark && items[active]) {
+      event.preventDefault();
+      props.onMark(items[active]!, active);
     }
   };
 

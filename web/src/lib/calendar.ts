@@ -74,6 +74,18 @@ export function parsePaperDate(value: string): string | null {
   return null;
 }
 
+/**
+ * A time of day as the library keeps it (10:20), from what a time field
+ * gives (10:20, 10:20:00, 9:05); null for none. Anything else is passed on
+ * for the library to refuse in words.
+ */
+export function clockTime(value: string): string | null {
+  const text = value.trim();
+  if (!text) return null;
+  const m = /^(\d{1,2}):(\d{2})(?::\d{2}(?:\.\d+)?)?$/.exec(text);
+  return m ? `${m[1]!.padStart(2, "0")}:${m[2]}` : text;
+}
+
 const DATE_LABEL = /date|expir|until|due|deadline|renew|appointment|payment|valid|ends?\b|start/i;
 
 function kindOfLabel(label: string): string {
@@ -142,10 +154,21 @@ export function dueReminders(events: readonly CalendarEvent[], done: ReadonlySet
   return due;
 }
 
-export function reminderText(reminder: DueReminder): string {
-  const minutes = reminder.minutesBefore;
-  const when =
-    minutes % DAY === 0 ? (minutes === DAY ? "tomorrow" : `in ${minutes / DAY} days`) : minutes === 60 ? "in an hour" : `in ${minutes} minutes`;
+/** How long until the event, said as a person would. */
+export function timeUntil(start: Date, now: Date): string {
+  const minutes = Math.max(0, Math.round((start.getTime() - now.getTime()) / 60_000));
+  if (minutes < 60) return minutes <= 1 ? "now" : `in ${minutes} minutes`;
+  if (minutes < 120) return "in an hour";
+  const midnight = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+  const days = Math.round((midnight(start) - midnight(now)) / (DAY * 60_000));
+  if (days === 0) return `in ${Math.floor(minutes / 60)} hours`;
+  if (days === 1) return "tomorrow";
+  return `in ${days} days`;
+}
+
+export function reminderText(reminder: DueReminder, now: Date = new Date()): string {
+  const start = startOf(reminder.event);
+  const when = start ? timeUntil(start, now) : "soon";
   const at = reminder.event.time ? ` at ${reminder.event.time}` : "";
   return `${KIND_NAMES[reminder.event.kind] ?? "Event"} ${when}${at}${reminder.event.place ? `, ${reminder.event.place}` : ""}.`;
 }

@@ -42,7 +42,7 @@ export async function importPaths(paths: string[]): Promise<ImportResult | null>
   if (paths.length === 0) return null;
   importing++;
   changed();
-  noticeBoard.show(`Importing ${plural(paths.length, "file")}…`, "info", 2500);
+  const working = noticeBoard.show(`Importing ${plural(paths.length, "file")}…`, "info", 60_000);
   try {
     const result = await api.importFiles(paths);
     const summary = importSummary(result);
@@ -54,6 +54,7 @@ export async function importPaths(paths: string[]): Promise<ImportResult | null>
     noticeBoard.show(`The files could not be imported: ${errorText(error)}`, "error");
     return null;
   } finally {
+    noticeBoard.dismiss(working);
     importing--;
     changed();
   }

@@ -30,11 +30,13 @@ export const noticeBoard = {
     noticeListeners.add(listener);
     return () => noticeListeners.delete(listener);
   },
-  show(text: string, tone: Notice["tone"] = "info", ms = tone === "error" ? 12000 : 6000): void {
+  /** Shows a message for ms; its id takes it away sooner. */
+  show(text: string, tone: Notice["tone"] = "info", ms = tone === "error" ? 12000 : 6000): number {
     const notice = { id: nextId++, text, tone };
-    notices = [...notices.slice(-3), notice];
+    notices = [...notices.slice(-2), notice];
     for (const listener of [...noticeListeners]) listener();
     setTimeout(() => noticeBoard.dismiss(notice.id), ms);
+    return notice.id;
   },
   dismiss(id: number): void {
     const before = notices.length;

@@ -37,13 +37,30 @@ export function buildProfile(facts: readonly Fact[]): Profile {
   return { version: 1, items: [...items.values()].sort((a, b) => a.label.localeCompare(b.label)) };
 }
 
+/**
+ * The stored profile text as this window builds it; null for any other JSON
+ * (the library keeps whatever JSON it was given).
+ */
 export function parseProfile(json: string): Profile | null {
+  let value: unknown;
   try {
-    const value = JSON.parse(json) as Partial<Profile>;
-    return value && Array.isArray(value.items) ? (value as Profile) : null;
+    value = JSON.parse(json);
   } catch {
     return null;
   }
+  if (!value || typeof value !== "object" || (value as { version?: unknown }).version !== 1) return null;
+  const items = (value as { items?: unknown }).items;
+  if (!Array.isArray(items)) return null;
+  const text = (v: unknown): v is string => typeof v === "string";
+  const valid = items.every(
+    (item) =>
+      item &&
+      text(item.key) &&
+      text(item.label) &&
+      Array.isArray(item.values) &&
+      item.values.every((v: Partial<ProfileValue> | null) => v && text(v.value) && text(v.factId) && text(v.documentTitle)),
+  );
+  return valid ? (value as Profile) : null;
 }
 
 /** The value shown for an item: the chosen one, else the only or first one. */

@@ -1,7 +1,7 @@
 // Reading: the step that turns a new document into searchable pages. Each
 // kind of file has its reader; the pages and the method go to save_reading.
 import type { api as Api } from "../api/commands";
-import { isNotAvailable } from "../api/channel";
+import { errorText, isNotAvailable } from "../api/channel";
 import type { Document, Sheet } from "../api/types";
 import { decodeText, splitPages } from "./text";
 
@@ -15,6 +15,9 @@ const BY_MIME: Record<string, ReadKind> = {
   "image/webp": "image",
   "image/tiff": "image",
   "image/gif": "image",
+  "image/bmp": "image",
+  "image/heif": "image",
+  "image/avif": "image",
   "application/vnd.openxmlformats-officedocument.wordprocessingml.document": "docx",
   "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet": "sheets",
   "application/vnd.ms-excel": "sheets",
@@ -25,7 +28,8 @@ const BY_MIME: Record<string, ReadKind> = {
 };
 
 const BY_EXTENSION: Record<string, ReadKind> = {
-  pdf: "pdf", png: "image", jpg: "image", jpeg: "image", heic: "image", webp: "image", tif: "image", tiff: "image",
+  pdf: "pdf", png: "image", jpg: "image", jpeg: "image", heic: "image", heif: "image", avif: "image", webp: "image",
+  tif: "image", tiff: "image", gif: "image", bmp: "image",
   docx: "docx", xlsx: "sheets", xlsb: "sheets", xls: "sheets", ods: "sheets",
   txt: "text", text: "text", md: "text", markdown: "text", csv: "text", tsv: "text", eml: "text", log: "text",
   json: "text", xml: "text", ics: "text", vcf: "text",
@@ -138,9 +142,11 @@ async function readPdf(doc: Document, deps: ReadingDeps, progress: Progress): Pr
     await Promise.all(Array.from({ length: Math.min(PDF_PAGES_IN_FLIGHT, count) }, reader));
 
     // Pages with almost no text are scans: their picture goes to recognition.
+    // A page recognition cannot read stops the rest (they would fail the same
+    // way); the text layer of the other pages is still worth keeping.
     const scanned = pages.flatMap((text, i) => (looksScanned(text) ? [i + 1] : []));
     let recognised = 0;
-    let recognitionMissing = false;
+    let unread: { text: string; missing: boolean } | null = null;
     for (const [k, n] of scanned.entries()) {
       try {
         const seen = await deps.api.ocrImage(await pdf.image(n));
@@ -149,17 +155,17 @@ async function readPdf(doc: Document, deps: ReadingDeps, progress: Progress): Pr
           recognised++;
         }
       } catch (error) {
-        // Without text recognition the text layer is all there is.
-        if (!isNotAvailable(error)) throw error;
-        recognitionMissing = true;
+        unread = isNotAvailable(error)
+          ? { text: "reading text from images is not available in this build of Tessaly.", missing: true }
+          : { text: errorText(error), missing: false };
         break;
       }
       progress((count + k + 1) / (count + scanned.length));
     }
-    if (recognitionMissing && pages.every((page) => !page.trim()))
-      throw new ReadingError("This PDF is scanned, and reading text from images is not available in this build of Tessaly.");
+    if (unread && pages.every((page) => !page.trim()))
+      throw unread.missing ? new ReadingError(`This PDF is scanned, and ${unread.text}`) : new ReadingError(unread.text);
     const reading: Reading = { pages, method: recognised > 0 ? "pdf-ocr" : "pdf" };
-    if (recognitionMissing) reading.note = "Scanned pages were left out: reading text from images is not available in this build.";
+    if (unread) reading.note = `Scanned pages were left out: ${unread.text}`;
     return reading;
   } finally {
     await pdf.close();

@@ -39,15 +39,28 @@ export function pdfjs(): Promise<PdfModule> {
   return loading;
 }
 
+let sharedWorker: InstanceType<PdfModule["PDFWorker"]> | null = null;
+
+/**
+ * One renderer worker for every PDF the window opens: starting one costs a
+ * few hundred milliseconds (the renderer's code is loaded and compiled each
+ * time), which a page of several PDFs read at once would pay for each.
+ */
+function rendererWorker(module: PdfModule): InstanceType<PdfModule["PDFWorker"]> {
+  if (!sharedWorker || sharedWorker.destroyed) sharedWorker = new module.PDFWorker();
+  return sharedWorker;
+}
+
 /**
  * Opens a PDF from its bytes. The renderer takes the buffer over, so it gets
  * a copy and the caller's bytes stay usable. No string is ever evaluated as
  * code (the page's policy forbids it), and its data files come from /pdfjs/.
  */
 export async function openPdf(bytes: Uint8Array): Promise<PDFDocumentProxy> {
-  const { getDocument } = await pdfjs();
-  const task = getDocument({
+  const module = await pdfjs();
+  const task = module.getDocument({
     data: bytes.slice(),
+    worker: rendererWorker(module),
     isEvalSupported: false,
     cMapUrl: "/pdfjs/cmaps/",
     cMapPacked: true,

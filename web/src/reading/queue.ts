@@ -13,6 +13,9 @@ export type ReadState =
 
 type Listener = () => void;
 
+/** Progress is shown at most this often per document. */
+export const PROGRESS_INTERVAL_MS = 100;
+
 export class ReadingQueue {
   private readonly states = new Map<string, ReadState>();
   private readonly waiting: Document[] = [];
@@ -93,11 +96,13 @@ export class ReadingQueue {
   private async read(doc: Document): Promise<void> {
     this.set(doc.id, { phase: "reading", fraction: 0 });
     try {
-      let shown = 0;
+      let shownAt = 0;
       const reading = await readAndSave(doc, this.deps, (fraction) => {
-        // A redraw per page would be wasted on a long PDF; whole percents do.
-        if (fraction - shown >= 0.01 || fraction === 1) {
-          shown = fraction;
+        // A redraw per page would take the page's time from the reading
+        // itself on a long PDF; a few a second are all a bar needs.
+        const now = Date.now();
+        if (now - shownAt >= PROGRESS_INTERVAL_MS || fraction === 1) {
+          shownAt = now;
           this.set(doc.id, { phase: "reading", fraction });
         }
       });

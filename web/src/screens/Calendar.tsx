@@ -1,18 +1,18 @@
 // Events and reminders: the events the person added and those read from
 // confirmed facts, each with its papers to bring and a done mark, and the
 // whole calendar saved as a file for other calendars.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useMemo, useState } from "preact/hooks";
 import { api } from "../api/commands";
 import { dialog } from "../api/shell";
 import type { Document, StoredPaper } from "../api/types";
 import { Button, Confirm, Empty, ErrorLine, Field, Loading, Modal, NotAvailable } from "../components/ui";
-import { EVENT_KINDS, KIND_NAMES, calendarFile, type CalendarEvent } from "../lib/calendar";
+import { EVENT_KINDS, KIND_NAMES, calendarFile, clockTime, parsePaperDate, type CalendarEvent } from "../lib/calendar";
 import { documentCache } from "../lib/documents";
 import { formatCalendarDate, plural, today } from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
 import { noticeBoard } from "../lib/library";
 import { navigate } from "../lib/nav";
-import { loadCalendar } from "./reminders";
+import { loadCalendar, remindSoon } from "./reminders";
 
 export function CalendarScreen() {
   const calendar = useLoad(loadCalendar, []);
@@ -187,10 +187,7 @@ function EventItem(props: { event: CalendarEvent; done: boolean; onChanged: () =
 function PapersEditor(props: { event: CalendarEvent; papers: StoredPaper[]; onClose: () => void; onSaved: () => void }) {
   const [rows, setRows] = useState(props.papers.map((p, i) => ({ key: i, name: p.name, documentId: p.documentId ?? "" })));
   const action = useAction();
-  const documents: Document[] = documentCache.all();
-  useEffect(() => {
-    if (documents.length === 0) void api.listDocuments().then((d) => documentCache.putAll(d), () => {});
-  }, []);
+  const documents = useLibraryDocuments();
   const save = () =>
     action.run(async () => {
       await api.setEventPapers(
@@ -226,7 +223,7 @@ function PapersEditor(props: { event: CalendarEvent; papers: StoredPaper[]; onCl
               }}
             >
               <option value="">No document</option>
-              {documentCache.all().map((d) => (
+              {documents.map((d) => (
                 <option key={d.id} value={d.id}>
                   {d.title}
                 </option>
@@ -252,6 +249,21 @@ function PapersEditor(props: { event: CalendarEvent; papers: StoredPaper[]; onCl
   );
 }
 
+/** The library's documents by title, for choosing an event's papers. */
+function useLibraryDocuments(): Document[] {
+  const [documents, setDocuments] = useState<Document[]>(() => documentCache.all());
+  useEffect(() => {
+    void api.listDocuments().then(
+      (all) => {
+        documentCache.putAll(all);
+        setDocuments(all);
+      },
+      () => {},
+    );
+  }, []);
+  return useMemo(() => [...documents].sort((a, b) => a.title.localeCompare(b.title)), [documents]);
+}
+
 function AddEvent(props: { onClose: () => void; onAdded: () => void }) {
   const [title, setTitle] = useState("");
   const [date, setDate] = useState(today());
@@ -259,12 +271,23 @@ function AddEvent(props: { onClose: () => void; onAdded: () => void }) {
   const [place, setPlace] = useState("");
   const [kind, setKind] = useState<string>("appointment");
   const [notes, setNotes] = useState("");
+  const [documentId, setDocumentId] = useState("");
+  const documents = useLibraryDocuments();
   const action = useAction();
   const add = () =>
     action.run(async () => {
-      await api.addEvent({ title, date, time: time || null, place: place.trim() || null, kind, notes: notes.trim() || null });
+      await api.addEvent({
+        title,
+        date: parsePaperDate(date) ?? date.trim(),
+        time: clockTime(time),
+        place: place.trim() || null,
+        kind,
+        documentId: documentId || null,
+        notes: notes.trim() || null,
+      });
       noticeBoard.show(`Added “${title.trim()}”.`, "success");
       props.onAdded();
+      remindSoon();
     });
   return (
     <Modal title="Add an event" onClose={props.onClose}>
@@ -296,6 +319,16 @@ function AddEvent(props: { onClose: () => void; onAdded: () => void }) {
         </Field>
         <Field label="Where (optional)">
           <input value={place} onInput={(e) => setPlace(e.currentTarget.value)} />
+        </Field>
+        <Field label="Its paper (optional)">
+          <select id="event-document" value={documentId} onChange={(e) => setDocumentId(e.currentTarget.value)}>
+            <option value="">None</option>
+            {documents.map((d) => (
+              <option key={d.id} value={d.id}>
+                {d.title}
+              </option>
+            ))}
+          </select>
         </Field>
         <Field label="Notes (optional)">
           <textarea rows={3} value={notes} onInput={(e) => setNotes(e.currentTarget.value)} />

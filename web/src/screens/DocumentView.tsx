@@ -173,7 +173,13 @@ function Header(props: { doc: Document; onChanged: () => void }) {
       ) : (
         <div class="title-line">
           <h1 id="document-title">{doc.title}</h1>
-          <Button tone="link" onClick={() => setRenaming(true)}>
+          <Button
+            tone="link"
+            onClick={() => {
+              setTitle(doc.title);
+              setRenaming(true);
+            }}
+          >
             Rename
           </Button>
         </div>
@@ -219,16 +225,32 @@ function Header(props: { doc: Document; onChanged: () => void }) {
   );
 }
 
+/** The folder a document is in, as the tree knows it. */
+function folderOf(doc: Document) {
+  return doc.folderId ? folderStore.folders.find((f) => f.id === doc.folderId) : undefined;
+}
+
 function FolderPanel(props: { doc: Document; onChanged: () => void }) {
   const { doc } = props;
-  const [area, setArea] = useState(doc.suggestedArea ?? doc.area ?? "");
-  const [name, setName] = useState(doc.suggestedFolder ?? "");
-  const action = useAction();
   useSubscription(folderStore.subscribe);
+  const current = folderOf(doc);
+  // The form starts at the suggestion, else where the document is now, and
+  // follows the document until the person types in it.
+  const start = { area: doc.suggestedArea ?? current?.area ?? doc.area ?? "", name: doc.suggestedFolder ?? current?.name ?? "" };
+  const [area, setArea] = useState(start.area);
+  const [name, setName] = useState(start.name);
+  const [touched, setTouched] = useState(false);
+  useEffect(() => {
+    if (touched) return;
+    setArea(start.area);
+    setName(start.name);
+  }, [start.area, start.name, touched]);
+  const action = useAction();
   const file = (a: string, n: string) =>
     action.run(async () => {
       await api.fileDocument(doc.id, a, n);
       noticeBoard.show(`Filed into ${a.trim()} › ${n.trim()}.`, "success");
+      setTouched(false);
       libraryChanges.notify();
     });
   const folderNames = [...new Set(folderStore.folders.filter((f) => f.area.toLowerCase() === area.trim().toLowerCase()).map((f) => f.name))];
@@ -263,7 +285,17 @@ function FolderPanel(props: { doc: Document; onChanged: () => void }) {
         }}
       >
         <Field label="Area">
-          <input id="file-area" value={area} list="file-areas" placeholder="Home, Money, Health…" onInput={(e) => setArea(e.currentTarget.value)} required />
+          <input
+            id="file-area"
+            value={area}
+            list="file-areas"
+            placeholder="Home, Money, Health…"
+            onInput={(e) => {
+              setTouched(true);
+              setArea(e.currentTarget.value);
+            }}
+            required
+          />
           <datalist id="file-areas">
             {folderStore.areaNames().map((a) => (
               <option key={a} value={a} />
@@ -271,7 +303,17 @@ function FolderPanel(props: { doc: Document; onChanged: () => void }) {
           </datalist>
         </Field>
         <Field label="Folder">
-          <input id="file-folder" value={name} list="file-folders" placeholder="Bills, Passport…" onInput={(e) => setName(e.currentTarget.value)} required />
+          <input
+            id="file-folder"
+            value={name}
+            list="file-folders"
+            placeholder="Bills, Passport…"
+            onInput={(e) => {
+              setTouched(true);
+              setName(e.currentTarget.value);
+            }}
+            required
+          />
           <datalist id="file-folders">
             {folderNames.map((f) => (
               <option key={f} value={f} />
@@ -390,7 +432,19 @@ function FilingPanel(props: { doc: Document; onChanged: () => void }) {
         <p class="muted">Not described yet. Tell Tessaly what it is and the facts it holds; facts wait for your review.</p>
       )}
       {!open ? (
-        <Button onClick={() => setOpen(true)} id="describe">
+        <Button
+          onClick={() => {
+            // What the document is now, not what it was when the view opened:
+            // filing it into a folder may have given it its area since.
+            setTitle(doc.title);
+            setArea(doc.area || folderOf(doc)?.area || "");
+            setDocType(doc.docType ?? "");
+            setFacts([{ key: Date.now(), label: "", value: "", page: "" }]);
+            action.clear();
+            setOpen(true);
+          }}
+          id="describe"
+        >
           Describe…
         </Button>
       ) : (

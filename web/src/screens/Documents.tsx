@@ -195,6 +195,7 @@ export function DocumentsScreen(props: { filter: DocumentFilter }) {
           label={title}
           keyOf={(doc) => doc.id}
           onOpen={(doc) => navigate({ screen: "document", id: doc.id })}
+          onMark={(doc) => toggle(doc.id)}
           row={(doc) => (
             <DocumentRow
               doc={doc}
@@ -252,7 +253,7 @@ function DocumentRow(props: { doc: Document; labels: Label[] | undefined; readin
       <button type="button" class="doc-main" tabIndex={-1} onClick={() => navigate({ screen: "document", id: doc.id })}>
         <span class="doc-title">{doc.title}</span>
         <span class="doc-meta">
-          {meta}
+          {reading?.phase === "failed" ? <span class="reading-error">{reading.message}</span> : meta}
           {doc.folderName ? <span class="folder-chip">{doc.folderName}</span> : null}
           {doc.filing === "suggested" ? (
             <span class="suggest-chip" title={doc.suggestionReason ?? undefined}>

@@ -3,12 +3,12 @@
 import { useState } from "preact/hooks";
 import { api } from "../api/commands";
 import { opener } from "../api/shell";
-import { CONTACT_CATEGORIES, type Contact, type ContactEdit, type Opportunity } from "../api/types";
+import { CONTACT_CATEGORIES, type Contact, type ContactEdit, type ContactFlag, type Opportunity } from "../api/types";
 import { Button, Confirm, Empty, ErrorLine, Field, Loading, Modal, NotAvailable, Tabs } from "../components/ui";
 import { formatDateTime } from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
 import { navigate } from "../lib/nav";
-import { buildProfile, chosenValue, parseProfile } from "../lib/profile";
+import { buildProfile, chosenValue, parseProfile, type ProfileValue } from "../lib/profile";
 
 type Tab = "contacts" | "profile" | "opportunities" | "chats";
 
@@ -78,11 +78,8 @@ function Contacts() {
 function ContactCard(props: { contact: Contact; onEdit: () => void; onChanged: () => void }) {
   const c = props.contact;
   const action = useAction();
-  const flag = (f: "hidden" | "me") =>
-    action.run(async () => {
-      await api.flagContact(c.id, f);
-      props.onChanged();
-    });
+  // Neither mark can be taken back, so each is asked for first.
+  const [flagging, setFlagging] = useState<ContactFlag | null>(null);
   const lines = [c.role, c.organisation, c.phone, c.email, c.address, c.idNumber ? `ID ${c.idNumber}` : null].filter(Boolean);
   return (
     <li class="card-item contact" data-contact={c.id}>
@@ -107,14 +104,34 @@ function ContactCard(props: { contact: Contact; onEdit: () => void; onChanged: (
       ) : null}
       <div class="card-actions">
         <Button onClick={props.onEdit}>Edit…</Button>
-        <Button tone="quiet" onClick={() => flag("me")} title="Marks this contact as you">
-          This is me
+        <Button tone="quiet" onClick={() => setFlagging("me")} title="Marks this contact as you">
+          This is me…
         </Button>
-        <Button tone="quiet" onClick={() => flag("hidden")}>
-          Hide
+        <Button tone="quiet" onClick={() => setFlagging("hidden")}>
+          Hide…
         </Button>
       </div>
       <ErrorLine text={action.error} />
+      {flagging ? (
+        <Confirm
+          title={flagging === "me" ? `Is ${c.name} you?` : `Hide ${c.name}?`}
+          text={
+            flagging === "me"
+              ? "Your own name is then left out of your contacts, also when later papers name you. This cannot be undone."
+              : "The contact leaves this list for good, also when later papers name it again. This cannot be undone."
+          }
+          confirm={flagging === "me" ? "This is me" : "Hide"}
+          busy={action.busy}
+          error={action.error}
+          onCancel={() => setFlagging(null)}
+          onConfirm={async () => {
+            if (await action.run(() => api.flagContact(c.id, flagging))) {
+              setFlagging(null);
+              props.onChanged();
+            }
+          }}
+        />
+      ) : null}
     </li>
   );
 }
@@ -128,11 +145,11 @@ function ContactEditor(props: { contact: Contact; onClose: () => void; onSaved: 
   const action = useAction();
   const text = (key: keyof ContactEdit, label: string) => (
     <Field label={label}>
-      <input value={(edit[key] as string | null | undefined) ?? ""} onInput={(e) => setEdit({ ...edit, [key]: e.currentTarget.value })} />
+      <input name={key} value={(edit[key] as string | null | undefined) ?? ""} onInput={(e) => setEdit({ ...edit, [key]: e.currentTarget.value })} />
     </Field>
   );
   return (
-    <Modal title={`Edit ${c.name}`} onClose={props.onClose}>
+    <Modal title={`Edit ${c.name}`} onClose={props.onClose} wide>
       <form
         onSubmit={(e) => {
           e.preventDefault();
@@ -142,22 +159,31 @@ function ContactEditor(props: { contact: Contact; onClose: () => void; onSaved: 
           });
         }}
       >
-        {text("name", "Name")}
-        <Field label="Category">
-          <select value={edit.category} onChange={(e) => setEdit({ ...edit, category: e.currentTarget.value })}>
-            {CONTACT_CATEGORIES.map((k) => (
-              <option key={k} value={k}>
-                {k[0]!.toUpperCase() + k.slice(1)}
-              </option>
-            ))}
-          </select>
-        </Field>
-        {text("role", "Role")}
-        {text("organisation", "Organisation")}
-        {text("phone", "Phone")}
-        {text("email", "E-mail")}
-        {text("address", "Address")}
-        {text("idNumber", "ID number")}
+        <div class="field-row">
+          {text("name", "Name")}
+          <Field label="Category">
+            <select value={edit.category} onChange={(e) => setEdit({ ...edit, category: e.currentTarget.value })}>
+              {CONTACT_CATEGORIES.map((k) => (
+                <option key={k} value={k}>
+                  {k[0]!.toUpperCase() + k.slice(1)}
+                </option>
+              ))}
+            </select>
+          </Field>
+        </div>
+        <div class="field-row">
+          {text("role", "Role")}
+          {text("organisation", "Organisation")}
+        </div>
+        <div class="field-row">
+          {text("phone", "Phone")}
+          {text("email", "E-mail")}
+        </div>
+        <div class="field-row">
+          {text("address", "Address")}
+          {text("idNumber", "ID number")}
+        </div>
+        <p class="muted small">Your changes stay: papers read later add where the contact is named, never change what you wrote.</p>
         <ErrorLine text={action.error} />
         <div class="modal-actions">
           <Button onClick={props.onClose}>Cancel</Button>
@@ -185,14 +211,18 @@ function ProfileTab() {
   return (
     <div>
       <div class="row-actions">
-        <Button tone="primary" onClick={rebuild} busy={action.busy}>
+        <Button tone="primary" onClick={rebuild} busy={action.busy} id="build-profile">
           {profile ? "Update from confirmed facts" : "Build from confirmed facts"}
         </Button>
         {stored.data ? <span class="muted small">Built {formatDateTime(stored.data[1])}</span> : null}
       </div>
       <ErrorLine text={action.error ?? stored.error} />
       {stored.loading && !stored.data ? <Loading /> : null}
-      {!stored.loading && (!profile || profile.items.length === 0) ? (
+      {!stored.loading && stored.data && !profile ? (
+        <Empty title="This profile cannot be shown">
+          Your saved profile was made in a form this window does not read. Build it again from your confirmed facts.
+        </Empty>
+      ) : !stored.loading && !stored.error && (!profile || profile.items.length === 0) ? (
         <Empty title="No profile yet">Confirm facts from your papers (names, numbers, addresses, dates), then build your profile from them.</Empty>
       ) : null}
       {profile && profile.items.length > 0 ? (
@@ -219,13 +249,13 @@ function ProfileTab() {
                               })
                             }
                           />
-                          {v.value} <span class="muted small">({v.documentTitle})</span>
+                          {v.value} <DocumentLink value={v} />
                         </label>
                       ))}
                     </fieldset>
                   ) : (
                     <>
-                      {chosen?.value} <span class="muted small">({chosen?.documentTitle})</span>
+                      {chosen?.value} {chosen ? <DocumentLink value={chosen} /> : null}
                     </>
                   )}
                 </dd>
@@ -238,6 +268,15 @@ function ProfileTab() {
   );
 }
 
+function DocumentLink(props: { value: ProfileValue }) {
+  const { documentId, documentTitle } = props.value;
+  return (
+    <button type="button" class="button link small" onClick={() => navigate({ screen: "document", id: documentId })}>
+      {documentTitle}
+    </button>
+  );
+}
+
 const OPPORTUNITY_STATUSES: [string, string][] = [
   ["new", "New"],
   ["kept", "Keep in mind"],
@@ -245,9 +284,16 @@ const OPPORTUNITY_STATUSES: [string, string][] = [
   ["dismissed", "Not for me"],
 ];
 
+/** Done and dismissed opportunities are kept, out of the way. */
+const SETTLED = new Set(["done", "dismissed"]);
+
 function Opportunities() {
   const list = useLoad(() => api.listOpportunities(), []);
+  const [showSettled, setShowSettled] = useState(false);
   if (list.missing) return <NotAvailable what="Opportunities are" />;
+  const all = list.data ?? [];
+  const settled = all.filter((o) => SETTLED.has(o.status)).length;
+  const shown = showSettled ? all : all.filter((o) => !SETTLED.has(o.status));
   return (
     <div>
       <ErrorLine text={list.error} />
@@ -255,13 +301,26 @@ function Opportunities() {
       {list.data?.length === 0 ? (
         <Empty title="No opportunities yet">Opportunities (reliefs, benefits, renewals) are found by your assistant from your confirmed facts.</Empty>
       ) : null}
+      {settled > 0 ? (
+        <label class="switch small">
+          <input type="checkbox" checked={showSettled} onChange={(e) => setShowSettled(e.currentTarget.checked)} />
+          <span>Show done and dismissed ({settled})</span>
+        </label>
+      ) : null}
+      {list.data && all.length > 0 && shown.length === 0 ? <p class="muted">Everything here is done or dismissed.</p> : null}
       <ul class="card-list">
-        {list.data?.map((o) => (
+        {shown.map((o) => (
           <OpportunityCard key={o.key} opportunity={o} onChanged={list.reload} />
         ))}
       </ul>
     </div>
   );
+}
+
+/** A source that is one of the library's documents: "document:" and its id. */
+export function sourceDocument(url: string): string | null {
+  const m = /^document:(.+)$/.exec(url.trim());
+  return m ? m[1]! : null;
 }
 
 function OpportunityCard(props: { opportunity: Opportunity; onChanged: () => void }) {
@@ -280,9 +339,20 @@ function OpportunityCard(props: { opportunity: Opportunity; onChanged: () => voi
       </p>
       <p class="small">Next step: {o.nextStep}</p>
       {o.sources.length ? (
-        <p class="small">
-          {o.sources.map((s) => (
-            <button key={s.url} type="button" class="button link small" onClick={() => void opener.openUrl(s.url).catch(() => {})}>
+        <p class="small sources">
+          <span class="muted">Sources:</span>
+          {o.sources.map((s, i) => (
+            <button
+              key={`${i}:${s.url}`}
+              type="button"
+              class="button link small"
+              title={s.url}
+              onClick={() => {
+                const documentId = sourceDocument(s.url);
+                if (documentId) navigate({ screen: "document", id: documentId });
+                else void action.run(() => opener.openUrl(s.url));
+              }}
+            >
               {s.title || s.url}
             </button>
           ))}

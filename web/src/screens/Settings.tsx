@@ -82,9 +82,13 @@ function Export() {
     action.run(async () => {
       const path = await dialog.save("Export your whole library", "Tessaly library.zip", [{ name: "Zip files", extensions: ["zip"] }]);
       if (!path) return;
-      noticeBoard.show("Exporting your library…", "info", 3000);
-      const count = await api.exportAll(path);
-      noticeBoard.show(`Exported ${plural(count, "document")} to ${path}.`, "success");
+      const working = noticeBoard.show("Exporting your library…", "info", 60_000);
+      try {
+        const count = await api.exportAll(path);
+        noticeBoard.show(`Exported ${plural(count, "document")} to ${path}.`, "success");
+      } finally {
+        noticeBoard.dismiss(working);
+      }
     });
   return (
     <Section id="export" title="Export" text="A zip file of your documents as they are, in folders named after their areas and folders. The zip is not encrypted.">
