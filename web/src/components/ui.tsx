@@ -18,7 +18,7 @@ export function NotAvailable(props: { what: string }) {
   return (
     <div class="empty not-available" role="status" data-not-available>
       <p class="empty-title">{props.what} not available in this build</p>
-      <p class="empty-text">This version of Tessaly cannot do this yet. Everything else in your library works as usual.</p>
+      <p class="empty-text">This version of Tessaly cannot do this. Everything else in your library works as usual.</p>
     </div>
   );
 }
