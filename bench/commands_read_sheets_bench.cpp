@@ -13,6 +13,7 @@
 
 #include "commands/command_groups.h"
 #include "documents_bench_library.h"
+#include "keys/digest.h"
 #include "support/immediate_app.h"
 
 namespace {
@@ -126,9 +127,13 @@ Workbook& workbook(int rows, int columns) {
                                                   static_cast<std::streamsize>(slot->bytes.size()));
     library().store->with_conn([&](Connection& c) {
       auto st = c.prepare(
-          "insert into documents (id, title, file_name, size_bytes, sha256, stored_path) values (?1, 't', 'w.xlsx', 1, "
-          "?1, ?2)");
-      st->bind(1, slot->id).bind(2, stored.string());
+          "insert into documents (id, title, file_name, size_bytes, sha256, stored_path) values (?1, 't', 'w.xlsx', ?3, "
+          "?4, ?2)");
+      // Stored files are read only when their content matches the row.
+      st->bind(1, slot->id)
+          .bind(2, stored.string())
+          .bind(3, static_cast<std::int64_t>(slot->bytes.size()))
+          .bind(4, sha256_hex(slot->bytes));
       check(st->run().has_value(), "insert");
     });
   }
