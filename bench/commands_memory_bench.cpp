@@ -22,8 +22,8 @@
 #include "commands/dispatcher.h"
 #include "commands/schema_additions.h"
 #include "core/files.h"
-#include "core/unique_fd.h"
 #include "documents/import.h"
+#include "incompressible_input.h"
 #include "keys/library_keys.h"
 #include "shell/headless/headless_shell.h"
 #include "store/library.h"
@@ -52,24 +52,6 @@ long peak_kib() {
   struct rusage usage {};
   ::getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
-}
-
-// Content that does not compress and costs little to make.
-void write_input(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (fd.get() < 0) die("input");
-  std::vector<std::uint64_t> piece((16u << 20) / sizeof(std::uint64_t));
-  std::uint64_t x = 0x9e3779b97f4a7c15u;
-  for (std::size_t done = 0; done < kFileSize; done += piece.size() * sizeof(std::uint64_t)) {
-    for (auto& word : piece) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      word = x;
-    }
-    if (!write_all(fd.get(), std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size() * 8)))
-      die("input");
-  }
 }
 
 // The child's side: one operation, then its peak and a result on stdout.
@@ -154,7 +136,7 @@ int main(int argc, char** argv) {
   const fs::path root = pattern;
   const fs::path folder = root / "library";
   const fs::path input = root / "scan.bin";
-  write_input(input);
+  if (!bench::write_incompressible(input, kFileSize)) die("input");
 
   const auto [open_peak, unused] = run_child("open", folder, "-");
   const auto [import_peak, id] = run_child("import", folder, input.string());

@@ -13,12 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -27,6 +24,7 @@
 
 #include "commands/dispatcher.h"
 #include "ratio_reporter.h"
+#include "support/fake_app.h"
 
 extern char** environ;
 
@@ -144,41 +142,9 @@ Page& page() {
   return made;
 }
 
-// An application handle whose main thread is the benchmark's: replies are
-// queued until the benchmark collects them.
-class BenchApp final : public AppHandle {
- public:
-  void emit(std::string_view, const nlohmann::ordered_json&) override {}
-  void post_to_main(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mutex_);
-      posted_.push_back(std::move(fn));
-    }
-    wake_.notify_all();
-  }
-  [[noreturn]] void restart() override { std::abort(); }
-
-  void run_posted(std::size_t count) {
-    for (std::size_t done = 0; done < count; ++done) {
-      std::function<void()> fn;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return !posted_.empty(); });
-        fn = std::move(posted_.front());
-        posted_.pop_front();
-      }
-      fn();
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> posted_;
-};
-
-BenchApp& app() {
-  static BenchApp a;
+// The benchmark's own thread is the main thread: replies wait for it.
+testing::FakeApp& app() {
+  static testing::FakeApp a;
   return a;
 }
 Dispatcher& dispatcher() {

@@ -5,7 +5,6 @@
 // from a peak reset just before the call. Runs itself under a virtual
 // display, a private bus and a throwaway keyring when it has none.
 #include <dirent.h>
-#include <fcntl.h>
 #include <fmt/core.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "core/files.h"
-#include "core/unique_fd.h"
 #include "documents/import.h"
+#include "incompressible_input.h"
 #include "store/store.h"
 #include "window_app.h"
+#include "window_bench_start.h"
 
 namespace fs = std::filesystem;
 using namespace tessaly;
@@ -37,28 +36,6 @@ void need(bool ok, const std::string& what) {
     std::fprintf(stderr, "bench failed: %s\n", what.c_str());
     failed = true;
   }
-}
-
-// Writes the input; gives the XOR of its 32-bit words, which the page
-// checks the bytes it got against.
-std::uint32_t write_input(const fs::path& path) {
-  std::uint32_t check = 0;
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  std::vector<std::uint64_t> piece((16u << 20) / sizeof(std::uint64_t));
-  std::uint64_t x = 0x9e3779b97f4a7c15u;
-  for (std::size_t done = 0; done < kFileSize; done += piece.size() * sizeof(std::uint64_t)) {
-    for (auto& word : piece) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      word = x;
-      check ^= static_cast<std::uint32_t>(x) ^ static_cast<std::uint32_t>(x >> 32);
-    }
-    need(write_all(fd.get(), std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size() * 8))
-             .has_value(),
-         "input");
-  }
-  return check;
 }
 
 // A field of /proc/<pid>/status in KiB.
@@ -93,61 +70,16 @@ pid_t web_process() {
   return found;
 }
 
-// Runs an async script body and gives its JSON result. The main loop is
-// run without pause, as the application runs it, so the app scheme streams
-// the bytes at full speed.
-std::string run_script(WebKitWebView* view, const std::string& body) {
-  struct Out {
-    bool done = false;
-    std::string text;
-  } out;
-  std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
-  webkit_web_view_call_async_javascript_function(
-      view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* o = static_cast<Out*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value) {
-          char* text = jsc_value_to_string(value);
-          o->text = text;
-          g_free(text);
-          g_object_unref(value);
-        } else {
-          o->text = std::string("script failed: ") + (error ? error->message : "?");
-          if (error) g_error_free(error);
-        }
-        o->done = true;
-      },
-      &out);
-  while (!out.done) g_main_context_iteration(nullptr, TRUE);
-  return out.text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("TESSALY_BENCH_INNER")) {
-    setenv("TESSALY_BENCH_INNER", "1", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string keyring = TESSALY_SOURCE_DIR "/tests/secrets/with_keyring.sh";
-    std::vector<const char*> args{keyring.c_str(), "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", self.c_str(), nullptr};
-    execv(keyring.c_str(), const_cast<char* const*>(args.data()));
-    std::perror("bench: cannot start under a virtual display");
-    return 1;
-  }
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "no display\n");
-    return 1;
-  }
-  std::string pattern = (fs::temp_directory_path() / "tessaly-web-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) return 1;
-  fs::path root = pattern;
-  setenv("TESSALY_DIR", (root / "library").c_str(), 1);
+  auto started = window_bench::start(argc, argv);
+  if (!started) return 1;
+  const fs::path root = *started;
   const fs::path input = root / "scan.bin";
-  const std::uint32_t check = write_input(input);
+  auto written = bench::write_incompressible(input, kFileSize);
+  need(written.has_value(), "input");
+  const std::uint32_t check = written ? *written : 0;
 
   WindowApp app;
   app.script = [&](GtkShell& shell, Page& page, Application&) {
@@ -163,11 +95,13 @@ int main(int argc, char** argv) {
     const long app_before = status_kib(getpid(), "VmRSS");
     const long web_before = status_kib(web, "VmRSS");
     const auto started = std::chrono::steady_clock::now();
-    std::string got = run_script(page.view(), "const b = await __TESSALY__.invoke('document_bytes', {id: " +
+    // A gibibyte reaches the page in small pieces: minutes, not seconds.
+    std::string got = page.eval("const b = await __TESSALY__.invoke('document_bytes', {id: " +
                                     js(imported.added[0].id) +
                                     "}); const w = new Uint32Array(b); let x = 0;"
                                     "for (let i = 0; i < w.length; i++) x ^= w[i];"
-                                    "return [b.byteLength, x >>> 0];");
+                                    "return [b.byteLength, x >>> 0];",
+                                std::chrono::minutes(30));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     need(got == fmt::format("[{},{}]", kFileSize, check), "the bytes arrive whole: " + got);
     const double size_kib = kFileSize / 1024.0;
@@ -177,8 +111,14 @@ int main(int argc, char** argv) {
                size_kib / 1024, seconds);
     fmt::print("  the application: peak {:.0f} MiB, {:.2f} of the size beyond what it held before (goal <= 3)\n",
                app_peak / 1024.0, (app_peak - app_before) / size_kib);
-    fmt::print("  the page: peak {:.0f} MiB, {:.2f} of the size beyond what it held before\n", web_peak / 1024.0,
-               (web_peak - web_before) / size_kib);
+    if (web_peak < 0) {
+      // WebKit may end a page's process that holds this much once the
+      // script is done, before its peak is read.
+      fmt::print("  the page: its process ended before its peak could be read\n");
+    } else {
+      fmt::print("  the page: peak {:.0f} MiB, {:.2f} of the size beyond what it held before\n", web_peak / 1024.0,
+                 (web_peak - web_before) / size_kib);
+    }
   };
   int status = app.run(argc, argv);
   std::error_code ec;

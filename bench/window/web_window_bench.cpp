@@ -20,6 +20,7 @@
 #include "core/random.h"
 #include "store/store.h"
 #include "window_app.h"
+#include "window_bench_start.h"
 
 namespace fs = std::filesystem;
 using namespace tessaly;
@@ -178,26 +179,9 @@ void bench_reading(GtkShell& shell, Page& page, const fs::path& pdf) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Under a virtual display, a private bus and a throwaway keyring, once.
-  if (!std::getenv("TESSALY_BENCH_INNER")) {
-    setenv("TESSALY_BENCH_INNER", "1", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string keyring = TESSALY_SOURCE_DIR "/tests/secrets/with_keyring.sh";
-    std::vector<const char*> args{keyring.c_str(), "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", self.c_str(), nullptr};
-    execv(keyring.c_str(), const_cast<char* const*>(args.data()));
-    std::perror("bench: cannot start under a virtual display");
-    return 1;
-  }
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "no display\n");
-    return 1;
-  }
-  std::string pattern = (fs::temp_directory_path() / "tessaly-web-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) return 1;
-  fs::path root = pattern;
-  setenv("TESSALY_DIR", (root / "library").c_str(), 1);
+  auto started = window_bench::start(argc, argv);
+  if (!started) return 1;
+  const fs::path root = *started;
   fs::path pdf = root / "tenancy-terms.pdf";
   make_pdf(pdf);
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_table.h"
-#include "commands/fake_app.h"
+#include "support/fake_app.h"
 #include "core/bytes.h"
 #include "keys/library_keys.h"
 

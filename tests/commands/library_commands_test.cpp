@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "commands/command_groups.h"
-#include "commands/fake_app.h"
+#include "support/fake_app.h"
 #include "keys/recovery_key.h"
 #include "secrets/library_key.h"
 #include "secrets/memory_store.h"

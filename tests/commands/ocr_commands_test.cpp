@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "commands/dispatcher.h"
-#include "commands/fake_app.h"
+#include "support/fake_app.h"
 #include "readers/image_fixtures.h"
 
 namespace tessaly {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "commands/command_table.h"
-#include "commands/fake_app.h"
+#include "support/fake_app.h"
 #include "commands/worker_pool.h"
 #include "keys/library_keys.h"
 

@@ -28,8 +28,9 @@ inline bool spin_until(const std::function<bool()>& done, std::chrono::milliseco
   auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(1ms);
+    // A pause only when nothing is ready: one per event would hold back a
+    // stream of many small ones, such as an app scheme reply's pieces.
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
   }
   return true;
 }

@@ -8,7 +8,7 @@ import { useAction, useSubscription } from "../lib/hooks";
 import { libraryChanges } from "../lib/library";
 import { navigate, type DocumentFilter, type Route } from "../lib/nav";
 import { Icon } from "./icons";
-import { Button, ErrorLine, Field, Modal } from "./ui";
+import { Button, ErrorLine, Field, FormActions, Modal } from "./ui";
 
 const SCREENS: [Route["screen"], string][] = [
   ["documents", "Documents"],
@@ -144,13 +144,9 @@ function FolderEditor(props: { folder: Folder; onClose: () => void }) {
             ))}
           </datalist>
         </Field>
-        <ErrorLine text={action.error} />
-        <div class="modal-actions">
-          <Button onClick={props.onClose}>Cancel</Button>
-          <Button tone="primary" type="submit" busy={action.busy}>
-            Save
-          </Button>
-        </div>
+        <FormActions error={action.error} busy={action.busy} onCancel={props.onClose}>
+          Save
+        </FormActions>
       </form>
     </Modal>
   );

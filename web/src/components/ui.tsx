@@ -153,6 +153,27 @@ export function Confirm(props: {
   );
 }
 
+/** A form's last line: its error, Cancel, and the button that submits it. */
+export function FormActions(props: {
+  error: string | null | undefined;
+  busy: boolean;
+  onCancel: () => void;
+  submitId?: string;
+  children: ComponentChildren;
+}) {
+  return (
+    <>
+      <ErrorLine text={props.error} />
+      <div class="modal-actions">
+        <Button onClick={props.onCancel}>Cancel</Button>
+        <Button tone="primary" type="submit" busy={props.busy} id={props.submitId}>
+          {props.children}
+        </Button>
+      </div>
+    </>
+  );
+}
+
 export function Field(props: { label: string; children: ComponentChildren; hint?: string }) {
   return (
     <label class="field">

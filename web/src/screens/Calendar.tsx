@@ -5,7 +5,7 @@ import { useEffect, useMemo, useState } from "preact/hooks";
 import { api } from "../api/commands";
 import { dialog } from "../api/shell";
 import type { Document, StoredPaper } from "../api/types";
-import { Button, Confirm, Empty, ErrorLine, Field, Loading, Modal, NotAvailable } from "../components/ui";
+import { Button, Confirm, Empty, ErrorLine, Field, FormActions, Loading, Modal, NotAvailable } from "../components/ui";
 import { EVENT_KINDS, KIND_NAMES, calendarFile, clockTime, parsePaperDate, type CalendarEvent } from "../lib/calendar";
 import { documentCache } from "../lib/documents";
 import { formatCalendarDate, plural, today } from "../lib/format";
@@ -237,13 +237,9 @@ function PapersEditor(props: { event: CalendarEvent; papers: StoredPaper[]; onCl
         <Button tone="link" onClick={() => setRows([...rows, { key: Date.now(), name: "", documentId: "" }])}>
           + Add a paper
         </Button>
-        <ErrorLine text={action.error} />
-        <div class="modal-actions">
-          <Button onClick={props.onClose}>Cancel</Button>
-          <Button tone="primary" type="submit" busy={action.busy}>
-            Save {plural(rows.filter((r) => r.name.trim()).length, "paper")}
-          </Button>
-        </div>
+        <FormActions error={action.error} busy={action.busy} onCancel={props.onClose}>
+          Save {plural(rows.filter((r) => r.name.trim()).length, "paper")}
+        </FormActions>
       </form>
     </Modal>
   );
@@ -333,13 +329,9 @@ function AddEvent(props: { onClose: () => void; onAdded: () => void }) {
         <Field label="Notes (optional)">
           <textarea rows={3} value={notes} onInput={(e) => setNotes(e.currentTarget.value)} />
         </Field>
-        <ErrorLine text={action.error} />
-        <div class="modal-actions">
-          <Button onClick={props.onClose}>Cancel</Button>
-          <Button tone="primary" type="submit" busy={action.busy} id="event-save">
-            Add event
-          </Button>
-        </div>
+        <FormActions error={action.error} busy={action.busy} onCancel={props.onClose} submitId="event-save">
+          Add event
+        </FormActions>
       </form>
     </Modal>
   );

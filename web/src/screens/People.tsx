@@ -4,7 +4,7 @@ import { useState } from "preact/hooks";
 import { api } from "../api/commands";
 import { opener } from "../api/shell";
 import { CONTACT_CATEGORIES, type Contact, type ContactEdit, type ContactFlag, type Opportunity } from "../api/types";
-import { Button, Confirm, Empty, ErrorLine, Field, Loading, Modal, NotAvailable, Tabs } from "../components/ui";
+import { Button, Confirm, Empty, ErrorLine, Field, FormActions, Loading, Modal, NotAvailable, Tabs } from "../components/ui";
 import { formatDateTime } from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
 import { navigate } from "../lib/nav";
@@ -184,13 +184,9 @@ function ContactEditor(props: { contact: Contact; onClose: () => void; onSaved: 
           {text("idNumber", "ID number")}
         </div>
         <p class="muted small">Your changes stay: papers read later add where the contact is named, never change what you wrote.</p>
-        <ErrorLine text={action.error} />
-        <div class="modal-actions">
-          <Button onClick={props.onClose}>Cancel</Button>
-          <Button tone="primary" type="submit" busy={action.busy}>
-            Save
-          </Button>
-        </div>
+        <FormActions error={action.error} busy={action.busy} onCancel={props.onClose}>
+          Save
+        </FormActions>
       </form>
     </Modal>
   );
