@@ -15,6 +15,7 @@
 #include "core/files.h"
 #include "core/unique_fd.h"
 #include "store/columns.h"
+#include "store/stored_files.h"
 #include "documents/document.h"
 #include "documents/names.h"
 #include "core/text.h"
@@ -29,15 +30,6 @@ namespace {
 constexpr zip_uint16_t kDosDate = 0x0021;
 constexpr zip_uint16_t kDosTime = 0;
 constexpr zip_uint32_t kUnixFile644 = 0x81A40000u;
-
-// A failure to read one document, naming it: the first of hundreds of
-// documents that is damaged must be found by the user. The file system's
-// errors name it already.
-std::string naming_document(const ExportSource& source, const Error& error) {
-  const std::string named = source.error_name + " could not be read: ";
-  if (error.text.starts_with(named)) return error.text;
-  return named + error.text;
-}
 
 // Feeds libzip one document: read and decrypted on open, released on close.
 struct EntryFeed {
@@ -59,8 +51,11 @@ zip_int64_t feed(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd
   auto* f = static_cast<EntryFeed*>(state);
   switch (cmd) {
     case ZIP_SOURCE_OPEN: {
-      auto plain = read_stored_file(*f->store, f->source->error_name, f->source->file);
-      if (!plain) return f->fail_with(naming_document(*f->source, plain.error()));
+      // Whatever stops it, the error names the document: the first of
+      // hundreds that is damaged must be found by the user.
+      const StoredDocument& file = f->source->file;
+      auto plain = read_stored_plain(*f->store, file.stored_path, file.sha256);
+      if (!plain) return f->fail_with(fmt::format("{} could not be read: {}", f->source->error_name, plain.error()));
       f->plain = std::move(*plain);
       f->pos = 0;
       return 0;
