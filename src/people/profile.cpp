@@ -41,6 +41,12 @@ struct ValueChecker {
 }  // namespace
 
 std::optional<std::string> json_fault(std::string_view text) {
+  // The parser quietly skips a leading UTF-8 byte-order mark, but the page
+  // reads the profile back with JSON.parse, which refuses one: a profile
+  // saved with it could never be shown again.
+  if (text.starts_with("\xEF\xBB\xBF"))
+    return "parse error at line 1, column 1: syntax error while parsing value - a byte-order mark is not JSON white "
+           "space; expected '[', '{', or a literal";
   ValueChecker checker;
   nlohmann::json::sax_parse(text.begin(), text.end(), &checker, nlohmann::json::input_format_t::json, true, false);
   return checker.fault;

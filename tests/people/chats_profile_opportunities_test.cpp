@@ -71,6 +71,8 @@ TEST_F(Planning, ProfileIsOneJsonValueKeptAsSent) {
               "expected end of input"},
       {"[1,\n]", "parse error at line 2, column 1: syntax error while parsing value - unexpected ']'; expected '[', "
                   "'{', or a literal"},
+      {"\xEF\xBB\xBF{}", "parse error at line 1, column 1: syntax error while parsing value - a byte-order mark is "
+                         "not JSON white space; expected '[', '{', or a literal"},
   };
   for (const auto& b : bad) {
     EXPECT_EQ(save_profile(lib.store(), b.text).error(), std::string("Not a profile: ") + b.fault) << b.text;
