@@ -157,6 +157,8 @@ enum class RunOn { main_thread, workers };
 
 struct CommandEntry {
   RunOn run_on = RunOn::main_thread;
+  // The body answers raw bytes (Result<Bytes>) rather than JSON.
+  bool raw_result = false;
   // Looks up the state, decodes the arguments, runs the body and answers.
   std::function<void(AppHandle&, Call&, ReplyOnce&)> run;
 };
@@ -210,6 +212,18 @@ bool decode_argument(const A& a, std::string_view command, Call& call,
   }
 }
 
+// What the body gives back when called with the state its needs tag names.
+template <class Needs, class Body, class... V>
+struct body_result;
+template <class Body, class... V>
+struct body_result<needs::Nothing, Body, V...> : std::invoke_result<const Body&, V&&...> {};
+template <class Body, class... V>
+struct body_result<needs::StoreState, Body, V...> : std::invoke_result<const Body&, Store&, V&&...> {};
+template <class Body, class... V>
+struct body_result<needs::App, Body, V...> : std::invoke_result<const Body&, AppHandle&, V&&...> {};
+template <class Body, class... V>
+struct body_result<needs::AppAndStore, Body, V...> : std::invoke_result<const Body&, AppHandle&, Store&, V&&...> {};
+
 }  // namespace table_detail
 
 class CommandTable {
@@ -247,7 +261,8 @@ class CommandTable {
           values);
       reply.send(to_reply(std::move(result)));
     };
-    entries_.emplace(std::move(name), CommandEntry{run_on, std::move(run)});
+    using Answer = typename table_detail::body_result<Needs, Body, typename A::value_type...>::type;
+    entries_.emplace(std::move(name), CommandEntry{run_on, std::is_same_v<Answer, Result<Bytes>>, std::move(run)});
   }
 
   const CommandEntry* find(std::string_view name) const;

@@ -1,8 +1,13 @@
 // The command table is the front end's whole interface: exactly these 90
-// names, no more and no fewer.
+// names, no more and no fewer, spelled as the front end's typed client
+// spells them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "commands/command_groups.h"
 
@@ -31,6 +36,61 @@ TEST(CommandTable, HoldsExactlyTheNinetyCommandsOfTheInterface) {
   auto names = build_command_table().names();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, expected);
+}
+
+// The names of the client's CommandMap and of its raw-result set, read from
+// the TypeScript source: the two sides ship in one executable, so a command
+// missing on either side, or answered as bytes on one side only, is a
+// fault the compiler of neither side can see.
+struct ClientCommands {
+  std::set<std::string> names;
+  std::set<std::string> raw;
+};
+
+ClientCommands read_client(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string source = text.str();
+  ClientCommands out;
+  auto map_at = source.find("export interface CommandMap {");
+  auto map_end = source.find("\n}", map_at);
+  if (map_at == std::string::npos || map_end == std::string::npos) return out;
+  const std::string map = source.substr(map_at, map_end - map_at);
+  const std::regex entry(R"(\n  ([a-z_]+): \{\s*args:)");
+  for (auto it = std::sregex_iterator(map.begin(), map.end(), entry); it != std::sregex_iterator(); ++it)
+    out.names.insert((*it)[1]);
+  std::smatch raw_set;
+  if (std::regex_search(source, raw_set, std::regex(R"(RAW_RESULTS[^=]*= new Set\(\[([^\]]*)\])"))) {
+    const std::string list = raw_set[1];
+    const std::regex quoted(R"re("([a-z_]+)")re");
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), quoted); it != std::sregex_iterator(); ++it)
+      out.raw.insert((*it)[1]);
+  }
+  return out;
+}
+
+TEST(CommandTable, TheFrontEndsClientNamesTheSameCommandsAndTheSameRawResults) {
+  auto client = read_client(std::string(TESSALY_SOURCE_DIR) + "/web/src/api/commands.ts");
+  ASSERT_FALSE(client.names.empty()) << "no CommandMap found in web/src/api/commands.ts";
+  ASSERT_FALSE(client.raw.empty()) << "no RAW_RESULTS found in web/src/api/commands.ts";
+
+  auto table = build_command_table();
+  std::set<std::string> names, raw;
+  for (const auto& name : table.names()) {
+    names.insert(name);
+    if (table.find(name)->raw_result) raw.insert(name);
+  }
+  auto only_in = [](const std::set<std::string>& a, const std::set<std::string>& b) {
+    std::string out;
+    for (const auto& name : a)
+      if (!b.contains(name)) out += " " + name;
+    return out;
+  };
+  EXPECT_EQ(client.names, names) << "only in the client:" << only_in(client.names, names)
+                                 << "\nonly in the table:" << only_in(names, client.names);
+  EXPECT_EQ(client.raw, raw) << "raw only in the client:" << only_in(client.raw, raw)
+                             << "\nraw only in the table:" << only_in(raw, client.raw);
 }
 
 }  // namespace

@@ -1,16 +1,11 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { COMMAND_NAMES, api, call, type CommandName } from "../src/api/commands";
+import { api, call, type CommandName } from "../src/api/commands";
 import { CommandError, errorText, setChannel } from "../src/api/channel";
 import { useFake } from "./fake";
 
 afterEach(() => setChannel(null));
 
 describe("the command client", () => {
-  it("names each of the 90 commands once", () => {
-    expect(COMMAND_NAMES).toHaveLength(90);
-    expect(new Set(COMMAND_NAMES).size).toBe(90);
-  });
-
   it("sends arguments under the keys the native side reads", async () => {
     const fake = useFake({
       save_filing: () => null,

@@ -149,29 +149,11 @@ export type CommandName = keyof CommandMap;
 export type ArgsOf<K extends CommandName> = CommandMap[K]["args"];
 export type ResultOf<K extends CommandName> = CommandMap[K]["result"];
 
-/** The commands whose answer is raw bytes rather than JSON. */
+/**
+ * The commands whose answer is raw bytes rather than JSON (the native test of
+ * the command table reads this set and the map above and compares them).
+ */
 const RAW_RESULTS: ReadonlySet<CommandName> = new Set(["document_bytes", "cloud_record", "cloud_file", "cloud_check"]);
-
-/** Every command this client knows, in the order of the map above. */
-export const COMMAND_NAMES = [
-  "recovery_code", "library_locked", "recover_library", "get_secret", "set_secret", "remove_secret",
-  "import_files", "list_documents", "library_stats", "remove_document", "document_bytes", "rename_document",
-  "save_reading", "document_pages", "search", "list_folders", "file_document", "rename_folder", "move_folder",
-  "refile_document", "save_filing", "list_facts", "settle_fact", "list_labels", "set_label", "remove_label",
-  "replace_auto_labels", "reset_label_checks", "unchecked_for_labels", "open_document", "export_all", "save_zip",
-  "read_docx", "read_sheets", "ocr_document", "ocr_image",
-  "list_events", "add_event", "remove_event", "event_papers", "set_event_papers", "set_event_done",
-  "done_event_keys", "claim_reminder", "save_calendar_file", "list_opportunities", "save_opportunities",
-  "set_opportunity_status", "list_chats", "get_chat", "save_chat", "delete_chat", "save_contacts",
-  "list_contacts", "edit_contact", "flag_contact", "owner_names", "unscanned_for_contacts", "get_profile",
-  "save_profile", "profile_choices", "choose_profile_value",
-  "list_ai_apps", "set_ai_app_level", "remove_ai_app", "mcp_setup", "connect_app", "mac_memory_gb",
-  "ollama_installed", "open_ollama",
-  "cloud_account", "cloud_connect", "cloud_disconnect", "cloud_forget_uploads", "cloud_set_new_documents",
-  "cloud_keep", "cloud_plan", "cloud_record", "cloud_file", "cloud_uploaded", "cloud_removed", "cloud_failed",
-  "cloud_marks", "cloud_check", "cloud_opens", "cloud_join", "cloud_apply", "cloud_import", "cloud_listen",
-  "cloud_stop_listening",
-] as const satisfies readonly CommandName[];
 
 /**
  * One call by name. Raw results arrive as bytes; a raw body (Uint8Array) is
