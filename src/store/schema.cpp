@@ -5,6 +5,26 @@
 #include "core/mime.h"
 #include "store/columns.h"
 
+// Who owns each table. Only the owner's module writes a table; others read it
+// through the owner's functions, except for the direct reads listed here.
+// store itself runs the migrations and start-up repairs on every table before
+// any module is handed the connection.
+//
+//   documents, facts, folders         documents
+//     read directly by: ai (bridge search, page and snapshot), cloud (record,
+//     plan, sync state, join), people (mentions of filed documents)
+//     written by: cloud (its file import inserts the row)
+//   pages, page_rows (full-text)      documents; pages.h: save_reading_pages
+//                                     and delete_pages_of are their only writers
+//     read directly by: ai (bridge search and page)
+//   document_labels, label_checks     documents
+//   contacts, contact_mentions, contacts_scanned, events, events_done,
+//   event_papers, reminders_sent, opportunities, chats, profile,
+//   profile_choices                   people
+//     read directly by: ai (bridge snapshot: contacts and events)
+//   ai_apps                           ai
+//   cloud_account, cloud_last_uid, cloud_edits_seen, cloud_sync   cloud
+
 namespace tessaly {
 
 namespace {
