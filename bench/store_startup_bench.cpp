@@ -17,7 +17,7 @@
 #include "core/random.h"
 #include "keys/digest.h"
 #include "secrets/library_key.h"
-#include "secrets/memory_store.h"
+#include "support/memory_store.h"
 #include "store/open.h"
 #include "store/startup.h"
 #include "ratio_reporter.h"

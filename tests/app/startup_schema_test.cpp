@@ -4,7 +4,7 @@
 
 #include "app/application.h"
 #include "documents/library.h"
-#include "secrets/memory_store.h"
+#include "support/memory_store.h"
 #include "store/columns.h"
 #include "support/temp_dir.h"
 

@@ -9,7 +9,7 @@
 #include "support/fake_app.h"
 #include "keys/recovery_key.h"
 #include "secrets/library_key.h"
-#include "secrets/memory_store.h"
+#include "support/memory_store.h"
 #include "commands/schema_additions.h"
 #include "store/library.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/encoding.h"
-#include "secrets/memory_store.h"
+#include "support/memory_store.h"
 
 namespace tessaly {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "secrets/memory_store.h"
+#include "support/memory_store.h"
 #include "core/text.h"
 
 namespace tessaly {

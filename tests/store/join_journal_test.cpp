@@ -7,7 +7,7 @@
 #include "core/files.h"
 #include "core/encoding.h"
 #include "secrets/library_key.h"
-#include "secrets/memory_store.h"
+#include "support/memory_store.h"
 #include "store/open.h"
 #include "store/startup.h"
 #include "store_fixture.h"

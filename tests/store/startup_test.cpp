@@ -8,7 +8,7 @@
 #include "core/files.h"
 #include "core/encoding.h"
 #include "secrets/library_key.h"
-#include "secrets/memory_store.h"
+#include "support/memory_store.h"
 #include "store/columns.h"
 #include "store/startup_lock.h"
 #include "store_fixture.h"

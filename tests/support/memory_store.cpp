@@ -1,4 +1,4 @@
-#include "secrets/memory_store.h"
+#include "support/memory_store.h"
 
 namespace tessaly {
 
