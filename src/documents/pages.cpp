@@ -96,6 +96,12 @@ Status delete_pages_of(Connection& conn, std::string_view id) {
 Status save_reading_pages(Store& store, std::string_view id, const std::vector<std::string>& pages,
                           std::string_view method) {
   return store.with_conn([&](Connection& conn) -> Status {
+    // A reading is made again from the stored file: when a power cut loses
+    // this commit, the document is still "new" and the window reads it again
+    // at the next start, so the commit need not wait for the disk. Anything
+    // the person saves later is fully synced and takes this with it.
+    auto unsynced = UnsyncedCommits::begin(conn);
+    if (!unsynced) return fail(unsynced.error());
     auto tx = Transaction::begin(conn);
     if (!tx) return fail(tx.error());
     if (auto r = delete_pages_of(conn, id); !r) return r;

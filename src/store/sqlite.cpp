@@ -1,5 +1,7 @@
 #include "store/sqlite.h"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 namespace tessaly {
@@ -211,6 +213,18 @@ Transaction::~Transaction() {
   // The first error is what the caller reports; a failed rollback changes
   // nothing it could do about it.
   if (conn_ && !conn_->autocommit()) (void)conn_->exec("rollback");
+}
+
+Result<UnsyncedCommits> UnsyncedCommits::begin(Connection& conn) {
+  if (auto r = conn.exec("pragma synchronous = normal"); !r) return fail(r.error());
+  return UnsyncedCommits(&conn);
+}
+
+UnsyncedCommits::~UnsyncedCommits() {
+  // Setting the level touches no file; it fails only on a connection that is
+  // misused (inside a transaction), and a connection left unsynced would
+  // weaken every later write, so that is a programming fault.
+  if (conn_ && !conn_->exec("pragma synchronous = full")) std::abort();
 }
 
 Status Transaction::commit() {

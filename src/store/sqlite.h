@@ -159,4 +159,26 @@ class Transaction {
   Connection* conn_;
 };
 
+// While it lives, the connection's commits are not synced to disk: the
+// write-ahead log reaches the disk with the next fully synced commit or
+// checkpoint, which syncs every frame written before it. A process that is
+// killed loses nothing (the log is in the system's cache); a power cut may
+// lose these commits, never the database's consistency. Only for derived data
+// whose loss is found and made again. Begin it outside any transaction (the
+// safety level cannot change inside one) and let it end after the
+// transaction it covers; every other write stays fully synced.
+class UnsyncedCommits {
+ public:
+  static Result<UnsyncedCommits> begin(Connection& conn);
+  UnsyncedCommits(UnsyncedCommits&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+  UnsyncedCommits(const UnsyncedCommits&) = delete;
+  UnsyncedCommits& operator=(const UnsyncedCommits&) = delete;
+  UnsyncedCommits& operator=(UnsyncedCommits&&) = delete;
+  ~UnsyncedCommits();
+
+ private:
+  explicit UnsyncedCommits(Connection* conn) : conn_(conn) {}
+  Connection* conn_;
+};
+
 }  // namespace tessaly

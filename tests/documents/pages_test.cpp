@@ -35,6 +35,9 @@ TEST(Pages, BlankPagesLeaveGapsAndStatusMoves) {
   EXPECT_EQ(lib.scalar("select status || page_count || text_method from documents"), "filed0ocr");
   EXPECT_EQ(lib.count("select count(*) from pages"), 0);
   EXPECT_EQ(lib.count("select count(*) from page_rows"), 0);
+  // A reading commits without waiting for the disk; every other write on the
+  // connection is fully synced again afterwards.
+  EXPECT_EQ(lib.count("pragma synchronous"), 2);
 }
 
 TEST(Pages, ReplacingOneDocumentLeavesOthersAlone) {
@@ -99,6 +102,7 @@ TEST(Pages, FailedSaveKeepsTheOldPages) {
   EXPECT_EQ(r.error(), "no update");
   EXPECT_EQ(document_pages(lib.store(), a.id)->front().text, "kept");
   lib.store().with_conn([&](Connection& conn) { EXPECT_TRUE(check_page_rows(conn)); });
+  EXPECT_EQ(lib.count("pragma synchronous"), 2);
 }
 
 class Search : public ::testing::Test {

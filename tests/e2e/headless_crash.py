@@ -2,7 +2,9 @@
 """Imports cut short by kill -9 at random moments, then the library read back.
 
 Every document the library lists must read back with the SHA-256 of the file
-it was imported from, every import that was answered must be listed, and after
+it was imported from, every import that was answered must be listed, every
+reading (save_reading, committed without waiting for the disk) that was
+answered must be there with its text, and after
 the next start the files folder holds exactly the stored files of the listed
 documents: nothing a crash left behind piles up. Leftovers are removed once an
 hour old, so the test ages every file as that hour would.
@@ -51,6 +53,8 @@ def main():
             content[name] = data
 
         answered = set()
+        readings = {}  # call id -> document id, sent and not yet answered
+        read = set()  # documents whose reading was answered
         cut_short = 0
         names = sorted(content)
         for round_ in range(ROUNDS):
@@ -62,6 +66,12 @@ def main():
                 # or lost files written again).
                 batch = names[round_ * FILES_PER_ROUND:(round_ + 1) * FILES_PER_ROUND]
                 batch += rng.sample(names[:round_ * FILES_PER_ROUND], min(5, round_ * FILES_PER_ROUND))
+                # Readings of documents imported in earlier rounds, each read
+                # once, sent before the import so that most are answered.
+                readings.clear()
+                for doc_id in rng.sample(sorted(answered - read), min(20, len(answered - read))):
+                    call = app.send("save_reading", {"id": doc_id, "pages": [f"reading of {doc_id}"], "method": "text"})
+                    readings[call] = doc_id
                 sent = app.send("import_files", {"paths": [os.path.join(inputs, n) for n in batch]})
                 time.sleep(rng.uniform(0.0, 0.5))
                 # An answer that came before the kill is a promise kept below.
@@ -72,6 +82,8 @@ def main():
                     if reply.get("id") == sent and "ok" in reply:
                         answered.update(doc["id"] for doc in reply["ok"]["added"])
                         cut_short -= 1
+                    elif reply.get("id") in readings and "ok" in reply:
+                        read.add(readings[reply["id"]])
                 os.kill(app.proc.pid, signal.SIGKILL)
                 app.proc.wait(timeout=10)
             finally:
@@ -93,12 +105,15 @@ def main():
                 expect(hashlib.sha256(got).hexdigest() == hashlib.sha256(want).hexdigest(),
                        f"{doc['fileName']} reads back otherwise")
             expect(len({doc["fileName"] for doc in documents}) == len(documents), "a file imported twice")
+            for doc_id in read:
+                pages = app.ok("document_pages", {"id": doc_id})
+                expect([p["text"] for p in pages] == [f"reading of {doc_id}"], f"answered reading lost: {doc_id}")
             left = set(os.listdir(files))
             expect(left == {doc["id"] + ".bin" for doc in documents},
                    f"the files folder holds more or less than the documents: {sorted(left)[:5]}")
             app.finish()
         print(f"{len(documents)} documents after {ROUNDS} kills, {cut_short} of them during an import; "
-              f"{len(answered)} documents answered before a kill")
+              f"{len(answered)} documents answered before a kill, {len(read)} readings answered")
 
         # The database gone, its files still there: nothing is started.
         for suffix in ("", "-wal", "-shm"):
