@@ -7,7 +7,6 @@ import { api } from "../api/commands";
 import { errorText, isNotAvailable } from "../api/channel";
 import type { Document, PageText, Sheet } from "../api/types";
 import { Empty, ErrorLine, Loading } from "../components/ui";
-import { markdownHtml } from "../lib/markdown";
 import { paragraphs, sheetTable } from "../lib/office";
 import { readKind } from "../reading/dispatcher";
 import { decodeText } from "../reading/text";
@@ -124,11 +123,18 @@ function MarkdownPreview(props: { doc: Document; pages: PageText[] }) {
     () => (stored ? Promise.resolve(null) : api.documentBytes(props.doc.id).then(decodeText)),
     [props.doc.id, stored],
   );
+  // The renderer is loaded when a Markdown file is first shown, not with the window.
+  const markdown = useAsk(() => import("../lib/markdown"), []);
   const source = stored ? props.pages.map((p) => p.text).join("") : file.data;
-  const html = useMemo(() => (source != null && source.length <= MARKDOWN_LIMIT ? markdownHtml(source) : null), [source]);
+  const tooLarge = source != null && source.length > MARKDOWN_LIMIT;
+  const html = useMemo(
+    () => (source != null && !tooLarge && markdown.data ? markdown.data.markdownHtml(source) : null),
+    [source, tooLarge, markdown.data],
+  );
   if (!stored && file.error) return <ErrorLine text={`The file cannot be shown: ${file.error}`} />;
-  if (source == null) return <Loading />;
-  if (html == null) return <PageTexts pages={props.pages} emptyText="This file is too large to show." />;
+  if (tooLarge) return <PageTexts pages={props.pages} emptyText="This file is too large to show." />;
+  if (markdown.error) return <ErrorLine text={`The file cannot be shown: ${markdown.error}`} />;
+  if (source == null || html == null) return <Loading />;
   if (!source.trim()) return <Empty title="No text">This file is empty.</Empty>;
   return <div class="markdown" dangerouslySetInnerHTML={{ __html: html }} />;
 }
