@@ -104,6 +104,7 @@ export function DocumentScreen(props: { id: string; page?: number | undefined; q
                 pages={pages}
                 page={props.page}
                 query={props.query}
+                unit={doc.textMethod === "sheets" ? "Sheet" : "Page"}
                 emptyText={doc.status === "new" ? "This document has not been read yet." : "Reading found no text in this document."}
               />
             ) : (
