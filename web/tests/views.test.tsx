@@ -1,6 +1,7 @@
 // How the window writes and reads what it shows: dates typed day first, the
 // file tab's workbooks, Word files and Markdown, and a reading without text.
 import { render } from "preact";
+import { useState } from "preact/hooks";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Document, PageText } from "../src/api/types";
 import { formatDay, monthGrid, parseDay } from "../src/lib/dates";
@@ -10,6 +11,8 @@ import { paragraphs, sheetTable } from "../src/lib/office";
 import { readAndSave, type ReadingDeps } from "../src/reading/dispatcher";
 import { isPast, reminderWhen } from "../src/screens/Calendar";
 import { Preview } from "../src/screens/Preview";
+import { DateField } from "../src/components/DateField";
+import { Modal } from "../src/components/ui";
 import { doc, settle, useFake } from "./fake";
 
 describe("dates typed in the window", () => {
@@ -47,6 +50,44 @@ describe("dates typed in the window", () => {
     const weeks = monthGrid(2026, 12);
     expect(weeks[0]).toEqual([null, 1, 2, 3, 4, 5, 6]);
     expect(weeks[weeks.length - 1]).toEqual([28, 29, 30, 31, null, null, null]);
+  });
+});
+
+describe("the date field", () => {
+  it("picks a day from its month, and Escape closes the month, not the form", async () => {
+    const root = document.createElement("div");
+    document.body.append(root);
+    let closed = 0;
+    function Form() {
+      const [text, setText] = useState("14/12/2026");
+      return (
+        <Modal title="Add" onClose={() => closed++}>
+          <DateField id="when" label="Date" text={text} onText={setText} />
+        </Modal>
+      );
+    }
+    render(<Form />, root);
+    await settle();
+    const pick = root.querySelector<HTMLElement>(".date-pick")!;
+    pick.click();
+    await settle();
+    // The month shown is the month of the date in the field.
+    expect(root.querySelector(".month-title")?.textContent).toBe("December 2026");
+    expect(root.querySelector(".day.chosen")?.textContent).toBe("14");
+    pick.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    await settle();
+    expect(root.querySelector(".month-picker")).toBeNull();
+    expect(closed).toBe(0);
+    pick.click();
+    await settle();
+    root.querySelector<HTMLElement>("[aria-label='Month after']")!.click();
+    await settle();
+    root.querySelector<HTMLElement>("[aria-label='3 Jan 2027']")!.click();
+    await settle();
+    expect(root.querySelector<HTMLInputElement>("#when")!.value).toBe("3 Jan 2027");
+    expect(root.querySelector(".month-picker")).toBeNull();
+    render(null, root);
+    root.remove();
   });
 });
 

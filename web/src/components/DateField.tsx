@@ -22,7 +22,18 @@ export function DateField(props: { id?: string; label: string; text: string; onT
     return () => document.removeEventListener("mousedown", away);
   }, [open]);
   return (
-    <div class="date-field" ref={box}>
+    <div
+      class="date-field"
+      ref={box}
+      onKeyDown={(e) => {
+        if (e.key === "Escape" && open) {
+          // The picker closes, not the form around it.
+          e.stopPropagation();
+          setOpen(false);
+          box.current?.querySelector<HTMLElement>(".date-pick")?.focus();
+        }
+      }}
+    >
       <div class="date-input">
         <input
           id={props.id}
@@ -54,10 +65,6 @@ export function DateField(props: { id?: string; label: string; text: string; onT
             setOpen(false);
             box.current?.querySelector("input")?.focus();
           }}
-          onClose={() => {
-            setOpen(false);
-            box.current?.querySelector<HTMLElement>(".date-pick")?.focus();
-          }}
         />
       ) : null}
     </div>
@@ -73,7 +80,7 @@ function CalendarIcon() {
   );
 }
 
-function MonthPicker(props: { chosen: string | null; onPick: (date: string) => void; onClose: () => void }) {
+function MonthPicker(props: { chosen: string | null; onPick: (date: string) => void }) {
   const start = props.chosen ?? today();
   const [year, setYear] = useState(Number(start.slice(0, 4)));
   const [month, setMonth] = useState(Number(start.slice(5, 7)));
@@ -85,18 +92,7 @@ function MonthPicker(props: { chosen: string | null; onPick: (date: string) => v
   };
   const iso = (day: number) => `${year}-${String(month).padStart(2, "0")}-${String(day).padStart(2, "0")}`;
   return (
-    <div
-      class="month-picker"
-      role="dialog"
-      aria-label="Pick a date"
-      onKeyDown={(e) => {
-        if (e.key === "Escape") {
-          // The picker closes, not the form around it.
-          e.stopPropagation();
-          props.onClose();
-        }
-      }}
-    >
+    <div class="month-picker" role="dialog" aria-label="Pick a date">
       <div class="month-head">
         <button type="button" class="button quiet" aria-label="Month before" onClick={() => step(-1)}>
           ‹
