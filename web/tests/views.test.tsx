@@ -10,6 +10,7 @@ import { markdownHtml } from "../src/lib/markdown";
 import { paragraphs, sheetTable } from "../src/lib/office";
 import { readAndSave, type ReadingDeps } from "../src/reading/dispatcher";
 import { isPast, reminderWhen } from "../src/screens/Calendar";
+import { visibleDocuments } from "../src/screens/Documents";
 import { Preview } from "../src/screens/Preview";
 import { DateField } from "../src/components/DateField";
 import { Modal } from "../src/components/ui";
@@ -200,6 +201,14 @@ describe("a reading that finds no text", () => {
     };
     await readAndSave(doc({ mime: "image/png", fileName: "blank.png" }), deps);
     expect(saved).toEqual([[]]);
+  });
+
+  it("is listed apart from the documents read with text", () => {
+    const blank = doc({ title: "Blank scan", pageCount: 0 });
+    const read = doc({ title: "Lease", pageCount: 3 });
+    const options = { filter: { kind: "all" as const }, label: "", sort: "newest" as const, text: "" };
+    expect(visibleDocuments([blank, read], [], { ...options, status: "notext" })).toEqual([blank]);
+    expect(visibleDocuments([blank, read], [], { ...options, status: "read" })).toEqual([read]);
   });
 
   it.each([

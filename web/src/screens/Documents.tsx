@@ -18,7 +18,7 @@ import { navigate, type DocumentFilter } from "../lib/nav";
 import { readingQueue } from "../reading";
 import type { ReadState } from "../reading/queue";
 
-export type StatusFilter = "any" | "new" | "read" | "filed" | "suggested";
+export type StatusFilter = "any" | "new" | "read" | "notext" | "filed" | "suggested";
 export type SortOrder = "newest" | "oldest" | "title" | "size";
 
 export interface ListOptions {
@@ -41,7 +41,7 @@ export function visibleDocuments(documents: readonly Document[], labels: readonl
     if (filter.kind === "folder" && doc.folderId !== filter.folderId) return false;
     if (filter.kind === "area" && (doc.folderId == null || !doc.folderName?.startsWith(`${filter.area} › `))) return false;
     if (filter.kind === "unfiled" && doc.folderId != null) return false;
-    if (status === "suggested" ? doc.filing !== "suggested" : status !== "any" && doc.status !== status) return false;
+    if (status === "suggested" ? doc.filing !== "suggested" : status !== "any" && documentStatus(doc) !== status) return false;
     if (labelled && !labelled.has(doc.id)) return false;
     if (text && !doc.title.toLowerCase().includes(text) && !doc.fileName.toLowerCase().includes(text)) return false;
     return true;
@@ -151,6 +151,7 @@ export function DocumentsScreen(props: { filter: DocumentFilter }) {
           <option value="any">Any status</option>
           <option value="new">Not read</option>
           <option value="read">Read</option>
+          <option value="notext">No text found</option>
           <option value="filed">Filed</option>
           <option value="suggested">Filing to confirm</option>
         </select>
