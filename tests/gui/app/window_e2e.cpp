@@ -307,6 +307,8 @@ void open_again(GtkShell& shell, Page& page, Application&) {
   page.screenshot(shots() / "06-document.png");
   page.click("#describe");
   page.wait("document.querySelector(\"[aria-label='Fact 1 label']\")");
+  page.eval("document.querySelector('.facts-editor').scrollIntoView({block: 'end'}); return 1;");
+  spin_for(200ms);
   page.screenshot(shots() / "06b-describe.png");
   page.type("[aria-label='Fact 1 label']", "Deposit");
   page.type("[aria-label='Fact 1 value']", "1200 EUR");
@@ -446,13 +448,20 @@ void open_again(GtkShell& shell, Page& page, Application&) {
                                               "| Meter | Reading |\n|---|---:|\n| Water | 4711 |\n| Power | 812 |\n\n"
                                               "- Call the landlord\n- Photograph the meters\n\n"
                                               "<script>document.title = 'ran'</script>\n";
+  {
+    cairo_surface_t* blank = picture_of({});
+    cairo_surface_write_to_png(blank, (files / "blank-scan.png").c_str());
+    cairo_surface_destroy(blank);
+  }
   go(page, "documents");
   shell.emit("file-drop", {{"paths",
                             {(files / "ledger.xlsx").string(), (files / "rent-letter.docx").string(),
-                             (files / "moving-notes.md").string()}}});
+                             (files / "moving-notes.md").string(), (files / "blank-scan.png").string()}}});
   for (auto title : {"Ledger", "Rent letter", "Moving notes"})
     check(page.wait(row_of(title) + "?.dataset.status === 'read'", 30s), std::string(title) + " is read",
           page.eval("return " + row_of(title) + "?.textContent;"));
+  check(page.wait(row_of("Blank scan") + "?.querySelector('.doc-side .badge')?.textContent === 'No text found'", 60s),
+        "a picture without text is listed as such", page.eval("return " + row_of("Blank scan") + "?.textContent;"));
   auto open_file = [&](const std::string& title) {
     go(page, "documents");
     page.wait(row_of(title));
@@ -482,6 +491,8 @@ void open_again(GtkShell& shell, Page& page, Application&) {
   page.screenshot(shots() / "18-markdown.png");
   page.eval("document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowLeft', altKey: true, bubbles: true})); return 1;");
   check(page.wait("document.querySelector('main[data-screen=\"documents\"]')"), "Alt+Left goes back from a document");
+  page.wait(row_of("Blank scan"));
+  spin_for(300ms);
   page.screenshot(shots() / "19-documents-more.png");
 
   // The main screens once more, in the dark.
