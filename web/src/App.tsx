@@ -9,7 +9,7 @@ import { Sidebar } from "./components/Sidebar";
 import { Notices } from "./components/Notices";
 import { Loading } from "./components/ui";
 import { importPaths } from "./lib/importing";
-import { navigate, useRoute } from "./lib/nav";
+import { goBack, navigate, route as currentRoute, useRoute } from "./lib/nav";
 import { CalendarScreen } from "./screens/Calendar";
 import { DocumentScreen } from "./screens/DocumentView";
 import { DocumentsScreen } from "./screens/Documents";
@@ -129,10 +129,28 @@ function OpenLibrary() {
       if (event.key === "/" && !typing) {
         event.preventDefault();
         document.getElementById("global-search")?.focus();
+      } else if (event.defaultPrevented || document.querySelector("[role=dialog][aria-modal=true]")) {
+        // An open dialog has Escape to itself.
+      } else if (event.key === "ArrowLeft" && event.altKey && !event.ctrlKey && !event.shiftKey && !event.metaKey) {
+        event.preventDefault();
+        goBack();
+      } else if (event.key === "Escape" && !typing && currentRoute().screen === "document") {
+        event.preventDefault();
+        goBack();
       }
     };
+    // The mouse's back button, as in a browser.
+    const onMouse = (event: MouseEvent) => {
+      if (event.button !== 3) return;
+      event.preventDefault();
+      goBack();
+    };
     document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
+    document.addEventListener("mouseup", onMouse);
+    return () => {
+      document.removeEventListener("keydown", onKey);
+      document.removeEventListener("mouseup", onMouse);
+    };
   }, []);
   let screen;
   switch (route.screen) {

@@ -2,7 +2,7 @@
 import { render } from "preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setChannel } from "../src/api/channel";
-import type { Fact, StoredEvent } from "../src/api/types";
+import type { Fact, StoredEvent, StoredPaper } from "../src/api/types";
 import { App } from "../src/App";
 import { navigate, resetNavigation } from "../src/lib/nav";
 import { remindNow } from "../src/screens/reminders";
@@ -321,19 +321,23 @@ describe("the calendar", () => {
     expect($("[data-not-available]")?.textContent).toContain("not available in this build");
   });
 
-  it("adds an event, chooses its papers, and saves the calendar file", async () => {
+  it("adds an event with its papers, edits them, and saves the calendar file", async () => {
     const events: StoredEvent[] = [];
+    const papers = new Map<string, StoredPaper[]>();
     const fake = library({
       list_documents: () => [doc({ id: "lease", title: "Lease agreement" })],
       list_events: () => events,
       list_facts: () => [],
       done_event_keys: () => [],
-      event_papers: () => [],
+      event_papers: ({ key }: { key: string }) => papers.get(key) ?? [],
       add_event: ({ event }: { event: StoredEvent }) => {
-        events.push({ ...event, id: "e1", place: event.place ?? null, documentId: null, notes: event.notes ?? null, time: event.time ?? null });
+        events.push({ ...event, id: "e1", place: event.place ?? null, documentId: event.documentId ?? null, notes: event.notes ?? null, time: event.time ?? null });
         return "e1";
       },
-      set_event_papers: () => null,
+      set_event_papers: ({ key, papers: list }: { key: string; papers: StoredPaper[] }) => {
+        papers.set(key, list.map((p, i) => ({ id: `p${i}`, name: p.name, documentId: p.documentId ?? null })));
+        return null;
+      },
       "plugin:dialog|save": () => "/home/ada/Tessaly.ics",
       save_calendar_file: () => null,
     });
@@ -344,31 +348,57 @@ describe("the calendar", () => {
     click("#add-event");
     await settle();
     await type("#event-title", "Hand over the keys");
-    await type("#event-date", "2030-05-01");
+    // Day first, as the window writes dates.
+    await type("#event-date", "1/5/2030");
     await type("#event-time", "10:00");
-    await type("#event-document", "lease");
+    click(button("+ Add a paper"));
+    await settle();
+    await type("select[aria-label='Document for paper 1']", "lease");
     click("#event-save");
     await settle();
+    // The first paper in the library is the event's own document.
     expect(fake.called("add_event")[0]!.args).toEqual({
       event: { title: "Hand over the keys", date: "2030-05-01", time: "10:00", place: null, kind: "appointment", documentId: "lease", notes: null },
     });
+    expect(fake.called("set_event_papers")[0]!.args).toEqual({ key: "manual:e1", papers: [{ name: "Lease agreement", documentId: "lease" }] });
     expect($(".event-title strong")?.textContent).toBe("Hand over the keys");
+    expect($$(".paper-chip").map((c) => c.textContent)).toEqual(["Lease agreement"]);
 
     click(button("Choose papers…"));
     await settle();
     click(button("+ Add a paper"));
     await settle();
-    await type("select[aria-label='Document for paper 1']", "lease");
-    await settle();
+    await type("[aria-label='Paper 2']", "Meter reading");
     click($$("[role=dialog] button[type=submit]")[0]);
     await settle();
-    expect(fake.called("set_event_papers")[0]!.args).toEqual({ key: "manual:e1", papers: [{ name: "Lease agreement", documentId: "lease" }] });
+    expect(fake.called("set_event_papers")[1]!.args).toEqual({
+      key: "manual:e1",
+      papers: [
+        { name: "Lease agreement", documentId: "lease" },
+        { name: "Meter reading", documentId: null },
+      ],
+    });
 
     click(button("Save calendar file…"));
     await settle();
     const saved = fake.called("save_calendar_file")[0]!.args;
     expect(saved.path).toBe("/home/ada/Tessaly.ics");
     expect(saved.content).toContain("SUMMARY:Hand over the keys");
+  });
+
+  it("refuses a date it cannot read before asking the library", async () => {
+    const fake = library({ list_documents: () => [], list_events: () => [], list_facts: () => [], done_event_keys: () => [], add_event: () => "e1" });
+    await mount();
+    navigate({ screen: "calendar" });
+    await settle();
+    click("#add-event");
+    await settle();
+    await type("#event-title", "Dentist");
+    await type("#event-date", "31/02/2030");
+    click("#event-save");
+    await settle();
+    expect($("[role=dialog] .error-line")?.textContent).toContain("day, month and year");
+    expect(fake.called("add_event")).toHaveLength(0);
   });
 });
 

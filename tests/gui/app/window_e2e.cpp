@@ -12,6 +12,7 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <stdlib.h>
+#include <zip.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -114,6 +115,25 @@ void make_png(const fs::path& file) {
   cairo_surface_t* image = picture_of({"Parking permit", "Zone B, valid until 2026"});
   cairo_surface_write_to_png(image, file.c_str());
   cairo_surface_destroy(image);
+}
+
+// A Word file of two paragraphs and a page break: only its text part, all
+// its reader needs.
+bool make_docx(const fs::path& file) {
+  static const std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
+      "<w:p><w:r><w:t>Dear Ada,</w:t></w:r></w:p>"
+      "<w:p><w:r><w:t>The rent rises to 950 EUR from the first of June.</w:t></w:r></w:p>"
+      "<w:p><w:r><w:br w:type=\"page\"/><w:t>Riverside Housing Association</w:t></w:r></w:p>"
+      "</w:body></w:document>";
+  int error = 0;
+  zip_t* zip = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!zip) return false;
+  zip_source_t* source = zip_source_buffer(zip, xml.data(), xml.size(), 0);
+  bool ok = source && zip_file_add(zip, "word/document.xml", source, ZIP_FL_OVERWRITE) >= 0;
+  if (!ok && source) zip_source_free(source);
+  return zip_close(zip) == 0 && ok;
 }
 
 std::string row_of(const std::string& title) {
@@ -286,6 +306,10 @@ void open_again(GtkShell& shell, Page& page, Application&) {
   spin_for(500ms);
   page.screenshot(shots() / "06-document.png");
   page.click("#describe");
+  page.wait("document.querySelector(\"[aria-label='Fact 1 label']\")");
+  page.eval("document.querySelector('.facts-editor').scrollIntoView({block: 'end'}); return 1;");
+  spin_for(200ms);
+  page.screenshot(shots() / "06b-describe.png");
   page.type("[aria-label='Fact 1 label']", "Deposit");
   page.type("[aria-label='Fact 1 value']", "1200 EUR");
   page.type("[aria-label='Fact 1 page']", "2");
@@ -304,7 +328,12 @@ void open_again(GtkShell& shell, Page& page, Application&) {
   page.type("#event-title", "Hand over the keys");
   page.type("#event-date", "2030-05-01");
   page.type("#event-time", "10:00");
+  check(page.wait("document.querySelector('#event-date').value === '1 May 2030'"), "the date typed is shown back day first",
+        page.eval("return document.querySelector('#event-date').value;"));
+  page.click(".date-pick");
+  page.wait("document.querySelector('.month-picker')");
   page.screenshot(shots() / "08a-add-event.png");
+  page.click(".date-pick");
   page.click("#event-save");
   check(page.wait("document.querySelector('.event .event-title strong')?.textContent === 'Hand over the keys'"), "the event is added");
   page.click(".event .papers .button.link");
@@ -336,6 +365,12 @@ void open_again(GtkShell& shell, Page& page, Application&) {
   auto shown = notifications.shown();
   check(!shown.empty() && shown.front().body.starts_with("Appointment in"), "the reminder says when",
         shown.empty() ? "" : shown.front().body);
+  // An event gone by that was not done is marked so.
+  command(page, "add_event", "{event: {title: 'Renew the parking permit', date: '2020-03-01', kind: 'deadline'}}");
+  go(page, "documents");
+  go(page, "calendar");
+  page.click(".calendar-screen .switch input");
+  check(page.wait("document.querySelector('.event.past .past-chip')?.textContent === 'Missed'"), "a past event not done is marked missed");
   page.screenshot(shots() / "08-calendar.png");
 
   // People: contacts as an assistant's reading of the lease would leave them.
@@ -404,6 +439,61 @@ void open_again(GtkShell& shell, Page& page, Application&) {
         "the export is told in words", page.eval("return [...document.querySelectorAll('.notice, .error-line')].map(n => n.textContent).join(' | ');"));
   check(fs::exists(zip) && fs::file_size(zip) > 100, "the zip file is written");
   page.screenshot(shots() / "12-settings-after-export.png");
+
+  // The file tab shows a workbook, a Word file and Markdown as what they are.
+  fs::copy_file(fs::path(TESSALY_SOURCE_DIR) / "tests/readers/fixtures/ledger.xlsx", files / "ledger.xlsx",
+                fs::copy_options::overwrite_existing);
+  check(make_docx(files / "rent-letter.docx"), "a Word file is written");
+  std::ofstream(files / "moving-notes.md") << "# Moving day\n\nKeys: **two** front door, one mailbox.\n\n"
+                                              "| Meter | Reading |\n|---|---:|\n| Water | 4711 |\n| Power | 812 |\n\n"
+                                              "- Call the landlord\n- Photograph the meters\n\n"
+                                              "<script>document.title = 'ran'</script>\n";
+  {
+    cairo_surface_t* blank = picture_of({});
+    cairo_surface_write_to_png(blank, (files / "blank-scan.png").c_str());
+    cairo_surface_destroy(blank);
+  }
+  go(page, "documents");
+  shell.emit("file-drop", {{"paths",
+                            {(files / "ledger.xlsx").string(), (files / "rent-letter.docx").string(),
+                             (files / "moving-notes.md").string(), (files / "blank-scan.png").string()}}});
+  for (auto title : {"Ledger", "Rent letter", "Moving notes"})
+    check(page.wait(row_of(title) + "?.dataset.status === 'read'", 30s), std::string(title) + " is read",
+          page.eval("return " + row_of(title) + "?.textContent;"));
+  check(page.wait(row_of("Blank scan") + "?.querySelector('.doc-side .badge')?.textContent === 'No text found'", 60s),
+        "a picture without text is listed as such", page.eval("return " + row_of("Blank scan") + "?.textContent;"));
+  auto open_file = [&](const std::string& title) {
+    go(page, "documents");
+    page.wait(row_of(title));
+    page.eval("(" + row_of(title) + ").querySelector('.doc-main').click(); return 1;");
+    page.wait("document.querySelector('section.document-screen')");
+    page.click("[role=tab][data-tab=preview]");
+  };
+  open_file("Ledger");
+  check(page.wait("[...document.querySelectorAll('.sheet-name')].map(h => h.textContent).join() === 'Ledger,Notes'"),
+        "a workbook shows its sheets under their names",
+        page.eval("return [...document.querySelectorAll('.sheet-name, .error-line')].map(h => h.textContent).join();"));
+  spin_for(300ms);
+  page.screenshot(shots() / "16-workbook.png");
+  // Escape goes back from a document, as Alt+Left does.
+  page.eval("document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return 1;");
+  check(page.wait("document.querySelector('main[data-screen=\"documents\"]')"), "Escape goes back from a document");
+  open_file("Rent letter");
+  check(page.wait("document.querySelectorAll('.word-page').length === 2"), "a Word file shows its pages of paragraphs",
+        page.eval("return document.querySelector('.tab-panel')?.textContent;"));
+  spin_for(300ms);
+  page.screenshot(shots() / "17-word.png");
+  open_file("Moving notes");
+  check(page.wait("document.querySelector('.markdown h1')?.textContent === 'Moving day'"), "Markdown is rendered");
+  check(page.eval("return document.querySelector('.markdown script') === null && document.title !== 'ran';") == "true",
+        "a script in Markdown stays text");
+  spin_for(300ms);
+  page.screenshot(shots() / "18-markdown.png");
+  page.eval("document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowLeft', altKey: true, bubbles: true})); return 1;");
+  check(page.wait("document.querySelector('main[data-screen=\"documents\"]')"), "Alt+Left goes back from a document");
+  page.wait(row_of("Blank scan"));
+  spin_for(300ms);
+  page.screenshot(shots() / "19-documents-more.png");
 
   // The main screens once more, in the dark.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);

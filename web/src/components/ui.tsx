@@ -1,5 +1,5 @@
 // The small pieces every screen is built from.
-import type { ComponentChildren, JSX } from "preact";
+import { Fragment, type ComponentChildren, type JSX } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 import { excerptParts } from "../lib/excerpt";
 
@@ -41,12 +41,39 @@ export function Loading(props: { text?: string }) {
   );
 }
 
-export function ProgressBar(props: { fraction: number; label: string }) {
+/** A bar that fills as work is done; with no fraction it says only that work is going on. */
+export function ProgressBar(props: { fraction: number | null; label: string }) {
+  if (props.fraction === null)
+    return (
+      <div class="progress indeterminate" role="progressbar" aria-label={props.label} aria-valuetext="In progress">
+        <div class="progress-fill" />
+      </div>
+    );
   const percent = Math.round(Math.max(0, Math.min(1, props.fraction)) * 100);
   return (
     <div class="progress" role="progressbar" aria-label={props.label} aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
       <div class="progress-fill" style={{ width: `${percent}%` }} />
     </div>
+  );
+}
+
+/** Short facts in a line, with room around the dots between them. */
+export function MetaLine(props: { parts: readonly (string | null | undefined)[] }) {
+  const parts = props.parts.filter((p): p is string => Boolean(p));
+  return (
+    <span class="meta-line">
+      {parts.map((part, i) => (
+        <Fragment key={i}>
+          {i > 0 ? (
+            <>
+              {" "}
+              <span class="meta-dot">·</span>{" "}
+            </>
+          ) : null}
+          {part}
+        </Fragment>
+      ))}
+    </span>
   );
 }
 

@@ -66,7 +66,17 @@ export function typeName(mime: string | null | undefined): string {
   return TYPE_NAMES[mime] ?? mime;
 }
 
-const STATUS_NAMES: Record<string, string> = { new: "Not read", read: "Read", filed: "Filed" };
+const STATUS_NAMES: Record<string, string> = { new: "Not read", read: "Read", notext: "No text found", filed: "Filed" };
+
+/**
+ * Where a document stands, as the window says it: a read document without
+ * a page of text is "notext". The library counts blank pages as read, so
+ * `textless` tells what the view knows from the pages themselves.
+ */
+export function documentStatus(doc: { status: string; pageCount: number | null }, textless = false): string {
+  if (doc.status === "read" && (doc.pageCount === 0 || textless)) return "notext";
+  return doc.status;
+}
 
 export function statusName(status: string): string {
   return STATUS_NAMES[status] ?? status;

@@ -175,6 +175,9 @@ async function readPdf(doc: Document, deps: ReadingDeps, progress: Progress): Pr
 /** Reads a document and saves its pages. */
 export async function readAndSave(doc: Document, deps: ReadingDeps, progress?: Progress): Promise<Reading> {
   const reading = await readDocument(doc, deps, progress);
-  await deps.api.saveReading(doc.id, reading.pages, reading.method);
+  // A reading that found no text at all is saved as no pages: the library's
+  // count of pages is then 0, and every list can say no text was found.
+  const pages = reading.pages.some((page) => page.trim()) ? reading.pages : [];
+  await deps.api.saveReading(doc.id, pages, reading.method);
   return reading;
 }

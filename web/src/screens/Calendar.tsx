@@ -3,10 +3,13 @@
 // whole calendar saved as a file for other calendars.
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { api } from "../api/commands";
+import { errorText } from "../api/channel";
 import { dialog } from "../api/shell";
 import type { Document, StoredPaper } from "../api/types";
+import { DateField } from "../components/DateField";
 import { Button, Confirm, Empty, ErrorLine, Field, FormActions, Loading, Modal, NotAvailable } from "../components/ui";
-import { EVENT_KINDS, KIND_NAMES, calendarFile, clockTime, parsePaperDate, type CalendarEvent } from "../lib/calendar";
+import { EVENT_KINDS, KIND_NAMES, LEAD_MINUTES, calendarFile, clockTime, type CalendarEvent } from "../lib/calendar";
+import { formatDay, parseDay } from "../lib/dates";
 import { documentCache } from "../lib/documents";
 import { formatCalendarDate, plural, today } from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
@@ -29,15 +32,20 @@ export function CalendarScreen() {
       noticeBoard.show(`Saved the calendar to ${path}.`, "success");
     });
 
-  const now = today();
+  const now = new Date();
   const events = calendar.data?.events ?? [];
-  const shown = events.filter((e) => showPast || e.date >= now);
+  // Earlier days wait behind the switch; today's events stay in view once
+  // their time has passed, marked as gone by.
+  const shown = events.filter((e) => showPast || e.date >= today(now));
   return (
     <section class="calendar-screen" aria-labelledby="calendar-title">
       <div class="screen-head">
         <div>
           <h1 id="calendar-title">Calendar</h1>
-          <p class="muted">Appointments, deadlines and expiry dates, with the papers to bring. Tessaly reminds you before each.</p>
+          <p class="muted">
+            Appointments, deadlines and expiry dates, with the papers to bring. Tessaly reminds you ahead of each event that is
+            not done: how long ahead depends on its kind and is shown with it.
+          </p>
         </div>
         {!calendar.missing ? (
           <div class="head-actions">
@@ -67,7 +75,13 @@ export function CalendarScreen() {
           {shown.length === 0 ? <p class="muted">No upcoming events.</p> : null}
           <ul class="event-list">
             {shown.map((event) => (
-              <EventItem key={event.key} event={event} done={calendar.data!.done.has(event.key)} onChanged={calendar.reload} />
+              <EventItem
+                key={event.key}
+                event={event}
+                done={calendar.data!.done.has(event.key)}
+                past={isPast(event, now)}
+                onChanged={calendar.reload}
+              />
             ))}
           </ul>
         </>
@@ -85,16 +99,57 @@ export function CalendarScreen() {
   );
 }
 
-function EventItem(props: { event: CalendarEvent; done: boolean; onChanged: () => void }) {
+/** Gone by: a timed event once its time has come, a day's event from the next day. */
+export function isPast(event: Pick<CalendarEvent, "date" | "time">, now: Date): boolean {
+  if (!event.time) return event.date < today(now);
+  return `${event.date}T${event.time}` <= `${today(now)}T${String(now.getHours()).padStart(2, "0")}:${String(now.getMinutes()).padStart(2, "0")}`;
+}
+
+/** What a past event that is not done is called. */
+function pastWord(kind: string): string {
+  if (kind === "expires") return "Expired";
+  if (kind === "contract") return "Ended";
+  return "Missed";
+}
+
+function leadWord(minutes: number): string {
+  const days = minutes / (24 * 60);
+  if (minutes < 24 * 60) return minutes === 60 ? "an hour" : minutes % 60 === 0 ? `${minutes / 60} hours` : `${minutes} minutes`;
+  if (days === 1) return "a day";
+  if (days === 7) return "a week";
+  if (days % 7 === 0 && days < 28) return `${days / 7} weeks`;
+  return `${days} days`;
+}
+
+/** When the reminders of a kind of event come ("a week and a day before"). */
+export function reminderWhen(kind: string): string {
+  const leads = [...(LEAD_MINUTES[kind] ?? LEAD_MINUTES.other!)].sort((a, b) => b - a).map(leadWord);
+  const words = leads.length > 1 ? `${leads.slice(0, -1).join(", ")} and ${leads[leads.length - 1]}` : leads[0];
+  return `${words} before`;
+}
+
+/**
+ * An event's papers: those saved for it, else the document it came from.
+ * The first paper with a document is the event's own document.
+ */
+function papersOf(event: CalendarEvent, saved: StoredPaper[]): StoredPaper[] {
+  if (saved.length > 0 || !event.documentId) return saved;
+  return [{ id: "", name: documentCache.get(event.documentId)?.title ?? "Its document", documentId: event.documentId }];
+}
+
+function EventItem(props: { event: CalendarEvent; done: boolean; past: boolean; onChanged: () => void }) {
   const { event } = props;
-  const [papers, setPapers] = useState<StoredPaper[] | null>(null);
+  const [saved, setSaved] = useState<StoredPaper[] | null>(null);
   const [editing, setEditing] = useState(false);
   const [removing, setRemoving] = useState(false);
   const action = useAction();
-  const loadPapers = () => api.eventPapers(event.key).then(setPapers, () => setPapers([]));
+  const loadPapers = () => api.eventPapers(event.key).then(setSaved, () => setSaved([]));
   useEffect(() => void loadPapers(), [event.key]);
+  const papers = saved ? papersOf(event, saved) : null;
+  const itsDocument = papers?.find((p) => p.documentId)?.documentId ?? event.documentId;
+  const missed = props.past && !props.done;
   return (
-    <li class={props.done ? "event done" : "event"} data-event={event.key}>
+    <li class={["event", props.done ? "done" : "", missed ? "past" : ""].filter(Boolean).join(" ")} data-event={event.key}>
       <div class="event-date">
         <span>{formatCalendarDate(event.date)}</span>
         {event.time ? <span class="muted">{event.time}</span> : null}
@@ -103,19 +158,15 @@ function EventItem(props: { event: CalendarEvent; done: boolean; onChanged: () =
         <div class="event-title">
           <span class={`kind-chip kind-${event.kind}`}>{KIND_NAMES[event.kind] ?? event.kind}</span>
           <strong>{event.title}</strong>
+          {missed ? <span class="badge past-chip">{pastWord(event.kind)}</span> : null}
         </div>
         {event.place ? <p class="muted">{event.place}</p> : null}
         {event.notes ? <p class="muted small">{event.notes}</p> : null}
-        {event.documentId ? (
-          <Button tone="link" onClick={() => navigate({ screen: "document", id: event.documentId! })}>
-            Open its document
-          </Button>
-        ) : null}
         <div class="papers">
           <span class="muted small">Papers to bring:</span>
           {papers && papers.length === 0 ? <span class="muted small"> none</span> : null}
-          {papers?.map((p) => (
-            <span key={p.id} class="paper-chip">
+          {papers?.map((p, i) => (
+            <span key={p.id || i} class="paper-chip">
               {p.documentId ? (
                 <button type="button" class="button link small" onClick={() => navigate({ screen: "document", id: p.documentId! })}>
                   {p.name}
@@ -128,6 +179,14 @@ function EventItem(props: { event: CalendarEvent; done: boolean; onChanged: () =
           <Button tone="link" class="small" onClick={() => setEditing(true)}>
             Choose papers…
           </Button>
+        </div>
+        <div class="event-foot">
+          {itsDocument ? (
+            <Button tone="link" class="small" onClick={() => navigate({ screen: "document", id: itsDocument })}>
+              Open its document
+            </Button>
+          ) : null}
+          {!props.past && !props.done ? <span class="muted small">Reminders {reminderWhen(event.kind)}.</span> : null}
         </div>
         <ErrorLine text={action.error} />
       </div>
@@ -184,16 +243,71 @@ function EventItem(props: { event: CalendarEvent; done: boolean; onChanged: () =
   );
 }
 
-function PapersEditor(props: { event: CalendarEvent; papers: StoredPaper[]; onClose: () => void; onSaved: () => void }) {
-  const [rows, setRows] = useState(props.papers.map((p, i) => ({ key: i, name: p.name, documentId: p.documentId ?? "" })));
-  const action = useAction();
+interface PaperRow {
+  key: number;
+  name: string;
+  documentId: string;
+}
+
+let rowKeys = 0;
+
+function paperRows(papers: readonly { name: string; documentId: string | null }[]): PaperRow[] {
+  return papers.map((p) => ({ key: ++rowKeys, name: p.name, documentId: p.documentId ?? "" }));
+}
+
+function namedPapers(rows: readonly PaperRow[]) {
+  return rows.filter((r) => r.name.trim()).map((r) => ({ name: r.name, documentId: r.documentId || null }));
+}
+
+/** The list of papers being edited: each a name and, when it is in the library, its document. */
+function PaperRows(props: { rows: PaperRow[]; onRows: (rows: PaperRow[]) => void }) {
+  const { rows, onRows } = props;
   const documents = useLibraryDocuments();
+  return (
+    <div class="paper-rows">
+      {rows.length === 0 ? <p class="muted small">No papers yet.</p> : null}
+      {rows.map((row, i) => (
+        <div class="paper-row" key={row.key}>
+          <input
+            aria-label={`Paper ${i + 1}`}
+            placeholder="Passport, proof of address…"
+            value={row.name}
+            onInput={(e) => onRows(rows.map((r) => (r.key === row.key ? { ...r, name: e.currentTarget.value } : r)))}
+          />
+          <select
+            aria-label={`Document for paper ${i + 1}`}
+            value={row.documentId}
+            onChange={(e) => {
+              const id = e.currentTarget.value;
+              const doc = documentCache.get(id);
+              onRows(rows.map((r) => (r.key === row.key ? { ...r, documentId: id, name: r.name || doc?.title || "" } : r)));
+            }}
+          >
+            <option value="">Not in the library</option>
+            {documents.map((d) => (
+              <option key={d.id} value={d.id}>
+                {d.title}
+              </option>
+            ))}
+          </select>
+          <Button tone="quiet" aria-label={`Remove paper ${i + 1}`} onClick={() => onRows(rows.filter((r) => r.key !== row.key))}>
+            ×
+          </Button>
+        </div>
+      ))}
+      <Button tone="link" onClick={() => onRows([...rows, { key: ++rowKeys, name: "", documentId: "" }])}>
+        + Add a paper
+      </Button>
+    </div>
+  );
+}
+
+function PapersEditor(props: { event: CalendarEvent; papers: StoredPaper[]; onClose: () => void; onSaved: () => void }) {
+  const [rows, setRows] = useState(() => paperRows(props.papers));
+  const action = useAction();
   const save = () =>
     action.run(async () => {
-      await api.setEventPapers(
-        props.event.key,
-        rows.map((r) => ({ name: r.name, documentId: r.documentId || null })),
-      );
+      await api.setEventPapers(props.event.key, namedPapers(rows));
       props.onSaved();
     });
   return (
@@ -204,41 +318,10 @@ function PapersEditor(props: { event: CalendarEvent; papers: StoredPaper[]; onCl
           void save();
         }}
       >
-        {rows.length === 0 ? <p class="muted">No papers yet.</p> : null}
-        {rows.map((row, i) => (
-          <div class="paper-row" key={row.key}>
-            <input
-              aria-label={`Paper ${i + 1}`}
-              placeholder="Passport, proof of address…"
-              value={row.name}
-              onInput={(e) => setRows(rows.map((r) => (r.key === row.key ? { ...r, name: e.currentTarget.value } : r)))}
-            />
-            <select
-              aria-label={`Document for paper ${i + 1}`}
-              value={row.documentId}
-              onChange={(e) => {
-                const id = e.currentTarget.value;
-                const doc = documentCache.get(id);
-                setRows(rows.map((r) => (r.key === row.key ? { ...r, documentId: id, name: r.name || doc?.title || "" } : r)));
-              }}
-            >
-              <option value="">No document</option>
-              {documents.map((d) => (
-                <option key={d.id} value={d.id}>
-                  {d.title}
-                </option>
-              ))}
-            </select>
-            <Button tone="quiet" aria-label={`Remove paper ${i + 1}`} onClick={() => setRows(rows.filter((r) => r.key !== row.key))}>
-              ×
-            </Button>
-          </div>
-        ))}
-        <Button tone="link" onClick={() => setRows([...rows, { key: Date.now(), name: "", documentId: "" }])}>
-          + Add a paper
-        </Button>
+        <p class="muted small">The first paper that is in your library is the one “Open its document” opens.</p>
+        <PaperRows rows={rows} onRows={setRows} />
         <FormActions error={action.error} busy={action.busy} onCancel={props.onClose}>
-          Save {plural(rows.filter((r) => r.name.trim()).length, "paper")}
+          Save {plural(namedPapers(rows).length, "paper")}
         </FormActions>
       </form>
     </Modal>
@@ -262,31 +345,43 @@ function useLibraryDocuments(): Document[] {
 
 function AddEvent(props: { onClose: () => void; onAdded: () => void }) {
   const [title, setTitle] = useState("");
-  const [date, setDate] = useState(today());
+  const [date, setDate] = useState(() => formatDay(today()));
   const [time, setTime] = useState("");
   const [place, setPlace] = useState("");
   const [kind, setKind] = useState<string>("appointment");
   const [notes, setNotes] = useState("");
-  const [documentId, setDocumentId] = useState("");
-  const documents = useLibraryDocuments();
+  const [papers, setPapers] = useState<PaperRow[]>([]);
   const action = useAction();
   const add = () =>
     action.run(async () => {
-      await api.addEvent({
+      const day = parseDay(date);
+      if (!day) throw new Error("Write the date as day, month and year, such as 14/12/2026 or 14 Dec 2026.");
+      const named = namedPapers(papers);
+      const id = await api.addEvent({
         title,
-        date: parsePaperDate(date) ?? date.trim(),
+        date: day,
         time: clockTime(time),
         place: place.trim() || null,
         kind,
-        documentId: documentId || null,
+        // The event's own document is its first paper that is in the library.
+        documentId: named.find((p) => p.documentId)?.documentId ?? null,
         notes: notes.trim() || null,
       });
+      remindSoon();
+      if (named.length > 0) {
+        try {
+          await api.setEventPapers(`manual:${id}`, named);
+        } catch (error) {
+          noticeBoard.show(`“${title.trim()}” was added, but its papers were not saved: ${errorText(error)}`, "error");
+          props.onAdded();
+          return;
+        }
+      }
       noticeBoard.show(`Added “${title.trim()}”.`, "success");
       props.onAdded();
-      remindSoon();
     });
   return (
-    <Modal title="Add an event" onClose={props.onClose}>
+    <Modal title="Add an event" onClose={props.onClose} wide>
       <form
         onSubmit={(e) => {
           e.preventDefault();
@@ -297,14 +392,14 @@ function AddEvent(props: { onClose: () => void; onAdded: () => void }) {
           <input id="event-title" value={title} onInput={(e) => setTitle(e.currentTarget.value)} required autoFocus />
         </Field>
         <div class="field-row">
-          <Field label="Date">
-            <input id="event-date" type="date" value={date} onInput={(e) => setDate(e.currentTarget.value)} required />
+          <Field label="Date (day, month, year)">
+            <DateField id="event-date" label="Date (day, month, year)" text={date} onText={setDate} required />
           </Field>
           <Field label="Time (optional)">
             <input id="event-time" type="time" value={time} onInput={(e) => setTime(e.currentTarget.value)} />
           </Field>
         </div>
-        <Field label="Kind">
+        <Field label="Kind" hint={`Tessaly reminds you ${reminderWhen(kind)}.`}>
           <select value={kind} onChange={(e) => setKind(e.currentTarget.value)}>
             {EVENT_KINDS.map((k) => (
               <option key={k} value={k}>
@@ -316,16 +411,10 @@ function AddEvent(props: { onClose: () => void; onAdded: () => void }) {
         <Field label="Where (optional)">
           <input value={place} onInput={(e) => setPlace(e.currentTarget.value)} />
         </Field>
-        <Field label="Its paper (optional)">
-          <select id="event-document" value={documentId} onChange={(e) => setDocumentId(e.currentTarget.value)}>
-            <option value="">None</option>
-            {documents.map((d) => (
-              <option key={d.id} value={d.id}>
-                {d.title}
-              </option>
-            ))}
-          </select>
-        </Field>
+        <fieldset class="papers-field">
+          <legend>Papers to bring (optional)</legend>
+          <PaperRows rows={papers} onRows={setPapers} />
+        </fieldset>
         <Field label="Notes (optional)">
           <textarea rows={3} value={notes} onInput={(e) => setNotes(e.currentTarget.value)} />
         </Field>

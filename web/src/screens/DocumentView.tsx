@@ -6,10 +6,10 @@ import { api } from "../api/commands";
 import { errorText } from "../api/channel";
 import { dialog } from "../api/shell";
 import { LABEL_KINDS, type Document, type Label, type NewFact, type PageText } from "../api/types";
-import { Button, Confirm, ErrorLine, Field, Loading, ProgressBar, Tabs } from "../components/ui";
+import { Button, Confirm, ErrorLine, Field, Loading, MetaLine, ProgressBar, Tabs } from "../components/ui";
 import { documentCache, freshDocument } from "../lib/documents";
 import { folderStore } from "../lib/folders";
-import { formatDateTime, formatSize, labelName, plural, statusName, typeName } from "../lib/format";
+import { documentStatus, formatDateTime, formatSize, labelName, plural, statusName, typeName } from "../lib/format";
 import { useAction, useSubscription } from "../lib/hooks";
 import { libraryChanges, noticeBoard } from "../lib/library";
 import { goBack, navigate } from "../lib/nav";
@@ -38,6 +38,8 @@ export function DocumentScreen(props: { id: string; page?: number | undefined; q
     };
   }, [props.id, tick]);
 
+  // A reading that found no text at all, whatever the library's count of pages says.
+  const textless = doc != null && doc.status !== "new" && pages?.length === 0;
   const reading = readingQueue.state(props.id);
   const readingPhase = reading?.phase;
   useEffect(() => {
@@ -62,11 +64,13 @@ export function DocumentScreen(props: { id: string; page?: number | undefined; q
       data-reading={reading?.phase ?? "none"}
     >
       <BackLink />
-      <Header doc={doc} onChanged={refresh} />
+      <Header doc={doc} textless={textless} onChanged={refresh} />
       {reading?.phase === "reading" ? (
         <div class="reading-line" role="status">
-          <ProgressBar fraction={reading.fraction} label="Reading" />
-          <span>Reading the text… {Math.round(reading.fraction * 100)}%</span>
+          {/* Until the first page is done there is no share to tell; a
+              picture's recognition has none at all. */}
+          <ProgressBar fraction={reading.fraction > 0 ? reading.fraction : null} label="Reading" />
+          <span>{reading.fraction > 0 ? `Reading the text… ${Math.round(reading.fraction * 100)}%` : "Reading the text…"}</span>
         </div>
       ) : null}
       {reading?.phase === "waiting" ? <p class="muted" role="status">Waiting to be read…</p> : null}
@@ -100,7 +104,8 @@ export function DocumentScreen(props: { id: string; page?: number | undefined; q
                 pages={pages}
                 page={props.page}
                 query={props.query}
-                emptyText={doc.status === "new" ? "This document has not been read yet." : "No page of this document holds text."}
+                unit={doc.textMethod === "sheets" ? "Sheet" : "Page"}
+                emptyText={doc.status === "new" ? "This document has not been read yet." : "Reading found no text in this document."}
               />
             ) : (
               <Loading />
@@ -111,7 +116,7 @@ export function DocumentScreen(props: { id: string; page?: number | undefined; q
           <FolderPanel doc={doc} onChanged={refresh} />
           <LabelsPanel doc={doc} />
           <FilingPanel doc={doc} onChanged={refresh} />
-          <DetailsPanel doc={doc} />
+          <DetailsPanel doc={doc} textless={textless} />
         </aside>
       </div>
     </section>
@@ -126,8 +131,8 @@ function BackLink() {
   );
 }
 
-function Header(props: { doc: Document; onChanged: () => void }) {
-  const { doc } = props;
+function Header(props: { doc: Document; textless: boolean; onChanged: () => void }) {
+  const { doc, textless } = props;
   const [renaming, setRenaming] = useState(false);
   const [title, setTitle] = useState(doc.title);
   const [removing, setRemoving] = useState(false);
@@ -186,8 +191,8 @@ function Header(props: { doc: Document; onChanged: () => void }) {
       )}
       <ErrorLine text={rename.error} />
       <p class="muted">
-        {[doc.fileName, typeName(doc.mime), formatSize(doc.sizeBytes), doc.folderName ?? "Not filed"].join(" · ")}
-        <span class={`badge status-${doc.status}`}>{statusName(doc.status)}</span>
+        <MetaLine parts={[doc.fileName, typeName(doc.mime), formatSize(doc.sizeBytes), doc.folderName ?? "Not filed"]} />
+        <span class={`badge status-${documentStatus(doc, textless)}`}>{statusName(documentStatus(doc, textless))}</span>
       </p>
       <div class="document-actions">
         <Button tone="primary" busy={open.busy} onClick={() => open.run(() => api.openDocument(doc.id))} title="Opens a copy with its usual application">
@@ -331,7 +336,9 @@ function FolderPanel(props: { doc: Document; onChanged: () => void }) {
 
 function LabelsPanel(props: { doc: Document }) {
   const [labels, setLabels] = useState<Label[] | null>(null);
-  const [kind, setKind] = useState<string>(LABEL_KINDS[0]);
+  // Nothing is chosen until the person chooses: a label said by mistake
+  // would say something untrue about the paper.
+  const [kind, setKind] = useState("");
   const [note, setNote] = useState("");
   const [tick, setTick] = useState(0);
   const action = useAction();
@@ -367,21 +374,26 @@ function LabelsPanel(props: { doc: Document }) {
         class="inline-form"
         onSubmit={(e) => {
           e.preventDefault();
+          if (!kind) return;
           void change(async () => {
             await api.setLabel(props.doc.id, kind, note.trim() || null);
             setNote("");
+            setKind("");
           });
         }}
       >
-        <select aria-label="Label" value={kind} onChange={(e) => setKind(e.currentTarget.value)}>
+        <select aria-label="Label" class="label-pick" value={kind} onChange={(e) => setKind(e.currentTarget.value)}>
+          <option value="" disabled>
+            Choose a label…
+          </option>
           {LABEL_KINDS.map((k) => (
             <option key={k} value={k}>
               {labelName(k)}
             </option>
           ))}
         </select>
-        <input aria-label="Note (optional)" placeholder="Note" value={note} onInput={(e) => setNote(e.currentTarget.value)} />
-        <Button type="submit" busy={action.busy}>
+        <input aria-label="Note (optional)" placeholder="Note (optional)" value={note} onInput={(e) => setNote(e.currentTarget.value)} />
+        <Button type="submit" busy={action.busy} disabled={!kind}>
           Add
         </Button>
       </form>
@@ -426,7 +438,7 @@ function FilingPanel(props: { doc: Document; onChanged: () => void }) {
       <h2 id="filing-head">What this paper is</h2>
       {doc.docType || doc.area ? (
         <p>
-          {[doc.docType, doc.area].filter(Boolean).join(" · ")}
+          <MetaLine parts={[doc.docType, doc.area]} />
         </p>
       ) : (
         <p class="muted">Not described yet. Tell Tessaly what it is and the facts it holds; facts wait for your review.</p>
@@ -490,15 +502,15 @@ function FilingPanel(props: { doc: Document; onChanged: () => void }) {
   );
 }
 
-function DetailsPanel(props: { doc: Document }) {
+function DetailsPanel(props: { doc: Document; textless: boolean }) {
   const { doc } = props;
   const rows: [string, string][] = [
     ["Kind", typeName(doc.mime)],
     ["Size", formatSize(doc.sizeBytes)],
     ["Added", formatDateTime(doc.addedAt)],
-    ["Status", statusName(doc.status)],
+    ["Status", statusName(documentStatus(doc, props.textless))],
   ];
-  if (doc.pageCount != null) rows.push(["Pages read", String(doc.pageCount)]);
+  if (doc.pageCount) rows.push(["Pages read", String(doc.pageCount)]);
   if (doc.textMethod) rows.push(["Read as", METHOD_NAMES[doc.textMethod] ?? doc.textMethod]);
   return (
     <section class="panel" aria-labelledby="details-head">

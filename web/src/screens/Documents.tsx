@@ -7,10 +7,10 @@ import { errorText } from "../api/channel";
 import { dialog } from "../api/shell";
 import { LABEL_KINDS, type Document, type Label, type LibraryStats } from "../api/types";
 import { VirtualList } from "../components/VirtualList";
-import { Button, Empty, ErrorLine, Loading, ProgressBar } from "../components/ui";
+import { Button, Empty, ErrorLine, Loading, MetaLine, ProgressBar } from "../components/ui";
 import { documentCache } from "../lib/documents";
 import { folderStore } from "../lib/folders";
-import { formatDate, formatSize, labelName, plural, statusName, typeName } from "../lib/format";
+import { documentStatus, formatDate, formatSize, labelName, plural, statusName, typeName } from "../lib/format";
 import { useSubscription } from "../lib/hooks";
 import { importPaths, importState } from "../lib/importing";
 import { libraryChanges, noticeBoard } from "../lib/library";
@@ -18,7 +18,7 @@ import { navigate, type DocumentFilter } from "../lib/nav";
 import { readingQueue } from "../reading";
 import type { ReadState } from "../reading/queue";
 
-export type StatusFilter = "any" | "new" | "read" | "filed" | "suggested";
+export type StatusFilter = "any" | "new" | "read" | "notext" | "filed" | "suggested";
 export type SortOrder = "newest" | "oldest" | "title" | "size";
 
 export interface ListOptions {
@@ -41,7 +41,7 @@ export function visibleDocuments(documents: readonly Document[], labels: readonl
     if (filter.kind === "folder" && doc.folderId !== filter.folderId) return false;
     if (filter.kind === "area" && (doc.folderId == null || !doc.folderName?.startsWith(`${filter.area} › `))) return false;
     if (filter.kind === "unfiled" && doc.folderId != null) return false;
-    if (status === "suggested" ? doc.filing !== "suggested" : status !== "any" && doc.status !== status) return false;
+    if (status === "suggested" ? doc.filing !== "suggested" : status !== "any" && documentStatus(doc) !== status) return false;
     if (labelled && !labelled.has(doc.id)) return false;
     if (text && !doc.title.toLowerCase().includes(text) && !doc.fileName.toLowerCase().includes(text)) return false;
     return true;
@@ -129,7 +129,7 @@ export function DocumentsScreen(props: { filter: DocumentFilter }) {
         <div>
           <h1 id="documents-title">{title}</h1>
           <p class="muted" id="documents-count">
-            {data ? summaryLine(shown.length, data) : "\u00a0"}
+            {data ? <MetaLine parts={summaryParts(shown.length, data)} /> : "\u00a0"}
           </p>
         </div>
         <div class="head-actions">
@@ -151,6 +151,7 @@ export function DocumentsScreen(props: { filter: DocumentFilter }) {
           <option value="any">Any status</option>
           <option value="new">Not read</option>
           <option value="read">Read</option>
+          <option value="notext">No text found</option>
           <option value="filed">Filed</option>
           <option value="suggested">Filing to confirm</option>
         </select>
@@ -226,19 +227,17 @@ function titleOf(filter: DocumentFilter): string {
   }
 }
 
-function summaryLine(shown: number, data: Data): string {
+function summaryParts(shown: number, data: Data): string[] {
   const parts = [shown === data.documents.length ? plural(shown, "document") : `${plural(shown, "document")} of ${data.documents.length.toLocaleString("en-GB")}`];
   if (data.stats?.toFile) parts.push(`${plural(data.stats.toFile, "filing")} to confirm`);
   const reading = readingQueue.pending;
   if (reading) parts.push(`reading ${reading}`);
-  return parts.join(" · ");
+  return parts;
 }
 
 function DocumentRow(props: { doc: Document; labels: Label[] | undefined; reading: ReadState | undefined; selected: boolean; onToggle: () => void }) {
   const { doc, reading } = props;
-  const meta = [doc.fileName !== doc.title ? doc.fileName : "", typeName(doc.mime), formatSize(doc.sizeBytes), formatDate(doc.addedAt)]
-    .filter(Boolean)
-    .join(" · ");
+  const meta = <MetaLine parts={[doc.fileName !== doc.title ? doc.fileName : "", typeName(doc.mime), formatSize(doc.sizeBytes), formatDate(doc.addedAt)]} />;
   return (
     <div class={props.selected ? "doc-row selected" : "doc-row"} data-document={doc.id} data-status={doc.status}>
       <input
@@ -279,7 +278,7 @@ export function ReadingBadge(props: { doc: Document; reading: ReadState | undefi
   if (reading?.phase === "reading")
     return (
       <span class="reading" data-reading="reading">
-        <ProgressBar fraction={reading.fraction} label={`Reading ${doc.title}`} />
+        <ProgressBar fraction={reading.fraction > 0 ? reading.fraction : null} label={`Reading ${doc.title}`} />
         <span class="badge">Reading…</span>
       </span>
     );
@@ -306,7 +305,7 @@ export function ReadingBadge(props: { doc: Document; reading: ReadState | undefi
         </button>
       </span>
     );
-  const status = reading?.phase === "done" && doc.status === "new" ? "read" : doc.status;
+  const status = reading?.phase === "done" && doc.status === "new" ? "read" : documentStatus(doc);
   return (
     <span class={`badge status-${status}`} data-reading={reading?.phase ?? "none"}>
       {statusName(status)}

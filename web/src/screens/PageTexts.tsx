@@ -32,6 +32,8 @@ interface Props {
   page?: number | undefined;
   query?: string | undefined;
   emptyText: string;
+  /** What one page is: a workbook's pages are its sheets. */
+  unit?: "Page" | "Sheet";
 }
 
 /** Drawn again only when its pages, page or query change: a long document has hundreds. */
@@ -50,9 +52,11 @@ export const PageTexts = memo(function PageTexts(props: Props) {
           class={p.page === props.page ? "page-text target" : "page-text"}
           data-page={p.page}
           ref={p.page === props.page ? target : undefined}
-          aria-label={`Page ${p.page}`}
+          aria-label={`${props.unit ?? "Page"} ${p.page}`}
         >
-          <h3 class="page-label">Page {p.page}</h3>
+          <h3 class="page-label">
+            {props.unit ?? "Page"} {p.page}
+          </h3>
           <pre class="page-body">{marked(p.text, pattern)}</pre>
         </article>
       ))}

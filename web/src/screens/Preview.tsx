@@ -1,12 +1,15 @@
 // A document's own file in the window: a PDF drawn page by page as it
-// scrolls into view, an image as an image, anything else as its read text.
+// scrolls into view, an image as an image, a workbook as its sheets, a Word
+// file as its paragraphs, Markdown rendered, anything else as its read text.
 import type { PDFDocumentProxy } from "pdfjs-dist/legacy/build/pdf.mjs";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { api } from "../api/commands";
-import { errorText } from "../api/channel";
-import type { Document, PageText } from "../api/types";
-import { ErrorLine, Loading } from "../components/ui";
+import { errorText, isNotAvailable } from "../api/channel";
+import type { Document, PageText, Sheet } from "../api/types";
+import { Empty, ErrorLine, Loading } from "../components/ui";
+import { paragraphs, sheetTable } from "../lib/office";
 import { readKind } from "../reading/dispatcher";
+import { decodeText } from "../reading/text";
 import { PageTexts } from "./PageTexts";
 
 /** Image kinds this window draws itself. */
@@ -16,8 +19,124 @@ export function Preview(props: { doc: Document; pages: PageText[] | undefined; p
   const kind = readKind(props.doc);
   if (kind === "pdf") return <PdfPreview doc={props.doc} page={props.page} />;
   if (kind === "image" && props.doc.mime && DRAWABLE.has(props.doc.mime)) return <ImagePreview doc={props.doc} />;
+  if (kind === "sheets") return <SheetsPreview doc={props.doc} pages={props.pages} />;
   if (!props.pages) return <Loading />;
+  if (kind === "docx") return <WordPreview doc={props.doc} pages={props.pages} />;
+  if (isMarkdown(props.doc)) return <MarkdownPreview doc={props.doc} pages={props.pages} />;
   return <PageTexts pages={props.pages} emptyText="There is no text to show yet. It appears here once the document has been read." />;
+}
+
+export function isMarkdown(doc: Pick<Document, "mime" | "fileName">): boolean {
+  return doc.mime?.toLowerCase() === "text/markdown" || /\.(md|markdown)$/i.test(doc.fileName);
+}
+
+/**
+ * Something asked of the library for this view alone, asked again when the
+ * document changes; a command this build lacks counts as no answer.
+ */
+function useAsk<T>(ask: () => Promise<T>, key: unknown[]): { data: T | null; error: string | null; missing: boolean } {
+  const [state, setState] = useState<{ data: T | null; error: string | null; missing: boolean }>({ data: null, error: null, missing: false });
+  useEffect(() => {
+    let live = true;
+    setState({ data: null, error: null, missing: false });
+    ask().then(
+      (data) => live && setState({ data, error: null, missing: false }),
+      (e) => live && setState({ data: null, error: errorText(e), missing: isNotAvailable(e) }),
+    );
+    return () => {
+      live = false;
+    };
+  }, key);
+  return state;
+}
+
+/**
+ * A workbook's sheets as tables under their names. The read text flattens
+ * the cells, so the sheets are asked for as they are.
+ */
+function SheetsPreview(props: { doc: Document; pages: PageText[] | undefined }) {
+  const sheets = useAsk<Sheet[]>(() => api.readSheets(props.doc.id), [props.doc.id]);
+  const tables = useMemo(() => (sheets.data ?? []).map(sheetTable), [sheets.data]);
+  if (sheets.missing && props.pages) return <PageTexts pages={props.pages} emptyText="There is no text to show." />;
+  if (sheets.error) return <ErrorLine text={`The workbook cannot be shown: ${sheets.error}`} />;
+  if (!sheets.data) return <Loading text="Opening the workbook…" />;
+  if (tables.length === 0) return <Empty title="No cells">No sheet of this workbook holds anything.</Empty>;
+  return (
+    <div class="sheets-preview">
+      {tables.map((table, i) => (
+        <section class="sheet" key={i} aria-label={`Sheet ${table.name}`}>
+          <h3 class="sheet-name">{table.name}</h3>
+          <div class="sheet-scroll">
+            <table class="sheet-table">
+              <tbody>
+                {table.rows.map((row, r) => (
+                  <tr key={r}>
+                    {row.map((cell, c) => (
+                      <td key={c} class={cell.figure ? "figure" : undefined}>
+                        {cell.text}
+                      </td>
+                    ))}
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </div>
+          {table.cut ? <p class="muted small">Only the first 2,000 rows of this sheet are shown.</p> : null}
+        </section>
+      ))}
+    </div>
+  );
+}
+
+/**
+ * A Word file as its paragraphs, page by page. The read text is the file's
+ * text as its reader gives it; a file not read yet is read for the view.
+ */
+function WordPreview(props: { doc: Document; pages: PageText[] }) {
+  const stored = props.doc.status !== "new" && props.pages.length > 0;
+  const read = useAsk<string[] | null>(() => (stored ? Promise.resolve(null) : api.readDocx(props.doc.id)), [props.doc.id, stored]);
+  const pages = stored ? props.pages.map((p) => p.text) : read.data;
+  if (!stored && read.error) return <ErrorLine text={`The Word file cannot be shown: ${read.error}`} />;
+  if (!pages) return <Loading text="Opening the Word file…" />;
+  const shown = pages.map(paragraphs).filter((p) => p.length > 0);
+  if (shown.length === 0) return <Empty title="No text">This Word file holds no text.</Empty>;
+  return (
+    <div class="word-preview">
+      {shown.map((lines, i) => (
+        <article class="word-page" key={i} aria-label={`Page ${i + 1}`}>
+          {lines.map((line, j) => (
+            <p key={j}>{line}</p>
+          ))}
+        </article>
+      ))}
+    </div>
+  );
+}
+
+/** Past this size Markdown is shown as text: rendering it would stall the window. */
+const MARKDOWN_LIMIT = 2 * 1024 * 1024;
+
+/** Markdown rendered; the read text is the whole file, else the file is read for the view. */
+function MarkdownPreview(props: { doc: Document; pages: PageText[] }) {
+  const stored = props.doc.status !== "new" && props.pages.length > 0;
+  const file = useAsk<string | null>(
+    () => (stored ? Promise.resolve(null) : api.documentBytes(props.doc.id).then(decodeText)),
+    [props.doc.id, stored],
+  );
+  // The renderer is loaded when a Markdown file is first shown, not with the window.
+  const markdown = useAsk(() => import("../lib/markdown"), []);
+  const source = stored ? props.pages.map((p) => p.text).join("") : file.data;
+  const tooLarge = source != null && source.length > MARKDOWN_LIMIT;
+  const html = useMemo(
+    () => (source != null && !tooLarge && markdown.data ? markdown.data.markdownHtml(source) : null),
+    [source, tooLarge, markdown.data],
+  );
+  if (!stored && file.error) return <ErrorLine text={`The file cannot be shown: ${file.error}`} />;
+  if (tooLarge) return <PageTexts pages={props.pages} emptyText="This file is too large to show." />;
+  if (markdown.error) return <ErrorLine text={`The file cannot be shown: ${markdown.error}`} />;
+  if (source == null || html == null) return <Loading />;
+  if (!source.trim()) return <Empty title="No text">This file is empty.</Empty>;
+  return <div class="markdown" dangerouslySetInnerHTML={{ __html: html }} />;
 }
 
 function ImagePreview(props: { doc: Document }) {
