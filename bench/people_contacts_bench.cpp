@@ -7,7 +7,7 @@
 // list_contacts at 50,000 contacts with 200,000 mentions, the whole JSON
 // answer, against a bare select reading the same rows: the contacts, their
 // mentions and the documents' titles.
-#include "commands/json_text_writer.h"
+#include "core/json_text_writer.h"
 #include "commands/people_records.h"
 #include "people/contacts.h"
 #include "people_bench_library.h"

@@ -1,7 +1,7 @@
 // list_events, list_opportunities and list_chats at 50,000 rows each, the
 // whole JSON answer, against the bare select of the same rows in the same
 // order read into texts.
-#include "commands/json_text_writer.h"
+#include "core/json_text_writer.h"
 #include "commands/people_records.h"
 #include "people/chats.h"
 #include "people/events.h"

@@ -40,7 +40,7 @@
 #include "commands/app_handle.h"
 #include "commands/dispatcher.h"
 #include "core/json_decode.h"
-#include "commands/json_encode.h"
+#include "core/json_encode.h"
 #include "commands/reply_once.h"
 #include "core/bytes.h"
 #include "core/result.h"

@@ -22,14 +22,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-template <class T, class F>
-Result<Json> json_list(Result<std::vector<T>> items, F&& to_json) {
-  if (!items) return fail(items.error());
-  Json out = Json::array();
-  for (const auto& item : *items) out.push_back(to_json(item));
-  return out;
-}
-
 void register_document_rows(CommandTable& table) {
   table.add("import_files", needs::store, args(arg::text_list("paths")),
             [](Store& store, std::vector<std::string> paths) -> Result<Json> {
@@ -40,11 +32,7 @@ void register_document_rows(CommandTable& table) {
     if (!text) return fail(text.error());
     return JsonText{std::move(*text)};
   });
-  table.add("library_stats", needs::store, no_args, [](Store& store) -> Result<Json> {
-    auto stats = library_stats(store);
-    if (!stats) return fail(stats.error());
-    return library_stats_json(*stats);
-  });
+  table.add("library_stats", needs::store, no_args, [](Store& store) { return library_stats(store); });
   table.add("remove_document", needs::store, args(arg::text("id")),
             [](Store& store, std::string id) { return delete_document(store, id); });
   table.add("document_bytes", needs::store, args(arg::text("id")),
@@ -60,10 +48,10 @@ void register_pages(CommandTable& table) {
               return save_reading_pages(store, id, pages, method);
             });
   table.add("document_pages", needs::store, args(arg::text("id")),
-            [](Store& store, std::string id) { return json_list(document_pages(store, id), page_json); });
+            [](Store& store, std::string id) { return document_pages(store, id); });
   table.add("search", needs::store, args(arg::text("query"), arg::optional_flag("any")),
             [](Store& store, std::string query, bool any) {
-              return json_list(search_pages(store, query, any), search_hit_json);
+              return search_pages(store, query, any);
             });
 }
 
@@ -89,9 +77,9 @@ void register_filing(CommandTable& table) {
   table.add("rename_folder", needs::store, args(arg::text("id"), arg::text("name")),
             [](Store& store, std::string id, std::string name) { return set_folder_name(store, id, name); });
   table.add("list_folders", needs::store, no_args,
-            [](Store& store) { return json_list(list_folders(store), folder_json); });
+            [](Store& store) { return list_folders(store); });
   table.add("list_facts", needs::store, args(arg::text("status")),
-            [](Store& store, std::string status) { return json_list(list_facts(store, status), fact_json); });
+            [](Store& store, std::string status) { return list_facts(store, status); });
   table.add("settle_fact", needs::store,
             args(arg::text("id"), arg::text("status"), arg::optional_text("value")),
             [](Store& store, std::string id, std::string status, std::optional<std::string> value) {
@@ -101,7 +89,7 @@ void register_filing(CommandTable& table) {
 
 void register_labels(CommandTable& table) {
   table.add("list_labels", needs::store, no_args,
-            [](Store& store) { return json_list(list_labels(store), label_json); });
+            [](Store& store) { return list_labels(store); });
   table.add("set_label", needs::store,
             args(arg::text("documentId"), arg::text("kind"), arg::optional_text("note")),
             [](Store& store, std::string document_id, std::string kind, std::optional<std::string> note) {

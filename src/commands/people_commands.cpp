@@ -4,7 +4,7 @@
 // operation of the people module; the long lists are written straight to
 // JSON text.
 #include "commands/command_groups.h"
-#include "commands/json_text_writer.h"
+#include "core/json_text_writer.h"
 #include "commands/people_records.h"
 #include "people/calendar_file.h"
 #include "people/chats.h"

@@ -218,15 +218,6 @@ Result<LibraryStats> library_stats(Store& store) {
   });
 }
 
-nlohmann::ordered_json library_stats_json(const LibraryStats& s) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["documents"] = s.documents;
-  j["facts"] = s.facts;
-  j["pendingFacts"] = s.pending_facts;
-  j["toFile"] = s.to_file;
-  return j;
-}
-
 Result<Bytes> read_document_plain(Store& store, std::string_view id) {
   auto files = document_files(store, {std::string(id)});
   if (!files) return fail(files.error());

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/bytes.h"
+#include "core/json_record.h"
 #include "core/result.h"
 #include "store/columns.h"
 #include "store/store.h"
@@ -86,9 +87,16 @@ struct LibraryStats {
   std::int64_t pending_facts = 0;
   std::int64_t to_file = 0;
 };
+
+template <>
+struct RecordFields<LibraryStats> {
+  static constexpr std::string_view name = "LibraryStats";
+  static constexpr auto fields =
+      std::tuple(field("documents", &LibraryStats::documents), field("facts", &LibraryStats::facts),
+                 field("pendingFacts", &LibraryStats::pending_facts), field("toFile", &LibraryStats::to_file));
+};
 // Four counts under one lock hold, so they describe one state of the library.
 Result<LibraryStats> library_stats(Store& store);
-nlohmann::ordered_json library_stats_json(const LibraryStats& stats);
 
 // A document's stored file as its row describes it: what every reader of
 // the file needs to read it and to check what it read.

@@ -117,17 +117,4 @@ Result<std::vector<Fact>> list_facts(Store& store, std::string_view status) {
   });
 }
 
-nlohmann::ordered_json fact_json(const Fact& f) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["id"] = f.id;
-  j["documentId"] = f.document_id;
-  j["documentTitle"] = f.document_title;
-  j["documentMime"] = f.document_mime ? nlohmann::ordered_json(*f.document_mime) : nlohmann::ordered_json(nullptr);
-  j["label"] = f.label;
-  j["value"] = f.value;
-  j["page"] = f.page ? nlohmann::ordered_json(*f.page) : nlohmann::ordered_json(nullptr);
-  j["status"] = f.status;
-  return j;
-}
-
 }  // namespace tessaly

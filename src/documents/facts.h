@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_record.h"
 #include "core/result.h"
 #include "documents/records.h"
 #include "store/store.h"
@@ -26,6 +27,16 @@ struct Fact {
   std::string value;
   std::optional<std::int64_t> page;
   std::string status;
+};
+
+template <>
+struct RecordFields<Fact> {
+  static constexpr std::string_view name = "Fact";
+  static constexpr auto fields =
+      std::tuple(field("id", &Fact::id), field("documentId", &Fact::document_id),
+                 field("documentTitle", &Fact::document_title), field("documentMime", &Fact::document_mime),
+                 field("label", &Fact::label), field("value", &Fact::value), field("page", &Fact::page),
+                 field("status", &Fact::status));
 };
 
 // True for the usual text forms: 32 hexadecimal digits, hyphenated, the
@@ -48,6 +59,5 @@ Status set_fact_status(Store& store, std::string_view fact_id, std::string_view 
 // Facts of one status: newest documents first, then by page (no page first).
 Result<std::vector<Fact>> list_facts(Store& store, std::string_view status);
 
-nlohmann::ordered_json fact_json(const Fact& fact);
 
 }  // namespace tessaly

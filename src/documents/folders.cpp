@@ -178,13 +178,4 @@ Result<std::string> move_folder(Store& store, std::string_view folder_id, std::s
   });
 }
 
-nlohmann::ordered_json folder_json(const Folder& f) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["id"] = f.id;
-  j["area"] = f.area;
-  j["name"] = f.name;
-  j["documents"] = f.documents;
-  return j;
-}
-
 }  // namespace tessaly

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_record.h"
 #include "core/result.h"
 #include "documents/records.h"
 #include "store/store.h"
@@ -30,6 +31,13 @@ struct Folder {
   std::string area;
   std::string name;
   std::int64_t documents = 0;
+};
+
+template <>
+struct RecordFields<Folder> {
+  static constexpr std::string_view name = "Folder";
+  static constexpr auto fields = std::tuple(field("id", &Folder::id), field("area", &Folder::area),
+                                            field("name", &Folder::name), field("documents", &Folder::documents));
 };
 
 // The folder with that area and name (case ignored, texts used as given).
@@ -59,6 +67,5 @@ Status refile_document(Store& store, std::string_view document_id, std::string_v
 // there; answers the id of the folder that now holds the documents.
 Result<std::string> move_folder(Store& store, std::string_view folder_id, std::string_view area);
 
-nlohmann::ordered_json folder_json(const Folder& folder);
 
 }  // namespace tessaly

@@ -124,15 +124,4 @@ Result<std::vector<std::string>> unchecked_for_labels(Store& store) {
   });
 }
 
-nlohmann::ordered_json label_json(const Label& l) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["documentId"] = l.document_id;
-  j["kind"] = l.kind;
-  j["note"] = l.note ? nlohmann::ordered_json(*l.note) : nlohmann::ordered_json(nullptr);
-  j["relatedId"] = l.related_id ? nlohmann::ordered_json(*l.related_id) : nlohmann::ordered_json(nullptr);
-  j["source"] = l.source;
-  j["dismissed"] = l.dismissed;
-  return j;
-}
-
 }  // namespace tessaly

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_record.h"
 #include "core/result.h"
 #include "documents/records.h"
 #include "store/store.h"
@@ -23,6 +24,15 @@ struct Label {
   std::optional<std::string> related_id;
   std::string source;
   bool dismissed = false;
+};
+
+template <>
+struct RecordFields<Label> {
+  static constexpr std::string_view name = "Label";
+  static constexpr auto fields =
+      std::tuple(field("documentId", &Label::document_id), field("kind", &Label::kind), field("note", &Label::note),
+                 field("relatedId", &Label::related_id), field("source", &Label::source),
+                 field("dismissed", &Label::dismissed));
 };
 
 // "Unknown label: {kind}" unless it is one of the seven kinds, exactly.
@@ -50,6 +60,5 @@ Status reset_label_checks(Store& store, const std::vector<std::string>& kinds);
 // Read or filed documents without a check.
 Result<std::vector<std::string>> unchecked_for_labels(Store& store);
 
-nlohmann::ordered_json label_json(const Label& label);
 
 }  // namespace tessaly

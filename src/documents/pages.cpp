@@ -249,20 +249,4 @@ Result<std::vector<SearchHit>> search_pages(Store& store, std::string_view query
   });
 }
 
-nlohmann::ordered_json page_json(const PageText& page) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["page"] = page.page;
-  j["text"] = page.text;
-  return j;
-}
-
-nlohmann::ordered_json search_hit_json(const SearchHit& hit) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["documentId"] = hit.document_id;
-  j["title"] = hit.title;
-  j["page"] = hit.page;
-  j["snippet"] = hit.snippet;
-  return j;
-}
-
 }  // namespace tessaly

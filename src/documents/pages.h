@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_record.h"
 #include "core/result.h"
 #include "store/store.h"
 
@@ -39,11 +40,25 @@ struct PageText {
   std::string text;
 };
 
+template <>
+struct RecordFields<PageText> {
+  static constexpr std::string_view name = "PageText";
+  static constexpr auto fields = std::tuple(field("page", &PageText::page), field("text", &PageText::text));
+};
+
 struct SearchHit {
   std::string document_id;
   std::string title;
   std::int64_t page = 0;
   std::string snippet;
+};
+
+template <>
+struct RecordFields<SearchHit> {
+  static constexpr std::string_view name = "SearchHit";
+  static constexpr auto fields = std::tuple(field("documentId", &SearchHit::document_id),
+                                            field("title", &SearchHit::title), field("page", &SearchHit::page),
+                                            field("snippet", &SearchHit::snippet));
 };
 
 // Replaces the document's pages in one transaction: page k is the k-th text
@@ -95,7 +110,5 @@ std::vector<std::string> limit_search_terms(std::vector<std::string> terms);
 // empty without touching the database.
 Result<std::vector<SearchHit>> search_pages(Store& store, std::string_view query, bool any);
 
-nlohmann::ordered_json page_json(const PageText& page);
-nlohmann::ordered_json search_hit_json(const SearchHit& hit);
 
 }  // namespace tessaly

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_decode.h"
-#include "commands/json_encode.h"
+#include "core/json_encode.h"
 #include "core/bytes.h"
 
 namespace tessaly {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/json_encode.h"
 #include "documents/document.h"
 #include "documents/facts.h"
 #include "documents/folders.h"
@@ -152,7 +153,7 @@ TEST_F(Filing, ListFoldersInByteOrderOfAreas) {
   std::vector<std::string> names;
   for (const auto& f : *list) names.push_back(f.area + "/" + f.name + ":" + std::to_string(f.documents));
   EXPECT_EQ(names, (std::vector<std::string>{"Home/a:1", "Home/B:1", "Home/c:1", "Work/b:2", "health/a:1"}));
-  EXPECT_EQ(folder_json(list->front()).dump().substr(0, 6), R"({"id":)");
+  EXPECT_EQ(json_text(encode_json(list->front())).substr(0, 6), R"({"id":)");
 }
 
 TEST_F(Filing, FactsAreReplacedWhilePendingAndSurviveOnceSettled) {
@@ -185,7 +186,7 @@ TEST_F(Filing, FactsAreReplacedWhilePendingAndSurviveOnceSettled) {
 
   auto stats = library_stats(lib.store());
   ASSERT_TRUE(stats);
-  EXPECT_EQ(library_stats_json(*stats).dump(), R"({"documents":1,"facts":1,"pendingFacts":0,"toFile":0})");
+  EXPECT_EQ(json_text(encode_json(*stats)), R"({"documents":1,"facts":1,"pendingFacts":0,"toFile":0})");
 }
 
 TEST_F(Filing, FailedFilingChangesNothing) {

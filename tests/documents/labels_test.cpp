@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/json_encode.h"
 #include "documents/labels.h"
 #include "documents/pages.h"
 #include "library.h"
@@ -57,7 +58,7 @@ TEST_F(Labels, UserLabelsAndDismissedAutomaticOnesSurvivePasses) {
 
   EXPECT_EQ(set_label(lib.store(), a, "Expired", std::nullopt).error(), "Unknown label: Expired");
   EXPECT_EQ(set_label(lib.store(), "nope", "review", std::nullopt).error(), "FOREIGN KEY constraint failed");
-  EXPECT_EQ(label_json({a, "review", std::nullopt, std::nullopt, "auto", true}).dump(),
+  EXPECT_EQ(json_text(encode_json(Label{a, "review", std::nullopt, std::nullopt, "auto", true})),
             R"({"documentId":")" + a + R"(","kind":"review","note":null,"relatedId":null,"source":"auto","dismissed":true})");
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json_encode.h"
 #include "documents/page_excerpt.h"
 #include "documents/pages.h"
 #include "library.h"
@@ -172,7 +173,7 @@ TEST(PageExcerpt, SearchAnswersAsWithFtsSnippet) {
       ASSERT_TRUE(got) << got.error();
       ASSERT_EQ(got->size(), expected.size()) << query;
       for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(search_hit_json((*got)[i]), search_hit_json(expected[i])) << query << " any=" << any;
+        EXPECT_EQ(encode_json((*got)[i]), encode_json(expected[i])) << query << " any=" << any;
       }
     }
   }

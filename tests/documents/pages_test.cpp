@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/json_encode.h"
 #include "documents/document.h"
 #include "documents/pages.h"
 #include "library.h"
@@ -145,7 +146,7 @@ TEST_F(Search, SnippetMarksAndTitle) {
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ((*r)[0].title, "Passport");
   EXPECT_EQ((*r)[0].snippet, "[[Passport]] number X123, expires 2030.");
-  EXPECT_EQ(search_hit_json((*r)[0]).dump(),
+  EXPECT_EQ(json_text(encode_json((*r)[0])),
             R"({"documentId":")" + passport + R"(","title":"Passport","page":1,"snippet":"[[Passport]] number X123, expires 2030."})");
 
   ASSERT_TRUE(save_reading_pages(lib.store(), tax,

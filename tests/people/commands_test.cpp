@@ -2,8 +2,8 @@
 // sends them (objects, arrays, nulls), answers in the shapes it reads.
 #include <gtest/gtest.h>
 
-#include "commands/json_encode.h"
-#include "commands/json_text_writer.h"
+#include "core/json_encode.h"
+#include "core/json_text_writer.h"
 #include "commands/people_records.h"
 #include "people_library.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "commands/call_parser.h"
-#include "commands/json_encode.h"
+#include "core/json_encode.h"
 #include "core/encoding.h"
 #include "core/glib_ptr.h"
 #include "core/random.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "commands/json_encode.h"
+#include "core/json_encode.h"
 #include "core/glib_ptr.h"
 #include "shell/gtk/autostart.h"
 #include "shell/gtk/opener.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "commands/call_parser.h"
-#include "commands/json_encode.h"
+#include "core/json_encode.h"
 #include "core/encoding.h"
 #include "core/files.h"
 

@@ -1,4 +1,4 @@
-#include "commands/json_encode.h"
+#include "core/json_encode.h"
 
 namespace tessaly {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/json_record.h"
-#include "documents/json_writer.h"
+#include "core/json_string.h"
 
 namespace tessaly {
 
