@@ -7,6 +7,7 @@ import { errorText } from "./api/channel";
 import { onFileDrop, windowControls } from "./api/shell";
 import { Sidebar } from "./components/Sidebar";
 import { Notices } from "./components/Notices";
+import { ReminderBanners } from "./components/ReminderBanners";
 import { Loading } from "./components/ui";
 import { importPaths } from "./lib/importing";
 import { navigate, useRoute } from "./lib/nav";
@@ -61,6 +62,7 @@ export function App() {
       ) : (
         <OpenLibrary />
       )}
+      {state.kind === "open" ? <ReminderBanners /> : null}
       <Notices />
       <DropZone enabled={state.kind === "open"} />
     </div>

@@ -20,6 +20,7 @@ afterEach(() => {
   render(null, root);
   root.remove();
   setChannel(null);
+  localStorage.clear();
 });
 
 const $ = (selector: string) => root.querySelector<HTMLElement>(selector);
@@ -520,6 +521,70 @@ describe("reminders", () => {
     expect(fake.called("plugin:notification|notify").map((c) => c.args)).toEqual([
       { title: "Dentist", body: "Appointment in 30 minutes at 10:00, Mill Lane 12." },
     ]);
+  });
+});
+
+describe("reminders without a notification service", () => {
+  const dentist = { id: "e1", title: "Dentist", date: "2030-05-01", time: "10:00", place: "Mill Lane 12", kind: "appointment", documentId: null, notes: null };
+
+  it.each([
+    ["with a service", true],
+    ["without one", false],
+  ])("%s, each reminder is shown once and claimed once", async (_, service) => {
+    const now = new Date(2030, 4, 1, 9, 30);
+    const claimed = new Set<string>();
+    const fake = library({
+      list_events: () => [dentist],
+      list_facts: () => [],
+      done_event_keys: () => [],
+      claim_reminder: ({ key }: { key: string }) => !claimed.has(key) && Boolean(claimed.add(key)),
+      "plugin:notification|notify": () =>
+        service ? null : Promise.reject("Could not show the notification: The name org.freedesktop.Notifications was not provided"),
+    });
+    await mount();
+    expect(await remindNow(now)).toBe(1);
+    // The minute timer finds it claimed: nothing is shown again.
+    expect(await remindNow(now)).toBe(0);
+    await settle();
+    expect(fake.called("plugin:notification|notify")).toHaveLength(1);
+    expect([...claimed]).toEqual(["manual:e1@1440", "manual:e1@60"]);
+    const banners = () => $$(".reminder-banner").map((b) => b.textContent);
+    if (service) {
+      expect(banners()).toEqual([]);
+      return;
+    }
+    expect(banners()).toEqual([expect.stringContaining("Dentist")]);
+    expect($(".reminder-banner")?.textContent).toMatch(/Appointment (in|was).*at 10:00, Mill Lane 12\./);
+
+    // A restart before the person has seen it shows it again.
+    render(null, root);
+    await mount();
+    expect(banners()).toHaveLength(1);
+    click(button("Dismiss"));
+    await settle();
+    expect(banners()).toEqual([]);
+    render(null, root);
+    await mount();
+    expect(await remindNow(now)).toBe(0);
+    await settle();
+    expect(banners()).toEqual([]);
+    expect(fake.called("plugin:notification|notify")).toHaveLength(1);
+  });
+
+  it("stands once per event when a later lead time comes due before it was seen", async () => {
+    const claimed = new Set<string>();
+    library({
+      list_events: () => [dentist],
+      list_facts: () => [],
+      done_event_keys: () => [],
+      claim_reminder: ({ key }: { key: string }) => !claimed.has(key) && Boolean(claimed.add(key)),
+      "plugin:notification|notify": () => Promise.reject("Could not show the notification: no service"),
+    });
+    await mount();
+    await remindNow(new Date(2030, 3, 30, 10, 30)); // the day before
+    await remindNow(new Date(2030, 4, 1, 9, 15)); // the hour before
+    await settle();
+    expect($$(".reminder-banner")).toHaveLength(1);
   });
 });
 
