@@ -258,8 +258,9 @@ describe("the folder editor", () => {
     ["joins a folder of the same name by moving", "Home", "Lease", { area: "Work" }, ["move_folder"], ["Home/Taxes:3", "Money/Receipts:4", "Money/Tax:2", "Work/Lease:6"], null],
     ["renames", "Money", "Tax", { name: "Tax returns" }, ["rename_folder"], ["Home/Lease:1", "Home/Taxes:3", "Money/Receipts:4", "Money/Tax returns:2", "Work/Lease:5"], null],
     ["refuses a name taken in the area, changing nothing", "Money", "Tax", { name: " receipts" }, [], untouched, "Money already has a folder “Receipts”. Choose another name."],
-    ["renames and moves", "Money", "Tax", { name: "Tax returns", area: "Home" }, ["rename_folder", "move_folder"], ["Home/Lease:1", "Home/Tax returns:2", "Home/Taxes:3", "Money/Receipts:4", "Work/Lease:5"], null],
+    ["renames and moves", "Money", "Tax", { name: "Tax returns", area: "Home" }, ["move_folder", "rename_folder"], ["Home/Lease:1", "Home/Tax returns:2", "Home/Taxes:3", "Money/Receipts:4", "Work/Lease:5"], null],
     ["joins the folder of the new name in the new area", "Money", "Tax", { name: "Taxes", area: "Home" }, ["rename_folder", "move_folder"], ["Home/Lease:1", "Home/Taxes:5", "Money/Receipts:4", "Work/Lease:5"], null],
+    ["renames before moving when the move would join another folder", "Home", "Lease", { name: "Tenancy", area: "Work" }, ["rename_folder", "move_folder"], ["Home/Taxes:3", "Money/Receipts:4", "Money/Tax:2", "Work/Lease:5", "Work/Tenancy:1"], null],
     ["moves before renaming when the name is taken where it is", "Money", "Tax", { name: "Receipts", area: "Work" }, ["move_folder", "rename_folder"], ["Home/Lease:1", "Home/Taxes:3", "Money/Receipts:4", "Work/Lease:5", "Work/Receipts:2"], null],
     ["refuses a join it cannot make, changing nothing", "Home", "Taxes", { name: "Lease", area: "Work" }, [], untouched, "Rename or move the other one first."],
   ])("%s", async (_, area, name, to, commands, after, error) => {
@@ -274,12 +275,12 @@ describe("the folder editor", () => {
   });
 
   it("shows what the library holds after a change that failed half way", async () => {
-    const { fake, held } = folderLibrary({ move_folder: () => Promise.reject("database is locked") });
+    const { fake, held } = folderLibrary({ rename_folder: () => Promise.reject("database is locked") });
     await mount();
     const loads = () => fake.called("list_folders").length;
     await edit("Money", "Tax", { name: "Tax returns", area: "Home" });
     expect($("[role=dialog] .error-line")?.textContent).toBe("database is locked");
-    expect(held()).toContain("Money/Tax returns:2");
+    expect(held()).toContain("Home/Tax:2");
     expect(tree()).toEqual(held());
     expect(loads()).toBeGreaterThanOrEqual(3); // at start, before deciding, after the change
   });

@@ -112,9 +112,12 @@ export function planFolderChange(folder: Folder, nameInput: string, areaInput: s
   }
   if (!renaming) return { kind: "change", rename: null, move: area, renameFirst: false, joins: joinIn(area, folder.name) };
 
-  // A new name and a new area: renamed where it is, then moved (joining a
-  // folder of the new name there, if there is one).
+  // A new name and a new area. Moved first and renamed there, when the move
+  // joins nothing; otherwise renamed where it is first, so that the move
+  // joins the folder of the new name in the new area, if there is one.
   const target = joinIn(area, name);
+  const joinsOnMove = joinIn(area, folder.name);
+  if (!target && !joinsOnMove) return { kind: "change", rename: name, move: area, renameFirst: false, joins: null };
   const blocked = takenIn(folder.area, name);
   if (!blocked) return { kind: "change", rename: name, move: area, renameFirst: true, joins: target };
   if (target)
@@ -122,11 +125,8 @@ export function planFolderChange(folder: Folder, nameInput: string, areaInput: s
       kind: "refused",
       reason: `${folder.area} also has a folder ${quoted(blocked)}, so this folder cannot take that name to join ${target.area} › ${target.name}. Rename or move the other one first.`,
     };
-  // Moved first, then renamed there: only when the move joins nothing.
-  const joinsOnMove = joinIn(area, folder.name);
-  if (!joinsOnMove && !takenIn(area, name)) return { kind: "change", rename: name, move: area, renameFirst: false, joins: null };
   return {
     kind: "refused",
-    reason: `${folder.area} already has a folder ${quoted(blocked)} and ${area} one called ${quoted(joinsOnMove ?? folder)}, so the folder cannot be renamed and moved in one step. Rename or move one of those first.`,
+    reason: `${folder.area} already has a folder ${quoted(blocked)} and ${area} one called ${quoted(joinsOnMove!)}, so the folder cannot be renamed and moved in one step. Rename or move one of those first.`,
   };
 }
