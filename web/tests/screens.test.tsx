@@ -134,6 +134,28 @@ describe("the document list", () => {
     expect(notice).toContain("broken.pdf could not be imported: No such file or directory");
   });
 
+  it.each<[string, [string, number][], string[], string]>([
+    [
+      "leaves out the empty ones and imports the rest",
+      [["/home/ada/scan.pdf", 1200], ["/home/ada/empty.pdf", 0], ["/home/ada/notes.txt", 300], ["/home/ada/blank.txt", 0]],
+      ["/home/ada/scan.pdf", "/home/ada/notes.txt"],
+      "These files are empty (0 bytes), so they were not added: empty.pdf, blank.txt.",
+    ],
+    ["imports nothing when the only file is empty", [["/home/ada/empty.pdf", 0]], [], "empty.pdf is empty (0 bytes), so it was not added."],
+  ])("%s", async (_, dropped, imported, line) => {
+    const fake = library({
+      "plugin:fs|sizes": ({ paths }: { paths: string[] }) => paths.map((p) => dropped.find(([q]) => q === p)![1]),
+      import_files: ({ paths }: { paths: string[] }) => ({ added: paths.map((p) => doc({ title: p, status: "read" })), duplicates: [], failed: [] }),
+    });
+    await mount();
+    fake.emit("file-drop", { paths: dropped.map(([p]) => p) });
+    await settle();
+    expect(fake.called("import_files").map((c) => c.args.paths)).toEqual(imported.length ? [imported] : []);
+    const notice = $$(".notice").map((n) => n.textContent).join("\n");
+    expect(notice).toContain(line);
+    if (imported.length) expect(notice).toContain("Added 2 files.");
+  });
+
   it("renders only the rows in view at 20,000 documents", async () => {
     const many = Array.from({ length: 20000 }, (_, i) => doc({ title: `Paper ${i}` }));
     library({ list_documents: () => many });
