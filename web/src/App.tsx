@@ -62,7 +62,6 @@ export function App() {
       ) : (
         <OpenLibrary />
       )}
-      {state.kind === "open" ? <ReminderBanners /> : null}
       <Notices />
       <DropZone enabled={state.kind === "open"} />
     </div>
@@ -164,6 +163,7 @@ function OpenLibrary() {
     <div class="body">
       <Sidebar route={route} />
       <main class="screen" id="main" data-screen={route.screen}>
+        <ReminderBanners />
         {screen}
       </main>
     </div>

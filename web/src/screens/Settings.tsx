@@ -105,7 +105,7 @@ function Export() {
 
 /** Each level, its name and exactly what an app at that level gets. */
 const LEVELS: [AccessLevel, string, string][] = [
-  ["off", "Nothing", "No tool answers it: it reads nothing of your library."],
+  ["off", "Nothing", "It gets nothing from your library."],
   [
     "facts",
     "Overview, masked",
