@@ -7,6 +7,7 @@ import { errorText } from "./api/channel";
 import { onFileDrop, windowControls } from "./api/shell";
 import { Sidebar } from "./components/Sidebar";
 import { Notices } from "./components/Notices";
+import { ReminderBanners } from "./components/ReminderBanners";
 import { Loading } from "./components/ui";
 import { importPaths } from "./lib/importing";
 import { goBack, navigate, route as currentRoute, useRoute } from "./lib/nav";
@@ -180,6 +181,7 @@ function OpenLibrary() {
     <div class="body">
       <Sidebar route={route} />
       <main class="screen" id="main" data-screen={route.screen}>
+        <ReminderBanners />
         {screen}
       </main>
     </div>

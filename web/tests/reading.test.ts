@@ -2,7 +2,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { CommandError, setChannel } from "../src/api/channel";
 import type { Document, Sheet } from "../src/api/types";
 import { looksScanned, readDocument, readKind, type PdfHandle, type ReadingDeps } from "../src/reading/dispatcher";
-import { ReadingQueue } from "../src/reading/queue";
+import { CLOSED_WHILE_READING, ReadingQueue } from "../src/reading/queue";
+import { memoryList } from "../src/lib/durable";
 import { decodeText, splitPages } from "../src/reading/text";
 import { doc, settle } from "./fake";
 
@@ -209,5 +210,49 @@ describe("the reading queue", () => {
       gates.shift()?.();
     }
     expect(queue.state(docs[0]!.id)).toEqual({ phase: "done", method: "text" });
+  });
+
+  it("does not read by itself a document that was being read when the application ended", async () => {
+    const kept = memoryList<string>();
+    const crashing = doc({ status: "new", mime: "text/plain" });
+    const fine = doc({ status: "new", mime: "text/plain" });
+    // The first run: one reading never comes back, as when its reader ends the process.
+    const first = new ReadingQueue(deps({ documentBytes: (id: string) => (id === crashing.id ? new Promise<never>(() => {}) : Promise.resolve(new TextEncoder().encode("text"))) }), 3, kept);
+    first.readNew([crashing, fine]);
+    await settle();
+    expect(first.state(fine.id)).toEqual({ phase: "done", method: "text" });
+    expect(kept.items).toEqual([crashing.id]);
+
+    // The next start marks it and reads nothing; so does the one after, until the person asks.
+    for (let start = 0; start < 2; start++) {
+      const d = deps();
+      const again = new ReadingQueue(d, 3, kept);
+      again.readNew([crashing, { ...fine, status: "read" }]);
+      await settle();
+      expect(again.state(crashing.id)).toEqual({ phase: "failed", message: CLOSED_WHILE_READING });
+      expect(again.pending).toBe(0);
+      expect(d.saved).toEqual([]);
+      if (start === 1) {
+        again.readAgain(crashing);
+        await settle();
+        expect(d.saved.map((s) => s[0])).toEqual([crashing.id]);
+      }
+    }
+    // A reading that ended, either way, is forgotten.
+    expect(kept.items).toEqual([]);
+    const d = deps();
+    const later = new ReadingQueue(d, 3, kept);
+    later.readNew([{ ...crashing, status: "read" }]);
+    expect(later.state(crashing.id)).toBeUndefined();
+  });
+
+  it("forgets what it was reading when the page is closed on purpose", async () => {
+    const kept = memoryList<string>();
+    const queue = new ReadingQueue(deps({ documentBytes: () => new Promise<never>(() => {}) }), 3, kept);
+    queue.readNew([doc({ status: "new", mime: "text/plain" })]);
+    await settle();
+    expect(kept.items).toHaveLength(1);
+    queue.leaving();
+    expect(kept.items).toEqual([]);
   });
 });

@@ -20,6 +20,7 @@ afterEach(() => {
   render(null, root);
   root.remove();
   setChannel(null);
+  localStorage.clear();
 });
 
 const $ = (selector: string) => root.querySelector<HTMLElement>(selector);
@@ -133,6 +134,28 @@ describe("the document list", () => {
     expect(notice).toContain("broken.pdf could not be imported: No such file or directory");
   });
 
+  it.each<[string, [string, number][], string[], string]>([
+    [
+      "leaves out the empty ones and imports the rest",
+      [["/home/ada/scan.pdf", 1200], ["/home/ada/empty.pdf", 0], ["/home/ada/notes.txt", 300], ["/home/ada/blank.txt", 0]],
+      ["/home/ada/scan.pdf", "/home/ada/notes.txt"],
+      "These files are empty (0 bytes), so they were not added: empty.pdf, blank.txt.",
+    ],
+    ["imports nothing when the only file is empty", [["/home/ada/empty.pdf", 0]], [], "empty.pdf is empty (0 bytes), so it was not added."],
+  ])("%s", async (_, dropped, imported, line) => {
+    const fake = library({
+      "plugin:fs|sizes": ({ paths }: { paths: string[] }) => paths.map((p) => dropped.find(([q]) => q === p)![1]),
+      import_files: ({ paths }: { paths: string[] }) => ({ added: paths.map((p) => doc({ title: p, status: "read" })), duplicates: [], failed: [] }),
+    });
+    await mount();
+    fake.emit("file-drop", { paths: dropped.map(([p]) => p) });
+    await settle();
+    expect(fake.called("import_files").map((c) => c.args.paths)).toEqual(imported.length ? [imported] : []);
+    const notice = $$(".notice").map((n) => n.textContent).join("\n");
+    expect(notice).toContain(line);
+    if (imported.length) expect(notice).toContain("Added 2 files.");
+  });
+
   it("renders only the rows in view at 20,000 documents", async () => {
     const many = Array.from({ length: 20000 }, (_, i) => doc({ title: `Paper ${i}` }));
     library({ list_documents: () => many });
@@ -196,6 +219,92 @@ describe("search", () => {
     click("#search-any");
     await settle(60);
     expect(fake.called("search").at(-1)!.args).toEqual({ query: "zebra", any: true });
+  });
+});
+
+describe("the folder editor", () => {
+  type Row = { id: string; area: string; name: string; documents: number };
+  const lower = (s: string) => s.toLowerCase();
+  /** A library of folders that renames and moves as the native side does. */
+  function folderLibrary(handlers: Record<string, Handler> = {}) {
+    let folders: Row[] = [
+      { id: "tax", area: "Money", name: "Tax", documents: 2 },
+      { id: "receipts", area: "Money", name: "Receipts", documents: 4 },
+      { id: "lease", area: "Home", name: "Lease", documents: 1 },
+      { id: "taxes", area: "Home", name: "Taxes", documents: 3 },
+      { id: "work-lease", area: "Work", name: "Lease", documents: 5 },
+    ];
+    const fake = library({
+      list_folders: () => folders.map((f) => ({ ...f })),
+      rename_folder: ({ id, name }: { id: string; name: string }) => {
+        const folder = folders.find((f) => f.id === id)!;
+        if (folders.some((f) => f.id !== id && f.area === folder.area && lower(f.name) === lower(name.trim())))
+          throw "A folder with that name already exists.";
+        folder.name = name.trim();
+        return null;
+      },
+      move_folder: ({ id, area }: { id: string; area: string }) => {
+        const folder = folders.find((f) => f.id === id)!;
+        const other = folders.find((f) => f.id !== id && lower(f.area) === lower(area.trim()) && lower(f.name) === lower(folder.name));
+        if (!other) {
+          folder.area = area.trim();
+          return id;
+        }
+        other.documents += folder.documents;
+        folders = folders.filter((f) => f !== folder);
+        return other.id;
+      },
+      ...handlers,
+    });
+    const held = () => folders.map((f) => `${f.area}/${f.name}:${f.documents}`).sort();
+    return { fake, held };
+  }
+  const tree = () =>
+    $$(".tree-area")
+      .flatMap((area) => [...area.querySelectorAll<HTMLElement>("[data-folder]")].map((f) => `${area.querySelector(".tree-name")!.textContent}/${f.dataset.folder}:${f.querySelector(".count")?.textContent}`))
+      .sort();
+
+  async function edit(area: string, name: string, to: { name?: string; area?: string }) {
+    const row = $$(".tree-area").find((a) => a.querySelector(".tree-name")?.textContent === area)!;
+    click(row.querySelector<HTMLElement>(`[aria-label="Rename or move ${name}"]`));
+    await settle();
+    if (to.name !== undefined) await type("#folder-name", to.name);
+    if (to.area !== undefined) await type("#folder-area", to.area);
+    click("[role=dialog] button[type=submit]");
+    await settle();
+  }
+
+  const untouched = ["Home/Lease:1", "Home/Taxes:3", "Money/Receipts:4", "Money/Tax:2", "Work/Lease:5"];
+  it.each<[string, string, string, { name?: string; area?: string }, string[], string[], string | null]>([
+    ["moves", "Money", "Tax", { area: "Work" }, ["move_folder"], ["Home/Lease:1", "Home/Taxes:3", "Money/Receipts:4", "Work/Lease:5", "Work/Tax:2"], null],
+    ["joins a folder of the same name by moving", "Home", "Lease", { area: "Work" }, ["move_folder"], ["Home/Taxes:3", "Money/Receipts:4", "Money/Tax:2", "Work/Lease:6"], null],
+    ["renames", "Money", "Tax", { name: "Tax returns" }, ["rename_folder"], ["Home/Lease:1", "Home/Taxes:3", "Money/Receipts:4", "Money/Tax returns:2", "Work/Lease:5"], null],
+    ["refuses a name taken in the area, changing nothing", "Money", "Tax", { name: " receipts" }, [], untouched, "Money already has a folder “Receipts”. Choose another name."],
+    ["renames and moves", "Money", "Tax", { name: "Tax returns", area: "Home" }, ["move_folder", "rename_folder"], ["Home/Lease:1", "Home/Tax returns:2", "Home/Taxes:3", "Money/Receipts:4", "Work/Lease:5"], null],
+    ["joins the folder of the new name in the new area", "Money", "Tax", { name: "Taxes", area: "Home" }, ["rename_folder", "move_folder"], ["Home/Lease:1", "Home/Taxes:5", "Money/Receipts:4", "Work/Lease:5"], null],
+    ["renames before moving when the move would join another folder", "Home", "Lease", { name: "Tenancy", area: "Work" }, ["rename_folder", "move_folder"], ["Home/Taxes:3", "Money/Receipts:4", "Money/Tax:2", "Work/Lease:5", "Work/Tenancy:1"], null],
+    ["moves before renaming when the name is taken where it is", "Money", "Tax", { name: "Receipts", area: "Work" }, ["move_folder", "rename_folder"], ["Home/Lease:1", "Home/Taxes:3", "Money/Receipts:4", "Work/Lease:5", "Work/Receipts:2"], null],
+    ["refuses a join it cannot make, changing nothing", "Home", "Taxes", { name: "Lease", area: "Work" }, [], untouched, "Rename or move the other one first."],
+  ])("%s", async (_, area, name, to, commands, after, error) => {
+    const { fake, held } = folderLibrary();
+    await mount();
+    await edit(area, name, to);
+    expect(fake.calls.map((c) => c.cmd).filter((c) => c === "rename_folder" || c === "move_folder")).toEqual(commands);
+    expect(held()).toEqual(after);
+    expect(tree()).toEqual(after);
+    if (error) expect($("[role=dialog] .error-line")?.textContent).toContain(error);
+    else expect($("[role=dialog]")).toBeNull();
+  });
+
+  it("shows what the library holds after a change that failed half way", async () => {
+    const { fake, held } = folderLibrary({ rename_folder: () => Promise.reject("database is locked") });
+    await mount();
+    const loads = () => fake.called("list_folders").length;
+    await edit("Money", "Tax", { name: "Tax returns", area: "Home" });
+    expect($("[role=dialog] .error-line")?.textContent).toBe("database is locked");
+    expect(held()).toContain("Home/Tax:2");
+    expect(tree()).toEqual(held());
+    expect(loads()).toBeGreaterThanOrEqual(3); // at start, before deciding, after the change
   });
 });
 
@@ -550,6 +659,70 @@ describe("reminders", () => {
     expect(fake.called("plugin:notification|notify").map((c) => c.args)).toEqual([
       { title: "Dentist", body: "Appointment in 30 minutes at 10:00, Mill Lane 12." },
     ]);
+  });
+});
+
+describe("reminders without a notification service", () => {
+  const dentist = { id: "e1", title: "Dentist", date: "2030-05-01", time: "10:00", place: "Mill Lane 12", kind: "appointment", documentId: null, notes: null };
+
+  it.each([
+    ["with a service", true],
+    ["without one", false],
+  ])("%s, each reminder is shown once and claimed once", async (_, service) => {
+    const now = new Date(2030, 4, 1, 9, 30);
+    const claimed = new Set<string>();
+    const fake = library({
+      list_events: () => [dentist],
+      list_facts: () => [],
+      done_event_keys: () => [],
+      claim_reminder: ({ key }: { key: string }) => !claimed.has(key) && Boolean(claimed.add(key)),
+      "plugin:notification|notify": () =>
+        service ? null : Promise.reject("Could not show the notification: The name org.freedesktop.Notifications was not provided"),
+    });
+    await mount();
+    expect(await remindNow(now)).toBe(1);
+    // The minute timer finds it claimed: nothing is shown again.
+    expect(await remindNow(now)).toBe(0);
+    await settle();
+    expect(fake.called("plugin:notification|notify")).toHaveLength(1);
+    expect([...claimed]).toEqual(["manual:e1@1440", "manual:e1@60"]);
+    const banners = () => $$(".reminder-banner").map((b) => b.textContent);
+    if (service) {
+      expect(banners()).toEqual([]);
+      return;
+    }
+    expect(banners()).toEqual([expect.stringContaining("Dentist")]);
+    expect($(".reminder-banner")?.textContent).toMatch(/Appointment (in|was).*at 10:00, Mill Lane 12\./);
+
+    // A restart before the person has seen it shows it again.
+    render(null, root);
+    await mount();
+    expect(banners()).toHaveLength(1);
+    click(button("Dismiss"));
+    await settle();
+    expect(banners()).toEqual([]);
+    render(null, root);
+    await mount();
+    expect(await remindNow(now)).toBe(0);
+    await settle();
+    expect(banners()).toEqual([]);
+    expect(fake.called("plugin:notification|notify")).toHaveLength(1);
+  });
+
+  it("stands once per event when a later lead time comes due before it was seen", async () => {
+    const claimed = new Set<string>();
+    library({
+      list_events: () => [dentist],
+      list_facts: () => [],
+      done_event_keys: () => [],
+      claim_reminder: ({ key }: { key: string }) => !claimed.has(key) && Boolean(claimed.add(key)),
+      "plugin:notification|notify": () => Promise.reject("Could not show the notification: no service"),
+    });
+    await mount();
+    await remindNow(new Date(2030, 3, 30, 10, 30)); // the day before
+    await remindNow(new Date(2030, 4, 1, 9, 15)); // the hour before
+    await settle();
+    expect($$(".reminder-banner")).toHaveLength(1);
   });
 });
 

@@ -2,7 +2,9 @@
 
 #include <libnotify/notify.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "core/json_encode.h"
 #include "core/glib_ptr.h"
@@ -124,6 +126,25 @@ Reply notify(const json& args) {
   return Reply::ok_json("null");
 }
 
+// The size in bytes of each path the person chose or dropped, so that the
+// page can leave out empty files before importing; null for a path that is
+// not a regular file or cannot be looked at (the import says why).
+Reply file_sizes(const json& args) {
+  json sizes = json::array();
+  auto paths = args.find("paths");
+  if (paths == args.end() || !paths->is_array()) return Reply::err("paths must be a list of paths.");
+  for (const auto& path : *paths) {
+    std::error_code ec;
+    if (!path.is_string() || !std::filesystem::is_regular_file(path.get<std::string>(), ec) || ec) {
+      sizes.push_back(nullptr);
+      continue;
+    }
+    auto size = std::filesystem::file_size(path.get<std::string>(), ec);
+    sizes.push_back(ec ? json(nullptr) : json(size));
+  }
+  return Reply::ok_json(sizes.dump());
+}
+
 }  // namespace
 
 bool handle_plugin_call(PluginHost& host, Call& call, Responder& respond) {
@@ -141,6 +162,7 @@ bool handle_plugin_call(PluginHost& host, Call& call, Responder& respond) {
   else if (name == "plugin:notification|is_permission_granted") respond(Reply::ok_json("true"));
   else if (name == "plugin:notification|request_permission") respond(Reply::ok_json("\"granted\""));
   else if (name == "plugin:notification|notify") respond(notify(args));
+  else if (name == "plugin:fs|sizes") respond(file_sizes(args));
   else if (name == "plugin:autostart|enable") respond(status_reply(enable_autostart(host.executable)));
   else if (name == "plugin:autostart|disable") respond(status_reply(disable_autostart()));
   else if (name == "plugin:autostart|is_enabled") respond(Reply::ok_json(autostart_enabled() ? "true" : "false"));

@@ -5,6 +5,7 @@
 //   notification: is_permission_granted, request_permission, notify
 //   autostart:    enable, disable, is_enabled
 //   window:       start_dragging, toggle_maximize, minimize, close
+//   fs:           sizes (of files about to be imported)
 // They need no library state and never reach the command dispatcher.
 #include <filesystem>
 

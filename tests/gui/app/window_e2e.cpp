@@ -2,10 +2,11 @@
 // a person would: the recovery key shown in settings opens the locked
 // library again (the process restarts twice on the way), files dropped on
 // the window are imported and read (a scan and a picture by text
-// recognition), a search opens its hit, a document is filed and described, a
-// fact is settled, an event gets a paper and is done, a reminder reaches the
-// desktop once, a contact is edited, the profile is saved, and the library is
-// exported. A screenshot of each main screen is kept in TESSALY_E2E_SHOTS.
+// recognition; an empty file is left out), a search opens its hit, a document
+// is filed and described, two folders are joined, a fact is settled, an event
+// gets a paper and is done, a reminder stands in the window while no
+// notification service answers and reaches the desktop once when one does, a
+// contact is edited, the profile is saved, and the library is exported. A screenshot of each main screen is kept in TESSALY_E2E_SHOTS.
 //
 // The run crosses restarts of the process; TESSALY_E2E_PHASE tells each
 // start where it is: first start, locked, open again.
@@ -163,6 +164,9 @@ void first_start(GtkShell& shell, Page& page, Application& app) {
   check(page.wait("document.querySelector('.warning')?.textContent.includes('Write this key down')"),
         "a plain warning to write it down");
   page.screenshot(shots() / "02-settings.png");
+  // What the window keeps across restarts (readings under way, reminders not
+  // yet seen) lives in the web view's storage.
+  page.eval("localStorage.setItem('tessaly.e2e.kept', 'across restarts'); return 1;");
 
   auto removed = app.credentials().remove(kServiceId, kMasterKeyAccount);
   check(removed.has_value() && *removed, "the library key leaves the keyring");
@@ -221,9 +225,9 @@ void add_event(Page& page, const std::string& title, int minutes_from_now) {
 
 // 3. Open again: the day's work.
 void open_again(GtkShell& shell, Page& page, Application&) {
-  NotificationServer notifications;
-  check(notifications.owned(), "a notification service listens on the session bus");
   check(page.wait("document.querySelector('[data-library=\"open\"]')"), "the recovery key opened the library");
+  check(page.eval("return localStorage.getItem('tessaly.e2e.kept');") == "\"across restarts\"",
+        "the window's own storage is kept across restarts", page.eval("return localStorage.getItem('tessaly.e2e.kept');"));
   fs::path files = fs::path(env("TESSALY_DIR")).parent_path() / "papers";
   fs::create_directories(files);
   make_text_pdf(files / "lease-agreement.pdf");
@@ -231,14 +235,17 @@ void open_again(GtkShell& shell, Page& page, Application&) {
   make_png(files / "parking-permit.png");
   std::ofstream(files / "notes.txt") << "Meter reading 4711 on moving day.\nKeys: two front door, one mailbox.\n";
   std::ofstream(files / "torn-photo.png") << "This was never a picture.";
+  std::ofstream(files / "empty.pdf");
 
   // Files dropped on the window arrive as paths.
   shell.emit("file-drop", {{"paths",
                             {(files / "lease-agreement.pdf").string(), (files / "water-bill.pdf").string(),
                              (files / "parking-permit.png").string(), (files / "notes.txt").string(),
-                             (files / "torn-photo.png").string()}}});
+                             (files / "torn-photo.png").string(), (files / "empty.pdf").string()}}});
   check(page.wait("document.querySelector('.notice')?.textContent.includes('Added 5 files')"),
         "the import is told in words", page.text(".notice"));
+  check(page.text(".notice").find("empty.pdf is empty (0 bytes), so it was not added.") != std::string::npos,
+        "an empty file is left out and named", page.text(".notice"));
   check(page.wait(row_of("Lease agreement") + "?.dataset.status === 'read'", 60s), "the PDF with a text layer is read",
         page.eval("return " + row_of("Lease agreement") + "?.querySelector('.reading-error')?.textContent;"));
   check(page.wait(row_of("Notes") + "?.dataset.status === 'read'", 30s), "the text file is read");
@@ -322,6 +329,35 @@ void open_again(GtkShell& shell, Page& page, Application&) {
   page.click(".fact [data-action=confirm]");
   check(page.wait("document.querySelector('.empty-title')?.textContent === 'Nothing to review'"), "the fact is settled");
 
+  // Another folder, then joined with Home › Lease by giving it that area and
+  // name in the folder editor.
+  go(page, "documents");
+  page.wait(row_of("Water bill"));
+  page.eval("(" + row_of("Water bill") + ").querySelector('.doc-main').click(); return 1;");
+  page.wait("document.querySelector('section.document-screen')?.dataset.document && document.querySelector('#file-area')");
+  spin_for(300ms);
+  page.type("#file-area", "Money");
+  page.type("#file-folder", "Bills");
+  std::string typed = page.eval("return document.querySelector('#file-area').value + '/' + document.querySelector('#file-folder').value;");
+  page.click("#file-submit");
+  check(page.wait("document.querySelector('[data-folder=\"Bills\"]')"), "a second folder appears in the tree",
+        typed + " " + page.eval("return [...document.querySelectorAll('.notice, .error-line')].map(n => n.textContent).join(' | ');"));
+  page.click("[aria-label='Rename or move Bills']");
+  page.wait("document.querySelector('#folder-name')");
+  page.type("#folder-name", "Lease");
+  page.type("#folder-area", "Home");
+  check(page.wait("document.querySelector('.folder-plan')?.textContent.includes('Home › Lease')"),
+        "the folder editor says the two folders will be joined", page.text(".folder-plan"));
+  page.screenshot(shots() / "07b-join-folders.png");
+  page.click("[role=dialog] button[type=submit]");
+  check(page.wait("!document.querySelector('[role=dialog]') && !document.querySelector('[data-folder=\"Bills\"]') && "
+                  "document.querySelector('[data-folder=\"Lease\"]')?.querySelector('.count')?.textContent === '2'"),
+        "the folders are joined and the tree shows it",
+        page.eval("return document.querySelector('.tree')?.textContent + ' | ' + "
+                  "(document.querySelector('[role=dialog] .error-line')?.textContent ?? '');"));
+  check(command(page, "list_folders").find("Bills") == std::string::npos, "the library holds one folder",
+        command(page, "list_folders"));
+
   // An event with a paper, then marked done.
   go(page, "calendar");
   page.click("#add-event");
@@ -351,6 +387,16 @@ void open_again(GtkShell& shell, Page& page, Application&) {
         "the event is marked done");
   check(command(page, "done_event_keys").find("manual:") != std::string::npos, "the library keeps the done mark");
 
+  // Without a notification service a reminder stands in the window until it
+  // has been seen; it is not shown again when a service turns up.
+  add_event(page, "Renew the passport", 50);
+  std::string banner = "[...document.querySelectorAll('.reminder-banner')].find(b => b.textContent.includes('Renew the passport'))";
+  check(page.wait(banner, 15s), "a reminder the desktop cannot show stands in the window");
+  spin_for(300ms);
+  page.screenshot(shots() / "08c-reminder-in-window.png");
+  NotificationServer notifications;
+  check(notifications.owned(), "a notification service listens on the session bus");
+
   // Reminders reach the desktop once: an appointment within the hour is due
   // at two lead times at once and is told once; the check that the next
   // event brings does not tell it again.
@@ -362,6 +408,10 @@ void open_again(GtkShell& shell, Page& page, Application&) {
   // That check found the dentist's reminders claimed before it told of the next event.
   check(notifications.count("Dentist") == 1, "a reminder is shown once",
         std::to_string(notifications.count("Dentist")) + " times");
+  check(notifications.count("Renew the passport") == 0 && page.wait(banner),
+        "a reminder shown in the window is not shown again");
+  page.eval("[...(" + banner + ").querySelectorAll('button')].find(b => b.textContent === 'Dismiss').click(); return 1;");
+  check(page.wait("!" + banner), "a reminder goes once the person dismisses it");
   auto shown = notifications.shown();
   check(!shown.empty() && shown.front().body.starts_with("Appointment in"), "the reminder says when",
         shown.empty() ? "" : shown.front().body);

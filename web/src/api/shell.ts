@@ -1,5 +1,5 @@
-// The shell's own calls: dialogs, opener, notifications, launch at log-in and
-// window dragging. They need no library and never reach the commands.
+// The shell's own calls: dialogs, opener, notifications, file sizes, launch
+// at log-in and window dragging. They need no library and never reach the commands.
 import { invoke, listen } from "./channel";
 
 export interface FileFilter {
@@ -28,6 +28,23 @@ export const opener = {
 export const notifications = {
   async notify(title: string, body: string): Promise<void> {
     await invoke("plugin:notification|notify", { title, body });
+  },
+};
+
+export const files = {
+  /**
+   * Each path's size in bytes, in order; null where the shell cannot tell
+   * (a folder, a missing file, a shell without the call).
+   */
+  async sizes(paths: string[]): Promise<(number | null)[]> {
+    const unknown = paths.map(() => null);
+    try {
+      const answer = await invoke("plugin:fs|sizes", { paths });
+      if (!Array.isArray(answer) || answer.length !== paths.length) return unknown;
+      return answer.map((n) => (typeof n === "number" ? n : null));
+    } catch {
+      return unknown;
+    }
   },
 };
 

@@ -3,9 +3,10 @@
 import { useEffect, useState } from "preact/hooks";
 import { api } from "../api/commands";
 import type { Folder } from "../api/types";
-import { folderStore, groupAreas } from "../lib/folders";
+import { folderStore, groupAreas, planFolderChange } from "../lib/folders";
+import { plural } from "../lib/format";
 import { useAction, useSubscription } from "../lib/hooks";
-import { libraryChanges } from "../lib/library";
+import { libraryChanges, noticeBoard } from "../lib/library";
 import { navigate, type DocumentFilter, type Route } from "../lib/nav";
 import { Icon } from "./icons";
 import { Button, ErrorLine, Field, FormActions, Modal } from "./ui";
@@ -98,7 +99,7 @@ export function Sidebar(props: { route: Route }) {
         ) : null}
       </ul>
       <ErrorLine text={folderStore.error} />
-      {editing ? <FolderEditor folder={editing} onClose={() => setEditing(null)} /> : null}
+      {editing ? <FolderEditor folder={editing} route={props.route} onClose={() => setEditing(null)} /> : null}
     </nav>
   );
 }
@@ -113,16 +114,34 @@ function TreeItem(props: { label: string; current: boolean; filter: DocumentFilt
   );
 }
 
-function FolderEditor(props: { folder: Folder; onClose: () => void }) {
+function FolderEditor(props: { folder: Folder; route: Route; onClose: () => void }) {
   const [name, setName] = useState(props.folder.name);
   const [area, setArea] = useState(props.folder.area);
   const action = useAction();
+  const plan = planFolderChange(props.folder, name, area, folderStore.folders);
   const save = () =>
     action.run(async () => {
-      let id = props.folder.id;
-      if (area.trim() !== props.folder.area) id = await api.moveFolder(id, area);
-      if (name.trim() !== props.folder.name) await api.renameFolder(id, name);
-      libraryChanges.notify();
+      // Decided on the tree as the library holds it now, before anything changes.
+      await folderStore.load();
+      const folder = folderStore.folders.find((f) => f.id === props.folder.id);
+      if (!folder) throw new Error("This folder is no longer in your library.");
+      const fresh = planFolderChange(folder, name, area, folderStore.folders);
+      if (fresh.kind === "refused") throw new Error(fresh.reason);
+      if (fresh.kind === "change") {
+        let id = folder.id;
+        try {
+          if (fresh.rename !== null && fresh.renameFirst) await api.renameFolder(id, fresh.rename);
+          if (fresh.move !== null) id = await api.moveFolder(id, fresh.move);
+          if (fresh.rename !== null && !fresh.renameFirst) await api.renameFolder(id, fresh.rename);
+        } finally {
+          // Whatever happened, the tree shows what the library holds.
+          libraryChanges.notify();
+        }
+        if (fresh.joins) noticeBoard.show(`“${folder.name}” joined ${fresh.joins.area} › ${fresh.joins.name}.`, "success");
+        const route = props.route;
+        if (id !== folder.id && route.screen === "documents" && route.filter?.kind === "folder" && route.filter.folderId === folder.id)
+          navigate({ screen: "documents", filter: { kind: "folder", folderId: id } }, { replace: true });
+      }
       props.onClose();
     });
   return (
@@ -134,16 +153,22 @@ function FolderEditor(props: { folder: Folder; onClose: () => void }) {
         }}
       >
         <Field label="Name">
-          <input value={name} onInput={(e) => setName(e.currentTarget.value)} required />
+          <input id="folder-name" value={name} onInput={(e) => setName(e.currentTarget.value)} required />
         </Field>
-        <Field label="Area" hint="Moving into an area that has a folder of the same name joins the two.">
-          <input value={area} list="area-names" onInput={(e) => setArea(e.currentTarget.value)} required />
+        <Field label="Area" hint="A folder of the same name in that area is joined with this one.">
+          <input id="folder-area" value={area} list="area-names" onInput={(e) => setArea(e.currentTarget.value)} required />
           <datalist id="area-names">
             {folderStore.areaNames().map((a) => (
               <option key={a} value={a} />
             ))}
           </datalist>
         </Field>
+        {plan.kind === "change" && plan.joins ? (
+          <p class="folder-plan muted small">
+            Saving puts its documents into {plan.joins.area} › {plan.joins.name}, which holds {plural(plan.joins.documents, "document")}.
+          </p>
+        ) : null}
+        {plan.kind === "refused" && name.trim() && area.trim() && !action.error ? <p class="folder-plan muted small">{plan.reason}</p> : null}
         <FormActions error={action.error} busy={action.busy} onCancel={props.onClose}>
           Save
         </FormActions>

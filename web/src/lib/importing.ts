@@ -2,6 +2,7 @@
 // in words, and the new documents handed to reading.
 import { api } from "../api/commands";
 import { errorText } from "../api/channel";
+import { files } from "../api/shell";
 import type { ImportResult } from "../api/types";
 import { readingQueue } from "../reading";
 import { libraryChanges, noticeBoard } from "./library";
@@ -12,13 +13,27 @@ export interface ImportSummary {
   failed: boolean;
 }
 
-export function importSummary(result: ImportResult): ImportSummary {
+/** The file's name as the person knows it: the last part of its path. */
+function fileName(path: string): string {
+  const parts = path.split("/").filter(Boolean);
+  return parts[parts.length - 1] ?? path;
+}
+
+function emptyLine(names: readonly string[]): string | null {
+  if (names.length === 0) return null;
+  if (names.length === 1) return `${names[0]} is empty (0 bytes), so it was not added.`;
+  return `These files are empty (0 bytes), so they were not added: ${names.join(", ")}.`;
+}
+
+export function importSummary(result: ImportResult, empty: readonly string[] = []): ImportSummary {
   const lines: string[] = [];
   if (result.added.length) lines.push(`Added ${plural(result.added.length, "file")}.`);
   if (result.duplicates.length === 1) lines.push(`${result.duplicates[0]} is already in your library.`);
   else if (result.duplicates.length > 1) lines.push(`Already in your library: ${result.duplicates.join(", ")}.`);
   for (const [name, message] of result.failed) lines.push(`${name} could not be imported: ${message}`);
-  return { text: lines.join("\n") || "Nothing was imported.", failed: result.failed.length > 0 };
+  const refused = emptyLine(empty);
+  if (refused) lines.push(refused);
+  return { text: lines.join("\n") || "Nothing was imported.", failed: result.failed.length > 0 || empty.length > 0 };
 }
 
 let importing = 0;
@@ -38,14 +53,22 @@ function changed() {
   for (const listener of [...listeners]) listener();
 }
 
+/**
+ * Imports the files at these paths. An empty file holds nothing to keep or
+ * read, so it is left out before the import and named in the summary; the
+ * other files are imported as usual.
+ */
 export async function importPaths(paths: string[]): Promise<ImportResult | null> {
   if (paths.length === 0) return null;
   importing++;
   changed();
   const working = noticeBoard.show(`Importing ${plural(paths.length, "file")}…`, "info", 60_000);
   try {
-    const result = await api.importFiles(paths);
-    const summary = importSummary(result);
+    const sizes = await files.sizes(paths);
+    const empty = paths.filter((_, i) => sizes[i] === 0);
+    const wanted = paths.filter((_, i) => sizes[i] !== 0);
+    const result: ImportResult = wanted.length ? await api.importFiles(wanted) : { added: [], duplicates: [], failed: [] };
+    const summary = importSummary(result, empty.map(fileName));
     noticeBoard.show(summary.text, summary.failed ? "error" : "success");
     libraryChanges.notify();
     readingQueue.readNew(result.added);

@@ -24,3 +24,7 @@ async function openPdfHandle(bytes: Uint8Array): Promise<PdfHandle> {
 export const readingDeps: ReadingDeps = { api, openPdf: openPdfHandle };
 
 export const readingQueue = new ReadingQueue(readingDeps);
+
+// A page closed or reloaded on purpose ends its readings itself; only a page
+// that never got to say so was ended by what it was reading.
+if (typeof window !== "undefined") window.addEventListener("pagehide", () => readingQueue.leaving());

@@ -103,10 +103,19 @@ function Export() {
   );
 }
 
-const LEVELS: [AccessLevel, string][] = [
-  ["off", "Off"],
-  ["facts", "Masked facts and dates"],
-  ["search", "Masked facts, dates and pages"],
+/** Each level, its name and exactly what an app at that level gets. */
+const LEVELS: [AccessLevel, string, string][] = [
+  ["off", "Nothing", "It gets nothing from your library."],
+  [
+    "facts",
+    "Overview, masked",
+    "Only the overview: your documents, events with their dates and the people in your papers; fact values, phone numbers, e-mail and postal addresses and id numbers show at most their last four letters or digits.",
+  ],
+  [
+    "search",
+    "Overview and full text",
+    "The masked overview, and it can also search and read the full text of every page, unmasked.",
+  ],
 ];
 
 function AiApps() {
@@ -185,11 +194,21 @@ function AiApps() {
       ) : (
         <ErrorLine text={apps.missing ? null : apps.error} />
       )}
+      {apps.data ? (
+        <dl class="level-notes small">
+          {LEVELS.map(([v, t, what]) => (
+            <div key={v} data-level={v}>
+              <dt>{t}</dt>
+              <dd class="muted">{what}</dd>
+            </div>
+          ))}
+        </dl>
+      ) : null}
       <ErrorLine text={action.error} />
       {forgetting ? (
         <Confirm
           title={`Forget ${forgetting.name}?`}
-          text="It is taken off this list. If it asks again it comes back with access to masked facts and dates."
+          text={`It is taken off this list. If it asks again it comes back with the level “${LEVELS.find(([v]) => v === "facts")![1]}”.`}
           confirm="Forget"
           busy={action.busy}
           onCancel={() => setForgetting(null)}

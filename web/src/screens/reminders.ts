@@ -1,8 +1,21 @@
 // Every minute, the reminders that are due are claimed in the library and
 // shown as system notifications; a claim succeeds once, across restarts.
+// Without a notification service a claimed reminder stands in the window
+// instead, kept across restarts until the person has seen it.
 import { api } from "../api/commands";
 import { notifications } from "../api/shell";
-import { dueReminders, eventsFromFacts, fromStored, reminderText, type CalendarEvent, type DueReminder } from "../lib/calendar";
+import {
+  dueReminders,
+  eventsFromFacts,
+  fromStored,
+  KIND_NAMES,
+  reminderText,
+  startOf,
+  type CalendarEvent,
+  type DueReminder,
+} from "../lib/calendar";
+import { durableList } from "../lib/durable";
+import { formatCalendarDate } from "../lib/format";
 
 export const REMINDER_INTERVAL_MS = 60_000;
 
@@ -13,11 +26,85 @@ export async function loadCalendar(): Promise<{ events: CalendarEvent[]; done: S
   return { events, done: new Set(done) };
 }
 
+/** A reminder the desktop could not show, standing in the window until seen. */
+export interface StandingReminder {
+  eventKey: string;
+  title: string;
+  kind: string;
+  date: string;
+  time: string | null;
+  place: string | null;
+  minutesBefore: number;
+}
+
+type Listener = () => void;
+const standing = durableList<StandingReminder>("tessaly.reminders.standing");
+const standingListeners = new Set<Listener>();
+// Kept before the desktop is asked, so that a reminder claimed just before
+// the process ends is still shown at the next start; hidden while asking.
+const asking = new Set<string>();
+
+function standingChanged(): void {
+  for (const listener of [...standingListeners]) listener();
+}
+
+export const standingReminders = {
+  /** The reminders to show in the window, oldest first. */
+  list: (): StandingReminder[] => standing.read().filter((r) => !asking.has(r.eventKey)),
+  subscribe(listener: Listener): () => void {
+    standingListeners.add(listener);
+    return () => standingListeners.delete(listener);
+  },
+  /** The person has seen it: it goes for good. */
+  dismiss(eventKey: string): void {
+    standing.write(standing.read().filter((r) => r.eventKey !== eventKey));
+    standingChanged();
+  },
+};
+
+function keep(reminder: DueReminder): void {
+  const { event } = reminder;
+  // One per event: a later lead time takes the place of the earlier one.
+  const others = standing.read().filter((r) => r.eventKey !== event.key);
+  others.push({
+    eventKey: event.key,
+    title: event.title,
+    kind: event.kind,
+    date: event.date,
+    time: event.time,
+    place: event.place,
+    minutesBefore: reminder.minutesBefore,
+  });
+  standing.write(others);
+}
+
+/** What a standing reminder says at `now`; once the moment has passed, when it was. */
+export function standingText(reminder: StandingReminder, now: Date = new Date()): string {
+  const event: CalendarEvent = {
+    key: reminder.eventKey,
+    title: reminder.title,
+    kind: reminder.kind,
+    date: reminder.date,
+    time: reminder.time,
+    place: reminder.place,
+    documentId: null,
+    notes: null,
+    storedId: null,
+  };
+  const start = startOf(event);
+  if (start && start.getTime() > now.getTime()) return reminderText({ key: "", event, minutesBefore: reminder.minutesBefore }, now);
+  const at = reminder.time ? ` at ${reminder.time}` : "";
+  return `${KIND_NAMES[reminder.kind] ?? "Event"} was on ${formatCalendarDate(reminder.date)}${at}${reminder.place ? `, ${reminder.place}` : ""}.`;
+}
+
 /**
- * Claims every due reminder and shows one notification per event for those
- * this call claimed: an event added late has several lead times due at once,
- * and the person needs to hear of it once. A claim that fails (claimed
- * before, here or in an earlier run) shows nothing.
+ * Claims every due reminder and shows one reminder per event for those this
+ * call claimed: an event added late has several lead times due at once, and
+ * the person needs to hear of it once. A claim that fails (claimed before,
+ * here or in an earlier run) shows nothing. The claim comes first because
+ * only it tells whether the reminder was shown before; what is claimed is
+ * then shown on the desktop, or, when no notification service answers, in
+ * the window until the person dismisses it.
  */
 export async function remindNow(now = new Date()): Promise<number> {
   const { events, done } = await loadCalendar();
@@ -27,8 +114,21 @@ export async function remindNow(now = new Date()): Promise<number> {
     const before = claimed.get(reminder.event.key);
     if (!before || reminder.minutesBefore < before.minutesBefore) claimed.set(reminder.event.key, reminder);
   }
-  for (const reminder of claimed.values())
-    await notifications.notify(reminder.event.title, reminderText(reminder, now)).catch(() => {});
+  for (const reminder of claimed.values()) {
+    const key = reminder.event.key;
+    asking.add(key);
+    keep(reminder);
+    let shown = false;
+    try {
+      await notifications.notify(reminder.event.title, reminderText(reminder, now));
+      shown = true;
+    } catch {
+      // No notification service: the window shows it.
+    }
+    asking.delete(key);
+    if (shown) standing.write(standing.read().filter((r) => r.eventKey !== key || r.minutesBefore !== reminder.minutesBefore));
+    standingChanged();
+  }
   return claimed.size;
 }
 
