@@ -25,6 +25,11 @@ const fs::path& settings_file() {
     char name[] = "/tmp/client_settings_fuzz.XXXXXX";
     if (!::mkdtemp(name)) broken();
     ::setenv("HOME", name, 1);
+    static const fs::path home = name;
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(home, ignored);
+    });
     fs::create_directories(fs::path(name) / ".cursor");
     return fs::path(name) / ".cursor" / "mcp.json";
   }();
