@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "ai/fts_terms.h"
@@ -16,25 +18,6 @@ using json = nlohmann::json;
 
 json reply_ok(json value) { return json{{"ok", std::move(value)}}; }
 json reply_error(std::string text) { return json{{"error", std::move(text)}}; }
-
-std::string text_param(const json& request, const char* key, std::string_view missing) {
-  auto it = request.find(key);
-  if (it != request.end() && it->is_string()) return it->get<std::string>();
-  return std::string(missing);
-}
-
-// A signed 64-bit integer, else 0: a number with a fraction or in floating
-// form, or an integer past 2^63 - 1, counts as no page number at all.
-std::int64_t page_param(const json& request) {
-  auto it = request.find("page");
-  if (it == request.end()) return 0;
-  if (it->is_number_unsigned()) {
-    auto u = it->get<std::uint64_t>();
-    return u > static_cast<std::uint64_t>(INT64_MAX) ? 0 : static_cast<std::int64_t>(u);
-  }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  return 0;
-}
 
 json column_value(const Statement& row, int i) {
   switch (row.column_type(i)) {
@@ -52,6 +35,7 @@ json column_value(const Statement& row, int i) {
 }
 
 json hello(Connection& conn, const std::string& name) {
+  if (text::code_points(name) > kMaxAiAppNameChars) return reply_error(std::string(kAppNameTooLongText));
   // Three statements on their own, as the registry counts them: a row made
   // with the table's defaults, its use, then its level.
   for (std::string_view sql : {"insert into ai_apps (name) values (?1) on conflict(name) do nothing",
@@ -132,31 +116,17 @@ json snapshot(Connection& conn) {
 
 }  // namespace
 
-json parse_bridge_request(std::string_view line) {
-  json request = json::parse(line, nullptr, /*allow_exceptions=*/false);
-  return request.is_discarded() ? json(nullptr) : request;
-}
-
 json answer_bridge_request(Connection& conn, const json& request) {
-  if (request.is_object()) {
-    auto method = request.find("method");
-    if (method != request.end() && method->is_string()) {
-      const auto& name = method->get_ref<const std::string&>();
-      if (name == "hello") return hello(conn, text_param(request, "name", "unknown"));
-      if (name == "search") return search(conn, text_param(request, "query", ""));
-      if (name == "page") return page(conn, text_param(request, "documentId", ""), page_param(request));
-      if (name == "snapshot") return snapshot(conn);
-    }
-  }
-  return reply_error(std::string(kUnknownRequestText));
-}
-
-std::string bridge_reply_line(const json& reply) {
-  // Every text in a reply came through lossy_utf8 or a parsed request, so
-  // the strict handler never fires; replace is only the safe default.
-  std::string line = reply.dump(-1, ' ', false, json::error_handler_t::replace);
-  line += '\n';
-  return line;
+  return std::visit(
+      [&](const auto& asked) -> json {
+        using Asked = std::decay_t<decltype(asked)>;
+        if constexpr (std::is_same_v<Asked, bridge::Hello>) return hello(conn, asked.name);
+        else if constexpr (std::is_same_v<Asked, bridge::Search>) return search(conn, asked.query);
+        else if constexpr (std::is_same_v<Asked, bridge::Page>) return page(conn, asked.document_id, asked.page);
+        else if constexpr (std::is_same_v<Asked, bridge::Snapshot>) return snapshot(conn);
+        else return reply_error(std::string(kUnknownRequestText));
+      },
+      read_bridge_request(request));
 }
 
 Result<json> query_json(Connection& conn, std::string_view sql, std::initializer_list<std::string_view> params) {

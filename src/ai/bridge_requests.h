@@ -3,6 +3,7 @@
 //
 // Request: {"method": "hello" | "search" | "page" | "snapshot", ...params}
 //   hello    name (text, else "unknown")     -> {"ok": level text}
+//            (a name over kMaxAiAppNameChars -> {"error": kAppNameTooLongText})
 //   search   query (text, else "")           -> {"ok": [row, ...]}, at most 12
 //   page     documentId (text, else ""),
 //            page (signed 64-bit integer, else 0) -> {"ok": text or null}
@@ -19,23 +20,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/bridge_protocol.h"
 #include "core/result.h"
 #include "store/sqlite.h"
 
 namespace tessaly {
 
-inline constexpr std::string_view kUnknownRequestText = "Unknown request.";
-
-// The request line parsed as one JSON text (JSON white space around it
-// allowed); anything unreadable is null, which is an unknown request.
-nlohmann::json parse_bridge_request(std::string_view line);
-
 // The reply to one request. Runs its statements on conn, so the caller holds
 // the Store's lock (and only for this call: the reply is written after).
 nlohmann::json answer_bridge_request(Connection& conn, const nlohmann::json& request);
-
-// Compact JSON followed by one line feed.
-std::string bridge_reply_line(const nlohmann::json& reply);
 
 // One object per row, keyed by the result column names (the alias where the
 // statement gives one; of two equal names the later wins): NULL and BLOB as

@@ -275,7 +275,16 @@ std::unique_ptr<McpBridge> McpBridge::start(std::shared_ptr<Store> store, const 
   }
 
   struct stat existing {};
-  if (::lstat(path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) {
+  const bool something_there = ::lstat(path.c_str(), &existing) == 0;
+  if (something_there && !S_ISSOCK(existing.st_mode)) {
+    // Not a socket, so not left by a run of ours: it stays, and so does the
+    // reason AI apps cannot connect.
+    say(fmt::format("MCP socket: {} is in the way at {}; AI apps cannot connect until it is moved away",
+                    S_ISLNK(existing.st_mode) ? "a link" : S_ISDIR(existing.st_mode) ? "a folder" : "a file",
+                    path.string()));
+    return nullptr;
+  }
+  if (something_there) {
     switch (probe_socket(address)) {
       case Probe::listening:
         say(fmt::format("MCP socket: another Tessaly is serving this library at {}", path.string()));

@@ -21,6 +21,7 @@
 
 #include <sys/types.h>
 
+#include "ai/bridge_limits.h"
 #include "store/store.h"
 
 namespace tessaly {
@@ -31,7 +32,7 @@ inline constexpr std::string_view kBridgeSocketName = "mcp.sock";
 // connection without a reply.
 struct BridgeLimits {
   // Bytes of the request line before its line feed.
-  std::size_t max_request = std::size_t{1} << 20;
+  std::size_t max_request = kMaxBridgeRequestBytes;
   // From the accept to the line's end: one deadline, however the bytes trickle in.
   std::chrono::milliseconds read_deadline{5000};
   // For writing the reply to a client that reads slowly or not at all.

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,52 +50,169 @@ Result<std::optional<std::string>> read_settings_text(const fs::path& path) {
   return std::optional<std::string>(std::move(text));
 }
 
-// The parser's description without its exception prefix; it names the line
-// and column.
-std::string parse_error_text(const json::parse_error& error) {
-  std::string_view what = error.what();
-  if (what.starts_with("[json.exception.")) {
-    if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+// The user's settings as written: members in their order, a key given twice
+// kept twice, and every number that is not a plain 64-bit integer kept as
+// its text (as a binary value of subtype kNumberText, which JSON text never
+// yields), so that a rewrite changes only the entries managed here.
+using Settings = nlohmann::ordered_json;
+using SettingsMembers = Settings::object_t::Container;
+constexpr std::uint8_t kNumberText = 0x4e;
+
+class SettingsReader final : public nlohmann::json_sax<Settings> {
+ public:
+  Settings root;
+  std::string error;
+
+  bool null() override { return add(nullptr); }
+  bool boolean(bool value) override { return add(value); }
+  bool number_integer(number_integer_t value) override { return add(value); }
+  bool number_unsigned(number_unsigned_t value) override { return add(value); }
+  bool number_float(number_float_t, const string_t& text) override {
+    return add(Settings::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kNumberText));
   }
-  return std::string(what);
+  bool string(string_t& value) override { return add(std::move(value)); }
+  bool binary(binary_t& value) override { return add(Settings::binary(std::move(value))); }
+  bool start_object(std::size_t) override { return open(Settings::object()); }
+  bool key(string_t& value) override {
+    key_ = std::move(value);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Settings::array()); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    std::string_view what = e.what();
+    if (what.starts_with("[json.exception.")) {
+      if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+    }
+    error = what;
+    return false;
+  }
+
+ private:
+  Settings* add(Settings value) {
+    if (open_.empty()) {
+      root = std::move(value);
+      return &root;
+    }
+    Settings& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    auto& members = static_cast<SettingsMembers&>(parent.get_ref<Settings::object_t&>());
+    members.emplace_back(std::move(key_), std::move(value));
+    return &members.back().second;
+  }
+  bool open(Settings container) {
+    if (open_.size() >= kMaxSettingsDepth) {
+      error = "it is nested too deeply";
+      return false;
+    }
+    open_.push_back(add(std::move(container)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  std::vector<Settings*> open_;
+  std::string key_;
+};
+
+// The settings text read as written, or the reader's description of why not
+// (it names the line and column). Nesting past kMaxSettingsDepth is refused
+// while reading: writing the file again recurses once per level.
+std::expected<Settings, std::string> read_settings(std::string_view text) {
+  SettingsReader reader;
+  if (!Settings::sax_parse(text, &reader)) return std::unexpected(std::move(reader.error));
+  return std::move(reader.root);
 }
 
-// Whether any value lies deeper than max_depth arrays and objects. Writing
-// the file again recurses once per level, so a file of millions of nested
-// brackets must be refused rather than written.
-bool nested_deeper_than(const json& root, std::size_t max_depth) {
-  std::vector<std::pair<const json*, std::size_t>> pending{{&root, 0}};
-  while (!pending.empty()) {
-    auto [value, depth] = pending.back();
-    pending.pop_back();
-    if (!value->is_structured()) continue;
-    if (depth >= max_depth) return true;
-    for (const auto& child : *value) pending.emplace_back(&child, depth + 1);
-  }
-  return false;
+// The member a client reads for key: of a key given twice, the last.
+Settings* last_member(Settings& object, std::string_view key) {
+  Settings* found = nullptr;
+  for (auto& [name, value] : static_cast<SettingsMembers&>(object.get_ref<Settings::object_t&>()))
+    if (name == key) found = &value;
+  return found;
 }
 
-Result<json> parse_settings(const fs::path& path, const std::string& text) {
-  json root;
-  try {
-    root = json::parse(text);
-  } catch (const json::parse_error& error) {
-    return fail(read_error(path, parse_error_text(error)));
-  }
-  if (nested_deeper_than(root, kMaxSettingsDepth)) return fail(read_error(path, "it is nested too deeply"));
-  return root;
-}
-
-// The value at root/keys..., walking objects only; null when there is none.
-const json* member_at(const json& root, std::initializer_list<const char*> keys) {
-  const json* at = &root;
+const Settings* member_at(const Settings& root, std::initializer_list<const char*> keys) {
+  const Settings* at = &root;
   for (const char* key : keys) {
     if (!at->is_object()) return nullptr;
-    auto it = at->find(key);
-    if (it == at->end()) return nullptr;
-    at = &*it;
+    at = last_member(const_cast<Settings&>(*at), key);
+    if (!at) return nullptr;
   }
   return at;
+}
+
+// A member's key is const, so members are dropped by moving the rest.
+template <class Keep>
+void keep_members(Settings& object, Keep keep) {
+  auto& members = static_cast<SettingsMembers&>(object.get_ref<Settings::object_t&>());
+  SettingsMembers kept;
+  kept.reserve(members.size());
+  for (auto& member : members)
+    if (keep(member)) kept.emplace_back(member.first, std::move(member.second));
+  members.swap(kept);
+}
+
+// Sets key to value where the last such member stands (at the end when there
+// is none) and drops the members that repeat it.
+void put_member(Settings& object, const std::string& key, Settings value) {
+  auto& members = static_cast<SettingsMembers&>(object.get_ref<Settings::object_t&>());
+  Settings* last = last_member(object, key);
+  if (!last) {
+    members.emplace_back(key, std::move(value));
+    return;
+  }
+  *last = std::move(value);
+  keep_members(object, [&](const auto& member) { return member.first != key || &member.second == last; });
+}
+
+void erase_members(Settings& object, const std::string& key) {
+  keep_members(object, [&](const auto& member) { return member.first != key; });
+}
+
+// Two spaces a level, "key": value, {} and [] when empty, strings escaped as
+// JSON does (characters outside ASCII as they are), numbers as they came.
+void write_settings_value(const Settings& value, std::size_t indent, std::string& out) {
+  auto text_of = [](const Settings& v) { return v.dump(-1, ' ', false, Settings::error_handler_t::replace); };
+  if (value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kNumberText) {
+    const auto& bytes = value.get_binary();
+    out.append(bytes.begin(), bytes.end());
+    return;
+  }
+  if (!value.is_structured() || value.empty()) {
+    out += text_of(value);
+    return;
+  }
+  const bool object = value.is_object();
+  out += object ? "{\n" : "[\n";
+  bool first = true;
+  auto next = [&] {
+    if (!first) out += ",\n";
+    first = false;
+    out.append(indent + 2, ' ');
+  };
+  if (object) {
+    for (const auto& [key, member] : static_cast<const SettingsMembers&>(value.get_ref<const Settings::object_t&>())) {
+      next();
+      out += text_of(Settings(key));
+      out += ": ";
+      write_settings_value(member, indent + 2, out);
+    }
+  } else {
+    for (const auto& element : value) {
+      next();
+      write_settings_value(element, indent + 2, out);
+    }
+  }
+  out += '\n';
+  out.append(indent, ' ');
+  out += object ? '}' : ']';
 }
 
 // A symbolic link's final target, so that the link itself is kept; the path
@@ -186,10 +304,10 @@ Status install_mcp_client(std::string_view client, bool on, const ServerPathFn& 
   if (!path) return fail(path.error());
   auto old_text = read_settings_text(*path);
   if (!old_text) return fail(old_text.error());
-  json root = json::object();
+  Settings root = Settings::object();
   if (*old_text && !text::is_blank(**old_text)) {
-    auto parsed = parse_settings(*path, **old_text);
-    if (!parsed) return fail(parsed.error());
+    auto parsed = read_settings(**old_text);
+    if (!parsed) return fail(read_error(*path, parsed.error()));
     root = std::move(*parsed);
   }
   std::optional<fs::path> program;
@@ -199,14 +317,19 @@ Status install_mcp_client(std::string_view client, bool on, const ServerPathFn& 
     program = std::move(*found);
   }
   if (!root.is_object()) return fail("The settings file isn't a JSON object.");
-  if (!root.contains("mcpServers")) root["mcpServers"] = json::object();
-  json& servers = root["mcpServers"];
-  if (!servers.is_object()) return fail("mcpServers isn't a JSON object.");
-  if (program) servers["tessaly"] = json{{"command", text::lossy_utf8(program->native())}};
-  else servers.erase("tessaly");
-  servers.erase("quorrel");
+  Settings* servers = last_member(root, "mcpServers");
+  if (!servers) {
+    put_member(root, "mcpServers", Settings::object());
+    servers = last_member(root, "mcpServers");
+  }
+  if (!servers->is_object()) return fail("mcpServers isn't a JSON object.");
+  if (program) put_member(*servers, "tessaly", Settings{{"command", text::lossy_utf8(program->native())}});
+  else erase_members(*servers, "tessaly");
+  erase_members(*servers, "quorrel");
 
-  std::string text = root.dump(2) + "\n";
+  std::string text;
+  write_settings_value(root, 0, text);
+  text += '\n';
   if (*old_text && **old_text == text) return ok();
   return write_settings(*path, *old_text, text);
 }
@@ -218,8 +341,8 @@ bool client_has_server_entry(std::string_view client) {
   if (!path) return false;
   auto text = read_settings_text(*path);
   if (!text || !*text) return false;
-  json root = json::parse(**text, nullptr, /*allow_exceptions=*/false);
-  return !root.is_discarded() && member_at(root, {"mcpServers", "tessaly"}) != nullptr;
+  auto root = read_settings(**text);
+  return root && member_at(*root, {"mcpServers", "tessaly"}) != nullptr;
 }
 
 json mcp_setup_status(const ServerPathFn& server) {
@@ -241,10 +364,10 @@ void refresh_mcp_clients(const ServerPathFn& server) {
     if (!path) continue;
     auto text = read_settings_text(*path);
     if (!text || !*text) continue;
-    json root = json::parse(**text, nullptr, /*allow_exceptions=*/false);
-    if (root.is_discarded()) continue;
-    const bool legacy = member_at(root, {"mcpServers", "quorrel"}) != nullptr;
-    const json* command = member_at(root, {"mcpServers", "tessaly", "command"});
+    auto root = read_settings(**text);
+    if (!root) continue;
+    const bool legacy = member_at(*root, {"mcpServers", "quorrel"}) != nullptr;
+    const Settings* command = member_at(*root, {"mcpServers", "tessaly", "command"});
     bool rewrite = legacy;
     if (command && command->is_string())
       rewrite = rewrite || !same_path_components(command->get<std::string>(), *program);

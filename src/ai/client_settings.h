@@ -7,8 +7,10 @@
 // Clients: "claude-desktop" ($XDG_CONFIG_HOME/Claude/claude_desktop_config.json,
 // ~/.config when XDG_CONFIG_HOME is unset or not absolute) and "cursor"
 // (~/.cursor/mcp.json). The previous edition's entry "quorrel" is dropped on
-// every write; nothing else in the file changes value. A file is rewritten
-// with its members in byte order of their keys and two spaces of indentation.
+// every write; nothing else in the file changes. A file is rewritten with two
+// spaces of indentation, keeping the user's members in their order (a key
+// given twice stays twice; the last is the one read) and numbers as they were
+// written; an entry added where there was none comes last in its object.
 //
 // A rewrite never loses the user's file: the new bytes go to a sibling with
 // the file's mode and replace it durably (a symbolic link is replaced at its

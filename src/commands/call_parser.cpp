@@ -3,13 +3,12 @@
 #include <fmt/format.h>
 
 #include "core/encoding.h"
+#include "core/json_text.h"
 #include "core/text.h"
 
 namespace tessaly {
 
 namespace {
-
-struct TooDeep {};
 
 std::unexpected<CallError> refuse(const nlohmann::json& id, std::string text) {
   return std::unexpected(CallError{id, std::move(text)});
@@ -19,21 +18,15 @@ std::unexpected<CallError> refuse(const nlohmann::json& id, std::string text) {
 
 std::expected<ParsedCall, CallError> parse_call(std::string_view text) {
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  nlohmann::json message;
-  try {
-    message = nlohmann::json::parse(text, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-      if (depth > kMaxCallDepth) throw TooDeep{};
-      return true;
-    });
-  } catch (const nlohmann::json::exception& e) {
-    // Not only parse errors: a number too large for a double (1e400) is
-    // refused with an out-of-range error from the same parser.
-    std::string why = e.what();
-    if (auto end = why.find("] "); end != std::string::npos) why.erase(0, end + 2);
-    return refuse(nullptr, "The line is not JSON: " + why);
-  } catch (const TooDeep&) {
-    return refuse(nullptr, fmt::format("The line nests deeper than {} levels.", kMaxCallDepth));
+  auto read = parse_json_text(text, kMaxCallDepth);
+  if (!read) {
+    // Not only syntax: a number too large for a double (1e400) is refused
+    // by the same reader.
+    if (read.error().kind == JsonTextError::Kind::too_deep)
+      return refuse(nullptr, fmt::format("The line nests deeper than {} levels.", kMaxCallDepth));
+    return refuse(nullptr, "The line is not JSON: " + read.error().what);
   }
+  nlohmann::json& message = *read;
   if (!message.is_object()) return refuse(nullptr, "A call must be a JSON object.");
 
   ParsedCall parsed;

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <thread>
 
@@ -159,6 +162,11 @@ TEST_F(BridgeSocket, RequestBytesToReplyBytes) {
        "{\"method\":\"page\",\"documentId\":\"d2\",\"page\":9223372036854775808}\n",
        "{\"ok\":\"the page numbered zero\"}\n"},
       {"no document id", "{\"method\":\"page\",\"page\":1}\n", "{\"ok\":null}\n"},
+      {"a byte-order mark before the object", "\xEF\xBB\xBF{\"method\":\"snapshot\"}\n", unknown},
+      {"nesting the bridge takes", "{\"method\":\"page\",\"x\":" + std::string(127, '[') + std::string(127, ']') + "}\n",
+       "{\"ok\":null}\n"},
+      {"nesting past 128 levels", "{\"method\":\"page\",\"x\":" + std::string(128, '[') + std::string(128, ']') + "}\n",
+       unknown},
   };
   for (const auto& c : cases) EXPECT_EQ(exchange(c.request), c.reply) << c.what;
 }
@@ -190,6 +198,42 @@ TEST_F(BridgeSocket, HelloRegistersAndCounts) {
   EXPECT_EQ(lib.scalar("select calls from ai_apps where name = 'Claude'"), "2");
   EXPECT_EQ(exchange("{\"method\":\"hello\",\"name\":7}\n"), "{\"ok\":\"facts\"}\n");
   EXPECT_EQ(lib.scalar("select calls from ai_apps where name = 'unknown'"), "1");
+}
+
+TEST_F(BridgeSocket, AnAppNameIsBounded) {
+  start();
+  const std::string at_bound = "Ä" + std::string(kMaxAiAppNameChars - 1, 'x');  // 201 bytes, 200 characters
+  const std::string refused = "{\"error\":\"The AI app's name is longer than 200 characters.\"}\n";
+  const struct {
+    std::string name;
+    std::string reply;
+  } cases[] = {
+      {at_bound, "{\"ok\":\"facts\"}\n"},
+      {at_bound + "x", refused},
+      {std::string(1 << 19, 'n'), refused},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(exchange(nlohmann::json{{"method", "hello"}, {"name", c.name}}.dump() + "\n"), c.reply)
+        << c.name.size();
+  EXPECT_EQ(lib.count("select count(*) from ai_apps"), 1) << "only the name within the bound is stored";
+}
+
+// A line of nothing but brackets once ended the whole application from the
+// connection's thread; the bridge refuses it and goes on serving.
+TEST_F(BridgeSocket, DeepNestingIsRefusedAndTheBridgeLivesOn) {
+  start();
+  for (std::size_t levels : {std::size_t{100'000}, std::size_t{200'000}, std::size_t{500'000}}) {
+    for (const char* shape : {"[]", "{}"}) {
+      std::string line;
+      if (shape[0] == '[') line = std::string(levels, '[') + std::string(levels, ']');
+      else
+        for (std::size_t i = 0; i < levels; ++i) line += "{\"a\":";
+      if (shape[0] == '{') line += "1" + std::string(levels, '}');
+      if (line.size() > kMaxBridgeRequestBytes) continue;
+      EXPECT_EQ(exchange(line + "\n"), "{\"error\":\"Unknown request.\"}\n") << levels << shape;
+    }
+  }
+  EXPECT_EQ(exchange("{\"method\":\"hello\"}\n"), "{\"ok\":\"facts\"}\n");
 }
 
 TEST_F(BridgeSocket, DatabaseErrorIsAnErrorReply) {
@@ -344,19 +388,38 @@ TEST_F(BridgeSocket, ALiveBridgeIsLeftAlone) {
 }
 
 TEST_F(BridgeSocket, StartFailuresAreReportedWithoutABridge) {
-  // A file that is not a socket is never removed: the bind fails.
-  testing::write_text(socket_path(), "not a socket");
-  EXPECT_EQ(McpBridge::start(store_, lib.folder(), {}, [this](std::string_view l) { reports.emplace_back(l); }),
-            nullptr);
-  EXPECT_EQ(testing::read_text(socket_path()), "not a socket");
+  // Anything at the path that is not a socket is never removed, and the
+  // line says what is in the way.
+  const fs::path elsewhere = lib.folder() / "elsewhere";
+  testing::write_text(elsewhere, "someone's file");
+  const struct {
+    const char* kind;
+    std::function<void(const fs::path&)> make;
+  } in_the_way[] = {
+      {"a file", [](const fs::path& p) { testing::write_text(p, "not a socket"); }},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+      {"a link", [&](const fs::path& p) { fs::create_symlink(elsewhere, p); }},
+  };
+  for (const auto& c : in_the_way) {
+    reports.clear();
+    c.make(socket_path());
+    EXPECT_EQ(McpBridge::start(store_, lib.folder(), {}, [this](std::string_view l) { reports.emplace_back(l); }),
+              nullptr)
+        << c.kind;
+    EXPECT_EQ(reports, std::vector<std::string>{fmt::format(
+                           "MCP socket: {} is in the way at {}; AI apps cannot connect until it is moved away",
+                           c.kind, socket_path().string())});
+    EXPECT_TRUE(fs::exists(fs::symlink_status(socket_path()))) << c.kind << " is left in place";
+    fs::remove(socket_path());
+  }
+  EXPECT_EQ(testing::read_text(elsewhere), "someone's file");
 
   // A path too long for a socket address.
+  reports.clear();
   fs::path deep = lib.folder() / std::string(120, 'x');
   fs::create_directories(deep);
   EXPECT_EQ(McpBridge::start(store_, deep, {}, [this](std::string_view l) { reports.emplace_back(l); }), nullptr);
-
-  EXPECT_EQ(reports, (std::vector<std::string>{"MCP socket: Address already in use (os error 98)",
-                                               "MCP socket: File name too long (os error 36)"}));
+  EXPECT_EQ(reports, std::vector<std::string>{"MCP socket: File name too long (os error 36)"});
 }
 
 }  // namespace

@@ -57,14 +57,15 @@ TEST_F(ClientSettings, EachKindOfFileTurnedOnAndOff) {
   const std::string user =
       R"({"z": [1, {"b": 2, "a": "grüße\n"}], "mcpServers": {"quorrel": {"command": "/old/quorrel-mcp"},)"
       R"( "other": {"command": "x", "args": ["-v"]}, "tessaly": {"command": "/old", "args": ["y"]}}, "a": null})";
+  // The user's members stay in their order; only the managed entries change.
   const std::string kept_on =
-      "{\n  \"a\": null,\n  \"mcpServers\": {\n    \"other\": {\n      \"args\": [\n        \"-v\"\n      ],\n"
-      "      \"command\": \"x\"\n    },\n    \"tessaly\": {\n      \"command\": \"/opt/tessaly/tessaly-mcp\"\n    }\n"
-      "  },\n  \"z\": [\n    1,\n    {\n      \"a\": \"grüße\\n\",\n      \"b\": 2\n    }\n  ]\n}\n";
+      "{\n  \"z\": [\n    1,\n    {\n      \"b\": 2,\n      \"a\": \"grüße\\n\"\n    }\n  ],\n"
+      "  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"x\",\n      \"args\": [\n        \"-v\"\n      ]\n"
+      "    },\n    \"tessaly\": {\n      \"command\": \"/opt/tessaly/tessaly-mcp\"\n    }\n  },\n  \"a\": null\n}\n";
   const std::string kept_off =
-      "{\n  \"a\": null,\n  \"mcpServers\": {\n    \"other\": {\n      \"args\": [\n        \"-v\"\n      ],\n"
-      "      \"command\": \"x\"\n    }\n  },\n  \"z\": [\n    1,\n    {\n      \"a\": \"grüße\\n\",\n      \"b\": 2\n"
-      "    }\n  ]\n}\n";
+      "{\n  \"z\": [\n    1,\n    {\n      \"b\": 2,\n      \"a\": \"grüße\\n\"\n    }\n  ],\n"
+      "  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"x\",\n      \"args\": [\n        \"-v\"\n      ]\n"
+      "    }\n  },\n  \"a\": null\n}\n";
   const std::string broken = "{\"mcpServers\": {";
   const std::string not_utf8 = "{\"a\": \"\xff\"}";
   const std::string path = cursor().string();
@@ -120,6 +121,27 @@ TEST_F(ClientSettings, EachKindOfFileTurnedOnAndOff) {
   }
 }
 
+// Numbers come back as the user wrote them, and a key given twice stays
+// twice; the entry goes where the client looks, the last "mcpServers".
+TEST_F(ClientSettings, NumbersAndRepeatedKeysAreKeptAsWritten) {
+  const std::string user =
+      R"({"big": 12345678901234567890123, "f": 1.10, "e": 1E5, "neg": -0.0, "i": 9223372036854775807,)"
+      R"( "u": 18446744073709551615, "dup": 1, "dup": 2, "mcpServers": {"tessaly": {"command": "/first"}},)"
+      R"( "mcpServers": {"tessaly": {"command": "/old"}, "y": [2.50], "tessaly": {}, "quorrel": 1}})";
+  put(cursor(), user);
+  EXPECT_TRUE(client_has_server_entry("cursor"));
+  ASSERT_TRUE(install_mcp_client("cursor", true, program));
+  EXPECT_EQ(read_text(cursor()),
+            "{\n  \"big\": 12345678901234567890123,\n  \"f\": 1.10,\n  \"e\": 1E5,\n  \"neg\": -0.0,\n"
+            "  \"i\": 9223372036854775807,\n  \"u\": 18446744073709551615,\n  \"dup\": 1,\n  \"dup\": 2,\n"
+            "  \"mcpServers\": {\n    \"tessaly\": {\n      \"command\": \"/first\"\n    }\n  },\n"
+            "  \"mcpServers\": {\n    \"y\": [\n      2.50\n    ],\n    \"tessaly\": {\n"
+            "      \"command\": \"/opt/tessaly/tessaly-mcp\"\n    }\n  }\n}\n");
+  ASSERT_TRUE(install_mcp_client("cursor", false, program));
+  EXPECT_FALSE(client_has_server_entry("cursor")) << "the earlier \"mcpServers\" is not the one read";
+  EXPECT_NE(read_text(cursor()).find("\"command\": \"/first\""), std::string::npos);
+}
+
 TEST_F(ClientSettings, ALinkIsReplacedAtItsTarget) {
   fs::path target = dir_ / "dotfiles" / "cursor.json";
   put(target, "{\"theme\": \"dark\"}", 0640);
@@ -128,8 +150,9 @@ TEST_F(ClientSettings, ALinkIsReplacedAtItsTarget) {
 
   ASSERT_TRUE(install_mcp_client("cursor", true, program));
   EXPECT_TRUE(fs::is_symlink(cursor()));
-  EXPECT_EQ(read_text(target), std::string("{\n  \"mcpServers\": {\n    \"tessaly\": {\n      \"command\": \"") +
-                                   kProgram + "\"\n    }\n  },\n  \"theme\": \"dark\"\n}\n");
+  EXPECT_EQ(read_text(target), std::string("{\n  \"theme\": \"dark\",\n  \"mcpServers\": {\n    \"tessaly\": {\n"
+                                           "      \"command\": \"") +
+                                   kProgram + "\"\n    }\n  }\n}\n");
   EXPECT_EQ(mode_of(target), 0640u);
   EXPECT_EQ(read_text(cursor_backup()), "{\"theme\": \"dark\"}");
 }
@@ -138,7 +161,7 @@ TEST_F(ClientSettings, TheBackupKeepsTheUsersOwnFileAndUnchangedBytesAreNotWritt
   put(cursor(), "{\"mine\": true}");
   ASSERT_TRUE(install_mcp_client("cursor", true, program));
   ASSERT_TRUE(install_mcp_client("cursor", false, program));
-  EXPECT_EQ(read_text(cursor()), "{\n  \"mcpServers\": {},\n  \"mine\": true\n}\n");
+  EXPECT_EQ(read_text(cursor()), "{\n  \"mine\": true,\n  \"mcpServers\": {}\n}\n");
   EXPECT_EQ(read_text(cursor_backup()), "{\"mine\": true}") << "a later rewrite leaves the first backup";
 
   // The same bytes again: no new file replaces the old one.

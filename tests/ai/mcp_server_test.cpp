@@ -3,6 +3,7 @@
 #include "ai/mcp_server/mcp_server.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 #include <sys/un.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "ai/bridge_limits.h"
 #include "ai/mcp_server/masking.h"
 #include "core/unique_fd.h"
 #include "support/temp_dir.h"
@@ -92,6 +94,8 @@ TEST_F(McpProtocol, MessagesAndTheirReplies) {
       {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})", ""},
       {R"({"jsonrpc":"2.0","id":9,"result":{}})", ""},
       {"  \r", ""},
+      {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+       "[", R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
   };
   for (const auto& c : cases) {
     json got = send(c.line);
@@ -228,12 +232,82 @@ TEST(Masking, EveryLetterAndDigitButTheLastFour) {
   EXPECT_EQ(mask_value(nullptr), json(nullptr));
 }
 
+TEST_F(McpProtocol, DeepNestingIsAParseErrorAndTheServerGoesOn) {
+  const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+  EXPECT_EQ(send(deep), json::parse(R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"));
+  EXPECT_EQ(send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"), json::parse(R"({"id":1,"jsonrpc":"2.0","result":{}})"));
+}
+
+TEST_F(McpProtocol, BatchesUnderTheRevisionThatHasThem) {
+  const std::string invalid = R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})";
+  const struct {
+    const char* line;
+    std::string reply;  // "" for none
+  } cases[] = {
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":"b","method":"ping"}])",
+       R"([{"id":1,"jsonrpc":"2.0","result":{}},{"id":"b","jsonrpc":"2.0","result":{}}])"},
+      {R"([{"jsonrpc":"2.0","method":"notifications/cancelled"},{"jsonrpc":"2.0","id":2,"method":"ping"}])",
+       R"([{"id":2,"jsonrpc":"2.0","result":{}}])"},
+      {R"([{"jsonrpc":"2.0","method":"notifications/cancelled"}])", ""},
+      {"[]", invalid},
+      {"[1,[]]", "[" + invalid + "," + invalid + "]"},
+      {R"([{"jsonrpc":"2.0","id":3,"method":"nope"}])",
+       R"([{"error":{"code":-32601,"message":"Method not found: nope"},"id":3,"jsonrpc":"2.0"}])"},
+  };
+  request("initialize", {{"protocolVersion", "2025-03-26"}});
+  for (const auto& c : cases)
+    EXPECT_EQ(send(c.line), c.reply.empty() ? json(nullptr) : json::parse(c.reply)) << c.line;
+
+  // Under a later revision an array is a request of the wrong shape.
+  request("initialize", {{"protocolVersion", "2025-06-18"}});
+  EXPECT_EQ(send(cases[0].line), json::parse(invalid));
+}
+
+TEST_F(McpProtocol, RowsAreMadeToFitTheOutputSchema) {
+  initialize("Claude");
+  bridge.answer = [this](const json& request) -> Result<json> {
+    const auto method = request["method"].get<std::string>();
+    if (method == "hello") return json(bridge.level);
+    if (method == "search") return json::parse(R"([{"documentId":7,"page":2.0,"snippet":null,"title":5}])");
+    return json::parse(R"({"documents":[{"id":"d1","pageCount":"3"}],"events":[],
+      "facts":[{"id":"f1","documentId":"d1","page":1.5,"value":"x"},{"id":"f2","documentId":"d1","page":4.0},
+               {"id":"f3","documentId":"d1","page":"2"},{"id":"f4","documentId":"d1","page":3}, 17]})");
+  };
+  const struct {
+    const char* tool;
+    const char* pointer;
+    json expected;
+  } cases[] = {
+      {"search_library", "/hits/0", json::parse(R"({"documentId":"7","page":2,"snippet":null,"title":null})")},
+      {"library_overview", "/documents/0/pageCount", nullptr},
+      {"library_overview", "/facts/0/page", nullptr},
+      {"library_overview", "/facts/1/page", 4},
+      {"library_overview", "/facts/2/page", nullptr},
+      {"library_overview", "/facts/3/page", 3},
+      {"library_overview", "/facts/4", json::object()},
+      {"library_overview", "/contacts", json::array()},
+  };
+  for (const auto& c : cases) {
+    json result = call(c.tool, {{"query", "tax"}});
+    ASSERT_FALSE(result.contains("isError")) << c.tool;
+    EXPECT_EQ(result["structuredContent"].at(json::json_pointer(c.pointer)), c.expected) << c.tool << c.pointer;
+  }
+}
+
 TEST_F(McpProtocol, BridgeFailuresAreToolErrors) {
   initialize("Claude");
   bridge.answer = [](const json&) -> Result<json> { return fail(std::string(kNotRunningText)); };
   json result = call("search_library", {{"query", "tax"}});
   EXPECT_EQ(result["isError"], true);
   EXPECT_EQ(result["content"][0]["text"], kNotRunningText);
+
+  bridge.answer = [this](const json& request) -> Result<json> {
+    if (request["method"] == "hello") return json(bridge.level);
+    return fail(std::string(kRequestTooLongText));
+  };
+  EXPECT_EQ(call("search_library", {{"query", "tax"}})["content"][0]["text"],
+            "The query is too long: Tessaly searches with at most 1 MiB of text.");
+  EXPECT_EQ(call("read_page", {{"documentId", "d"}, {"page", 1}})["content"][0]["text"], kRequestTooLongText);
 }
 
 // A bridge stand-in on a real socket that answers each connection with fn.
@@ -299,6 +373,45 @@ TEST(SocketBridge, FailuresBecomeSentences) {
     });
     auto got = SocketBridge(answers.path(), limits).ask(hello);
     EXPECT_EQ(got ? "ok:" + got->dump() : "err:" + got.error(), c.result);
+  }
+  {
+    // Past the application's bound the request is not sent at all.
+    FakeSocket unused([](int) {});
+    EXPECT_EQ(SocketBridge(unused.path(), limits)
+                  .ask({{"method", "search"}, {"query", std::string(kMaxBridgeRequestBytes, 'q')}})
+                  .error(),
+              kRequestTooLongText);
+  }
+}
+
+// Only a socket of this user, named directly, is asked: anything else at the
+// path could pass the questions to someone else.
+TEST(SocketBridge, ASocketPathThatIsNotTheApplicationsIsRefused) {
+  SocketBridge::Limits limits;
+  limits.deadline = 300ms;
+  FakeSocket real([](int fd) { const std::string_view reply = "{\"ok\":\"facts\"}\n";
+    (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL); });
+  testing::TempDir dir;
+  const auto link = dir / "mcp.sock";
+  std::filesystem::create_symlink(real.path(), link);
+  const auto file = dir / "file.sock";
+  testing::write_text(file, "");
+  const struct {
+    std::filesystem::path path;
+    const char* why;
+  } cases[] = {{link, "it is a link"}, {file, "it is not a socket"}};
+  for (const auto& c : cases) {
+    auto got = SocketBridge(c.path, limits).ask({{"method", "hello"}});
+    ASSERT_FALSE(got) << c.why;
+    EXPECT_EQ(got.error(), "Tessaly's socket at " + c.path.string() + " is not one Tessaly made (" + c.why +
+                               "), so it is not used. Quit Tessaly, remove that file and open Tessaly again.");
+  }
+  // A socket of another user; only a process that may give files away can
+  // make one.
+  if (::chown(real.path().c_str(), 1, 1) == 0) {
+    auto got = SocketBridge(real.path(), limits).ask({{"method", "hello"}});
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().text.find("(it belongs to another user)"), std::string::npos) << got.error();
   }
 }
 

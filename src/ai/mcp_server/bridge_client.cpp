@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "ai/bridge_limits.h"
+#include "core/json_text.h"
 #include "core/library_location.h"
 #include "core/unique_fd.h"
 
@@ -64,6 +67,21 @@ Result<nlohmann::json> SocketBridge::ask(const nlohmann::json& request) {
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
+  // Only a socket of this user, named directly: a link there could lead the
+  // questions, and the answers, to a listener of someone else's choosing.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(std::string(kNotRunningText));
+  if (S_ISLNK(st.st_mode) || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
+    return fail(fmt::format(
+        "Tessaly's socket at {} is not one Tessaly made ({}), so it is not used. Quit Tessaly, remove that file "
+        "and open Tessaly again.",
+        path,
+        S_ISLNK(st.st_mode) ? "it is a link" : !S_ISSOCK(st.st_mode) ? "it is not a socket"
+                                                                     : "it belongs to another user"));
+
+  std::string line = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  if (line.size() - 1 > kMaxBridgeRequestBytes) return fail(std::string(kRequestTooLongText));
+
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return fail(fmt::format("Tessaly could not be reached: {}", std::strerror(errno)));
   // A full listen backlog answers EAGAIN at once: the bridge is busy, not
@@ -74,8 +92,14 @@ Result<nlohmann::json> SocketBridge::ask(const nlohmann::json& request) {
     if (Clock::now() >= deadline) return fail(timed_out_text(limits_.deadline));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // The path may have changed between the look and the connect: the
+  // listener itself must be of this user.
+  ucred peer{};
+  socklen_t peer_size = sizeof peer;
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0 || peer_size != sizeof peer ||
+      peer.uid != ::geteuid())
+    return fail(std::string(kNotRunningText));
 
-  std::string line = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   std::string_view unsent = line;
   while (!unsent.empty()) {
     const ssize_t n = ::send(fd.get(), unsent.data(), unsent.size(), MSG_NOSIGNAL);
@@ -109,8 +133,9 @@ Result<nlohmann::json> SocketBridge::ask(const nlohmann::json& request) {
   }
   if (reply.empty()) return fail(std::string(kNotRunningText));
 
-  nlohmann::json parsed = nlohmann::json::parse(reply, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_object()) return fail(std::string(kUnreadableText));
+  auto read = parse_json_text(reply, kMaxOutsideJsonDepth);
+  if (!read || !read->is_object()) return fail(std::string(kUnreadableText));
+  nlohmann::json& parsed = *read;
   if (auto ok = parsed.find("ok"); ok != parsed.end()) return std::move(*ok);
   if (auto error = parsed.find("error"); error != parsed.end() && error->is_string())
     return fail(fmt::format("Tessaly could not answer: {}", error->get<std::string>()));

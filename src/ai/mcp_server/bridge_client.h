@@ -43,6 +43,10 @@ class SocketBridge : public Bridge {
   Limits limits_;
 };
 
+// The sentence given for a request longer than the application reads.
+inline constexpr std::string_view kRequestTooLongText =
+    "The request is too long for Tessaly: it reads at most 1 MiB in one request.";
+
 // The sentence given when the application does not answer at all.
 inline constexpr std::string_view kNotRunningText =
     "Tessaly isn't answering: it is not running, or its library is locked. Open Tessaly, unlock the library if "

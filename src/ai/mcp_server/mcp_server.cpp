@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "ai/mcp_server/masking.h"
+#include "core/json_text.h"
 
 namespace tessaly::mcp {
 
@@ -196,6 +198,54 @@ std::optional<std::int64_t> page_number(const json& value) {
   return std::nullopt;
 }
 
+bool has_type(const json& value, std::string_view type) {
+  if (type == "string") return value.is_string();
+  if (type == "integer") return value.is_number_integer();
+  if (type == "null") return value.is_null();
+  return false;
+}
+
+// Each row member made to fit its declared type, since other programs may
+// have written the library's rows too: a whole number in floating form
+// becomes an integer, another misfit becomes null where null is allowed, else
+// its JSON text. One odd row must not make a client throw away the answer.
+void conform_rows(json& rows, const json& schema) {
+  if (!rows.is_array()) return;
+  const json& properties = schema.at("items").at("properties");
+  for (auto& row : rows) {
+    if (!row.is_object()) {
+      row = json::object();
+      continue;
+    }
+    for (const auto& [key, property] : properties.items()) {
+      auto member = row.find(key);
+      if (member == row.end()) continue;
+      const json& declared = property.at("type");
+      const json types = declared.is_array() ? declared : json::array({declared});
+      auto allows = [&](std::string_view type) {
+        return std::ranges::any_of(types, [&](const json& t) { return t.get_ref<const std::string&>() == type; });
+      };
+      if (std::ranges::any_of(types, [&](const json& t) { return has_type(*member, t.get_ref<const std::string&>()); }))
+        continue;
+      if (allows("integer") && member->is_number_float()) {
+        const double d = member->get<double>();
+        if (d >= -9.2e18 && d <= 9.2e18 && d == static_cast<double>(static_cast<std::int64_t>(d))) {
+          *member = static_cast<std::int64_t>(d);
+          continue;
+        }
+      }
+      if (allows("null")) *member = nullptr;
+      else *member = member->dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+  }
+}
+
+const json& output_properties(std::string_view tool) {
+  for (const auto& entry : tool_list())
+    if (entry.at("name").get_ref<const std::string&>() == tool) return entry.at("outputSchema").at("properties");
+  throw std::logic_error("no such tool");
+}
+
 json masked_overview(json snapshot) {
   if (!snapshot.is_object()) return snapshot;
   auto mask_members = [&](const char* list, std::initializer_list<const char*> keys) {
@@ -210,6 +260,10 @@ json masked_overview(json snapshot) {
   };
   mask_members("facts", {"value"});
   mask_members("contacts", {"phone", "email", "address", "idNumber"});
+  for (const auto& [list, schema] : output_properties("library_overview").items()) {
+    if (auto rows = snapshot.find(list); rows != snapshot.end()) conform_rows(*rows, schema);
+    else snapshot[list] = json::array();
+  }
   return snapshot;
 }
 
@@ -229,21 +283,39 @@ std::optional<std::string> McpServer::handle_line(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return std::nullopt;
 
-  json message = json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (message.is_discarded()) return reply_line(error_message(nullptr, kParseError, "Parse error"));
-  if (!message.is_object()) return reply_line(error_message(nullptr, kInvalidRequest, "Invalid Request"));
+  auto parsed = parse_json_text(line, kMaxOutsideJsonDepth);
+  if (!parsed) return reply_line(error_message(nullptr, kParseError, "Parse error"));
+  const json& message = *parsed;
+  // Batches belong to the one revision that has them; under the others an
+  // array is a request of the wrong shape.
+  if (message.is_array() && protocol_ == kBatchProtocolVersion) {
+    if (message.empty()) return reply_line(error_message(nullptr, kInvalidRequest, "Invalid Request"));
+    json replies = json::array();
+    for (const auto& element : message) {
+      if (auto reply = handle_message(element)) replies.push_back(std::move(*reply));
+    }
+    if (replies.empty()) return std::nullopt;  // notifications only
+    return reply_line(replies);
+  }
+  auto reply = handle_message(message);
+  if (!reply) return std::nullopt;
+  return reply_line(*reply);
+}
+
+std::optional<json> McpServer::handle_message(const json& message) {
+  if (!message.is_object()) return error_message(nullptr, kInvalidRequest, "Invalid Request");
 
   auto method = message.find("method");
   auto id = message.find("id");
   if (method == message.end()) {
     // A response to a request of ours: this server sends none, so it is dropped.
     if (message.contains("result") || message.contains("error")) return std::nullopt;
-    return reply_line(
-        error_message(id != message.end() && valid_id(*id) ? *id : json(nullptr), kInvalidRequest, "Invalid Request"));
+    return error_message(id != message.end() && valid_id(*id) ? *id : json(nullptr), kInvalidRequest,
+                         "Invalid Request");
   }
   if (!method->is_string() || (id != message.end() && !valid_id(*id)))
-    return reply_line(
-        error_message(id != message.end() && valid_id(*id) ? *id : json(nullptr), kInvalidRequest, "Invalid Request"));
+    return error_message(id != message.end() && valid_id(*id) ? *id : json(nullptr), kInvalidRequest,
+                         "Invalid Request");
 
   const auto& name = method->get_ref<const std::string&>();
   static const json kNoParams = json::object();
@@ -258,8 +330,8 @@ std::optional<std::string> McpServer::handle_line(std::string_view line) {
   }
 
   auto outcome = handle_request(name, params);
-  if (!outcome) return reply_line(error_message(*id, outcome.error().code, outcome.error().message));
-  return reply_line(json{{"jsonrpc", "2.0"}, {"id", *id}, {"result", std::move(*outcome)}});
+  if (!outcome) return error_message(*id, outcome.error().code, outcome.error().message);
+  return json{{"jsonrpc", "2.0"}, {"id", *id}, {"result", std::move(*outcome)}};
 }
 
 std::string McpServer::unreadable_line_reply() {
@@ -280,6 +352,7 @@ McpServer::Outcome McpServer::handle_request(const std::string& method, const js
           client_name_ = client->get<std::string>();
       }
     }
+    protocol_ = std::string(version);
     return json{{"protocolVersion", version},
                 {"capabilities", {{"tools", {{"listChanged", false}}}}},
                 {"serverInfo", {{"name", "tessaly"}, {"title", "Tessaly"}, {"version", kServerVersion}}},
@@ -327,8 +400,11 @@ McpServer::Outcome McpServer::call_tool(const json& params) {
     auto query = args.find("query");
     if (query == args.end() || !query->is_string()) return tool_error("search_library needs a text `query`.");
     auto rows = bridge_.ask({{"method", "search"}, {"query", *query}});
+    if (!rows && rows.error() == kRequestTooLongText)
+      return tool_error("The query is too long: Tessaly searches with at most 1 MiB of text.");
     if (!rows) return tool_error(rows.error());
     if (!rows->is_array()) return tool_error("Tessaly's answer could not be read.");
+    conform_rows(*rows, output_properties("search_library").at("hits"));
     return tool_result({{"hits", std::move(*rows)}});
   }
   if (tool == "read_page") {

@@ -8,7 +8,9 @@
 //   tools/list   -> search_library, read_page, library_overview
 //   tools/call   -> hello to the bridge (the client's name and use), then the
 //                   tool if the application's level allows it
-//   other method -> -32601; an unparsable line -> -32700
+//   other method -> -32601; an unparsable line, or one nested deeper than
+//                   128 levels -> -32700
+//   a batch      -> under 2025-03-26 only: an array of the replies
 //
 // Levels: "search" allows all three tools, "facts" only library_overview
 // (its fact values and contact details masked), anything else none. They are
@@ -46,6 +48,8 @@ class McpServer {
   };
   using Outcome = std::expected<nlohmann::json, RpcError>;
 
+  // The reply to one message; none for a notification or a response.
+  std::optional<nlohmann::json> handle_message(const nlohmann::json& message);
   Outcome handle_request(const std::string& method, const nlohmann::json& params);
   Outcome call_tool(const nlohmann::json& params);
   // The application's level for this client, counting one use.
@@ -53,9 +57,14 @@ class McpServer {
 
   Bridge& bridge_;
   std::optional<std::string> client_name_;
+  // The revision agreed in initialize; empty before.
+  std::string protocol_;
 };
 
 // The protocol revisions answered as asked; any other is answered with the first.
 inline constexpr std::string_view kProtocolVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+// The revision under which a line may carry a batch: a JSON array of
+// messages, answered by an array of the replies (none for notifications).
+inline constexpr std::string_view kBatchProtocolVersion = "2025-03-26";
 
 }  // namespace tessaly::mcp

@@ -11,6 +11,7 @@ import { mkdtempSync, rmSync, statSync, existsSync, writeFileSync } from "node:f
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
+import { createConnection } from "node:net";
 import assert from "node:assert/strict";
 
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
@@ -63,6 +64,18 @@ function text(result) {
   return result.content.map((block) => block.text).join("");
 }
 
+// Everything the bridge answers to one request written raw to its socket.
+function bridgeExchange(socket, request) {
+  return new Promise((resolve, reject) => {
+    let reply = "";
+    const connection = createConnection(socket, () => connection.end(request));
+    connection.setEncoding("utf8");
+    connection.on("data", (chunk) => { reply += chunk; });
+    connection.on("end", () => resolve(reply));
+    connection.on("error", reject);
+  });
+}
+
 const root = mkdtempSync(join(tmpdir(), "tessaly-mcp-e2e-"));
 const library = join(root, "library");
 // tessaly-mcp gets only what a client would give it, plus the library folder.
@@ -74,6 +87,14 @@ try {
   const socket = join(library, "mcp.sock");
   assert.ok(statSync(socket).isSocket());
   assert.equal(statSync(socket).mode & 0o777, 0o600);
+
+  // One line of 200,000 nested arrays is refused, and the application goes
+  // on serving both the bridge and its commands.
+  const deep = "[".repeat(200000) + "]".repeat(200000) + "\n";
+  assert.equal(await bridgeExchange(socket, deep), '{"error":"Unknown request."}\n');
+  assert.equal(await bridgeExchange(socket, '{"method":"snapshot"}\n'),
+    '{"ok":{"contacts":[],"documents":[],"events":[],"facts":[]}}\n');
+  assert.deepEqual(await host.ok("list_ai_apps"), []);
 
   // A library with one read and filed document and an approved fact.
   const paper = join(root, "tax-2023.txt");
