@@ -335,11 +335,32 @@ std::unique_ptr<McpBridge> McpBridge::start(std::shared_ptr<Store> store, const 
   return std::unique_ptr<McpBridge>(new McpBridge(std::move(state), path, own.st_dev, own.st_ino));
 }
 
+namespace {
+
+std::mutex problem_mutex;
+std::optional<std::string> problem;
+
+void set_problem(std::optional<std::string> text) {
+  std::lock_guard lock(problem_mutex);
+  problem = std::move(text);
+}
+
+}  // namespace
+
 std::unique_ptr<McpBridge> start_mcp_bridge(const std::shared_ptr<Store>& store, const std::filesystem::path& folder) {
-  return McpBridge::start(store, folder, BridgeLimits{}, [](std::string_view line) {
+  std::optional<std::string> reported;
+  auto bridge = McpBridge::start(store, folder, BridgeLimits{}, [&](std::string_view line) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
     std::fflush(stderr);
+    reported = std::string(line);
   });
+  set_problem(bridge ? std::nullopt : std::move(reported));
+  return bridge;
+}
+
+std::optional<std::string> mcp_bridge_problem() {
+  std::lock_guard lock(problem_mutex);
+  return problem;
 }
 
 }  // namespace tessaly

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -78,5 +80,10 @@ class McpBridge {
 // The start-up hook: McpBridge::start with the default limits, reporting to
 // standard error.
 std::unique_ptr<McpBridge> start_mcp_bridge(const std::shared_ptr<Store>& store, const std::filesystem::path& folder);
+
+// Why the start-up hook's bridge is not serving ("MCP socket: ..."), so the
+// settings screen can say why AI apps cannot connect; nullopt once it serves
+// or when it was never started.
+std::optional<std::string> mcp_bridge_problem();
 
 }  // namespace tessaly

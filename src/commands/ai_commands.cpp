@@ -2,6 +2,7 @@
 // with their access levels, and the entry for tessaly-mcp in the AI clients'
 // settings files (which needs no library, so it works while locked).
 #include "ai/ai_apps.h"
+#include "ai/bridge_socket.h"
 #include "ai/client_settings.h"
 #include "ai/model_server.h"
 #include "commands/command_groups.h"
@@ -30,7 +31,14 @@ void register_ai_commands(CommandTable& table) {
   table.add("remove_ai_app", needs::store, args(arg::text("name")),
             [](Store& store, std::string name) -> Status { return remove_ai_app(store, name); });
 
-  table.add("mcp_setup", needs::nothing, no_args, []() -> Result<nlohmann::json> { return mcp_setup_status(); });
+  // Beside what the clients' settings hold: why the bridge is not serving,
+  // when it is not, for the settings screen to say why apps cannot connect.
+  table.add("mcp_setup", needs::nothing, no_args, []() -> Result<nlohmann::json> {
+    auto status = mcp_setup_status();
+    auto problem = mcp_bridge_problem();
+    status["bridge"] = problem ? nlohmann::json(*problem) : nlohmann::json(nullptr);
+    return status;
+  });
 
   table.add("connect_app", needs::nothing, args(arg::text("app"), arg::flag("on")),
             [](std::string app, bool on) -> Status { return install_mcp_client(app, on); });

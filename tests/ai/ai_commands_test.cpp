@@ -1,6 +1,7 @@
 // The AI commands through the command table, as the front end calls them.
 #include <gtest/gtest.h>
 
+#include "ai/bridge_socket.h"
 #include "ai/bridge_requests.h"
 #include "commands/command_groups.h"
 #include "documents/library.h"
@@ -78,6 +79,21 @@ TEST_F(AiCommands, RegistryListsSetsAndForgets) {
   EXPECT_EQ(call("list_ai_apps"), "err:Invalid column type Text at index: 4, name: calls");
 }
 
+TEST_F(AiCommands, SetupSaysWhyTheBridgeIsNotServing) {
+  // A folder where the socket belongs keeps AI apps out; the settings screen
+  // learns why from mcp_setup, and nothing once the bridge serves again.
+  const fs::path socket = lib.folder() / "mcp.sock";
+  fs::create_directory(socket);
+  EXPECT_EQ(start_mcp_bridge(app.store, lib.folder()), nullptr);
+  auto setup = nlohmann::json::parse(call("mcp_setup").substr(3));
+  EXPECT_EQ(setup["bridge"], "MCP socket: a folder is in the way at " + socket.string() +
+                                 "; AI apps cannot connect until it is moved away");
+  fs::remove(socket);
+  auto bridge = start_mcp_bridge(app.store, lib.folder());
+  ASSERT_NE(bridge, nullptr);
+  EXPECT_TRUE(nlohmann::json::parse(call("mcp_setup").substr(3))["bridge"].is_null());
+}
+
 TEST_F(AiCommands, SettingsCommandsWorkWithoutALibrary) {
   app.store.reset();
   app.locked = LockedLibrary{lib.folder()};
@@ -87,7 +103,7 @@ TEST_F(AiCommands, SettingsCommandsWorkWithoutALibrary) {
 
   // The test program has no tessaly-mcp beside it.
   const fs::path expected = fs::read_symlink("/proc/self/exe").parent_path() / "tessaly-mcp";
-  EXPECT_EQ(call("mcp_setup"), R"(ok:{"claudeDesktop":false,"cursor":false,"server":null})");
+  EXPECT_EQ(call("mcp_setup"), R"(ok:{"bridge":null,"claudeDesktop":false,"cursor":false,"server":null})");
   EXPECT_EQ(call("connect_app", R"({"app":"cursor","on":true})"),
             "err:The MCP server is missing at " + expected.string() + ". Run `bun run build:mcp`.");
   EXPECT_EQ(call("connect_app", R"({"app":"zed","on":false})"), "err:Tessaly can't set up zed by itself.");

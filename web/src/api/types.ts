@@ -243,6 +243,8 @@ export interface McpSetup {
   claudeDesktop: boolean;
   cursor: boolean;
   server: string | null;
+  /** Why the library's socket is not serving ("MCP socket: …"), else null. */
+  bridge: string | null;
 }
 
 export type McpClient = "claude-desktop" | "cursor";

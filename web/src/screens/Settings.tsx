@@ -140,6 +140,9 @@ function AiApps() {
             </label>
           ))}
           {!setup.data.server ? <p class="muted small">The connector program is not installed beside Tessaly, so apps cannot be connected.</p> : null}
+          {setup.data.bridge ? (
+            <p class="error-line small">The library's socket for AI apps is not open: {setup.data.bridge.replace(/^MCP socket: /, "")}.</p>
+          ) : null}
         </div>
       ) : (
         <ErrorLine text={setup.missing ? null : setup.error} />
