@@ -43,8 +43,16 @@ inline constexpr std::int64_t kOrphanAgeSeconds = 3600;
 // already_named.
 Status backfill_mime(Store& store, const NamedFiles& already_named = {});
 
-// Removes the folder of opened copies with everything in it, never following
-// a symbolic link (a link at path itself is removed, not its target).
+// Removes the folder at path with everything in it, never following a
+// symbolic link (a link at path itself is removed, not its target).
+Status remove_folder_tree(const std::filesystem::path& path);
+
+// Removes the opened copies that no running process holds: each process
+// keeps its copies in a folder of its own inside path and holds an flock on
+// that folder for as long as it runs, so another process starting on the
+// same library leaves them be. Every other entry (folders of processes that
+// have ended, files, links, which are never followed) is removed, and path
+// itself once it is empty.
 Status remove_opened_copies(const std::filesystem::path& path);
 
 }  // namespace tessaly
