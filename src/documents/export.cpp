@@ -17,6 +17,7 @@
 #include "core/random.h"
 #include "core/unique_fd.h"
 #include "store/columns.h"
+#include "store/library_layout.h"
 #include "store/stored_files.h"
 #include "documents/document.h"
 #include "documents/names.h"
@@ -102,9 +103,34 @@ zip_int64_t feed(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd
 // chose and Tessaly cannot sweep. Only the finished archive gets a name: a
 // new random sibling, renamed over the target at once. Where the folder's
 // file system has no unnamed files, a named sibling (0600) is written
-// instead and removed on every failure, but a process killed meanwhile
-// leaves it.
-Result<UniqueFd> create_unnamed_file(const fs::path& target, fs::path& sibling) {
+// instead and removed on every failure; its path is recorded in the library
+// first, so that should the process be killed, a later start removes it.
+Result<UniqueFd> create_named_sibling(const fs::path& target, const fs::path& library_folder, fs::path& sibling,
+                                      fs::path& record) {
+  std::uint8_t tag[6];
+  fill_random(tag);
+  sibling = target;
+  sibling += ".tmp-" + to_hex(tag);
+  if (sibling.is_relative()) sibling = fs::absolute(sibling);
+  const fs::path records = layout::export_siblings_dir(library_folder);
+  if (auto r = make_private_folders(records); !r) return fail(r.error());
+  record = records / to_hex(tag);
+  if (auto r = write_file_synced(record, to_bytes(sibling.native())); !r) {
+    record.clear();
+    return fail(r.error());
+  }
+  UniqueFd fd(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    const int err = errno;
+    ::unlink(record.c_str());
+    record.clear();
+    return fail(errno_error(err));
+  }
+  return fd;
+}
+
+Result<UniqueFd> create_unnamed_file(const fs::path& target, const fs::path& library_folder, fs::path& sibling,
+                                     fs::path& record) {
   fs::path folder = target.parent_path();
   UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (fd.get() >= 0) {
@@ -112,7 +138,7 @@ Result<UniqueFd> create_unnamed_file(const fs::path& target, fs::path& sibling) 
     return fd;
   }
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(errno_error(errno));
-  return create_sibling(target, sibling);
+  return create_named_sibling(target, library_folder, sibling, record);
 }
 
 // Gives the unnamed file its name beside the target, so that the named
@@ -141,11 +167,16 @@ Status name_unnamed_file(const UniqueFd& fd, const fs::path& target, fs::path& s
 // the target. There is never an archive to read: every export writes a new
 // one.
 struct ArchiveSink {
-  ArchiveSink(fs::path to, mode_t final_mode) : target(std::move(to)), mode(final_mode) { zip_error_init(&error); }
+  ArchiveSink(fs::path to, mode_t final_mode, fs::path library)
+      : target(std::move(to)), mode(final_mode), library_folder(std::move(library)) {
+    zip_error_init(&error);
+  }
 
   fs::path target;
   mode_t mode;
+  fs::path library_folder;
   fs::path sibling;
+  fs::path record;  // the library's note of a named sibling, while there is one
   UniqueFd fd;
   zip_error_t error{};
 
@@ -159,6 +190,12 @@ struct ArchiveSink {
       fd.reset();
       if (!sibling.empty()) ::unlink(sibling.c_str());
     }
+    drop_record();
+  }
+
+  void drop_record() {
+    if (!record.empty()) ::unlink(record.c_str());
+    record.clear();
   }
 };
 
@@ -169,7 +206,7 @@ zip_int64_t archive(void* state, void* data, zip_uint64_t len, zip_source_cmd_t 
       // No archive there yet: libzip starts a new one.
       return a->fail_with(ZIP_ER_READ, ENOENT);
     case ZIP_SOURCE_BEGIN_WRITE: {
-      auto fd = create_unnamed_file(a->target, a->sibling);
+      auto fd = create_unnamed_file(a->target, a->library_folder, a->sibling, a->record);
       if (!fd) return a->fail_with(ZIP_ER_TMPOPEN, fd.error().os_error);
       a->fd = std::move(*fd);
       return 0;
@@ -201,8 +238,10 @@ zip_int64_t archive(void* state, void* data, zip_uint64_t len, zip_source_cmd_t 
       }
       if (auto r = replace_with_sibling(a->fd, a->sibling, a->target, a->mode); !r) {
         a->fd.reset();
+        a->drop_record();
         return a->fail_with(ZIP_ER_RENAME, r.error().os_error);
       }
+      a->drop_record();
       return 0;
     case ZIP_SOURCE_ROLLBACK_WRITE:
       a->drop_sibling();
@@ -365,7 +404,7 @@ Status write_export_zip(const Store& store, std::string_view path, const std::ve
     if (S_ISDIR(st.st_mode)) return fail(errno_error(EISDIR));
     mode = st.st_mode & 0777;
   }
-  auto* sink = new ArchiveSink(target, mode);
+  auto* sink = new ArchiveSink(target, mode, store.library_folder());
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* out = zip_source_function_create(archive, sink, &error);

@@ -325,4 +325,40 @@ Status remove_opened_copies(const std::filesystem::path& path) {
   return result;
 }
 
+namespace {
+
+bool is_export_sibling_name(std::string_view name) {
+  constexpr std::string_view kTag = ".zip.tmp-";
+  auto at = name.rfind(kTag);
+  if (at == std::string_view::npos || at == 0) return false;
+  std::string_view hex = name.substr(at + kTag.size());
+  return hex.size() == 12 && hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+}  // namespace
+
+void remove_stale_export_siblings(const std::filesystem::path& library_folder) {
+  const auto records = layout::export_siblings_dir(library_folder);
+  std::error_code ec;
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(records, ec)) found.push_back(entry.path());
+  const std::time_t now = std::time(nullptr);
+  for (const auto& record : found) {
+    auto bytes = read_file(record, 8192);
+    if (!bytes) continue;
+    const std::filesystem::path sibling(std::string(bytes->begin(), bytes->end()));
+    struct stat st {};
+    if (::lstat(sibling.c_str(), &st) != 0) {
+      if (errno == ENOENT) (void)::unlink(record.c_str());
+      continue;
+    }
+    if (!S_ISREG(st.st_mode) || !sibling.is_absolute() || !is_export_sibling_name(sibling.filename().string())) {
+      (void)::unlink(record.c_str());  // not ours to remove
+      continue;
+    }
+    if (now - st.st_mtime <= kOrphanAgeSeconds) continue;
+    if (::unlink(sibling.c_str()) == 0 || errno == ENOENT) (void)::unlink(record.c_str());
+  }
+}
+
 }  // namespace tessaly

@@ -55,4 +55,13 @@ Status remove_folder_tree(const std::filesystem::path& path);
 // itself once it is empty.
 Status remove_opened_copies(const std::filesystem::path& path);
 
+// Removes the archive siblings that exports killed part-way left outside the
+// library, as the records in export_siblings_dir name them: only a regular
+// file named "<name>.zip.tmp-<12 hexadecimal digits>", as exports name them,
+// last changed more than kOrphanAge ago (an export in flight in another
+// process keeps changing its own). A record whose file is gone is removed;
+// one whose file is too young is kept for a later start. Failures are passed
+// over.
+void remove_stale_export_siblings(const std::filesystem::path& library_folder);
+
 }  // namespace tessaly
