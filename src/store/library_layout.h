@@ -8,7 +8,8 @@
 //   <folder>/files/<id><.ext>        stored files, sealed
 //   <folder>/files/<name>.partial    a stored file being written by import
 //   <folder>/files/<name>.encrypting a plain stored file being sealed
-//   <folder>/opened/                 decrypted copies opened with the desktop
+//   <folder>/opened/run-<tag>/       decrypted copies opened with the desktop,
+//                                    one folder a run, held locked while it runs
 //   <folder>/mcp.sock                the AI bridge's socket while a run has
 //                                    the library open
 //   <folder>/export-siblings/<tag>   the path of a named sibling an export is
