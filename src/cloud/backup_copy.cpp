@@ -12,6 +12,7 @@
 #include "core/files.h"
 #include "core/unique_fd.h"
 #include "core/text.h"
+#include "store/join_backups.h"
 
 namespace tessaly {
 namespace {
@@ -24,6 +25,13 @@ constexpr int kMaxDepth = 64;
 constexpr int kMaxNameTries = 1000;
 
 Status errno_failure() { return fail(errno_text(errno)); }
+
+// A failure names the file or folder it is about: on a full disk or a file
+// that cannot be read, the user learns which one.
+Status about(const fs::path& path, Status status) {
+  if (status) return status;
+  return fail(fmt::format("{}: {}", path.string(), status.error()));
+}
 
 Status copy_bytes(int from, int to) {
   std::uint8_t buffer[1 << 16];
@@ -47,19 +55,20 @@ Status copy_bytes(int from, int to) {
 
 // Copies the regular file name of src_dir to dst_dir. follow says whether a
 // link at name is followed (the listing said it is a link to a regular file).
-Status copy_file_at(int src_dir, int dst_dir, const char* name, bool follow) {
+Status copy_file_at(int src_dir, int dst_dir, const char* name, bool follow, const fs::path& src_path,
+                    const fs::path& dst_path) {
   // O_NONBLOCK: should the entry have become a FIFO since it was listed, the
   // open returns at once and the check below skips it.
   UniqueFd from(::openat(src_dir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
-  if (from.get() < 0) return errno_failure();
+  if (from.get() < 0) return about(src_path, errno_failure());
   struct stat st {};
-  if (::fstat(from.get(), &st) != 0) return errno_failure();
+  if (::fstat(from.get(), &st) != 0) return about(src_path, errno_failure());
   if (!S_ISREG(st.st_mode)) return ok();
   UniqueFd to(::openat(dst_dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (to.get() < 0) return errno_failure();
-  if (auto r = copy_bytes(from.get(), to.get()); !r) return r;
-  if (::fsync(to.get()) != 0) return errno_failure();
-  if (::close(to.release()) != 0) return errno_failure();
+  if (to.get() < 0) return about(dst_path, errno_failure());
+  if (auto r = copy_bytes(from.get(), to.get()); !r) return about(dst_path, r);
+  if (::fsync(to.get()) != 0) return about(dst_path, errno_failure());
+  if (::close(to.release()) != 0) return about(dst_path, errno_failure());
   return ok();
 }
 
@@ -70,19 +79,28 @@ struct Destination {
   ino_t ino;
 };
 
-Status copy_tree_at(int src_dir, int dst_dir, std::string_view left_out, const Destination& root, int depth);
+// The two paths name the folders for error texts only.
+struct Where {
+  fs::path source;
+  fs::path destination;
+};
 
-Status copy_folder_at(int src_dir, int dst_dir, const char* name, const Destination& root, int depth) {
+Status copy_tree_at(int src_dir, int dst_dir, std::string_view left_out, const Destination& root, int depth,
+                    const Where& where);
+
+Status copy_folder_at(int src_dir, int dst_dir, const char* name, const Destination& root, int depth,
+                      const Where& where) {
   if (depth > kMaxDepth) return fail("The folder is nested too deeply.");
+  const Where inner{where.source / name, where.destination / name};
   struct stat st {};
-  if (::fstatat(src_dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno_failure();
+  if (::fstatat(src_dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return about(inner.source, errno_failure());
   if (st.st_dev == root.dev && st.st_ino == root.ino) return ok();
-  if (::mkdirat(dst_dir, name, 0700) != 0 && errno != EEXIST) return errno_failure();
+  if (::mkdirat(dst_dir, name, 0700) != 0 && errno != EEXIST) return about(inner.destination, errno_failure());
   UniqueFd from(::openat(src_dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (from.get() < 0) return errno_failure();
+  if (from.get() < 0) return about(inner.source, errno_failure());
   UniqueFd to(::openat(dst_dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (to.get() < 0) return errno_failure();
-  return copy_tree_at(from.get(), to.get(), {}, root, depth + 1);
+  if (to.get() < 0) return about(inner.destination, errno_failure());
+  return copy_tree_at(from.get(), to.get(), {}, root, depth + 1, inner);
 }
 
 // What to do with one entry, from the listing's type where it gives one.
@@ -113,14 +131,15 @@ Result<Kind> kind_of(int src_dir, const dirent& entry) {
   }
 }
 
-Status copy_tree_at(int src_dir, int dst_dir, std::string_view left_out, const Destination& root, int depth) {
+Status copy_tree_at(int src_dir, int dst_dir, std::string_view left_out, const Destination& root, int depth,
+                    const Where& where) {
   int listing_fd = ::dup(src_dir);
-  if (listing_fd < 0) return errno_failure();
+  if (listing_fd < 0) return about(where.source, errno_failure());
   DIR* dir = ::fdopendir(listing_fd);
   if (!dir) {
     int err = errno;
     ::close(listing_fd);
-    return fail(errno_text(err));
+    return about(where.source, fail(errno_text(err)));
   }
   ::rewinddir(dir);
   Status result = ok();
@@ -128,7 +147,7 @@ Status copy_tree_at(int src_dir, int dst_dir, std::string_view left_out, const D
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (!entry) {
-      if (errno != 0) result = errno_failure();
+      if (errno != 0) result = about(where.source, errno_failure());
       break;
     }
     std::string_view name = entry->d_name;
@@ -136,14 +155,17 @@ Status copy_tree_at(int src_dir, int dst_dir, std::string_view left_out, const D
     if (!left_out.empty() && name == left_out) continue;
     auto kind = kind_of(src_dir, *entry);
     if (!kind) {
-      result = fail(std::move(kind.error()));
+      result = about(where.source / entry->d_name, fail(std::move(kind.error())));
       break;
     }
     Status copied = ok();
     switch (*kind) {
-      case Kind::folder: copied = copy_folder_at(src_dir, dst_dir, entry->d_name, root, depth); break;
-      case Kind::file: copied = copy_file_at(src_dir, dst_dir, entry->d_name, false); break;
-      case Kind::link_to_file: copied = copy_file_at(src_dir, dst_dir, entry->d_name, true); break;
+      case Kind::folder: copied = copy_folder_at(src_dir, dst_dir, entry->d_name, root, depth, where); break;
+      case Kind::file:
+      case Kind::link_to_file:
+        copied = copy_file_at(src_dir, dst_dir, entry->d_name, *kind == Kind::link_to_file,
+                              where.source / entry->d_name, where.destination / entry->d_name);
+        break;
       case Kind::skip: break;
     }
     if (!copied) {
@@ -154,29 +176,26 @@ Status copy_tree_at(int src_dir, int dst_dir, std::string_view left_out, const D
   ::closedir(dir);
   if (!result) return result;
   // The folder's entries are on disk before the copy counts as made.
-  if (::fsync(dst_dir) != 0) return errno_failure();
+  if (::fsync(dst_dir) != 0) return about(where.destination, errno_failure());
   return ok();
 }
 
 }  // namespace
 
 Status copy_folder_tree(const fs::path& source, const fs::path& destination, std::string_view left_out) {
-  if (auto r = make_private_folders(destination); !r) return r;
+  if (auto r = make_private_folders(destination); !r) return about(destination, r);
   UniqueFd from(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (from.get() < 0) return errno_failure();
+  if (from.get() < 0) return about(source, errno_failure());
   UniqueFd to(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (to.get() < 0) return errno_failure();
+  if (to.get() < 0) return about(destination, errno_failure());
   struct stat st {};
-  if (::fstat(to.get(), &st) != 0) return errno_failure();
-  return copy_tree_at(from.get(), to.get(), left_out, Destination{st.st_dev, st.st_ino}, 0);
+  if (::fstat(to.get(), &st) != 0) return about(destination, errno_failure());
+  return copy_tree_at(from.get(), to.get(), left_out, Destination{st.st_dev, st.st_ino}, 0,
+                      Where{source, destination});
 }
 
 std::string backup_folder_name(const fs::path& library_folder, std::int64_t seconds) {
-  fs::path folder = library_folder.lexically_normal();
-  if (!folder.has_filename()) folder = folder.parent_path();
-  std::string last = folder.filename().string();
-  if (last.empty() || last == "." || last == ".." || !text::valid_utf8(last)) last = "library";
-  return fmt::format("{}.backup-before-join-{}", last, seconds < 0 ? 0 : seconds);
+  return fmt::format("{}{}", join_backup_prefix(library_folder), seconds < 0 ? 0 : seconds);
 }
 
 Result<fs::path> make_backup_folder(const fs::path& library_folder, std::int64_t seconds) {

@@ -39,6 +39,8 @@ Result<std::string> decode_file_name(std::string_view hex) {
     auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7f) return fail(std::string(kBadFileName));
   }
+  // The name becomes the document's first title.
+  if (auto r = refuse_if_longer(name, kMaxTitleChars, "That file name"); !r) return fail(r.error());
   return name;
 }
 

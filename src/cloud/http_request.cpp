@@ -55,6 +55,16 @@ std::optional<std::uint64_t> unsigned_decimal(std::string_view text) {
   return value;
 }
 
+// Lines after the request line whose field name is exactly name, any case.
+std::size_t fields_named(const std::vector<std::string_view>& lines, std::string_view name) {
+  std::size_t n = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    auto colon = lines[i].find(':');
+    if (colon != std::string_view::npos && equals_ignoring_ascii_case(lines[i].substr(0, colon), name)) ++n;
+  }
+  return n;
+}
+
 std::uint64_t content_length(const std::vector<std::string_view>& lines) {
   for (std::string_view line : lines) {
     auto colon = line.find(':');
@@ -116,6 +126,11 @@ HttpRequestReader::State HttpRequestReader::take_head() {
     auto colon = lines[i].find(':');
     if (colon == std::string_view::npos) continue;
     request_.headers.emplace_back(lines[i].substr(0, colon), text::trim(lines[i].substr(colon + 1)));
+  }
+  const std::size_t lengths = fields_named(lines, "content-length");
+  if (lengths > 1 || (lengths == 1 && fields_named(lines, "transfer-encoding") > 0)) {
+    buffer_.clear();
+    return state_ = State::bad;
   }
   body_length_ = static_cast<std::size_t>(std::min<std::uint64_t>(content_length(lines), kMaxBody));
 

@@ -15,7 +15,10 @@
 //         is an unsigned decimal number (a leading "+" allowed); none gives 0.
 //
 // A stream that ends before the head is complete, a head too long, or a
-// request line without two words closes the connection without a reply.
+// request line without two words closes the connection without a reply. A
+// head with more than one Content-Length field, or a Content-Length beside a
+// Transfer-Encoding, is bad: its body's length could be read two ways, so
+// it is answered 400 and never read on.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -44,7 +47,7 @@ class HttpRequestReader {
   static constexpr std::size_t kMaxHead = 65536;
   static constexpr std::size_t kMaxBody = 16384;
 
-  enum class State { more, ready, closed };
+  enum class State { more, ready, closed, bad };
 
   // Takes the next chunk. Once ready or closed, further bytes are ignored.
   State feed(std::span<const std::uint8_t> chunk);

@@ -20,6 +20,7 @@
 #include "store/library_layout.h"
 #include "store/open.h"
 #include "store/columns.h"
+#include "store/join_backups.h"
 #include "store/startup_lock.h"
 #include "store/stored_files.h"
 
@@ -33,41 +34,51 @@ constexpr std::array<std::string_view, 4> kCountedTables = {"documents", "facts"
 
 std::string unchanged(std::string_view why) { return fmt::format("{} Your library is unchanged.", why); }
 
-// Makes the account this computer's: the same statements as connecting,
-// in one transaction, so the sync rows of another account start over.
-Status record_cloud_account(Store& store, const std::string& uid, const std::optional<std::string>& email) {
-  return store.with_conn([&](Connection& conn) -> Status {
-    auto transaction = Transaction::begin(conn);
-    if (!transaction) return fail(std::move(transaction.error()));
-    auto first_text = [&](std::string_view sql) -> Result<std::optional<std::string>> {
-      auto stmt = conn.prepare(sql);
-      if (!stmt) return fail(std::move(stmt.error()));
-      return read_optional(*stmt, [](ColumnReader& c) { return c.text(); });
-    };
-    auto account = first_text("select uid from cloud_account");
-    if (!account) return fail(std::move(account.error()));
-    auto last = first_text("select value from cloud_last_uid");
-    if (!last) return fail(std::move(last.error()));
-    const std::optional<std::string>& earlier = *account ? *account : *last;
-    if (earlier && *earlier != uid) {
-      if (auto r = conn.exec("delete from cloud_sync"); !r) return r;
-    }
-    if (auto r = conn.exec("delete from cloud_account"); !r) return r;
-    auto insert = conn.prepare("insert into cloud_account (id, uid, email) values (1, ?1, ?2)");
-    if (!insert) return fail(std::move(insert.error()));
-    if (auto r = insert->bind(1, uid).bind(2, email).run(); !r) return r;
-    if (auto r = conn.exec("delete from cloud_last_uid"); !r) return r;
-    auto last_uid = conn.prepare("insert into cloud_last_uid (value) values (?1)");
-    if (!last_uid) return fail(std::move(last_uid.error()));
-    if (auto r = last_uid->bind(1, uid).run(); !r) return r;
-    if (auto r = conn.exec("insert or ignore into cloud_sync (document_id, keep) select id, 1 from documents"); !r)
-      return r;
-    return transaction->commit();
-  });
+// Makes the account the library's: the same statements as connecting, so
+// the sync rows of another account start over. The caller holds the
+// transaction.
+Status write_cloud_account(Connection& conn, const std::string& uid, const std::optional<std::string>& email) {
+  auto first_text = [&](std::string_view sql) -> Result<std::optional<std::string>> {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return fail(std::move(stmt.error()));
+    return read_optional(*stmt, [](ColumnReader& c) { return c.text(); });
+  };
+  auto account = first_text("select uid from cloud_account");
+  if (!account) return fail(std::move(account.error()));
+  auto last = first_text("select value from cloud_last_uid");
+  if (!last) return fail(std::move(last.error()));
+  const std::optional<std::string>& earlier = *account ? *account : *last;
+  if (earlier && *earlier != uid) {
+    if (auto r = conn.exec("delete from cloud_sync"); !r) return r;
+  }
+  if (auto r = conn.exec("delete from cloud_account"); !r) return r;
+  auto insert = conn.prepare("insert into cloud_account (id, uid, email) values (1, ?1, ?2)");
+  if (!insert) return fail(std::move(insert.error()));
+  if (auto r = insert->bind(1, uid).bind(2, email).run(); !r) return r;
+  if (auto r = conn.exec("delete from cloud_last_uid"); !r) return r;
+  auto last_uid = conn.prepare("insert into cloud_last_uid (value) values (?1)");
+  if (!last_uid) return fail(std::move(last_uid.error()));
+  if (auto r = last_uid->bind(1, uid).run(); !r) return r;
+  return conn.exec("insert or ignore into cloud_sync (document_id, keep) select id, 1 from documents");
 }
 
-Status forget_cloud_account(Store& store) {
-  return store.with_conn([](Connection& conn) { return conn.exec("delete from cloud_account"); });
+// The account is recorded only in the re-keyed copy of the database, so it
+// exists exactly when the join went through: a join that goes back, in this
+// process or at the next start after a crash, leaves no account whose
+// uploads would be sealed with the library's old keys. Before anything is
+// copied the statements are tried on the library and rolled back, so an
+// account that cannot be recorded stops the join at once.
+Status try_cloud_account(Connection& conn, const JoinRequest& request) {
+  auto transaction = Transaction::begin(conn);
+  if (!transaction) return fail(std::move(transaction.error()));
+  return write_cloud_account(conn, request.uid, request.email);  // rolled back as transaction ends
+}
+
+Status record_cloud_account(Connection& conn, const JoinRequest& request) {
+  auto transaction = Transaction::begin(conn);
+  if (!transaction) return fail(std::move(transaction.error()));
+  if (auto r = write_cloud_account(conn, request.uid, request.email); !r) return r;
+  return transaction->commit();
 }
 
 std::int64_t seconds_now() {
@@ -102,10 +113,20 @@ struct Rekey {
   const LibraryKeys& current;
   const LibraryKeys& next;
   const JoinSeams& seams;
+  const JoinRequest& request;
   void step(std::string_view name) const {
     if (seams.after_step) seams.after_step(name);
   }
 };
+
+// A sealed file that the library's own key no longer opens: its content is
+// not the question, the file is damaged.
+bool sealed_but_closed(const Rekey& rekey, const std::string& stored) {
+  auto file = open_stored_file(rekey.files_dir, stored);
+  if (!file) return false;
+  auto bytes = read_open_stored_file(*file);
+  return bytes && has_sealed_header(*bytes) && !open_file_bytes(rekey.current, std::move(*bytes));
+}
 
 // Re-seals one stored file into its staged sibling; false when the stored
 // file is missing (it keeps no staged file).
@@ -114,13 +135,16 @@ Result<bool> stage_file(const Rekey& rekey, const std::string& stored, const std
   if (::lstat(stored.c_str(), &st) != 0 && errno == ENOENT) return false;
   auto plain = read_stored_plain(rekey.files_dir, rekey.current, stored, sha256);
   if (!plain) {
-    if (plain.error().code == ErrorCode::damaged)
+    if (plain.error().code == ErrorCode::damaged) {
+      if (sealed_but_closed(rekey, stored)) return fail(std::string(kDamagedFileText));
       return fail(fmt::format("Stopped: {} didn't read back the same.", stored));
+    }
     return fail(fmt::format("Stopped: {} could not be read: {}.", stored, plain.error()));
   }
   auto sealed = seal(rekey.next.file_key, *plain);
   if (!sealed) return fail(std::move(sealed.error()));
-  if (auto r = write_file_synced(layout::rekeyed_sibling(stored), *sealed); !r) return fail(std::move(r.error()));
+  const auto staged = layout::rekeyed_sibling(stored);
+  if (auto r = write_file_synced(staged, *sealed); !r) return fail(fmt::format("{}: {}", staged.string(), r.error()));
   return true;
 }
 
@@ -158,6 +182,7 @@ Status stage_database(Connection& conn, const Rekey& rekey, const fs::path& stag
     if (!after) return fail(std::move(after.error()));
     if (*before != *after) return fail(fmt::format("Stopped: {} didn't copy completely.", table));
   }
+  if (auto r = record_cloud_account(*copy, rekey.request); !r) return r;
   copy->close();
   return sync_file(staged);
 }
@@ -187,8 +212,8 @@ Status stage_library(Connection& conn, const Rekey& rekey, const std::vector<std
 // Everything from the library folder to the restart, with the Store's lock
 // held; returns only on failure.
 Status rekey_and_restart(Store& store, Connection& conn, CredentialStore& credentials, const LibraryKeys& next,
-                         const std::function<void()>& restart, const JoinSeams& seams) {
-  const Rekey rekey{store.files_dir(), store.keys(), next, seams};
+                         const JoinRequest& request, const std::function<void()>& restart, const JoinSeams& seams) {
+  const Rekey rekey{store.files_dir(), store.keys(), next, seams, request};
   if (store.library_folder().empty()) return fail("No library folder.");
   auto folder = plain_folder(store.library_folder());
   if (!folder) return fail(std::move(folder.error()));
@@ -203,6 +228,10 @@ Status rekey_and_restart(Store& store, Connection& conn, CredentialStore& creden
 
   auto backup = make_backup_folder(*folder, seams.now_seconds ? seams.now_seconds() : seconds_now());
   if (!backup) return fail(fmt::format("Couldn't make a backup first: {}", backup.error()));
+  // Until the new key is saved the backup is of a library that stays in
+  // place, and the first start that finds it whole removes it.
+  if (auto r = mark_join_backup_unfinished(*backup); !r)
+    return fail(fmt::format("Couldn't make a backup first: {}", r.error()));
   if (auto r = copy_folder_tree(*folder, *backup, "opened"); !r)
     return fail(fmt::format("Couldn't make a backup first: {}", r.error()));
   rekey.step("backup");
@@ -259,6 +288,7 @@ Status rekey_and_restart(Store& store, Connection& conn, CredentialStore& creden
   rekey.step("old key");
   if (auto r = save_library_key(credentials, next.master); !r) return go_back(r.error());
   rekey.step("new key");
+  if (auto r = keep_join_backup(journal.backup); !r) return fail(backup_hint_message(r.error(), journal.backup));
 
   // The new key is in place: from here on the library only goes forward, in
   // this process or at the next start.
@@ -280,13 +310,10 @@ Status join_cloud_library(Store& store, CredentialStore& credentials, const Join
   auto next = parse_recovery_key(request.code);
   if (!next) return fail(std::move(next.error()));
   if (!library_check_opens(*next, request.check)) return fail(std::string(kJoinWrongKeyText));
-  if (auto r = record_cloud_account(store, request.uid, request.email); !r) return r;
-
-  Status failed = store.with_conn([&](Connection& conn) {
-    return rekey_and_restart(store, conn, credentials, *next, restart, seams);
+  return store.with_conn([&](Connection& conn) -> Status {
+    if (auto r = try_cloud_account(conn, request); !r) return r;
+    return rekey_and_restart(store, conn, credentials, *next, request, restart, seams);
   });
-  (void)forget_cloud_account(store);
-  return failed;
 }
 
 }  // namespace tessaly

@@ -38,8 +38,10 @@ inline constexpr std::string_view kJoinWrongKeyText =
 // Returns only on failure, with the error text. On success it calls restart
 // while it still holds the Store's lock, with the Store's connection closed:
 // restart replaces the process and must not return. The lock is taken once
-// the account is recorded, so every other command waits until the process
-// is replaced or the join has failed.
+// the key has proved itself, so every other command waits until the process
+// is replaced or the join has failed. The account is recorded in the
+// re-keyed database only: a join that fails or goes back leaves the
+// account as it was before.
 //
 // Errors, in the order the steps run: the recovery key's parse error;
 // kJoinWrongKeyText; the account's database error; "No library folder.";
@@ -47,8 +49,7 @@ inline constexpr std::string_view kJoinWrongKeyText =
 // documents table's database error; "{} Your library is unchanged." (a
 // stored path outside the files folder, a file that cannot be read or does
 // not read back the same, the database copy, the journal, a key save); and
-// once the new key is saved "{}. A copy from before is in {}.". From the
-// library folder on, a failure removes the recorded account again.
+// once the new key is saved "{}. A copy from before is in {}.".
 Status join_cloud_library(Store& store, CredentialStore& credentials, const JoinRequest& request,
                           const std::function<void()>& restart, const JoinSeams& seams = {});
 

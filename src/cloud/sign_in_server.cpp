@@ -45,12 +45,30 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBacklog = 128;
 constexpr std::size_t kChunk = 4096;
 constexpr std::size_t kMaxTokenBytes = 8192;
+// Connections read at once. A browser opens a few to one site ahead of need
+// and may leave them silent; one that has sent nothing gives way to a newer
+// one, so that silent connections cannot hold up the one that asks.
+constexpr std::size_t kMaxClients = 8;
 // Ports tried before giving up when another process holds [::1] on each.
 constexpr int kPortTries = 16;
 
 // The texts of one server's replies.
 const std::string& not_here() {
   static const std::string reply = http_reply("404 Not Found", "text/plain", "Not here.");
+  return reply;
+}
+
+// A request whose length cannot be told for sure (two lengths, or a length
+// beside a transfer coding) is refused whole rather than guessed at.
+const std::string& bad_request() {
+  static const std::string reply = http_reply("400 Bad Request", "text/plain", "Bad request.");
+  return reply;
+}
+
+// A sign-in that arrived after the server was stopped: nothing was signed in.
+const std::string& sign_in_ended() {
+  static const std::string reply =
+      http_reply("410 Gone", "text/plain", "This sign-in has ended. Nothing was signed in: start again from Tessaly.");
   return reply;
 }
 
@@ -179,6 +197,14 @@ void send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
   }
 }
 
+// One connection being read: its request must be complete by its deadline.
+struct Client {
+  UniqueFd fd;
+  Clock::time_point deadline;
+  HttpRequestReader reader;
+  bool heard = false;  // a byte has come
+};
+
 struct Server {
   Listener listener;
   std::string nonce;
@@ -188,66 +214,121 @@ struct Server {
   SignInEmitter emit;
   SignInLimits limits;
   std::shared_ptr<SignInService::State> state;
+  // Oldest first.
+  std::vector<std::unique_ptr<Client>> clients;
 
   bool current() const { return state->generation.load() == generation; }
 
-  // Reads one request within the deadline and answers it; the event to
-  // emit when the server is to end.
-  std::optional<nlohmann::ordered_json> serve_connection(UniqueFd connection) {
-    const auto deadline = Clock::now() + limits.request_deadline;
-    HttpRequestReader reader;
-    std::uint8_t chunk[kChunk];
-    while (reader.state() == HttpRequestReader::State::more) {
-      if (!wait_for(connection.get(), POLLIN, deadline)) return std::nullopt;
-      ssize_t n = ::recv(connection.get(), chunk, sizeof chunk, MSG_DONTWAIT);
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        return std::nullopt;
-      }
-      if (n == 0) reader.end_of_stream();
-      else reader.feed(std::span(chunk, static_cast<std::size_t>(n)));
-    }
-    if (reader.state() != HttpRequestReader::State::ready) return std::nullopt;
-    SignInAnswer answer = answer_sign_in_request(reader.request(), listener.port, nonce, config);
-    send_all(connection.get(), answer.reply, deadline);
-    return std::move(answer.event);
+  // Evicts the oldest connection that has sent nothing yet, to make room;
+  // false when every one has begun a request.
+  bool evict_a_silent_client() {
+    auto silent = std::ranges::find_if(clients, [](const auto& c) { return !c->heard; });
+    if (silent == clients.end()) return false;
+    clients.erase(silent);
+    return true;
   }
 
-  // One connection accepted: true when it was served, false when none was
-  // waiting; an error other than those ends the server.
-  Result<bool> accept_one(int fd, std::optional<nlohmann::ordered_json>& event) {
-    for (;;) {
-      int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection >= 0) {
-        event = serve_connection(UniqueFd(connection));
-        return true;
+  bool room_for_another() const {
+    return clients.size() < kMaxClients || std::ranges::any_of(clients, [](const auto& c) { return !c->heard; });
+  }
+
+  // Takes every connection waiting on fd; an accept error other than those
+  // meaning none is waiting ends the server.
+  Status accept_all(int fd) {
+    while (room_for_another()) {
+      int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (connection < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return ok();
+        // A signal, or a connection its peer gave up before it was taken.
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        return fail(errno_text(errno));
       }
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
-      // A signal, or a connection its peer gave up before it was taken.
-      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-      return fail(errno_text(errno));
+      if (clients.size() >= kMaxClients) evict_a_silent_client();
+      auto client = std::make_unique<Client>();
+      client->fd = UniqueFd(connection);
+      client->deadline = Clock::now() + limits.request_deadline;
+      clients.push_back(std::move(client));
     }
+    return ok();
+  }
+
+  // Reads what the client sent so far; true once its request is complete
+  // or the connection is to be closed.
+  bool read_some(Client& client) {
+    std::uint8_t chunk[kChunk];
+    while (client.reader.state() == HttpRequestReader::State::more) {
+      ssize_t n = ::recv(client.fd.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+        return true;  // closed without a reply
+      }
+      client.heard = true;
+      if (n == 0) client.reader.end_of_stream();
+      else client.reader.feed(std::span(chunk, static_cast<std::size_t>(n)));
+    }
+    return true;
+  }
+
+  // Answers a complete request; true when the server is to end.
+  bool answer(Client& client) {
+    using State = HttpRequestReader::State;
+    if (client.reader.state() == State::bad) {
+      send_all(client.fd.get(), bad_request(), client.deadline);
+      return false;
+    }
+    if (client.reader.state() != State::ready) return false;
+    SignInAnswer answer = answer_sign_in_request(client.reader.request(), listener.port, nonce, config);
+    if (!answer.event) {
+      send_all(client.fd.get(), answer.reply, client.deadline);
+      return false;
+    }
+    // The browser is told of a sign-in only when the front end will hear of
+    // it: a stop (or a newer listen) waits until the event is out, and one
+    // that came first turns the page into one that says it ended.
+    std::lock_guard lock(state->emit_mutex);
+    if (!current()) {
+      send_all(client.fd.get(), sign_in_ended(), client.deadline);
+      return true;
+    }
+    send_all(client.fd.get(), answer.reply, client.deadline);
+    client.fd.reset();  // the browser has its page before the front end hears of the sign-in
+    if (emit) emit(kSignInEvent, *answer.event);
+    return true;
   }
 
   void run() {
     while (current() && Clock::now() - started < limits.lifetime) {
-      std::vector<pollfd> wanted{{listener.v4.get(), POLLIN, 0}};
-      if (listener.v6.get() >= 0) wanted.push_back({listener.v6.get(), POLLIN, 0});
-      int ready = ::poll(wanted.data(), wanted.size(), static_cast<int>(limits.idle_wait.count()));
+      auto now = Clock::now();
+      std::erase_if(clients, [&](const auto& c) { return c->deadline <= now; });  // closed without a reply
+      auto wait = limits.idle_wait;
+      for (const auto& c : clients) {
+        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(c->deadline - now));
+      }
+
+      std::vector<pollfd> wanted;
+      for (const auto& c : clients) wanted.push_back({c->fd.get(), POLLIN, 0});
+      const std::size_t first_listener = wanted.size();
+      if (room_for_another()) {
+        wanted.push_back({listener.v4.get(), POLLIN, 0});
+        if (listener.v6.get() >= 0) wanted.push_back({listener.v6.get(), POLLIN, 0});
+      }
+      int ready = ::poll(wanted.data(), wanted.size(), static_cast<int>(std::max<long long>(wait.count(), 0)));
       if (ready < 0 && errno != EINTR) return;
-      if (ready <= 0) continue;
-      for (const auto& p : wanted) {
-        if (p.revents == 0 || !current()) continue;
-        std::optional<nlohmann::ordered_json> event;
-        auto served = accept_one(p.fd, event);
-        if (!served) return;
-        if (event) {
-          // The browser has its page and the connection is closed before
-          // the front end hears of the sign-in.
-          std::lock_guard lock(state->emit_mutex);
-          if (current() && emit) emit(kSignInEvent, *event);
-          return;
-        }
+      if (ready <= 0 || !current()) continue;
+
+      // Requests first, in the order their connections came.
+      std::vector<Client*> done;
+      for (std::size_t i = 0; i < first_listener; ++i) {
+        if (wanted[i].revents != 0 && read_some(*clients[i])) done.push_back(clients[i].get());
+      }
+      for (Client* client : done) {
+        if (answer(*client)) return;
+        std::erase_if(clients, [&](const auto& c) { return c.get() == client; });
+      }
+      for (std::size_t i = first_listener; i < wanted.size(); ++i) {
+        if (wanted[i].revents == 0) continue;
+        if (!accept_all(wanted[i].fd)) return;
       }
     }
   }
@@ -320,6 +401,7 @@ Result<ListenReply> SignInService::listen(const WebConfig& config, SignInEmitter
       auto state = server->state;
       server->listener.v4.reset();  // the port refuses connections from here on
       server->listener.v6.reset();
+      server->clients.clear();
       {
         std::lock_guard lock(state->idle_mutex);
         --state->running;

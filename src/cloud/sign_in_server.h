@@ -19,7 +19,13 @@
 // generation on, and an older server ends at its next check (within the idle
 // wait when idle, or after the connection it serves) without emitting. A
 // server also ends by itself after its lifetime. One thread a server; it
-// serves one connection at a time.
+// reads up to eight connections side by side, each within its own deadline,
+// and a connection that has sent nothing gives way to a newer one when all
+// eight are taken. A request that ends the server is answered with the
+// signed-in page only when its event is emitted: one that completes after a
+// stop is told that the sign-in has ended (410), and one still incomplete
+// when the server ends is closed. A request with two Content-Length fields,
+// or one beside Transfer-Encoding, gets 400.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -8,6 +8,7 @@
 #include "store/stored_files.h"
 #include "store/columns.h"
 #include "documents/json_writer.h"
+#include "documents/names.h"
 #include "documents/pages.h"
 #include "core/text.h"
 
@@ -137,6 +138,7 @@ bool document_exists(Store& store, std::string_view id) {
 Status set_document_title(Store& store, std::string_view id, std::string_view title) {
   std::string trimmed = text::trim(title);
   if (trimmed.empty()) return fail("Give the document a name.");
+  if (auto r = refuse_if_longer(trimmed, kMaxTitleChars, "That name"); !r) return r;
   return store.with_conn([&](Connection& conn) -> Status {
     auto stmt = conn.prepare("update documents set title = ?2 where id = ?1");
     if (!stmt) return fail(stmt.error());

@@ -12,9 +12,12 @@
 #include <memory>
 #include <unordered_set>
 
+#include "core/encoding.h"
 #include "core/files.h"
+#include "core/random.h"
 #include "core/unique_fd.h"
 #include "store/columns.h"
+#include "store/library_layout.h"
 #include "store/stored_files.h"
 #include "documents/document.h"
 #include "documents/names.h"
@@ -94,19 +97,86 @@ zip_int64_t feed(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd
   }
 }
 
+// The archive is written into a file without a name in the target's folder
+// (O_TMPFILE), which the system removes with the process should the export
+// be killed: decrypted documents never stay behind in a folder the user
+// chose and Tessaly cannot sweep. Only the finished archive gets a name: a
+// new random sibling, renamed over the target at once. Where the folder's
+// file system has no unnamed files, a named sibling (0600) is written
+// instead and removed on every failure; its path is recorded in the library
+// first, so that should the process be killed, a later start removes it.
+Result<UniqueFd> create_named_sibling(const fs::path& target, const fs::path& library_folder, fs::path& sibling,
+                                      fs::path& record) {
+  std::uint8_t tag[6];
+  fill_random(tag);
+  sibling = target;
+  sibling += ".tmp-" + to_hex(tag);
+  if (sibling.is_relative()) sibling = fs::absolute(sibling);
+  const fs::path records = layout::export_siblings_dir(library_folder);
+  if (auto r = make_private_folders(records); !r) return fail(r.error());
+  record = records / to_hex(tag);
+  if (auto r = write_file_synced(record, to_bytes(sibling.native())); !r) {
+    record.clear();
+    return fail(r.error());
+  }
+  UniqueFd fd(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    const int err = errno;
+    ::unlink(record.c_str());
+    record.clear();
+    return fail(errno_error(err));
+  }
+  return fd;
+}
+
+Result<UniqueFd> create_unnamed_file(const fs::path& target, const fs::path& library_folder, fs::path& sibling,
+                                     fs::path& record) {
+  fs::path folder = target.parent_path();
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (fd.get() >= 0) {
+    sibling.clear();
+    return fd;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(errno_error(errno));
+  return create_named_sibling(target, library_folder, sibling, record);
+}
+
+// Gives the unnamed file its name beside the target, so that the named
+// sibling's path takes over from here.
+Status name_unnamed_file(const UniqueFd& fd, const fs::path& target, fs::path& sibling) {
+  const std::string proc = fmt::format("/proc/self/fd/{}", fd.get());
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::uint8_t tag[6];
+    fill_random(tag);
+    fs::path name = target;
+    name += ".tmp-" + to_hex(tag);
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      sibling = std::move(name);
+      return ok();
+    }
+    if (errno != EEXIST) return fail(errno_error(errno));
+  }
+  return fail(errno_error(EEXIST));
+}
+
 // The archive's file, for libzip to write. libzip's own file writer makes
 // its temporary sibling with the target's mode or 0666 less the umask, so a
 // crash while documents are being written would leave their decrypted
-// content readable by others. Here the sibling is created 0600, filled, and
+// content readable by others. Here the file is created 0600, filled, and
 // given its final mode only when complete, just before it is renamed over
 // the target. There is never an archive to read: every export writes a new
 // one.
 struct ArchiveSink {
-  ArchiveSink(fs::path to, mode_t final_mode) : target(std::move(to)), mode(final_mode) { zip_error_init(&error); }
+  ArchiveSink(fs::path to, mode_t final_mode, fs::path library)
+      : target(std::move(to)), mode(final_mode), library_folder(std::move(library)) {
+    zip_error_init(&error);
+  }
 
   fs::path target;
   mode_t mode;
+  fs::path library_folder;
   fs::path sibling;
+  fs::path record;  // the library's note of a named sibling, while there is one
   UniqueFd fd;
   zip_error_t error{};
 
@@ -118,8 +188,14 @@ struct ArchiveSink {
   void drop_sibling() {
     if (fd.get() >= 0) {
       fd.reset();
-      ::unlink(sibling.c_str());
+      if (!sibling.empty()) ::unlink(sibling.c_str());
     }
+    drop_record();
+  }
+
+  void drop_record() {
+    if (!record.empty()) ::unlink(record.c_str());
+    record.clear();
   }
 };
 
@@ -130,7 +206,7 @@ zip_int64_t archive(void* state, void* data, zip_uint64_t len, zip_source_cmd_t 
       // No archive there yet: libzip starts a new one.
       return a->fail_with(ZIP_ER_READ, ENOENT);
     case ZIP_SOURCE_BEGIN_WRITE: {
-      auto fd = create_sibling(a->target, a->sibling);
+      auto fd = create_unnamed_file(a->target, a->library_folder, a->sibling, a->record);
       if (!fd) return a->fail_with(ZIP_ER_TMPOPEN, fd.error().os_error);
       a->fd = std::move(*fd);
       return 0;
@@ -153,10 +229,19 @@ zip_int64_t archive(void* state, void* data, zip_uint64_t len, zip_source_cmd_t 
       return static_cast<zip_int64_t>(at);
     }
     case ZIP_SOURCE_COMMIT_WRITE:
+      if (a->sibling.empty()) {
+        if (::fchmod(a->fd.get(), a->mode) != 0 || ::fsync(a->fd.get()) != 0) return a->fail_with(ZIP_ER_WRITE, errno);
+        if (auto r = name_unnamed_file(a->fd, a->target, a->sibling); !r) {
+          a->fd.reset();
+          return a->fail_with(ZIP_ER_RENAME, r.error().os_error);
+        }
+      }
       if (auto r = replace_with_sibling(a->fd, a->sibling, a->target, a->mode); !r) {
         a->fd.reset();
+        a->drop_record();
         return a->fail_with(ZIP_ER_RENAME, r.error().os_error);
       }
+      a->drop_record();
       return 0;
     case ZIP_SOURCE_ROLLBACK_WRITE:
       a->drop_sibling();
@@ -211,6 +296,20 @@ std::string unclashed(const std::string& name, std::unordered_set<std::string>& 
   return candidate;
 }
 
+// An area or folder part of an entry name, cut to what a file system takes
+// as one name (at a character's start): a name of more than 65,535 bytes
+// would be cut by the archive format itself, losing the file's name at its
+// end.
+constexpr std::size_t kMaxFolderPartBytes = 255;
+
+std::string folder_part(std::string part) {
+  if (part.size() <= kMaxFolderPartBytes) return part;
+  std::size_t end = kMaxFolderPartBytes;
+  while (end > 0 && (static_cast<unsigned char>(part[end]) & 0xC0) == 0x80) --end;
+  part.resize(end);
+  return part;
+}
+
 }  // namespace
 
 std::string clean_name_component(std::string_view in, bool replace_colon) {
@@ -255,8 +354,8 @@ Result<std::vector<ExportSource>> export_sources(Store& store) {
       auto size = c.int64();
       // Each part is cleaned on its own, so a "/" inside an area, folder or
       // file name can never add a level or climb out of the archive.
-      std::string entry = area && folder ? clean_name_component(*area, true) + "/" +
-                                               clean_name_component(*folder, true) + "/"
+      std::string entry = area && folder ? folder_part(clean_name_component(*area, true)) + "/" +
+                                               folder_part(clean_name_component(*folder, true)) + "/"
                                          : std::string("Not filed/");
       entry += clean_name_component(file_name, true);
       return ExportSource{std::move(entry), std::move(joined),
@@ -305,7 +404,7 @@ Status write_export_zip(const Store& store, std::string_view path, const std::ve
     if (S_ISDIR(st.st_mode)) return fail(errno_error(EISDIR));
     mode = st.st_mode & 0777;
   }
-  auto* sink = new ArchiveSink(target, mode);
+  auto* sink = new ArchiveSink(target, mode, store.library_folder());
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* out = zip_source_function_create(archive, sink, &error);

@@ -4,6 +4,7 @@
 #include "store/columns.h"
 #include "documents/document.h"
 #include "documents/folders.h"
+#include "documents/names.h"
 #include "core/text.h"
 
 namespace tessaly {
@@ -39,6 +40,13 @@ bool parses_as_uuid(std::string_view s) {
 Status save_filing_record(Store& store, std::string_view document_id, std::string_view title,
                           std::string_view area, std::string_view doc_type, const std::vector<NewFact>& facts,
                           const std::optional<Suggestion>& suggestion) {
+  if (auto r = refuse_if_longer(text::trim(title), kMaxTitleChars, "That name"); !r) return r;
+  if (auto r = refuse_if_longer(area, kMaxFolderChars, "That area"); !r) return r;
+  if (auto r = refuse_if_longer(doc_type, kMaxFolderChars, "That document type"); !r) return r;
+  for (const auto& fact : facts) {
+    if (auto r = refuse_if_longer(text::trim(fact.label), kMaxFolderChars, "A fact's label"); !r) return r;
+    if (auto r = refuse_if_longer(text::trim(fact.value), kMaxFactValueChars, "A fact's value"); !r) return r;
+  }
   return store.with_conn([&](Connection& conn) -> Status {
     auto tx = Transaction::begin(conn);
     if (!tx) return fail(tx.error());
@@ -83,6 +91,9 @@ Status set_fact_status(Store& store, std::string_view fact_id, std::string_view 
   if (value) {
     std::string trimmed = text::trim(*value);
     if (!trimmed.empty()) new_value = std::move(trimmed);
+  }
+  if (new_value) {
+    if (auto r = refuse_if_longer(*new_value, kMaxFactValueChars, "That value"); !r) return r;
   }
   return store.with_conn([&](Connection& conn) -> Status {
     auto stmt = new_value ? conn.prepare("update facts set status = ?2, value = ?3 where id = ?1")

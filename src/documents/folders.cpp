@@ -2,6 +2,7 @@
 
 #include "core/random.h"
 #include "documents/document.h"
+#include "documents/names.h"
 #include "core/text.h"
 #include "store/columns.h"
 
@@ -23,6 +24,8 @@ Result<std::optional<std::string>> find_folder_id(Connection& conn, std::string_
 Status apply_filing_suggestion(Connection& conn, std::string_view document_id, const Suggestion& s) {
   std::string area = text::trim(s.area);
   std::string folder = text::trim(s.folder);
+  if (auto r = refuse_if_longer(area, kMaxFolderChars, "The suggested area"); !r) return r;
+  if (auto r = refuse_if_longer(folder, kMaxFolderChars, "The suggested folder name"); !r) return r;
   auto found = find_folder_id(conn, area, folder);
   if (!found) return fail(found.error());
   if (*found && s.confidence == "high") {
@@ -46,6 +49,8 @@ Result<std::string> file_into_folder(Store& store, std::string_view document_id,
   std::string area = text::trim(area_in);
   std::string name = text::trim(name_in);
   if (area.empty() || name.empty()) return fail("A folder needs an area and a name.");
+  if (auto r = refuse_if_longer(area, kMaxFolderChars, "That area"); !r) return fail(r.error());
+  if (auto r = refuse_if_longer(name, kMaxFolderChars, "That folder name"); !r) return fail(r.error());
   return store.with_conn([&](Connection& conn) -> Result<std::string> {
     auto look = conn.prepare("select id, area from folders where area = ?1 collate nocase and name = ?2 collate nocase");
     if (!look) return fail(look.error());
@@ -80,6 +85,7 @@ Result<std::string> file_into_folder(Store& store, std::string_view document_id,
 Status set_folder_name(Store& store, std::string_view folder_id, std::string_view name_in) {
   std::string name = text::trim(name_in);
   if (name.empty()) return fail("Give the folder a name.");
+  if (auto r = refuse_if_longer(name, kMaxFolderChars, "That folder name"); !r) return r;
   return store.with_conn([&](Connection& conn) -> Status {
     auto stmt = conn.prepare("update folders set name = ?2 where id = ?1");
     if (!stmt) return fail(stmt.error());
@@ -110,6 +116,8 @@ Result<std::vector<Folder>> list_folders(Store& store) {
 
 Status refile_document(Store& store, std::string_view document_id, std::string_view area,
                        std::string_view doc_type, const Suggestion& suggestion) {
+  if (auto r = refuse_if_longer(area, kMaxFolderChars, "That area"); !r) return r;
+  if (auto r = refuse_if_longer(doc_type, kMaxFolderChars, "That document type"); !r) return r;
   return store.with_conn([&](Connection& conn) -> Status {
     auto tx = Transaction::begin(conn);
     if (!tx) return fail(tx.error());
@@ -137,6 +145,7 @@ Status refile_document(Store& store, std::string_view document_id, std::string_v
 Result<std::string> move_folder(Store& store, std::string_view folder_id, std::string_view area_in) {
   std::string area = text::trim(area_in);
   if (area.empty()) return fail("Choose an area.");
+  if (auto r = refuse_if_longer(area, kMaxFolderChars, "That area"); !r) return fail(r.error());
   return store.with_conn([&](Connection& conn) -> Result<std::string> {
     auto tx = Transaction::begin(conn);
     if (!tx) return fail(tx.error());

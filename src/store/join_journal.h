@@ -20,20 +20,8 @@
 // journal is complete and the library key item holds the new key. Going back
 // puts the old key into the library key item again (from kBeforeJoinAccount)
 // when it holds another. The journal is removed last, after the files; the
-// before-join item once the library opens with the key its item holds.
-//
-// File format (text; paths hex-encoded, as they may hold any byte, and keys
-// present only as check values that reveal nothing of them):
-//
-//   tessaly join journal 1
-//   state staging|complete
-//   old-key <join_key_check of the old master key>
-//   new-key <join_key_check of the new master key>
-//   backup <hex path>
-//   database <hex path>
-//   staged-database <hex path>
-//   file <hex stored path> <hex staged path>      zero or more
-//   end <number of file lines>
+// before-join item once the library opens with the key its item holds. The
+// journal's text form is in store/join_journal_format.h.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -45,20 +33,10 @@
 #include "core/result.h"
 #include "keys/library_keys.h"
 #include "secrets/credential_store.h"
+#include "store/join_journal_format.h"
 
 namespace tessaly {
 
-struct JoinJournal {
-  bool complete = false;
-  std::string old_key_check;
-  std::string new_key_check;
-  std::filesystem::path backup;
-  std::filesystem::path database;
-  std::filesystem::path staged_database;
-  // (stored path, staged path): while staging, every file that may be staged;
-  // once complete, exactly the files that were.
-  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> files;
-};
 
 // Told the name of each step of a join once it is done; crash tests end the
 // process there. Empty in the application.

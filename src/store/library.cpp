@@ -42,6 +42,7 @@ Result<std::shared_ptr<Store>> open_library(const std::filesystem::path& folder,
   // Copies left from an earlier run are of no use; one that cannot be
   // removed now is tried again at the next start.
   (void)remove_opened_copies(layout::opened_dir(folder));
+  remove_stale_export_siblings(folder);
   return store;
 }
 

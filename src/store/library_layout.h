@@ -8,9 +8,14 @@
 //   <folder>/files/<id><.ext>        stored files, sealed
 //   <folder>/files/<name>.partial    a stored file being written by import
 //   <folder>/files/<name>.encrypting a plain stored file being sealed
-//   <folder>/opened/                 decrypted copies opened with the desktop
+//   <folder>/opened/run-<tag>/       decrypted copies opened with the desktop,
+//                                    one folder a run, held locked while it runs
 //   <folder>/mcp.sock                the AI bridge's socket while a run has
 //                                    the library open
+//   <folder>/export-siblings/<tag>   the path of a named sibling an export is
+//                                    writing outside the library (where the
+//                                    file system has no unnamed files), until
+//                                    it is renamed or removed
 //   <folder>/join-journal            what a join in progress staged, until
 //                                    it is finished (store/join_journal.h)
 //   <folder>/tessaly.db.rekeyed,     the database and stored files sealed
@@ -33,6 +38,9 @@ inline std::filesystem::path database_path(const std::filesystem::path& folder) 
 inline std::filesystem::path files_dir(const std::filesystem::path& folder) { return folder / "files"; }
 inline std::filesystem::path opened_dir(const std::filesystem::path& folder) { return folder / "opened"; }
 inline std::filesystem::path mcp_socket_path(const std::filesystem::path& folder) { return folder / "mcp.sock"; }
+inline std::filesystem::path export_siblings_dir(const std::filesystem::path& folder) {
+  return folder / "export-siblings";
+}
 inline std::filesystem::path join_journal_path(const std::filesystem::path& folder) { return folder / "join-journal"; }
 
 // The sibling named for path with suffix appended ("tessaly.db" + "-wal").

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 #include <fmt/format.h>
 
 #include "core/files.h"
@@ -36,8 +38,9 @@ void report_skipped(NamedFiles& named, const std::string& path, const std::strin
   if (named.insert(path).second) report_skipped(line);
 }
 
-// Opened copies are at most <id>/<file>; anything much deeper is not ours.
-constexpr int kMaxDepth = 64;
+// Opened copies are at most <run>/<id>/<file>, and a join's backup is cut
+// at 64 levels below the library folder; anything much deeper is not ours.
+constexpr int kMaxDepth = 128;
 
 Status remove_at(int dirfd, const char* name, int depth) {
   if (::unlinkat(dirfd, name, 0) == 0 || errno == ENOENT) return ok();
@@ -282,11 +285,80 @@ Status backfill_mime(Store& store, const NamedFiles& already_named) {
   return ok();
 }
 
-Status remove_opened_copies(const std::filesystem::path& path) {
+Status remove_folder_tree(const std::filesystem::path& path) {
   auto parent = path.parent_path();
   UniqueFd dirfd(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirfd.get() < 0) return fail(errno_error(errno));
   return remove_at(dirfd.get(), path.filename().c_str(), 0);
+}
+
+Status remove_opened_copies(const std::filesystem::path& path) {
+  auto parent = path.parent_path();
+  UniqueFd parent_fd(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent_fd.get() < 0) return fail(errno_error(errno));
+  const std::string name = path.filename().string();
+  UniqueFd opened(::openat(parent_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (opened.get() < 0) {
+    if (errno == ENOENT) return ok();
+    return remove_at(parent_fd.get(), name.c_str(), 0);  // a link or a file where the folder belongs
+  }
+  std::vector<std::string> entries;
+  {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(::dup(opened.get())), ::closedir);
+    if (!dir) return fail(errno_error(errno));
+    ::rewinddir(dir.get());
+    while (struct dirent* entry = ::readdir(dir.get())) {
+      std::string_view child = entry->d_name;
+      if (child != "." && child != "..") entries.emplace_back(child);
+    }
+  }
+  Status result = ok();
+  for (const auto& entry : entries) {
+    UniqueFd held(::openat(opened.get(), entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // Removed while the lock is ours, so its process cannot take it up again.
+    if (held.get() >= 0 && ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (auto r = remove_at(opened.get(), entry.c_str(), 1); !r && result) result = r;
+  }
+  if (::unlinkat(parent_fd.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY && errno != EEXIST &&
+      errno != ENOENT && result)
+    result = fail(errno_error(errno));
+  return result;
+}
+
+namespace {
+
+bool is_export_sibling_name(std::string_view name) {
+  constexpr std::string_view kTag = ".zip.tmp-";
+  auto at = name.rfind(kTag);
+  if (at == std::string_view::npos || at == 0) return false;
+  std::string_view hex = name.substr(at + kTag.size());
+  return hex.size() == 12 && hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+}  // namespace
+
+void remove_stale_export_siblings(const std::filesystem::path& library_folder) {
+  const auto records = layout::export_siblings_dir(library_folder);
+  std::error_code ec;
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(records, ec)) found.push_back(entry.path());
+  const std::time_t now = std::time(nullptr);
+  for (const auto& record : found) {
+    auto bytes = read_file(record, 8192);
+    if (!bytes) continue;
+    const std::filesystem::path sibling(std::string(bytes->begin(), bytes->end()));
+    struct stat st {};
+    if (::lstat(sibling.c_str(), &st) != 0) {
+      if (errno == ENOENT) (void)::unlink(record.c_str());
+      continue;
+    }
+    if (!S_ISREG(st.st_mode) || !sibling.is_absolute() || !is_export_sibling_name(sibling.filename().string())) {
+      (void)::unlink(record.c_str());  // not ours to remove
+      continue;
+    }
+    if (now - st.st_mtime <= kOrphanAgeSeconds) continue;
+    if (::unlink(sibling.c_str()) == 0 || errno == ENOENT) (void)::unlink(record.c_str());
+  }
 }
 
 }  // namespace tessaly

@@ -43,8 +43,25 @@ inline constexpr std::int64_t kOrphanAgeSeconds = 3600;
 // already_named.
 Status backfill_mime(Store& store, const NamedFiles& already_named = {});
 
-// Removes the folder of opened copies with everything in it, never following
-// a symbolic link (a link at path itself is removed, not its target).
+// Removes the folder at path with everything in it, never following a
+// symbolic link (a link at path itself is removed, not its target).
+Status remove_folder_tree(const std::filesystem::path& path);
+
+// Removes the opened copies that no running process holds: each process
+// keeps its copies in a folder of its own inside path and holds an flock on
+// that folder for as long as it runs, so another process starting on the
+// same library leaves them be. Every other entry (folders of processes that
+// have ended, files, links, which are never followed) is removed, and path
+// itself once it is empty.
 Status remove_opened_copies(const std::filesystem::path& path);
+
+// Removes the archive siblings that exports killed part-way left outside the
+// library, as the records in export_siblings_dir name them: only a regular
+// file named "<name>.zip.tmp-<12 hexadecimal digits>", as exports name them,
+// last changed more than kOrphanAge ago (an export in flight in another
+// process keeps changing its own). A record whose file is gone is removed;
+// one whose file is too young is kept for a later start. Failures are passed
+// over.
+void remove_stale_export_siblings(const std::filesystem::path& library_folder);
 
 }  // namespace tessaly

@@ -7,6 +7,7 @@
 
 #include "keys/library_keys.h"
 #include "secrets/library_key.h"
+#include "store/join_backups.h"
 #include "store/join_journal.h"
 #include "store/library_folder.h"
 #include "store/library_layout.h"
@@ -80,6 +81,10 @@ Result<StartupOutcome> start_library(const StartupOptions& options) {
     if (store.error().code == ErrorCode::key_rejected) return StartupOutcome(LockedLibrary{folder});
     return fail(fmt::format("Could not open the library in {}: {}", folder.string(), store.error()));
   }
+
+  // The library opened whole with its key: backups of joins that went back
+  // are copies of what is in place.
+  remove_unfinished_join_backups(folder);
 
   OpenedLibrary opened{std::move(*store), nullptr};
   if (options.hooks.start_ai_bridge) opened.bridge = options.hooks.start_ai_bridge(opened.store, folder);

@@ -22,6 +22,7 @@ std::string read_request(const std::string& bytes, std::size_t chunk, bool ends)
   switch (reader.state()) {
     case State::more: return "more";
     case State::closed: return "closed";
+    case State::bad: return "bad";
     case State::ready: break;
   }
   const auto& r = reader.request();
@@ -51,8 +52,14 @@ TEST(HttpRequest, ReadsHeadAndBodyWhateverTheChunks) {
       {"POST /t\r\nContent-Length: 5\r\n\r\nhello world", false, "POST /t body=hello [Content-Length|5]"},
       {"POST /t\r\nCONTENT-LENGTH: +3\r\n\r\nabcdef", false, "POST /t body=abc [CONTENT-LENGTH|+3]"},
       {"POST /t\r\nContent-Length : 3\r\n\r\nabc", false, "POST /t body= [Content-Length |3]"},
-      {"POST /t\r\ncontent-length: x\r\nContent-length: 2\r\n\r\nabc", false,
-       "POST /t body=ab [content-length|x] [Content-length|2]"},
+      {"POST /t\r\ncontent-length: x\r\n\r\nabc", false, "POST /t body= [content-length|x]"},
+      // A length that could be read two ways is refused whole.
+      {"POST /t\r\ncontent-length: x\r\nContent-length: 2\r\n\r\nabc", false, "bad"},
+      {"POST /t\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", false, "bad"},
+      {"POST /t\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false, "bad"},
+      {"POST /t\r\ntransfer-encoding: chunked\r\ncontent-length: 3\r\n\r\nabc", false, "bad"},
+      {"POST /t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false,
+       "POST /t body= [Transfer-Encoding|chunked]"},
       {"POST /t\r\nContent-Length: 99999999999999999999\r\n\r\nabc", false,
        "POST /t body= [Content-Length|99999999999999999999]"},
       {"POST /t\r\n\r\nabc", false, "POST /t body="},

@@ -58,6 +58,8 @@ TEST(Import, ChecksInOrder) {
       {"a NUL", headers(kId, std::string("a\0b.pdf", 7)), &sealed, "Bad file name."},
       {"a control character", headers(kId, "a\x1f.pdf"), &sealed, "Bad file name."},
       {"DEL", headers(kId, "a\x7f.pdf"), &sealed, "Bad file name."},
+      {"a name longer than a title may be", headers(kId, std::string(497, 'n') + ".pdf"), &sealed,
+       "That file name is too long: it can have at most 500 characters."},
       {"a JSON body", headers(kId, "a.pdf"), nullptr, "Send the file as raw bytes."},
       {"sealed with another key", headers("x", "a.pdf"), &foreign,
        "This file is damaged or was changed outside Tessaly."},

@@ -18,6 +18,7 @@
 #include "store/open.h"
 #include "store/columns.h"
 #include "store/startup.h"
+#include "store/stored_files.h"
 
 namespace tessaly {
 namespace {
@@ -159,6 +160,13 @@ TEST(Join, StopsBeforeAnyKeyChanges) {
          return fmt::format("Stopped: {} didn't read back the same.{}", l.stored_path_of("plain paper"), kUnchanged);
        },
        1, false},
+      {"sealed file that no longer opens",
+       [](JoinLibrary& l, Store&) {
+         auto bytes = read_file(l.stored_path_of("second paper")).value();
+         bytes.back() ^= 1;
+         (void)write_file_durably(l.stored_path_of("second paper"), bytes);
+       },
+       [](JoinLibrary&) { return std::string(kDamagedFileText) + std::string(kUnchanged); }, 1, false},
       {"path outside the files folder",
        [](JoinLibrary& l, Store& s) {
          testing::write_text(l.parent() / "elsewhere.txt", "x");
@@ -221,6 +229,7 @@ TEST(Join, StopsBeforeAnyKeyChanges) {
     if (!c.intact) continue;
     store.reset();
     library.expect_whole(*library.open(), library.master());
+    EXPECT_TRUE(backups_of(library).empty()) << "a start that finds the library whole keeps no copy of it";
   }
 }
 
@@ -240,7 +249,7 @@ TEST(Join, RenamesThatFailAreCompletedByALaterStart) {
   auto joined = join_cloud_library(*store, library.credentials(), request_for(other), restart_by_throwing, seams);
   ASSERT_FALSE(joined);
   auto backup = backups_of(library).at(0);
-  EXPECT_EQ(joined.error(), fmt::format("Is a directory. A copy from before is in {}.", backup.string()));
+  EXPECT_EQ(joined.error(), fmt::format("{}: Is a directory. A copy from before is in {}.", blocked, backup.string()));
   EXPECT_EQ(account_of(*store), "<none>");
   store.reset();
 
@@ -252,8 +261,8 @@ TEST(Join, RenamesThatFailAreCompletedByALaterStart) {
   };
   auto refused = start_again();
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), fmt::format("Could not open the library in {}: Is a directory. A copy from before is in {}.",
-                                         library.folder().string(), backup.string()));
+  EXPECT_EQ(refused.error(), fmt::format("Could not open the library in {}: {}: Is a directory. A copy from before is in {}.",
+                                         library.folder().string(), blocked, backup.string()));
 
   fs::remove_all(blocked);
   library.expect_whole(*library.open(), other.master);
@@ -293,7 +302,13 @@ TEST(Join, ACrashAtAnyStepLeavesALibraryThatOpensWithOneKey) {
     SCOPED_TRACE(step);
     const std::set<std::string> after_new_key = {"new key", "rename", "close", "wal", "shm", "database", "restart"};
     auto store = library.open();
-    library.expect_whole(*store, after_new_key.contains(step) ? other.master : library.master());
+    const bool forward = after_new_key.contains(step);
+    library.expect_whole(*store, forward ? other.master : library.master());
+    // The account exists exactly when the join went through: one that went
+    // back must not upload under the keys it gave up.
+    EXPECT_EQ(account_of(*store), forward ? "user-1" : "<none>");
+    // The backup stays only where it is the one copy under the old key.
+    EXPECT_EQ(backups_of(library).size(), forward ? 1u : 0u);
     if (WEXITSTATUS(status) == kRestarted) {
       EXPECT_GT(crash_after, 15);
       break;

@@ -219,7 +219,7 @@ TEST(SignInServer, TheSignInPageKeepsTheConfigurationInsideItsScript) {
   EXPECT_NE(page.find(R"(<button id="go">Continue with Google</button>)"), std::string::npos);
 }
 
-TEST(SignInServer, ATricklingClientIsClosedAtItsDeadlineWhileTheNextWaits) {
+TEST(SignInServer, ATricklingClientIsClosedAtItsDeadlineWhileOthersAreServed) {
   SignInService service(SignInLimits{500ms});
   Events events;
   auto server = service.listen(kConfig, events.emitter()).value();
@@ -231,12 +231,72 @@ TEST(SignInServer, ATricklingClientIsClosedAtItsDeadlineWhileTheNextWaits) {
       send_text(fd, "a");
     }
   });
-  std::this_thread::sleep_for(50ms);  // the slow one is accepted first
   auto next = ask(server.port, get(server, fmt::format("/google/{}/x", server.nonce)));
-  EXPECT_EQ(read_to_end(slow.get(), 1s), "") << "closed without a reply";
+  EXPECT_EQ(next, kNotHere);
+  EXPECT_EQ(read_to_end(slow.get(), 2s), "") << "closed without a reply";
   trickle.join();
-  EXPECT_EQ(next, kNotHere) << "served once the slow one is gone";
   service.stop();
+}
+
+// Connections that say nothing (a browser opens some ahead of need) do not
+// hold up the one that asks: it is answered while they are still open, far
+// inside their deadline, however many there are.
+TEST(SignInServer, SilentConnectionsDoNotHoldUpARequest) {
+  SignInService service(SignInLimits{std::chrono::minutes(2)});
+  Events events;
+  auto server = service.listen(kConfig, events.emitter()).value();
+  std::vector<UniqueFd> silent;
+  for (int i = 0; i < 10; ++i) silent.push_back(connect_to(server.port));
+  // A request begun and not finished keeps its place too.
+  auto begun = connect_to(server.port);
+  send_text(begun.get(), "GET /google/");
+  EXPECT_EQ(ask(server.port, get(server, fmt::format("/google/{}/x", server.nonce))), kNotHere);
+  auto page = ask(server.port, get(server, fmt::format("/google/{}", server.nonce)));
+  EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\n")) << page.substr(0, 80);
+
+  pollfd p{silent.back().get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "the newest silent connection was closed";
+  send_text(begun.get(), fmt::format("{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", server.nonce, server.port));
+  EXPECT_EQ(read_to_end(begun.get()), page) << "the begun request is finished and answered";
+  service.stop();
+  EXPECT_TRUE(service.wait_until_idle(2s));
+  EXPECT_TRUE(events.all().empty());
+}
+
+// A length that could be read two ways gets 400, and the server goes on.
+TEST(SignInServer, RequestsOfUncertainLengthAreRefused) {
+  SignInService service;
+  Events events;
+  auto server = service.listen(kConfig, events.emitter()).value();
+  const std::string bad =
+      "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 12\r\n"
+      "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n\r\nBad request.";
+  const std::string requests[] = {
+      post_token(server, "id.token", "Content-Length: 8\r\n"),
+      post_token(server, "id.token", "Transfer-Encoding: chunked\r\n"),
+  };
+  for (const auto& request : requests) EXPECT_EQ(ask(server.port, request), bad) << request;
+  EXPECT_EQ(ask(server.port, post_token(server, "id.token")), kOk);
+  EXPECT_TRUE(service.wait_until_idle(2s));
+  EXPECT_EQ(events.all(), std::vector<std::string>{R"(cloud-sign-in {"kind":"google","idToken":"id.token"})"});
+}
+
+// A browser whose sign-in was under way when the app stopped listening is
+// never told it is signed in: the app hears nothing of it.
+TEST(SignInServer, ASignInThatArrivesAfterAStopIsNotConfirmed) {
+  SignInService service(SignInLimits{std::chrono::minutes(2)});
+  Events events;
+  auto server = service.listen(kConfig, events.emitter()).value();
+  auto browser = connect_to(server.port);
+  send_text(browser.get(), fmt::format("GET /signin/{} HTTP/1.1\r\n", server.nonce));
+  // Answered only once the server has taken the earlier connection.
+  EXPECT_EQ(ask(server.port, get(server, "/elsewhere")), kNotHere);
+  service.stop();
+  send_text(browser.get(), fmt::format("Host: 127.0.0.1:{}\r\n\r\n", server.port));
+  auto reply = read_to_end(browser.get());
+  EXPECT_EQ(reply.find("You're signed in"), std::string::npos) << reply;
+  EXPECT_TRUE(service.wait_until_idle(2s));
+  EXPECT_TRUE(events.all().empty());
 }
 
 TEST(SignInServer, StopAndANewerListenEndAServerWithoutAnEvent) {

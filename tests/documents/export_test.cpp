@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <span>
@@ -70,6 +75,14 @@ std::vector<std::string> folder_listing(const std::filesystem::path& folder) {
 }
 
 using V = std::vector<std::string>;
+
+// Whether the folder's file system makes files without a name.
+bool makes_unnamed_files(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
 
 TEST(Export, AllDocumentsByAreaAndFolderWithClashesNumbered) {
   Library lib;
@@ -206,9 +219,38 @@ TEST(Export, ControlCharactersInNamesBecomeBlanks) {
   EXPECT_EQ(names(read_zip(zip)), V{"a [31mred .txt"});
 }
 
-// The archive is written beside its place under a name of its own, readable
-// by its owner alone while it holds decrypted documents, and takes the mode
-// a new file gets (or keeps the replaced file's) only once it is complete.
+// An export killed while it writes leaves nothing in the folder the user
+// chose: the archive has no name until it is complete. (The process is
+// ended by the file size limit, which it meets part-way through.)
+TEST(Export, AKilledExportLeavesNoDecryptedFileBehind) {
+  Library lib;
+  std::string big(2 << 20, '\0');
+  fill_random(std::span(reinterpret_cast<std::uint8_t*>(big.data()), big.size()));
+  lib.import("big.bin", big);
+  std::filesystem::path out = lib.folder().parent_path() / "out";
+  std::filesystem::create_directories(out);
+  if (!makes_unnamed_files(out)) GTEST_SKIP() << "no unnamed files on this file system";
+  auto sources = export_sources(lib.store()).value();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit none{0, 0}, small{1 << 20, 1 << 20};
+    ::setrlimit(RLIMIT_CORE, &none);
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    (void)write_export_zip(lib.store(), (out / "library.zip").string(), sources);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the export was not cut short";
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  EXPECT_EQ(folder_listing(out), V{});
+}
+
+// The archive is written beside its place, under no name at all where the
+// file system allows (else under a name of its own, readable by its owner
+// alone while it holds decrypted documents), and takes the mode a new file
+// gets (or keeps the replaced file's) only once it is complete.
 TEST(Export, TheArchiveIsPrivateWhileItIsWritten) {
   Library lib;
   std::string big(4 << 20, '\0');
@@ -222,16 +264,26 @@ TEST(Export, TheArchiveIsPrivateWhileItIsWritten) {
     if (replacing) ASSERT_EQ(::chmod(zip.c_str(), 0640), 0);
     int watch = ::inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
+    const bool unnamed = makes_unnamed_files(out);
+    ASSERT_GE(::inotify_add_watch(watch, out.c_str(), unnamed ? IN_MODIFY : IN_CREATE), 0);
     std::thread writer([&] { EXPECT_TRUE(export_all(lib.store(), zip)); });
-    alignas(inotify_event) char buf[4096];
-    ssize_t n = ::read(watch, buf, sizeof buf);
-    ASSERT_GT(n, 0);
-    auto* ev = reinterpret_cast<inotify_event*>(buf);
     struct stat st {};
-    ASSERT_EQ(::stat((out / ev->name).c_str(), &st), 0) << ev->name << " was gone before it could be seen";
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << ev->name;
-    writer.join();
+    if (unnamed) {
+      // Once writing has begun, the folder shows no name but the one that
+      // was there before: the archive being written has none.
+      alignas(inotify_event) char buf[4096];
+      ASSERT_GT(::read(watch, buf, sizeof buf), 0);
+      for (const auto& name : folder_listing(out)) EXPECT_EQ(name, "library.zip");
+      writer.join();
+    } else {
+      alignas(inotify_event) char buf[4096];
+      ssize_t n = ::read(watch, buf, sizeof buf);
+      ASSERT_GT(n, 0);
+      auto* ev = reinterpret_cast<inotify_event*>(buf);
+      ASSERT_EQ(::stat((out / ev->name).c_str(), &st), 0) << ev->name << " was gone before it could be seen";
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << ev->name;
+      writer.join();
+    }
     ::close(watch);
     ASSERT_EQ(::stat(zip.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, replacing ? 0640u : 0644u);
@@ -239,6 +291,21 @@ TEST(Export, TheArchiveIsPrivateWhileItIsWritten) {
   }
   ::umask(mask);
   EXPECT_EQ(read_zip((out / "library.zip").string()).front().content, big);
+}
+
+// Overlong area and folder names are cut, at a character's start, to what a
+// file system takes as one name; the file's own name is kept whole.
+TEST(Export, LongFolderNamesAreShortenedNeverTheFileName) {
+  Library lib;
+  auto d = lib.import("passport scan.pdf", "%PDF d");
+  ASSERT_TRUE(file_into_folder(lib.store(), d.id, "Identity", "Passports"));
+  std::string long_name;
+  for (int i = 0; i < 100000; ++i) long_name += i % 2 ? "x" : "\u00e9";  // 1.5 bytes a character
+  lib.exec("update folders set name = '" + long_name + "', area = '" + long_name + "'");
+  std::string zip = (lib.folder().parent_path() / "out.zip").string();
+  ASSERT_TRUE(export_all(lib.store(), zip));
+  const std::string part = long_name.substr(0, 255 - 255 % 3);  // "éx" is three bytes
+  EXPECT_EQ(names(read_zip(zip)), V{part + "/" + part + "/passport scan.pdf"});
 }
 
 TEST(Export, NamesThatAreNotUtf8StillExport) {

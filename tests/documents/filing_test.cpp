@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/json_encode.h"
 #include "documents/document.h"
 #include "documents/facts.h"
 #include "documents/folders.h"
+#include "documents/names.h"
 #include "library.h"
 
 namespace tessaly {
@@ -206,6 +209,64 @@ TEST_F(Filing, FailedFilingChangesNothing) {
   EXPECT_EQ(unknown.error(), "FOREIGN KEY constraint failed");
   auto unknown_bare = save_filing_record(lib.store(), "nope", "t", "a", "d", {}, std::nullopt);
   EXPECT_EQ(unknown_bare.error(), "Query returned no rows");
+}
+
+// Free text that comes back in every list and snapshot has a bound where it
+// enters: at the bound it is taken, one character more is refused with a
+// clear text and nothing stored changes. Characters, not bytes, are counted.
+TEST_F(Filing, OverlongNamesAreRefusedWhereTheyEnter) {
+  auto d = lib.import("d.txt", "d");
+  const std::string f = folder("Identity", "Passports");
+  auto chars = [](std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += "\u00e9";  // two bytes each
+    return out;
+  };
+  const std::string title_ok = chars(kMaxTitleChars), title_long = chars(kMaxTitleChars + 1);
+  const std::string name_ok = chars(kMaxFolderChars), name_long = chars(kMaxFolderChars + 1);
+  const std::string value_long = chars(kMaxFactValueChars + 1);
+  auto texts = [](Status s) { return s ? std::string("ok") : s.error().text; };
+  auto texts_of = [](const Result<std::string>& r) { return r ? std::string("ok") : r.error().text; };
+  const std::string title_refused = "That name is too long: it can have at most 500 characters.";
+  const std::string area_refused = "That area is too long: it can have at most 200 characters.";
+  const std::string folder_refused = "That folder name is too long: it can have at most 200 characters.";
+  struct Case {
+    std::string name;
+    std::function<std::string()> call;
+    std::string outcome;
+  } cases[] = {
+      {"rename, at the bound", [&] { return texts(set_document_title(lib.store(), d.id, " " + title_ok + " ")); }, "ok"},
+      {"rename", [&] { return texts(set_document_title(lib.store(), d.id, title_long)); }, title_refused},
+      {"filing title",
+       [&] { return texts(save_filing_record(lib.store(), d.id, title_long, "A", "t", {}, std::nullopt)); },
+       title_refused},
+      {"filing area", [&] { return texts(save_filing_record(lib.store(), d.id, "t", name_long, "t", {}, std::nullopt)); },
+       area_refused},
+      {"filing type", [&] { return texts(save_filing_record(lib.store(), d.id, "t", "A", name_long, {}, std::nullopt)); },
+       "That document type is too long: it can have at most 200 characters."},
+      {"fact value",
+       [&] {
+         return texts(save_filing_record(lib.store(), d.id, "t", "A", "t", {{std::nullopt, "L", value_long, 1}},
+                                         std::nullopt));
+       },
+       "A fact's value is too long: it can have at most 10000 characters."},
+      {"suggested folder",
+       [&] {
+         return texts(save_filing_record(lib.store(), d.id, "t", "A", "t", {},
+                                         Suggestion{"A", name_long, "high", "why"}));
+       },
+       "The suggested folder name is too long: it can have at most 200 characters."},
+      {"file into folder", [&] { return texts_of(file_into_folder(lib.store(), d.id, "Identity", name_long)); },
+       folder_refused},
+      {"file into area", [&] { return texts_of(file_into_folder(lib.store(), d.id, name_long, "x")); }, area_refused},
+      {"rename folder, at the bound", [&] { return texts(set_folder_name(lib.store(), f, name_ok)); }, "ok"},
+      {"rename folder", [&] { return texts(set_folder_name(lib.store(), f, name_long)); }, folder_refused},
+      {"move folder", [&] { return texts_of(move_folder(lib.store(), f, name_long)); }, area_refused},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.call(), c.outcome) << c.name;
+  EXPECT_EQ(doc(d.id).title, title_ok);
+  EXPECT_EQ(lib.count("select count(*) from facts"), 0);
+  EXPECT_EQ(lib.count("select count(*) from folders where length(name) > 200 or length(area) > 200"), 0);
 }
 
 TEST(Uuid, TextForms) {

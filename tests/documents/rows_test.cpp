@@ -13,6 +13,7 @@
 #include "documents/opener.h"
 #include "documents/pages.h"
 #include "library.h"
+#include "store/repairs.h"
 
 namespace tessaly {
 namespace {
@@ -149,13 +150,20 @@ TEST(OpenedCopy, PrivateFreshCopyHandedToTheOpener) {
   ASSERT_EQ(opener.opened.size(), 2u);
   for (const auto& copy : opener.opened) {
     EXPECT_EQ(copy.filename(), "scan.pdf");
-    EXPECT_EQ(copy.parent_path().parent_path(), lib.folder() / "opened");
+    EXPECT_EQ(copy.parent_path().parent_path().parent_path(), lib.folder() / "opened");
     EXPECT_EQ(testing::read_text(copy), "%PDF plain content");
     EXPECT_EQ(mode_of(copy), 0600u);
     EXPECT_EQ(mode_of(copy.parent_path()), 0700u);
   }
   EXPECT_NE(opener.opened[0].parent_path(), opener.opened[1].parent_path());
   EXPECT_EQ(mode_of(lib.folder() / "opened"), 0700u);
+
+  // Another process starting on the library sweeps opened/, but the copies
+  // of a process still running stay; those of one that ended go.
+  std::filesystem::create_directories(lib.folder() / "opened" / "run-ended" / "x");
+  ASSERT_TRUE(remove_opened_copies(lib.folder() / "opened"));
+  for (const auto& copy : opener.opened) EXPECT_EQ(testing::read_text(copy), "%PDF plain content");
+  EXPECT_FALSE(std::filesystem::exists(lib.folder() / "opened" / "run-ended"));
 
   opener.answer = fail("no application");
   EXPECT_EQ(open_document(lib.store(), d.id, opener).error(), "no application");

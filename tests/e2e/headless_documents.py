@@ -503,7 +503,8 @@ class Scenario:
         opened = os.path.join(self.library, "opened")
         expect(app.err("open_document", {"id": photo}) == "Document not found.", "open a removed document")
         expect(app.err("open_document", {"id": script}) == WONT_RUN, "a script is opened")
-        expect(not os.path.exists(opened) or not any(n.startswith(script) for n in os.listdir(opened)),
+        expect(not os.path.exists(opened) or not any(n.startswith(script) for _, dirs, _ in os.walk(opened)
+                                                     for n in dirs),
                "a copy of the script was written")
 
         # No application is registered here, so the opener itself fails; the
@@ -514,8 +515,12 @@ class Scenario:
                f"open_document: {reply}")
         expect(stat.S_IMODE(os.stat(opened).st_mode) == 0o700, "opened/ is not private")
         copies = []
-        for folder in os.listdir(opened):
-            path = os.path.join(opened, folder)
+        # opened/<this run's folder>/<document's folder>/<copy>
+        runs = os.listdir(opened)
+        expect(len(runs) == 1 and runs[0].startswith("run-"), f"run folders under opened/: {runs}")
+        run = os.path.join(opened, runs[0])
+        for folder in os.listdir(run):
+            path = os.path.join(run, folder)
             expect(os.path.isdir(path) and stat.S_IMODE(os.lstat(path).st_mode) == 0o700,
                    f"{folder} under opened/ is not a private folder")
             for name in os.listdir(path):

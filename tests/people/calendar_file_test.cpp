@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,6 +76,13 @@ TEST(CalendarFile, FileErrorsInTheSystemsWords) {
   EXPECT_EQ(save_calendar_file((dir / "plain" / "a.ics").string(), "x").error(), "Not a directory (os error 20)");
   EXPECT_EQ(save_calendar_file(std::string("a\0b.ics", 7), "x").error(), "file name contained an unexpected NUL byte");
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"folder.ics", "plain"}));
+  // A relative path would land in whatever folder the process runs in.
+  const auto here = fs::current_path();
+  fs::current_path(dir.path());
+  for (const char* relative : {"a.ics", "./a.ics", "../a.ics", "plain/../a.ics"})
+    EXPECT_EQ(save_calendar_file(relative, "x").error(), kCalendarNeedsFullPath) << relative;
+  fs::current_path(here);
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"folder.ics", "plain"}));
 }
 
 TEST(CalendarFile, ALinkIsReplacedNotWrittenThrough) {
@@ -102,6 +110,38 @@ TEST(CalendarFile, ModesOfNewAndReplacedFiles) {
   EXPECT_EQ(mode_of(dir / "new.ics"), 0640u);
   EXPECT_EQ(mode_of(dir / "kept.ics"), 0604u);
   EXPECT_EQ(read_text(dir / "kept.ics"), "new");
+}
+
+// A folder that takes no new file: a writable calendar in it is written in
+// place; a new one cannot be made. Run as another user than root, whom no
+// folder's mode refuses.
+TEST(CalendarFile, AFolderThatTakesNoNewFileHasItsCalendarWrittenInPlace) {
+  TempDir dir;
+  const fs::path folder = dir / "shared";
+  fs::create_directory(folder);
+  write_text(folder / "events.ics", "the old calendar");
+  constexpr uid_t kNobody = 65534;
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown((folder / "events.ics").c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(3);
+    if (!save_calendar_file((folder / "events.ics").string(), kEvent)) ::_exit(4);
+    auto refused = save_calendar_file((folder / "new.ics").string(), kEvent);
+    ::_exit(!refused && refused.error() == "Permission denied (os error 13)" ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: could not change user, 4: not written in place, 5: a new file was made";
+  EXPECT_EQ(read_text(folder / "events.ics"), kEvent);
+  EXPECT_EQ(entries(folder), std::vector<std::string>{"events.ics"});
 }
 
 TEST(CalendarFile, AFailedWriteKeepsTheOldFileAndLeavesNothingBehind) {

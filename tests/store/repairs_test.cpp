@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/files.h"
 #include "store/columns.h"
+#include "store/library_layout.h"
 #include "store_fixture.h"
 #include "support/temp_dir.h"
 
@@ -223,6 +226,44 @@ TEST_F(Repairs, RemoveOpenedCopiesNeverFollowsLinks) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(opened)));
   EXPECT_TRUE(fs::exists(outside / "keep.txt"));
   EXPECT_TRUE(remove_opened_copies(opened)) << "a missing folder is nothing to do";
+}
+
+// An export killed while it wrote a named sibling outside the library left
+// it there; a later start removes it through the library's record, but only
+// a file named as exports name them and left alone for over an hour.
+TEST_F(Repairs, StaleExportSiblingsAreRemovedThroughTheirRecords) {
+  auto records = layout::export_siblings_dir(folder_);
+  fs::create_directories(records);
+  auto out = dir_ / "usb";
+  fs::create_directories(out);
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  struct Case {
+    std::string record, file;
+    bool old, made;
+    bool file_stays, record_stays;
+  } cases[] = {
+      {"a", "backup.zip.tmp-0123456789ab", true, true, false, false},
+      {"b", "fresh.zip.tmp-0123456789ab", false, true, true, true},
+      {"c", "report.pdf", true, true, true, false},
+      {"d", "gone.zip.tmp-0123456789ab", true, false, false, false},
+      {"e", "upper.zip.tmp-0123456789AB", true, true, true, false},
+  };
+  for (const auto& c : cases) {
+    if (c.made) {
+      testing::write_text(out / c.file, "decrypted");
+      if (c.old) fs::last_write_time(out / c.file, old);
+    }
+    testing::write_text(records / c.record, (out / c.file).string());
+  }
+  testing::write_text(records / "f", "relative.zip.tmp-0123456789ab");
+  testing::write_text(dir_ / "relative.zip.tmp-0123456789ab", "x");
+
+  remove_stale_export_siblings(folder_);
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(out / c.file), c.file_stays) << c.file;
+    EXPECT_EQ(fs::exists(records / c.record), c.record_stays) << c.record;
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "relative.zip.tmp-0123456789ab"));
 }
 
 }  // namespace
