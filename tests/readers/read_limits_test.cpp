@@ -385,7 +385,6 @@ TEST(ReadLimits, DISABLED_WriteFuzzSeeds) {
                         R"(</w:r></w:p></w:body></w:document>)"}}));
   put("docx", "many-runs.docx",
       testing::zip_of({{.name = "word/document.xml", .content = "<w:t>a</w:t><w:tab/>", .repeat = 1 << 16}}));
-  put("image", "white-100-megapixels.png", white_png(10'000, 10'000));
 }
 
 }  // namespace
