@@ -105,11 +105,16 @@ void civil_from_days(std::int64_t days, std::int64_t& year, unsigned& month, uns
 
 bool ascii_visible(char c) { return c > ' ' && c < 0x7F; }
 
+bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Most texts begin and end with a visible ASCII character and need no look
-// at the Unicode properties.
-std::string trimmed(std::string_view text) {
-  if (!text.empty() && ascii_visible(text.front()) && ascii_visible(text.back())) return std::string(text);
-  return text::trim(text);
+// at the Unicode properties; ASCII white space, however long a run of it a
+// file makes, is skipped without them too.
+std::string_view trimmed(std::string_view text) {
+  if (!text.empty() && ascii_visible(text.front()) && ascii_visible(text.back())) return text;
+  while (!text.empty() && ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && ascii_space(text.back())) text.remove_suffix(1);
+  return text::trim_view(text);
 }
 
 }  // namespace
@@ -144,7 +149,7 @@ std::string cell_text(const Cell& cell) {
     case CellKind::integer: return std::to_string(cell.integer);
     case CellKind::number: return number_text(cell.number);
     case CellKind::text:
-    case CellKind::iso_text: return trimmed(cell.text);
+    case CellKind::iso_text: return std::string(trimmed(cell.text));
     case CellKind::boolean: return cell.flag ? "true" : "false";
     case CellKind::date_time: {
       auto when = serial_date_time(cell.number, cell.epoch_1904);
@@ -153,6 +158,11 @@ std::string cell_text(const Cell& cell) {
     case CellKind::error: return cell.text == "#GETTING_DATA" ? std::string("#DATA!") : std::string(cell.text);
   }
   return {};
+}
+
+std::optional<std::string_view> held_cell_text(const Cell& cell) {
+  if (cell.kind != CellKind::text && cell.kind != CellKind::iso_text) return std::nullopt;
+  return trimmed(cell.text);
 }
 
 }  // namespace tessaly

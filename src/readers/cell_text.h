@@ -28,6 +28,10 @@ struct Cell {
   std::int64_t integer = 0;
   double number = 0;        // number, and the serial of a date_time
   std::string_view text;    // text, iso_text, error
+  // The text is a view into a table of the workbook (shared strings) that
+  // stays put for the whole walk: the same view is the same text, however
+  // many cells repeat it.
+  bool shared = false;
 };
 
 // The cell's text in the answer:
@@ -41,6 +45,11 @@ struct Cell {
 //   shortest and unrounded;
 //   errors as named, "#GETTING_DATA" written "#DATA!".
 std::string cell_text(const Cell& cell);
+
+// The cell's text as the answer holds it, as a view, for the kinds whose text
+// the file holds (text, iso_text): a text can be measured before it is
+// copied. None for the other kinds.
+std::optional<std::string_view> held_cell_text(const Cell& cell);
 
 // The calendar date-time of a serial: days since 1899-12-30 (1904-01-01 with
 // the 1904 epoch), serials below 60 shifted by one day so that 1 is

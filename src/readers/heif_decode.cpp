@@ -69,14 +69,15 @@ Result<PixPtr> decode_heif(std::span<const std::uint8_t> bytes) {
   const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
   if (!plane || stride < width * 4) return fail(unreadable);
 
+  // Only running out of memory leaves no image here or below.
   PixPtr pix = new_raster(width, height, 32);
-  if (!pix) return fail(unreadable);
+  if (!pix) return fail(std::string(kImageTooLargeText));
   for (int y = 0; y < height; ++y) {
     std::memcpy(raster_row(pix.get(), y), plane + std::size_t(y) * stride, std::size_t(width) * 4);
   }
   image.reset();
   pix = finish_raster(std::move(pix), has_alpha);
-  if (!pix) return fail(unreadable);
+  if (!pix) return fail(std::string(kImageTooLargeText));
   return pix;
 }
 

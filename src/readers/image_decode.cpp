@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "readers/image_formats.h"
@@ -164,10 +166,7 @@ Result<PixPtr> decode_with_leptonica(std::span<const std::uint8_t> bytes, Kind k
   return pix;
 }
 
-}  // namespace
-
-Result<PixPtr> decode_image(std::span<const std::uint8_t> bytes) {
-  quiet_image_libraries();
+Result<PixPtr> decode_kind(std::span<const std::uint8_t> bytes) {
   switch (const Kind kind = kind_of(bytes)) {
     case Kind::png: return decode_png(bytes);
     case Kind::jpeg: return decode_jpeg(bytes);
@@ -175,6 +174,20 @@ Result<PixPtr> decode_image(std::span<const std::uint8_t> bytes) {
     case Kind::unknown: return fail(std::string(kImageUnreadableText));
     default: return decode_with_leptonica(bytes, kind);
   }
+}
+
+}  // namespace
+
+Result<PixPtr> decode_image(std::span<const std::uint8_t> bytes) {
+  quiet_image_libraries();
+  // Memory running out is an image too large for this machine, never the
+  // end of the process.
+  try {
+    return decode_kind(bytes);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return fail(std::string(kImageTooLargeText));
 }
 
 }  // namespace tessaly

@@ -90,7 +90,7 @@ Outcome read_jpeg(Decompress& d, std::span<const std::uint8_t> bytes, Pix*& out,
   const bool grey = info.out_color_components == 1;
   if (info.output_components != (grey ? 1 : 4)) return Outcome::unreadable;
   out = new_raster(int(info.output_width), int(info.output_height), grey ? 8 : 32).release();
-  if (!out) return Outcome::unreadable;
+  if (!out) return Outcome::too_large;  // memory ran out
   while (info.output_scanline < info.output_height) {
     JSAMPROW row = raster_row(out, int(info.output_scanline));
     if (jpeg_read_scanlines(&info, &row, 1) != 1) break;
@@ -118,7 +118,8 @@ Result<PixPtr> decode_jpeg(std::span<const std::uint8_t> bytes) {
   if (outcome != Outcome::decoded) return fail(std::string(kImageUnreadableText));
   pix = finish_raster(std::move(pix), false);
   if (pix) pix = apply_orientation(std::move(pix), orientation);
-  if (!pix) return fail(std::string(kImageUnreadableText));
+  // Only running out of memory leaves no image here.
+  if (!pix) return fail(std::string(kImageTooLargeText));
   return pix;
 }
 

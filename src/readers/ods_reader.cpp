@@ -63,11 +63,15 @@ std::uint64_t repeat_count(pugi::xml_node node, const std::string& attribute) {
 
 class OdsSheet final : public SheetCells {
  public:
-  OdsSheet(pugi::xml_node table, const OdsNames& names) : table_(table), names_(names) {}
+  OdsSheet(pugi::xml_node table, const OdsNames& names, std::uint64_t& text_left)
+      : table_(table), names_(names), text_left_(text_left) {}
 
   ReadResult<void> walk(CellVisitor& visitor) const override {
     Walk walk{visitor};
-    if (!rows_in(table_, 0, walk)) return kDamaged;
+    if (!rows_in(table_, 0, walk)) {
+      if (walk.too_large) return std::unexpected(ReadFailure::too_large);
+      return kDamaged;
+    }
     return {};
   }
 
@@ -76,6 +80,7 @@ class OdsSheet final : public SheetCells {
     CellVisitor& visitor;
     std::uint64_t row = 0;
     bool stopped = false;
+    bool too_large = false;  // the texts made passed the read's budget
     std::string scratch;
   };
 
@@ -99,7 +104,7 @@ class OdsSheet final : public SheetCells {
     for (pugi::xml_node node : row.children()) {
       if (names_.cell != node.name() && names_.covered_cell != node.name()) continue;
       const std::uint64_t columns = repeat_count(node, names_.columns_repeated);
-      auto cell = read_cell(node, walk.scratch);
+      auto cell = read_cell(node, walk);
       if (!cell) return false;
       if (cell->kind != CellKind::empty) {
         if (walk.row + rows > kGridRows || column + columns > kGridColumns) return false;
@@ -114,7 +119,8 @@ class OdsSheet final : public SheetCells {
     return true;
   }
 
-  std::optional<Cell> read_cell(pugi::xml_node node, std::string& scratch) const {
+  std::optional<Cell> read_cell(pugi::xml_node node, Walk& walk) const {
+    std::string& scratch = walk.scratch;
     std::string_view type = node.attribute(names_.value_type.c_str()).value();
     Cell cell;
     if (type == "float" || type == "percentage" || type == "currency") {
@@ -138,6 +144,18 @@ class OdsSheet final : public SheetCells {
     }
     if (pugi::xml_attribute value = node.attribute(names_.string_value.c_str()); value && type == "string") {
       cell.text = value.value();
+    } else if (!walk.visitor.wants_values()) {
+      // Only whether the cell shows a text matters; none is made.
+      bool first = true, shows = false;
+      for (pugi::xml_node paragraph : node.children()) {
+        if (names_.p != paragraph.name() && names_.h != paragraph.name()) continue;
+        shows |= !first;
+        first = false;
+        auto any = shows_text(paragraph, 0);
+        if (!any) return std::nullopt;
+        shows |= *any;
+      }
+      cell.text = shows ? std::string_view("\n") : std::string_view();
     } else {
       scratch.clear();
       bool first = true;
@@ -147,10 +165,39 @@ class OdsSheet final : public SheetCells {
         first = false;
         if (!append_text(paragraph, 0, scratch)) return std::nullopt;
       }
+      // Spaces written as a count make a text far larger than the file:
+      // what one read makes is bounded.
+      if (scratch.size() > text_left_) {
+        walk.too_large = true;
+        return std::nullopt;
+      }
+      text_left_ -= scratch.size();
       cell.text = scratch;
     }
     cell.kind = cell.text.empty() ? CellKind::empty : CellKind::text;
     return cell;
+  }
+
+  // Whether append_text would add anything; none where it finds damage.
+  std::optional<bool> shows_text(pugi::xml_node parent, int depth) const {
+    if (depth >= kMaxOdsNesting) return std::nullopt;
+    bool shows = false;
+    for (pugi::xml_node node : parent.children()) {
+      if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+        shows |= *node.value() != 0;
+        continue;
+      }
+      if (node.type() != pugi::node_element) continue;
+      std::string_view name = node.name();
+      if (names_.s == name || names_.tab == name || names_.line_break == name) {
+        shows = true;
+      } else if (name.starts_with(names_.text_prefix)) {
+        auto inner = shows_text(node, depth + 1);
+        if (!inner) return std::nullopt;
+        shows |= *inner;
+      }
+    }
+    return shows;
   }
 
   bool append_text(pugi::xml_node parent, int depth, std::string& out) const {
@@ -182,6 +229,7 @@ class OdsSheet final : public SheetCells {
 
   pugi::xml_node table_;
   const OdsNames& names_;
+  std::uint64_t& text_left_;
 };
 
 class OdsWorkbook final : public WorkbookReader {
@@ -195,7 +243,7 @@ class OdsWorkbook final : public WorkbookReader {
 
   ReadResult<std::unique_ptr<SheetCells>> sheet(std::size_t index) override {
     if (index >= tables_.size()) return kDamaged;
-    return std::make_unique<OdsSheet>(tables_[index], names_);
+    return std::make_unique<OdsSheet>(tables_[index], names_, text_left_);
   }
 
  private:
@@ -203,6 +251,7 @@ class OdsWorkbook final : public WorkbookReader {
   OdsNames names_;
   std::vector<pugi::xml_node> tables_;
   std::vector<std::string> sheet_names_;
+  std::uint64_t text_left_ = kMaxOdsTextPerCall;
 };
 
 }  // namespace

@@ -13,6 +13,12 @@
 // reaches sheet_rows as one cell with its repeat counts. A cell with a value
 // beyond 1,048,576 rows or 16,384 columns damages its sheet, which is then
 // left out. Elements nest at most kMaxOdsNesting deep (row groups, spans).
+//
+// A text cell's text is made only when its value is wanted (a walk for
+// places only asks whether there is one), and one read makes at most
+// kMaxOdsTextPerCall bytes of cell texts: a text:s element of a few bytes
+// can stand for millions of spaces. Past that the walk fails as too_large.
+#include <cstdint>
 #include <memory>
 
 #include "readers/workbook_reader.h"
@@ -21,6 +27,7 @@
 namespace tessaly {
 
 inline constexpr int kMaxOdsNesting = 64;
+inline constexpr std::uint64_t kMaxOdsTextPerCall = 256ull << 20;
 
 // Damaged when the package holds no OpenDocument spreadsheet.
 ReadResult<std::unique_ptr<WorkbookReader>> open_ods(std::shared_ptr<const ZipArchive> archive,

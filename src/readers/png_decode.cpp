@@ -73,7 +73,7 @@ Outcome read_png(ReadState& state, MemoryInput& input, Pix*& out, bool& has_alph
   if (png_get_rowbytes(png, info) != std::size_t(width) * (one_channel ? 1 : 4)) return Outcome::unreadable;
 
   out = new_raster(int(width), int(height), one_channel ? 8 : 32).release();
-  if (!out) return Outcome::unreadable;
+  if (!out) return Outcome::too_large;  // memory ran out
   // Interlaced images fill the rows over several passes, in place.
   for (int pass = 0; pass < passes; ++pass) {
     for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, raster_row(out, int(y)), nullptr);
@@ -112,7 +112,8 @@ Result<PixPtr> decode_png(std::span<const std::uint8_t> bytes) {
   if (outcome == Outcome::too_large) return fail(std::string(kImageTooLargeText));
   if (outcome != Outcome::decoded) return fail(std::string(kImageUnreadableText));
   pix = finish_raster(std::move(pix), has_alpha);
-  if (!pix) return fail(std::string(kImageUnreadableText));
+  // Only running out of memory leaves no image here.
+  if (!pix) return fail(std::string(kImageTooLargeText));
   return pix;
 }
 

@@ -20,7 +20,16 @@
 // only while it is kept, so a sheet of a million equal rows costs no more
 // than the rows kept. Cells out of order (xlsx, xls and xlsb place each
 // cell themselves) are gathered in a second walk and sorted by place; of
-// two cells in one place the later in the file wins.
+// two cells in one place the later in the file wins. The gathering keeps
+// only places and text sizes, at most twice as many cells as an answer can
+// hold (more fail the read as too_large); a third walk fetches the texts the
+// answer can still keep.
+//
+// A text is measured before it is copied, so one that does not fit is never
+// copied at all, and a shared text that many cells repeat (Cell::shared) is
+// trimmed only once: the cost of a cell does not grow with the size of a
+// text it repeats. A sheet cut before its first row is answered without rows
+// and marked cut. Damaged or too_large when a walk says so.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,7 +53,8 @@ struct SheetRows {
   bool cut = false;
 };
 
-// Damaged when the walk finds the sheet's data unreadable.
+// Damaged when the walk finds the sheet's data unreadable; too_large past
+// the gathering's limit or a reader's own work budget.
 ReadResult<SheetRows> sheet_rows(const SheetCells& cells, AnswerBudget& budget);
 
 }  // namespace tessaly

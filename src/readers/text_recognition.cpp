@@ -2,12 +2,15 @@
 
 #include <omp.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "readers/image_decode.h"
@@ -71,8 +74,10 @@ Result<std::unique_ptr<Engine>> make_engine() {
 // is not safe to share between threads. The reading workers never end, so
 // their engines live as long as the process. An engine that could not be
 // made is tried again on the next call.
+thread_local std::unique_ptr<Engine> this_thread_engine;
+
 Result<Engine*> thread_engine() {
-  thread_local std::unique_ptr<Engine> engine;
+  auto& engine = this_thread_engine;
   if (!engine) {
     auto made = make_engine();
     if (!made) return fail(made.error());
@@ -80,6 +85,8 @@ Result<Engine*> thread_engine() {
   }
   return engine.get();
 }
+
+void drop_thread_engine() { this_thread_engine.reset(); }
 
 std::string joined_lines(std::string_view text) {
   std::string out;
@@ -101,21 +108,39 @@ struct PageScope {
   ~PageScope() { engine.Clear(); }
 };
 
+Result<std::string> recognize_page(Engine& engine, PixPtr pix, std::chrono::milliseconds deadline) {
+  PageScope page{engine};
+  page.engine.SetImage(pix.get());
+  pix.reset();  // the engine holds its own copy
+  // The engine looks at the monitor between words and gives up once the
+  // deadline has passed: a page of tiny text over a hundred megapixels would
+  // otherwise keep a core for many minutes.
+  tesseract::ETEXT_DESC monitor;
+  monitor.set_deadline_msecs(static_cast<std::int32_t>(std::max<std::int64_t>(1, deadline.count())));
+  const int status = page.engine.Recognize(&monitor);
+  if (monitor.deadline_exceeded()) return fail(std::string(kImageTooLargeText));
+  if (status != 0) return fail(std::string(kRecognitionFailedText));
+  std::unique_ptr<char[]> text(page.engine.GetUTF8Text());
+  if (!text) return fail(std::string(kRecognitionFailedText));
+  return joined_lines(text.get());
+}
+
 }  // namespace
 
-Result<std::string> recognize_text(std::span<const std::uint8_t> image) {
+Result<std::string> recognize_text(std::span<const std::uint8_t> image, std::chrono::milliseconds deadline) {
   auto pix = decode_image(image);
   if (!pix) return fail(pix.error());
   auto engine = thread_engine();
   if (!engine) return fail(engine.error());
-
-  PageScope page{**engine};
-  page.engine.SetImage(pix->get());
-  pix->reset();  // the engine holds its own copy
-  if (page.engine.Recognize(nullptr) != 0) return fail(std::string(kRecognitionFailedText));
-  std::unique_ptr<char[]> text(page.engine.GetUTF8Text());
-  if (!text) return fail(std::string(kRecognitionFailedText));
-  return joined_lines(text.get());
+  try {
+    return recognize_page(**engine, std::move(*pix), deadline);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  // Memory ran out inside the engine: its state is not to be trusted, so
+  // this thread makes a new one next time.
+  drop_thread_engine();
+  return fail(std::string(kImageTooLargeText));
 }
 
 }  // namespace tessaly

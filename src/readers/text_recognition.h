@@ -3,6 +3,11 @@
 // its reading order. The image is decoded from memory (readers/image_decode.h)
 // and read with the English and Spanish models together, since the library's
 // papers come in both.
+//
+// Limits: besides the image's own (image_decode.h), the engine has
+// kRecognitionDeadline for a page; past it the page is given up and the
+// answer is kImageTooLargeText, as it is when memory runs out.
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -16,12 +21,17 @@ inline constexpr std::string_view kRecognitionFailedText = "Text recognition fai
 // Followed by what is missing.
 inline constexpr std::string_view kRecognitionUnavailablePrefix = "Text recognition is not available: ";
 
+inline constexpr std::chrono::milliseconds kRecognitionDeadline{60'000};
+
 // The recognised lines, each without its line end, empty ones left out,
 // joined by "\n" with nothing after the last; "" for an image without text.
 // Errors: the decoding texts of readers/image_decode.h, "Text recognition is
-// not available: {what is missing}" when the models cannot be loaded, and
-// kRecognitionFailedText. Blocks until the engine is done; safe to call from
-// several threads at once, each of which keeps an engine of its own.
-Result<std::string> recognize_text(std::span<const std::uint8_t> image);
+// not available: {what is missing}" when the models cannot be loaded,
+// kImageTooLargeText past the deadline, and kRecognitionFailedText. Blocks
+// until the engine is done or the deadline passes; safe to call from several
+// threads at once, each of which keeps an engine of its own. The deadline is
+// a parameter only so that its effect can be seen without waiting a minute.
+Result<std::string> recognize_text(std::span<const std::uint8_t> image,
+                                   std::chrono::milliseconds deadline = kRecognitionDeadline);
 
 }  // namespace tessaly

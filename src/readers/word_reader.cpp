@@ -1,5 +1,8 @@
 #include "readers/word_reader.h"
 
+#include <new>
+#include <stdexcept>
+
 #include "core/text.h"
 #include "readers/zip_archive.h"
 
@@ -86,7 +89,9 @@ std::vector<std::string> document_xml_pages(std::string_view xml) {
   return kept;
 }
 
-Result<std::vector<std::string>> docx_pages(std::span<const std::uint8_t> bytes) {
+namespace {
+
+Result<std::vector<std::string>> read_pages(std::span<const std::uint8_t> bytes) {
   auto archive = ZipArchive::open(bytes);
   if (!archive) return fail(std::string(kWordNotOpened));
   InflateBudget budget;
@@ -101,6 +106,19 @@ Result<std::vector<std::string>> docx_pages(std::span<const std::uint8_t> bytes)
   }
   if (!text::valid_utf8(*xml)) return fail(std::string(kWordNotUtf8));
   return document_xml_pages(*xml);
+}
+
+}  // namespace
+
+// Memory running out is one more sign of a file too large to read, never the
+// end of the process.
+Result<std::vector<std::string>> docx_pages(std::span<const std::uint8_t> bytes) {
+  try {
+    return read_pages(bytes);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return fail(std::string(kWordTooLarge));
 }
 
 }  // namespace tessaly

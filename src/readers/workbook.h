@@ -6,7 +6,9 @@
 // order: xls (an OLE2 compound file), xlsx, xlsb, ods; the first that opens
 // wins, and the failures of the others are not reported. Every sheet is
 // asked for in workbook order, hidden ones included; a sheet that cannot be
-// read (damaged, a chart) or keeps no row is left out without a message.
+// read (damaged, a chart) or keeps no row is left out without a message,
+// unless the answer's budget cut it before its first row: it is then kept,
+// without rows and marked cut.
 // Rows, the row cap and the answer's budget: sheet_rows.h. Limits on the
 // file's parts: zip_archive.h and compound_file.h.
 #include <cstdint>
@@ -31,7 +33,14 @@ inline constexpr std::string_view kWorkbookTooLarge = "the workbook is too large
 
 // The kept sheets in workbook order, possibly none. Errors: kWorkbookNotOpened
 // with kUnknownWorkbook when no kind opens the bytes, or with
-// kWorkbookTooLarge when a part passes the size limits, wherever that is.
+// kWorkbookTooLarge when a part passes the size limits, wherever that is,
+// when a read passes its work budget (sheet_rows.h, ods_reader.h), or when
+// memory runs out while reading.
 Result<std::vector<Sheet>> workbook_rows(std::span<const std::uint8_t> bytes);
+
+// The same with only one kind tried, for callers that know it (the fuzz
+// targets of each kind).
+enum class WorkbookKind { xls, xlsx, xlsb, ods };
+Result<std::vector<Sheet>> workbook_rows(std::span<const std::uint8_t> bytes, WorkbookKind kind);
 
 }  // namespace tessaly

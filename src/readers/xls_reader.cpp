@@ -147,6 +147,7 @@ class XlsSheet final : public SheetCells {
         const std::uint32_t index = le32(&data[6]);
         if (index >= globals_.strings.size()) return std::nullopt;
         cell.text = globals_.strings[index];
+        cell.shared = true;
         cell.kind = cell.text.empty() ? CellKind::empty : CellKind::text;
         return cell;
       }

@@ -97,6 +97,7 @@ class XlsbSheet final : public SheetCells {
         std::uint32_t index;
         if (!fields.u32(index) || index >= shared_.strings.size()) return std::nullopt;
         cell.text = shared_.strings[index];
+        cell.shared = true;
         break;
       }
       case biff12::kCellRichText:

@@ -166,6 +166,7 @@ class XlsxSheet final : public SheetCells {
       auto index = whole_number(xml_trimmed(value));
       if (!index || !shared_.strings || *index >= shared_.strings->size()) return std::nullopt;
       cell.text = (*shared_.strings)[*index];
+      cell.shared = true;
       cell.kind = CellKind::text;
     } else if (type == "inlineStr") {
       pugi::xml_node is = fields.inline_string;

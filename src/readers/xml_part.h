@@ -1,6 +1,8 @@
 #pragma once
 // An XML part of a ZIP package, inflated (within the limits of
-// zip_archive.h) and parsed with pugixml in place.
+// zip_archive.h) and parsed with pugixml in place. The memory of the parsed
+// tree is taken from the same InflateBudget as the inflated bytes; a tree
+// that would pass it fails the read as too_large.
 //
 // Safety: pugixml processes no DTD. A document type declaration is skipped,
 // entities it declares are never expanded (a reference to one stays as

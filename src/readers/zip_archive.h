@@ -7,7 +7,10 @@
 // of deflate can claim or produce gigabytes):
 //   - one part inflates to at most kMaxPartBytes (256 MiB);
 //   - one call of a reader inflates at most kMaxInflatedPerCall (1 GiB) over
-//     all the parts it reads, counted by the InflateBudget the reader makes.
+//     all the parts it reads, counted by the InflateBudget the reader makes;
+//     the trees XML parts are parsed into count against it as well
+//     (xml_part.h), since a small part can parse into a tree many times its
+//     size.
 // Passing either fails the read as too_large, which the readers report as a
 // size limit, never as a damaged or unknown file.
 #include <cstdint>

@@ -66,6 +66,15 @@ TEST(TextRecognition, DecodingErrorsAreTheAnswer) {
   EXPECT_EQ(huge.error(), kImageTooLargeText);
 }
 
+TEST(TextRecognition, APagePastItsDeadlineIsTooLargeAndTheEngineReadsOn) {
+  // The engine gives a page up between words once its time is over; a
+  // millisecond is over before the first word.
+  auto late = recognize_text(fixture("text.png"), std::chrono::milliseconds(1));
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error(), kImageTooLargeText);
+  EXPECT_EQ(recognize_text(fixture("text.png")).value_or("error"), kFixtureText);
+}
+
 TEST(TextRecognition, MissingModelsAreNamedAndPrintNothing) {
   testing::TempDir models;
   testing::ScopedEnv prefix("TESSDATA_PREFIX", models.path().string() + "/");

@@ -27,31 +27,31 @@ struct Packed {
 Packed pack(const ZipEntry& entry) {
   Packed packed;
   packed.crc = crc32(0, nullptr, 0);
-  packed.size = entry.content.size() * entry.repeat;
+  packed.size = entry.prefix.size() + entry.content.size() * entry.repeat + entry.suffix.size();
   // Large repeats go in blocks of about a MiB.
   std::string block = entry.content;
   std::uint64_t copies = std::max<std::uint64_t>(1, std::min<std::uint64_t>(entry.repeat, (1 << 20) / std::max<std::size_t>(1, block.size())));
   for (std::uint64_t i = 1; i < copies; ++i) block += entry.content;
   z_stream z{};
+  // A repeated byte deflates fastest as runs; a repeated pattern needs
+  // matches further back, which the fastest level finds as well.
+  const bool runs = entry.repeat > 1 && entry.content.size() == 1;
+  const int level = entry.repeat > 1 && !runs ? 1 : 6;
   if (entry.deflate &&
-      deflateInit2(&z, 6, Z_DEFLATED, -15, 9, entry.repeat > 1 ? Z_RLE : Z_DEFAULT_STRATEGY) != Z_OK) {
+      deflateInit2(&z, level, Z_DEFLATED, -15, 9, runs ? Z_RLE : Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("deflateInit2");
   }
   std::uint8_t out[1 << 16];
-  for (std::uint64_t left = entry.repeat;;) {
-    const std::uint64_t now_copies = std::min(left, copies);
-    left -= now_copies;
-    const auto now = static_cast<uInt>(now_copies * entry.content.size());
-    const auto* bytes = reinterpret_cast<const Bytef*>(block.data());
-    packed.crc = crc32(packed.crc, bytes, now);
+  auto feed = [&](const char* data, std::size_t size, bool last) {
+    const auto* bytes = reinterpret_cast<const Bytef*>(data);
+    packed.crc = crc32(packed.crc, bytes, static_cast<uInt>(size));
     if (!entry.deflate) {
-      packed.data.insert(packed.data.end(), bytes, bytes + now);
-      if (left == 0) break;
-      continue;
+      packed.data.insert(packed.data.end(), bytes, bytes + size);
+      return;
     }
     z.next_in = const_cast<Bytef*>(bytes);
-    z.avail_in = now;
-    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    z.avail_in = static_cast<uInt>(size);
+    const int flush = last ? Z_FINISH : Z_NO_FLUSH;
     int status;
     do {
       z.next_out = out;
@@ -59,11 +59,15 @@ Packed pack(const ZipEntry& entry) {
       status = deflate(&z, flush);
       packed.data.insert(packed.data.end(), out, out + (sizeof out - z.avail_out));
     } while (z.avail_out == 0);
-    if (flush == Z_FINISH) {
-      if (status != Z_STREAM_END) throw std::runtime_error("deflate");
-      break;
-    }
+    if (last && status != Z_STREAM_END) throw std::runtime_error("deflate");
+  };
+  feed(entry.prefix.data(), entry.prefix.size(), false);
+  for (std::uint64_t left = entry.repeat; left > 0;) {
+    const std::uint64_t now_copies = std::min(left, copies);
+    left -= now_copies;
+    feed(block.data(), now_copies * entry.content.size(), false);
   }
+  feed(entry.suffix.data(), entry.suffix.size(), true);
   if (entry.deflate) deflateEnd(&z);
   return packed;
 }

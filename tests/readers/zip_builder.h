@@ -18,6 +18,10 @@ struct ZipEntry {
   // The content is written this many times over (a large part for little
   // work: deflated with run-length matches).
   std::uint64_t repeat = 1;
+  // Written once before and once after the repeated content: a part of
+  // hundreds of MiB that is still well-formed XML.
+  std::string prefix = "";
+  std::string suffix = "";
   // The inflated size the headers declare, when not the true one.
   std::optional<std::uint32_t> declared_size = std::nullopt;
 };
