@@ -151,11 +151,16 @@ TEST(CommandChannel, JsonRawBytesAsyncRepliesAndUnknownNames) {
         respond(Reply::ok_json(out.dump()));
       }
     } else if (call.cmd == "later") {
-      // Answered from another thread, as the reading commands are.
-      std::thread([respond, &worker_replies] {
+      // Answered from another thread after the call was handed over, as the
+      // reading commands are: each kind of answer.
+      auto* json = std::get_if<nlohmann::json>(&call.body);
+      std::string kind = json && json->contains("kind") ? (*json)["kind"].get<std::string>() : "json";
+      std::thread([respond, kind, &worker_replies] {
         std::this_thread::sleep_for(20ms);
         ++worker_replies;
-        respond(Reply::ok_json("\"from a worker\""));
+        if (kind == "raw") respond(Reply::ok_raw({7, 0, 255}));
+        else if (kind == "error") respond(Reply::err("The worker could not read it."));
+        else respond(Reply::ok_json("\"from a worker\""));
       }).detach();
     } else if (call.cmd == "fails") {
       respond(Reply::err("Could not open the library in /x: it broke."));
@@ -178,13 +183,18 @@ TEST(CommandChannel, JsonRawBytesAsyncRepliesAndUnknownNames) {
               R"({"id":"","size":0,"sum":0})");
     EXPECT_EQ(page(view, "return await Promise.all([__TESSALY__.invoke('later'), __TESSALY__.invoke('later')]);"),
               R"(["from a worker","from a worker"])");
+    EXPECT_EQ(page(view, "const b = await __TESSALY__.invoke('later', {kind: 'raw'});"
+                         "return [b instanceof ArrayBuffer, Array.from(new Uint8Array(b))];"),
+              "[true,[7,0,255]]");
+    EXPECT_EQ(page(view, "return await __TESSALY__.invoke('later', {kind: 'error'}).then(() => 'resolved', e => e);"),
+              "\"The worker could not read it.\"");
     EXPECT_EQ(page(view, "return await __TESSALY__.invoke('fails').then(() => 'resolved', e => 'rejected: ' + e);"),
               "\"rejected: Could not open the library in /x: it broke.\"");
     EXPECT_EQ(page(view, "return await __TESSALY__.invoke('Echo').then(() => 'resolved', e => e);"),
               "\"Command Echo not found.\"");
   };
   EXPECT_EQ(h.run(), 0);
-  EXPECT_EQ(worker_replies.load(), 2);
+  EXPECT_EQ(worker_replies.load(), 4);
 }
 
 TEST(CommandChannel, CallsMadeWhileTheSetupRunsWaitForItAndAreThenAnswered) {
