@@ -202,6 +202,11 @@ void soak(GtkShell& shell, Page& page, Application&) {
     if (dialog) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
     check(page.wait("window.__answer !== null") && page.eval("return window.__answer;") == R"({"value":true})",
           "round " + n + ": the late answer reaches the page", page.eval("return window.__answer;"));
+    // The page carries on at once: calls with large messages, one after another.
+    check(page.eval("const pad = 'p'.repeat(1 << 18); let n = 0;"
+                    "for (let i = 0; i < 30; i++) n += (await window.__TESSALY__.invoke('list_documents', {pad})).length;"
+                    "return n > 0;") == "true",
+          "round " + n + ": the window answers a burst of calls");
   }
 
   // The long reading ends one way or another; then the page is left alone

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "shell/gtk/main_window.h"
 #include "shell/gtk/shell.h"
@@ -195,6 +196,37 @@ TEST(CommandChannel, JsonRawBytesAsyncRepliesAndUnknownNames) {
   };
   EXPECT_EQ(h.run(), 0);
   EXPECT_EQ(worker_replies.load(), 4);
+}
+
+// A reply given long after its call, once the view has let go of the script
+// context the call came in (it drops one idle for ten seconds), followed by
+// calls with large messages: this once corrupted the script engine's memory
+// and the process died a moment later.
+TEST(CommandChannel, AnswersGivenAfterTheViewWentIdleLeaveTheProcessWhole) {
+  const std::string big = nlohmann::json(std::string(200000, 'q')).dump();
+  Responder held;
+  Harness h;
+  h.commands = [&](Call call, Responder respond) {
+    if (call.cmd == "held") held = std::move(respond);  // answered by the test, later
+    else if (call.cmd == "big") respond(Reply::ok_json(big));
+    else return false;
+    return true;
+  };
+  h.body = [&](GtkShell& shell) {
+    WebKitWebView* view = shell.main_window()->view();
+    for (int round = 0; round < 3; ++round) {
+      page(view, "window.__late = null; __TESSALY__.invoke('held', {pad: 'x'.repeat(1 << 20)})"
+                 ".then(v => { window.__late = v.length; }, e => { window.__late = String(e); }); return 1;");
+      ASSERT_TRUE(spin_until([&] { return bool(held); }));
+      spin_for(12s);  // nothing touches the page's scripts meanwhile
+      std::exchange(held, nullptr)(Reply::ok_json(big));
+      EXPECT_EQ(page(view, "let n = 0; for (let i = 0; i < 30; i++)"
+                           " n += (await __TESSALY__.invoke('big', {pad: 'y'.repeat(1 << 18)})).length;"
+                           "await new Promise(r => setTimeout(r, 50)); return [n, window.__late];"),
+                "[6000000,200000]");
+    }
+  };
+  EXPECT_EQ(h.run(), 0);
 }
 
 TEST(CommandChannel, CallsMadeWhileTheSetupRunsWaitForItAndAreThenAnswered) {
