@@ -16,62 +16,106 @@
 
 namespace tessaly {
 
+// What a late answer needs of the bridge: the view to hand it to while the
+// bridge lives, and the numbers of the calls that wait. Main thread only.
+struct BridgeChannel {
+  WebKitWebView* view = nullptr;
+  std::uint64_t last_id = 0;
+};
+
 namespace {
 
 constexpr const char* kHandlerName = "tessaly";
 
-// Holds one page call's reply until it is answered; a second answer is a
-// fault of the caller and is dropped rather than sent twice.
+// A script value may only be made for a reply while WebKit hands the call
+// over: the reply is turned into the page's value in the web view's current
+// script context, and a value made earlier, in a context the view has since
+// let go of (it drops one that sat idle for ten seconds), was seen to corrupt
+// the script engine's memory and bring the process down a little later. So a call is answered as a value only while its message is being
+// handled; a call answered later (a reading on a worker, a dialog the person
+// takes their time with) is told "wait:<number>" at once, and its answer
+// reaches the page later as a script the view runs, like an event.
 struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  enum class State { in_call, waiting, done };
+
+  std::shared_ptr<BridgeChannel> channel;
+  // Only while the message is being handled (State::in_call).
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+  State state = State::in_call;
+  std::uint64_t id = 0;
   std::atomic<bool> answered{false};
 
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  explicit PendingReply(std::shared_ptr<BridgeChannel> c) : channel(std::move(c)) {}
   ~PendingReply() {
-    // A worker that answered may hold the last reference once the main loop
-    // has sent its reply; the script context is the web view's and must be
-    // let go of on the main thread.
-    if (g_main_context_is_owner(g_main_context_default())) {
-      release(reply, context);
-      return;
-    }
-    auto* held = new std::pair<WebKitScriptMessageReply*, JSCContext*>(reply, context);
+    // A call that waits and was never answered is not left waiting for ever.
+    if (state != State::waiting || answered) return;
+    auto* held = new std::pair<std::shared_ptr<BridgeChannel>, std::uint64_t>(channel, id);
     g_main_context_invoke(
         nullptr,
         [](gpointer data) -> gboolean {
-          std::unique_ptr<std::pair<WebKitScriptMessageReply*, JSCContext*>> held(
-              static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(data));
-          release(held->first, held->second);
+          std::unique_ptr<std::pair<std::shared_ptr<BridgeChannel>, std::uint64_t>> held(
+              static_cast<std::pair<std::shared_ptr<BridgeChannel>, std::uint64_t>*>(data));
+          settle(*held->first, held->second, "error", "The call ended without an answer.");
           return G_SOURCE_REMOVE;
         },
         held);
   }
-  static void release(WebKitScriptMessageReply* reply, JSCContext* context) {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
+
+  // Main thread only.
+  void send(Reply& r) {
+    if (state == State::in_call) {
+      answer_now(r);
+    } else if (state == State::waiting) {
+      switch (r.kind) {
+        case Reply::Kind::error: settle(*channel, id, "error", r.error); break;
+        case Reply::Kind::json: settle(*channel, id, "json", r.json); break;
+        case Reply::Kind::raw: settle(*channel, id, "raw", RawReplies::shared().put(std::move(r.raw))); break;
+      }
+    }
+    state = State::done;
   }
 
-  void send(Reply& r) {
+  // While the message is handled: the reply goes back as the call's value.
+  void answer_now(Reply& r) {
     switch (r.kind) {
       case Reply::Kind::error:
         webkit_script_message_reply_return_error_message(reply, r.error.c_str());
         return;
-      case Reply::Kind::json: {
-        GPtr(JSCValue) value(jsc_value_new_string(context, r.json.c_str()));
-        webkit_script_message_reply_return_value(reply, value.get());
+      case Reply::Kind::json:
+        return_text(r.json);
         return;
-      }
-      case Reply::Kind::raw: {
+      case Reply::Kind::raw:
         // JSON text never starts with "r": the prefix names bytes for the
         // page to fetch from the app scheme (shell/gtk/raw_replies.h).
-        const std::string text = "raw:" + RawReplies::shared().put(std::move(r.raw));
-        GPtr(JSCValue) value(jsc_value_new_string(context, text.c_str()));
-        webkit_script_message_reply_return_value(reply, value.get());
+        return_text("raw:" + RawReplies::shared().put(std::move(r.raw)));
         return;
-      }
     }
+  }
+
+  void return_text(const std::string& text) {
+    GPtr(JSCValue) value(jsc_value_new_string(context, text.c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
+  }
+
+  // The message has been handled: an answer not given by now comes later.
+  void leave_call() {
+    if (state == State::in_call) {
+      id = ++channel->last_id;
+      // Nor does JSON text start with "w".
+      return_text("wait:" + std::to_string(id));
+      state = State::waiting;
+    }
+    reply = nullptr;
+    context = nullptr;
+  }
+
+  static void settle(BridgeChannel& channel, std::uint64_t id, const char* kind, const std::string& text) {
+    if (!channel.view) return;
+    std::string script = fmt::format("window.__TESSALY__ && window.__TESSALY__.settle({}, \"{}\", {});", id, kind,
+                                     json_text(nlohmann::json(text)));
+    webkit_web_view_evaluate_javascript(channel.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
   }
 };
 
@@ -119,11 +163,12 @@ std::string new_invoke_key() {
 }
 
 std::string bridge_script(std::string_view invoke_key) {
-  // Replies are texts: JSON, or "raw:" and the token under which the app
+  // Replies are texts: JSON, "raw:" and the token under which the app
   // scheme serves the raw result's bytes once, handed to the page as an
-  // ArrayBuffer. A refusal
-  // arrives as an Error and is handed on as its bare message text, the form
-  // every command error has.
+  // ArrayBuffer, or "wait:" and the number of a call answered later through
+  // settle (as JSON text, a raw token or an error text). A refusal arrives
+  // as an Error and is handed on as its bare message text, the form every
+  // command error has.
   static constexpr const char* body = R"JS(
 (() => {
   if (window.__TESSALY__) return;
@@ -144,13 +189,43 @@ std::string bridge_script(std::string_view invoke_key) {
     return fetch("@RAW@" + token, { cache: "no-store" }).then((response) =>
       response.ok ? response.arrayBuffer() : Promise.reject("The result could not be handed to the page."));
   }
+  // A late answer that arrives before its wait was seen is kept for it.
+  const waiting = new Map();
+  function outcome(kind, text) {
+    if (kind === "error") return Promise.reject(text);
+    if (kind === "raw") return fetchRaw(text);
+    return new Promise((resolve) => resolve(JSON.parse(text)));
+  }
+  function answer(reply) {
+    if (reply.startsWith("raw:")) return fetchRaw(reply.slice(4));
+    if (reply.startsWith("wait:")) {
+      const id = reply.slice(5);
+      const early = waiting.get(id);
+      if (early && !early.resolve) {
+        waiting.delete(id);
+        return outcome(early.kind, early.text);
+      }
+      return new Promise((resolve) => waiting.set(id, { resolve }));
+    }
+    return JSON.parse(reply);
+  }
+  function settle(id, kind, text) {
+    const key = String(id);
+    const call = waiting.get(key);
+    if (call && call.resolve) {
+      waiting.delete(key);
+      call.resolve(outcome(kind, text));
+    } else {
+      waiting.set(key, { kind, text });
+    }
+  }
   function invoke(cmd, args, options) {
     const call = { cmd: String(cmd) };
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) call.raw = toBase64(asBytes(args));
     else call.args = args === undefined ? {} : args;
     if (options && options.headers) call.headers = options.headers;
     return channel.postMessage({ key, call: JSON.stringify(call) }).then(
-      (reply) => reply.startsWith("raw:") ? fetchRaw(reply.slice(4)) : JSON.parse(reply),
+      answer,
       (error) => Promise.reject(error && typeof error.message === "string" ? error.message : String(error)));
   }
   function listen(event, handler) {
@@ -168,7 +243,7 @@ std::string bridge_script(std::string_view invoke_key) {
     }
   }
   Object.defineProperty(window, "__TESSALY__", {
-    value: Object.freeze({ invoke, listen, unlisten, deliver }),
+    value: Object.freeze({ invoke, listen, unlisten, deliver, settle }),
     writable: false, configurable: false, enumerable: false,
   });
 })();
@@ -181,7 +256,11 @@ std::string bridge_script(std::string_view invoke_key) {
 
 CommandBridge::CommandBridge(WebKitWebView* view, std::string invoke_key, std::vector<std::string> origins,
                              CommandHandler handler)
-    : view_(view), key_(std::move(invoke_key)), origins_(std::move(origins)), handler_(std::move(handler)) {
+    : view_(view),
+      key_(std::move(invoke_key)),
+      origins_(std::move(origins)),
+      handler_(std::move(handler)),
+      channel_(std::make_shared<BridgeChannel>(BridgeChannel{view, 0})) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
   std::vector<std::string> patterns;
   for (const auto& origin : origins_) patterns.push_back(origin + "/*");
@@ -200,6 +279,8 @@ CommandBridge::CommandBridge(WebKitWebView* view, std::string invoke_key, std::v
 }
 
 CommandBridge::~CommandBridge() {
+  // Answers that come after this go nowhere.
+  channel_->view = nullptr;
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
   if (signal_) g_signal_handler_disconnect(manager, signal_);
   webkit_user_content_manager_unregister_script_message_handler(manager, kHandlerName);
@@ -220,8 +301,14 @@ bool CommandBridge::origin_allowed() const {
 }
 
 void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-  Responder respond = make_responder(pending);
+  auto pending = std::make_shared<PendingReply>(channel_);
+  pending->reply = reply;
+  pending->context = jsc_value_get_context(message);
+  dispatch(message, make_responder(pending));
+  pending->leave_call();
+}
+
+void CommandBridge::dispatch(JSCValue* message, const Responder& respond) {
   if (!jsc_value_is_object(message)) return respond(Reply::err("The call is not valid."));
   if (!same_key(string_property(message, "key"), key_) || !origin_allowed())
     return respond(Reply::err("The call was refused: it did not come from Tessaly's own page."));

@@ -3,16 +3,20 @@
 // handler with replies, named "tessaly". Every call carries the per-run invoke
 // key; a call without it, or made while the window shows anything but our own
 // origin, is refused before any command runs. Replies are delivered on the
-// main thread whatever thread answers.
+// main thread whatever thread answers; one given after the call's message
+// has been handled reaches the page as a script the view runs.
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "commands/dispatcher.h"
 
 namespace tessaly {
+
+struct BridgeChannel;
 
 // Takes every call; false when no command has the name (the caller then
 // answers "Command {} not found.").
@@ -43,6 +47,7 @@ class CommandBridge {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self);
   void handle(JSCValue* message, WebKitScriptMessageReply* reply);
+  void dispatch(JSCValue* message, const Responder& respond);
   bool origin_allowed() const;
 
   WebKitWebView* view_;
@@ -50,6 +55,7 @@ class CommandBridge {
   std::vector<std::string> origins_;
   CommandHandler handler_;
   gulong signal_ = 0;
+  std::shared_ptr<BridgeChannel> channel_;
 };
 
 }  // namespace tessaly

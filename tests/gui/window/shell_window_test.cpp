@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "shell/gtk/main_window.h"
 #include "shell/gtk/shell.h"
@@ -151,11 +152,16 @@ TEST(CommandChannel, JsonRawBytesAsyncRepliesAndUnknownNames) {
         respond(Reply::ok_json(out.dump()));
       }
     } else if (call.cmd == "later") {
-      // Answered from another thread, as the reading commands are.
-      std::thread([respond, &worker_replies] {
+      // Answered from another thread after the call was handed over, as the
+      // reading commands are: each kind of answer.
+      auto* json = std::get_if<nlohmann::json>(&call.body);
+      std::string kind = json && json->contains("kind") ? (*json)["kind"].get<std::string>() : "json";
+      std::thread([respond, kind, &worker_replies] {
         std::this_thread::sleep_for(20ms);
         ++worker_replies;
-        respond(Reply::ok_json("\"from a worker\""));
+        if (kind == "raw") respond(Reply::ok_raw({7, 0, 255}));
+        else if (kind == "error") respond(Reply::err("The worker could not read it."));
+        else respond(Reply::ok_json("\"from a worker\""));
       }).detach();
     } else if (call.cmd == "fails") {
       respond(Reply::err("Could not open the library in /x: it broke."));
@@ -178,13 +184,49 @@ TEST(CommandChannel, JsonRawBytesAsyncRepliesAndUnknownNames) {
               R"({"id":"","size":0,"sum":0})");
     EXPECT_EQ(page(view, "return await Promise.all([__TESSALY__.invoke('later'), __TESSALY__.invoke('later')]);"),
               R"(["from a worker","from a worker"])");
+    EXPECT_EQ(page(view, "const b = await __TESSALY__.invoke('later', {kind: 'raw'});"
+                         "return [b instanceof ArrayBuffer, Array.from(new Uint8Array(b))];"),
+              "[true,[7,0,255]]");
+    EXPECT_EQ(page(view, "return await __TESSALY__.invoke('later', {kind: 'error'}).then(() => 'resolved', e => e);"),
+              "\"The worker could not read it.\"");
     EXPECT_EQ(page(view, "return await __TESSALY__.invoke('fails').then(() => 'resolved', e => 'rejected: ' + e);"),
               "\"rejected: Could not open the library in /x: it broke.\"");
     EXPECT_EQ(page(view, "return await __TESSALY__.invoke('Echo').then(() => 'resolved', e => e);"),
               "\"Command Echo not found.\"");
   };
   EXPECT_EQ(h.run(), 0);
-  EXPECT_EQ(worker_replies.load(), 2);
+  EXPECT_EQ(worker_replies.load(), 4);
+}
+
+// A reply given long after its call, once the view has let go of the script
+// context the call came in (it drops one idle for ten seconds), followed by
+// calls with large messages: this once corrupted the script engine's memory
+// and the process died a moment later.
+TEST(CommandChannel, AnswersGivenAfterTheViewWentIdleLeaveTheProcessWhole) {
+  const std::string big = nlohmann::json(std::string(200000, 'q')).dump();
+  Responder held;
+  Harness h;
+  h.commands = [&](Call call, Responder respond) {
+    if (call.cmd == "held") held = std::move(respond);  // answered by the test, later
+    else if (call.cmd == "big") respond(Reply::ok_json(big));
+    else return false;
+    return true;
+  };
+  h.body = [&](GtkShell& shell) {
+    WebKitWebView* view = shell.main_window()->view();
+    for (int round = 0; round < 3; ++round) {
+      page(view, "window.__late = null; __TESSALY__.invoke('held', {pad: 'x'.repeat(1 << 20)})"
+                 ".then(v => { window.__late = v.length; }, e => { window.__late = String(e); }); return 1;");
+      ASSERT_TRUE(spin_until([&] { return bool(held); }));
+      spin_for(12s);  // nothing touches the page's scripts meanwhile
+      std::exchange(held, nullptr)(Reply::ok_json(big));
+      EXPECT_EQ(page(view, "let n = 0; for (let i = 0; i < 30; i++)"
+                           " n += (await __TESSALY__.invoke('big', {pad: 'y'.repeat(1 << 18)})).length;"
+                           "await new Promise(r => setTimeout(r, 50)); return [n, window.__late];"),
+                "[6000000,200000]");
+    }
+  };
+  EXPECT_EQ(h.run(), 0);
 }
 
 TEST(CommandChannel, CallsMadeWhileTheSetupRunsWaitForItAndAreThenAnswered) {
