@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -38,6 +39,32 @@ TEST(TextRecognition, OneTextFromEveryKindOfImage) {
     ASSERT_TRUE(results[i].has_value()) << names[i] << ": " << results[i].error();
     EXPECT_EQ(*results[i], kFixtureText) << names[i];
   }
+}
+
+TEST(TextRecognition, EnginesAreMadeAsCallsNeedThemReusedAndReleasedWhenIdle) {
+  set_recognition_engine_idle_time(std::chrono::minutes(10));
+  ASSERT_EQ(live_recognition_engines(), 0u);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) threads.emplace_back([] { EXPECT_EQ(recognize_text(fixture("text.png")), kFixtureText); });
+  for (auto& t : threads) t.join();
+  const std::size_t made = live_recognition_engines();
+  EXPECT_GE(made, 1u);
+  EXPECT_LE(made, 3u) << "more engines than calls in flight";
+
+  // Calls one after another take the idle engines rather than making more.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(recognize_text(fixture("text.gif")), kFixtureText);
+  EXPECT_EQ(live_recognition_engines(), made);
+
+  // Idle past the idle time, every engine is released.
+  set_recognition_engine_idle_time(std::chrono::milliseconds(50));
+  for (int waited = 0; waited < 600 && live_recognition_engines() > 0; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(live_recognition_engines(), 0u);
+
+  // And a later call makes one again.
+  set_recognition_engine_idle_time(std::chrono::minutes(10));
+  EXPECT_EQ(recognize_text(fixture("text.png")), kFixtureText);
+  EXPECT_EQ(live_recognition_engines(), 1u);
 }
 
 TEST(TextRecognition, AnEngineReadsOnePageAfterAnother) {
