@@ -17,7 +17,7 @@
 #include <map>
 
 #include "ratio_reporter.h"
-#include "readers/workbook.h"
+#include "readers/workbooks/workbook.h"
 #include "readers/xlsb_writer.h"
 #include "readers/zip_builder.h"
 

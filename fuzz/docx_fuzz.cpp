@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "readers/word_reader.h"
+#include "readers/word/word_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto pages = tessaly::docx_pages(std::span(data, size));

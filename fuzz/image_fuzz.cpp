@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "readers/image_decode.h"
+#include "readers/recognition/image_decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto pix = tessaly::decode_image(std::span(data, size));

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "readers/workbook.h"
+#include "readers/workbooks/workbook.h"
 
 // libgsf loses a directory entry of a damaged compound file inside
 // gsf_infile_msole_new (damaged-directory.xls in the seeds): a leak in the

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "readers/workbook.h"
+#include "readers/workbooks/workbook.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto sheets = tessaly::workbook_rows(std::span(data, size), tessaly::WorkbookKind::xlsb);

@@ -6,7 +6,7 @@
 
 #include "commands/command_groups.h"
 #include "documents/document.h"
-#include "readers/text_recognition.h"
+#include "readers/recognition/text_recognition.h"
 
 namespace tessaly {
 

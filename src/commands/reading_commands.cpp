@@ -8,8 +8,8 @@
 #include "commands/command_groups.h"
 #include "documents/document.h"
 #include "documents/json_writer.h"
-#include "readers/word_reader.h"
-#include "readers/workbook.h"
+#include "readers/word/word_reader.h"
+#include "readers/workbooks/workbook.h"
 
 namespace tessaly {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "readers/cell_text.h"
-#include "readers/number_formats.h"
+#include "readers/workbooks/cell_text.h"
+#include "readers/workbooks/number_formats.h"
 
 namespace tessaly {
 namespace {

@@ -1,7 +1,7 @@
 // Decoding images from memory: the orientation and transparency a user saw,
 // the size limits checked from the header before any pixel is decoded in
 // every kind, and nothing printed to standard error.
-#include "readers/image_decode.h"
+#include "readers/recognition/image_decode.h"
 
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>

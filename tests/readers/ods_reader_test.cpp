@@ -2,9 +2,9 @@
 // covered cells, row groups, repeats and the cell budget.
 #include <gtest/gtest.h>
 
-#include "readers/sheet_rows.h"
-#include "readers/workbook.h"
-#include "readers/workbook_reader.h"
+#include "readers/workbooks/sheet_rows.h"
+#include "readers/workbooks/workbook.h"
+#include "readers/workbooks/workbook_reader.h"
 #include "workbook_files.h"
 #include "zip_builder.h"
 

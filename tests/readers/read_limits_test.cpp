@@ -16,11 +16,11 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "readers/image_decode.h"
-#include "readers/word_reader.h"
-#include "readers/xml_part.h"
+#include "readers/recognition/image_decode.h"
+#include "readers/word/word_reader.h"
+#include "readers/workbooks/xml_part.h"
 #include "readers/zip_archive.h"
-#include "readers/workbook.h"
+#include "readers/workbooks/workbook.h"
 #include "workbook_files.h"
 #include "xls_writer.h"
 #include "xlsb_writer.h"

@@ -2,7 +2,7 @@
 // cells, the row cap, repeats, the answer's budget and cells out of order.
 #include <gtest/gtest.h>
 
-#include "readers/sheet_rows.h"
+#include "readers/workbooks/sheet_rows.h"
 
 namespace tessaly {
 namespace {

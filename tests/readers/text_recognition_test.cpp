@@ -1,6 +1,6 @@
 // Text recognition end to end through the engine: one text in every kind of
 // image, the answer's shape, the errors, and silence on standard error.
-#include "readers/text_recognition.h"
+#include "readers/recognition/text_recognition.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "readers/image_decode.h"
+#include "readers/recognition/image_decode.h"
 #include "readers/image_fixtures.h"
 
 namespace tessaly {

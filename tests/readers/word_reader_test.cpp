@@ -2,7 +2,7 @@
 // package errors around it.
 #include <gtest/gtest.h>
 
-#include "readers/word_reader.h"
+#include "readers/word/word_reader.h"
 #include "readers/zip_archive.h"
 #include "zip_builder.h"
 

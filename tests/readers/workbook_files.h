@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/bytes.h"
-#include "readers/workbook.h"
+#include "readers/workbooks/workbook.h"
 
 namespace tessaly::testing {
 

@@ -3,7 +3,7 @@
 // reported as an unknown file.
 #include <gtest/gtest.h>
 
-#include "readers/workbook.h"
+#include "readers/workbooks/workbook.h"
 #include "readers/zip_archive.h"
 #include "workbook_files.h"
 #include "xlsb_writer.h"

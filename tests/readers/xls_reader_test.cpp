@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "readers/workbook.h"
+#include "readers/workbooks/workbook.h"
 #include "readers/zip_archive.h"
 #include "workbook_files.h"
 #include "xls_writer.h"

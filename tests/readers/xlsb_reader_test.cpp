@@ -1,7 +1,7 @@
 // xlsb workbooks, made by the tests' own writer of binary records.
 #include <gtest/gtest.h>
 
-#include "readers/workbook.h"
+#include "readers/workbooks/workbook.h"
 #include "workbook_files.h"
 #include "xlsb_writer.h"
 

@@ -3,7 +3,7 @@
 // relationship targets, damage).
 #include <gtest/gtest.h>
 
-#include "readers/workbook.h"
+#include "readers/workbooks/workbook.h"
 #include "workbook_files.h"
 #include "zip_builder.h"
 

@@ -1,0 +1,245 @@
+#include "readers/recognition/text_recognition.h"
+
+#include <omp.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "readers/recognition/image_decode.h"
+
+namespace tessaly {
+namespace {
+
+constexpr const char* kLanguages = "eng+spa";
+constexpr const char* kLanguageList[] = {"eng", "spa"};
+
+std::mutex& init_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The engine's own messages go to its debug file, a setting shared by every
+// engine in the process; set once, before the first engine loads a model, so
+// that even a failing load prints nothing.
+void quiet_engine_messages() {
+  static std::once_flag done;
+  std::call_once(done, [] {
+    tesseract::TessBaseAPI settings;
+    settings.SetVariable("debug_file", "/dev/null");
+  });
+}
+
+using Engine = tesseract::TessBaseAPI;
+
+Result<std::unique_ptr<Engine>> make_engine() {
+  quiet_engine_messages();
+  auto engine = std::make_unique<Engine>();
+  int status = 0;
+  {
+    // Loading a model sets parameters, some of them process-wide.
+    std::lock_guard lock(init_mutex());
+    status = engine->Init(nullptr, kLanguages, tesseract::OEM_LSTM_ONLY);
+  }
+  if (status != 0) {
+    return fail(fmt::format("{}the {} language models could not be loaded", kRecognitionUnavailablePrefix, kLanguages));
+  }
+  // The engine goes on without a model it could not load; the answer would
+  // then depend on what happens to be installed.
+  std::vector<std::string> loaded;
+  engine->GetLoadedLanguagesAsVector(&loaded);
+  for (const char* language : kLanguageList) {
+    if (std::find(loaded.begin(), loaded.end(), language) == loaded.end()) {
+      return fail(fmt::format("{}the {} language model could not be loaded", kRecognitionUnavailablePrefix, language));
+    }
+  }
+  engine->SetPageSegMode(tesseract::PSM_AUTO);
+  return engine;
+}
+
+// Engines are lent to calls: a call takes an idle engine or, when none is
+// idle, makes one (loading the models costs about as much as reading a
+// page), and gives it back when done. An engine is not safe to share, so
+// one call holds it at a time, and no more engines are ever made than calls
+// were in flight together. An engine idle for the idle time is released by
+// the pool's own thread, so a window that reads nothing holds none.
+class EnginePool {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Result<std::unique_ptr<Engine>> take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        auto engine = std::move(idle_.back().engine);
+        idle_.pop_back();
+        return engine;
+      }
+      ++live_;  // counted before it is made, so a count never misses one
+    }
+    auto made = make_engine();
+    if (!made) {
+      std::lock_guard lock(mutex_);
+      --live_;
+    }
+    return made;
+  }
+
+  void give_back(std::unique_ptr<Engine> engine) {
+    {
+      std::lock_guard lock(mutex_);
+      idle_.push_back(Idle{std::move(engine), Clock::now()});
+      start_reaper();
+    }
+    wake_.notify_one();
+  }
+
+  // An engine whose state cannot be trusted is released, not given back.
+  void drop(std::unique_ptr<Engine> engine) {
+    engine.reset();
+    std::lock_guard lock(mutex_);
+    --live_;
+  }
+
+  std::size_t live() {
+    std::lock_guard lock(mutex_);
+    return live_;
+  }
+
+  void set_idle_time(std::chrono::milliseconds idle_time) {
+    {
+      std::lock_guard lock(mutex_);
+      idle_time_ = idle_time;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  struct Idle {
+    std::unique_ptr<Engine> engine;
+    Clock::time_point since;
+  };
+
+  // Caller holds mutex_. The thread lives as long as the process: the pool
+  // is never destroyed, so no engine is torn down while the recognition
+  // library's own globals are being destroyed at exit.
+  void start_reaper() {
+    if (reaper_started_) return;
+    reaper_started_ = true;
+    std::thread([this] { reap_forever(); }).detach();
+  }
+
+  void reap_forever() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (idle_.empty()) {
+        wake_.wait(lock);
+        continue;
+      }
+      // idle_ is in the order engines came back: the front is the oldest.
+      const auto expires = idle_.front().since + idle_time_;
+      if (Clock::now() < expires) {
+        wake_.wait_until(lock, expires);
+        continue;
+      }
+      auto engine = std::move(idle_.front().engine);
+      idle_.erase(idle_.begin());
+      lock.unlock();
+      engine.reset();  // the models are freed outside the lock
+      lock.lock();
+      --live_;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Idle> idle_;
+  std::size_t live_ = 0;
+  std::chrono::milliseconds idle_time_ = kRecognitionEngineIdleTime;
+  bool reaper_started_ = false;
+};
+
+EnginePool& engine_pool() {
+  static auto* pool = new EnginePool;  // never destroyed: see start_reaper
+  return *pool;
+}
+
+std::string joined_lines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    if (end > 0) {
+      if (!out.empty()) out += '\n';
+      out.append(text.substr(0, end));
+    }
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return out;
+}
+
+// Clears the engine's page on every way out; its models stay loaded.
+struct PageScope {
+  Engine& engine;
+  ~PageScope() { engine.Clear(); }
+};
+
+Result<std::string> recognize_page(Engine& engine, PixPtr pix, std::chrono::milliseconds deadline) {
+  PageScope page{engine};
+  page.engine.SetImage(pix.get());
+  pix.reset();  // the engine holds its own copy
+  // The engine looks at the monitor between words and gives up once the
+  // deadline has passed: a page of tiny text over a hundred megapixels would
+  // otherwise keep a core for many minutes.
+  tesseract::ETEXT_DESC monitor;
+  monitor.set_deadline_msecs(static_cast<std::int32_t>(std::max<std::int64_t>(1, deadline.count())));
+  const int status = page.engine.Recognize(&monitor);
+  if (monitor.deadline_exceeded()) return fail(std::string(kImageTooLargeText));
+  if (status != 0) return fail(std::string(kRecognitionFailedText));
+  std::unique_ptr<char[]> text(page.engine.GetUTF8Text());
+  if (!text) return fail(std::string(kRecognitionFailedText));
+  return joined_lines(text.get());
+}
+
+}  // namespace
+
+Result<std::string> recognize_text(std::span<const std::uint8_t> image, std::chrono::milliseconds deadline) {
+  auto pix = decode_image(image);
+  if (!pix) return fail(pix.error());
+  // Recognitions already run side by side, one a worker; the engine's own
+  // OpenMP teams on top of that would only fight them for the cores. With
+  // no active levels, every parallel region on this thread runs on it alone.
+  omp_set_max_active_levels(0);
+  auto& pool = engine_pool();
+  auto engine = pool.take();
+  if (!engine) return fail(engine.error());
+  try {
+    auto text = recognize_page(**engine, std::move(*pix), deadline);
+    pool.give_back(std::move(*engine));
+    return text;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  // Memory ran out inside the engine: its state is not to be trusted, so it
+  // is released and the next call makes a new one.
+  pool.drop(std::move(*engine));
+  return fail(std::string(kImageTooLargeText));
+}
+
+std::size_t live_recognition_engines() { return engine_pool().live(); }
+
+void set_recognition_engine_idle_time(std::chrono::milliseconds idle_time) {
+  engine_pool().set_idle_time(idle_time);
+}
+
+}  // namespace tessaly

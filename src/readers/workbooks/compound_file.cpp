@@ -1,0 +1,81 @@
+#include "readers/workbooks/compound_file.h"
+
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-memory.h>
+#include <gsf/gsf-input.h>
+#include <gsf/gsf-utils.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace tessaly {
+
+namespace {
+
+constexpr std::uint8_t kMagic[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
+// libgsf reports damage it meets (a sector past the end of the file) as
+// GLib warnings on standard error; here damage is an answer, not a log line.
+void discard_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+void initialise() {
+  gsf_init();
+  for (const char* domain : {"libgsf", "libgsf:msole"}) {
+    g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                      discard_message, nullptr);
+  }
+}
+
+struct Unref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, Unref>;
+
+}  // namespace
+
+ReadResult<std::vector<std::uint8_t>> workbook_stream(std::span<const std::uint8_t> bytes, InflateBudget& budget) {
+  const auto damaged = std::unexpected(ReadFailure::damaged);
+  if (bytes.size() < sizeof kMagic || !std::equal(std::begin(kMagic), std::end(kMagic), bytes.begin())) {
+    return damaged;
+  }
+  static std::once_flag initialised;
+  std::call_once(initialised, initialise);
+
+  GObjectPtr<GsfInput> input(gsf_input_memory_new(bytes.data(), static_cast<gsf_off_t>(bytes.size()), FALSE));
+  if (!input) return damaged;
+  GError* error = nullptr;
+  GObjectPtr<GsfInfile> container(gsf_infile_msole_new(input.get(), &error));
+  if (error) g_error_free(error);
+  if (!container) return damaged;
+
+  GObjectPtr<GsfInput> stream;
+  for (int i = 0, n = gsf_infile_num_children(container.get()); i < n; ++i) {
+    const char* name = gsf_infile_name_by_index(container.get(), i);
+    if (name && strcasecmp(name, "Workbook") == 0) {
+      stream.reset(gsf_infile_child_by_index(container.get(), i));
+      break;
+    }
+  }
+  if (!stream) return damaged;
+
+  const gsf_off_t size = gsf_input_size(stream.get());
+  if (size < 0) return damaged;
+  if (static_cast<std::uint64_t>(size) > std::min(kMaxPartBytes, budget.left)) {
+    return std::unexpected(ReadFailure::too_large);
+  }
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
+  constexpr std::size_t kChunk = 1 << 16;
+  for (std::size_t done = 0; done < out.size();) {
+    std::size_t count = std::min(kChunk, out.size() - done);
+    if (!gsf_input_read(stream.get(), count, out.data() + done)) return damaged;
+    done += count;
+  }
+  budget.left -= out.size();
+  return out;
+}
+
+}  // namespace tessaly
