@@ -6,7 +6,10 @@ import { memoryList } from "../src/lib/durable";
 import { CLOSED_WHILE_READING, ReadingQueue, recognitionSlots, RECOGNITION_CALLS_AT_MOST } from "../src/reading/queue";
 import { doc, settle } from "./fake";
 
-afterEach(() => vi.unstubAllGlobals());
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
 
 const LONG = "The tenant pays a deposit of 1200 EUR before moving in.";
 
@@ -166,6 +169,14 @@ describe("the reading lanes", () => {
     const scanned = pdf();
     const f = lanes({ [scanned.id]: ["", LONG, "", "", ""] });
     const queue = new ReadingQueue(f.deps, { cheap: 1, recognition: 4 }, memoryList());
+    // Every progress report is shown: the clock moves on a second a look.
+    let clock = 0;
+    vi.spyOn(Date, "now").mockImplementation(() => (clock += 1000));
+    const fractions: number[] = [];
+    queue.subscribe(() => {
+      const state = queue.state(scanned.id);
+      if (state?.phase === "reading") fractions.push(state.fraction);
+    });
     queue.readNew([scanned]);
     await settle();
     const pages = (ns: number[]) => ns.map((n) => `${scanned.id}#${n}`);
@@ -181,6 +192,8 @@ describe("the reading lanes", () => {
     await f.answer(`${scanned.id}#3`, "third");
     expect(f.saved).toEqual([{ id: scanned.id, pages: ["first", LONG, "third", "fourth", "fifth"], method: "pdf-ocr" }]);
     expect(queue.state(scanned.id)).toEqual({ phase: "done", method: "pdf-ocr" });
+    // Per document, over its pages read and then recognised, never back.
+    expect(fractions).toEqual([0, 1 / 6, 2 / 6, 3 / 7, 4 / 8, 5 / 9, 6 / 9, 7 / 9, 8 / 9, 9 / 9]);
     expect(f.mostPdfsOpen).toBe(1);
     expect(queue.pending).toBe(0);
   });

@@ -147,11 +147,15 @@ export async function openPdfReading(doc: Document, deps: ReadingDeps, progress:
     const pages: string[] = new Array<string>(count).fill("");
     let next = 1;
     let done = 0;
+    // Scanned pages count twice, once read and once recognised, so the bar
+    // only ever moves forward even before it is known how many there are.
+    let scanned = 0;
     const reader = async () => {
       while (next <= count) {
         const n = next++;
         pages[n - 1] = await pdf.text(n);
-        progress(++done / (count || 1));
+        if (looksScanned(pages[n - 1]!)) scanned++;
+        progress(++done / (count + scanned));
       }
     };
     await Promise.all(Array.from({ length: Math.min(PDF_PAGES_IN_FLIGHT, count) }, reader));
