@@ -33,8 +33,9 @@ export const PROGRESS_INTERVAL_MS = 100;
 
 /**
  * Recognition calls in flight at most, however many cores the machine has:
- * each call holds a recognition engine of about 45 MB while it runs, and
- * past eight the memory grows faster than the pages come back.
+ * each call holds a recognition engine of about 45 MB while it runs (and a
+ * PDF page's picture besides), so eight are already some 400 MB for one
+ * folder's scans; more cores than that are left to the person's other work.
  */
 export const RECOGNITION_CALLS_AT_MOST = 8;
 
