@@ -186,7 +186,7 @@ describe("the reading queue", () => {
         return new TextEncoder().encode("text");
       },
     });
-    const queue = new ReadingQueue(d, 2);
+    const queue = new ReadingQueue(d, { cheap: 2 });
     const idle = vi.fn();
     queue.onIdle(idle);
     const docs: Document[] = [1, 2, 3, 4].map(() => doc({ status: "new", mime: "text/plain" }));
@@ -217,7 +217,7 @@ describe("the reading queue", () => {
     const crashing = doc({ status: "new", mime: "text/plain" });
     const fine = doc({ status: "new", mime: "text/plain" });
     // The first run: one reading never comes back, as when its reader ends the process.
-    const first = new ReadingQueue(deps({ documentBytes: (id: string) => (id === crashing.id ? new Promise<never>(() => {}) : Promise.resolve(new TextEncoder().encode("text"))) }), 3, kept);
+    const first = new ReadingQueue(deps({ documentBytes: (id: string) => (id === crashing.id ? new Promise<never>(() => {}) : Promise.resolve(new TextEncoder().encode("text"))) }), {}, kept);
     first.readNew([crashing, fine]);
     await settle();
     expect(first.state(fine.id)).toEqual({ phase: "done", method: "text" });
@@ -226,7 +226,7 @@ describe("the reading queue", () => {
     // The next start marks it and reads nothing; so does the one after, until the person asks.
     for (let start = 0; start < 2; start++) {
       const d = deps();
-      const again = new ReadingQueue(d, 3, kept);
+      const again = new ReadingQueue(d, {}, kept);
       again.readNew([crashing, { ...fine, status: "read" }]);
       await settle();
       expect(again.state(crashing.id)).toEqual({ phase: "failed", message: CLOSED_WHILE_READING });
@@ -241,14 +241,14 @@ describe("the reading queue", () => {
     // A reading that ended, either way, is forgotten.
     expect(kept.items).toEqual([]);
     const d = deps();
-    const later = new ReadingQueue(d, 3, kept);
+    const later = new ReadingQueue(d, {}, kept);
     later.readNew([{ ...crashing, status: "read" }]);
     expect(later.state(crashing.id)).toBeUndefined();
   });
 
   it("forgets what it was reading when the page is closed on purpose", async () => {
     const kept = memoryList<string>();
-    const queue = new ReadingQueue(deps({ documentBytes: () => new Promise<never>(() => {}) }), 3, kept);
+    const queue = new ReadingQueue(deps({ documentBytes: () => new Promise<never>(() => {}) }), {}, kept);
     queue.readNew([doc({ status: "new", mime: "text/plain" })]);
     await settle();
     expect(kept.items).toHaveLength(1);

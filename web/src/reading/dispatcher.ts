@@ -125,6 +125,21 @@ async function orMissing<T>(work: Promise<T>, what: string): Promise<T> {
 export const PDF_PAGES_IN_FLIGHT = 4;
 
 async function readPdf(doc: Document, deps: ReadingDeps, progress: Progress): Promise<Reading> {
+  const pdf = await openPdfReading(doc, deps, progress);
+  try {
+    for (const n of pdf.scanned) await pdf.recognise(n, deps);
+    return pdf.reading();
+  } finally {
+    await pdf.close();
+  }
+}
+
+/**
+ * Opens a PDF and reads its text layer. The pages that turn out scanned are
+ * left for recognition, which the caller may spread over several calls at
+ * once; the PDF stays open until the caller closes it.
+ */
+export async function openPdfReading(doc: Document, deps: ReadingDeps, progress: Progress = () => {}): Promise<PdfReading> {
   const bytes = await deps.api.documentBytes(doc.id);
   const pdf = await deps.openPdf(bytes);
   try {
@@ -132,52 +147,95 @@ async function readPdf(doc: Document, deps: ReadingDeps, progress: Progress): Pr
     const pages: string[] = new Array<string>(count).fill("");
     let next = 1;
     let done = 0;
+    // Scanned pages count twice, once read and once recognised, so the bar
+    // only ever moves forward even before it is known how many there are.
+    let scanned = 0;
     const reader = async () => {
       while (next <= count) {
         const n = next++;
         pages[n - 1] = await pdf.text(n);
-        progress(++done / (count || 1));
+        if (looksScanned(pages[n - 1]!)) scanned++;
+        progress(++done / (count + scanned));
       }
     };
     await Promise.all(Array.from({ length: Math.min(PDF_PAGES_IN_FLIGHT, count) }, reader));
+    return new PdfReading(pdf, pages, progress);
+  } catch (error) {
+    await pdf.close();
+    throw error;
+  }
+}
 
-    // Pages with almost no text are scans: their picture goes to recognition.
-    // A page recognition cannot read stops the rest (they would fail the same
-    // way); the text layer of the other pages is still worth keeping.
-    const scanned = pages.flatMap((text, i) => (looksScanned(text) ? [i + 1] : []));
-    let recognised = 0;
-    let unread: { text: string; missing: boolean } | null = null;
-    for (const [k, n] of scanned.entries()) {
+/** An open PDF whose text layer is read, and its scanned pages as they are recognised. */
+export class PdfReading {
+  /** Pages with almost no text: scans, whose picture goes to recognition. */
+  readonly scanned: readonly number[];
+  private recognised = 0;
+  private settled = 0;
+  private unread: { text: string; missing: boolean } | null = null;
+
+  constructor(
+    private readonly pdf: PdfHandle,
+    private readonly pages: string[],
+    private readonly progress: Progress,
+  ) {
+    this.scanned = pages.flatMap((text, i) => (looksScanned(text) ? [i + 1] : []));
+  }
+
+  /** Every scanned page is recognised or given up. */
+  get complete(): boolean {
+    return this.settled === this.scanned.length;
+  }
+
+  /**
+   * Recognises one scanned page; never throws. A page recognition cannot
+   * read gives up the pages not yet begun (they would fail the same way);
+   * the text layer of the other pages is still worth keeping.
+   */
+  async recognise(n: number, deps: ReadingDeps): Promise<void> {
+    if (!this.unread) {
       try {
-        const seen = await deps.api.ocrImage(await pdf.image(n));
+        const seen = await deps.api.ocrImage(await this.pdf.image(n));
         if (seen.trim()) {
-          pages[n - 1] = seen;
-          recognised++;
+          this.pages[n - 1] = seen;
+          this.recognised++;
         }
       } catch (error) {
-        unread = isNotAvailable(error)
+        this.unread ??= isNotAvailable(error)
           ? { text: "reading text from images is not available in this build of Tessaly.", missing: true }
           : { text: errorText(error), missing: false };
-        break;
       }
-      progress((count + k + 1) / (count + scanned.length));
     }
+    this.settled++;
+    if (!this.unread) this.progress((this.pages.length + this.settled) / (this.pages.length + this.scanned.length));
+  }
+
+  /** The pages once every scanned page is settled; throws when nothing could be read. */
+  reading(): Reading {
+    const { pages, unread } = this;
     if (unread && pages.every((page) => !page.trim()))
       throw unread.missing ? new ReadingError(`This PDF is scanned, and ${unread.text}`) : new ReadingError(unread.text);
-    const reading: Reading = { pages, method: recognised > 0 ? "pdf-ocr" : "pdf" };
+    const reading: Reading = { pages, method: this.recognised > 0 ? "pdf-ocr" : "pdf" };
     if (unread) reading.note = `Scanned pages were left out: ${unread.text}`;
     return reading;
-  } finally {
-    await pdf.close();
+  }
+
+  close(): Promise<void> {
+    return this.pdf.close();
   }
 }
 
 /** Reads a document and saves its pages. */
 export async function readAndSave(doc: Document, deps: ReadingDeps, progress?: Progress): Promise<Reading> {
   const reading = await readDocument(doc, deps, progress);
+  await saveReading(doc, reading, deps);
+  return reading;
+}
+
+/** Saves a document's pages, all at once. */
+export async function saveReading(doc: Document, reading: Reading, deps: ReadingDeps): Promise<void> {
   // A reading that found no text at all is saved as no pages: the library's
   // count of pages is then 0, and every list can say no text was found.
   const pages = reading.pages.some((page) => page.trim()) ? reading.pages : [];
   await deps.api.saveReading(doc.id, pages, reading.method);
-  return reading;
 }

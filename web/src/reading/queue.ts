@@ -1,6 +1,12 @@
-// Documents waiting to be read, read a few at a time. Every document whose
-// status is "new" is read once per session by itself; a failure stays on
-// that document until the person asks to read it again.
+// Documents waiting to be read, in two lanes. Quick kinds (text, e-mail,
+// Word, workbooks, a PDF's text layer) have a lane of their own, so a folder
+// of small files is searchable in seconds even behind a pile of scans; text
+// recognition (images, and each scanned page of a PDF as its own call) has a
+// lane as wide as the machine has cores. A PDF is opened in the quick lane,
+// since only then is it known to be scanned, and its scanned pages go to the
+// recognition lane; its pages are saved together once all are in. Every
+// document whose status is "new" is read once per session by itself; a
+// failure stays on that document until the person asks to read it again.
 //
 // The documents being read are also kept where a restart finds them: a
 // reader that ends the whole application would otherwise end it again at
@@ -10,7 +16,7 @@
 import { errorText } from "../api/channel";
 import type { Document } from "../api/types";
 import { durableList, type DurableList } from "../lib/durable";
-import { readAndSave, readKind, type ReadingDeps } from "./dispatcher";
+import { openPdfReading, readDocument, readKind, saveReading, type PdfReading, type Progress, type Reading, type ReadingDeps } from "./dispatcher";
 
 export const CLOSED_WHILE_READING = "Tessaly closed while reading this.";
 
@@ -25,21 +31,62 @@ type Listener = () => void;
 /** Progress is shown at most this often per document. */
 export const PROGRESS_INTERVAL_MS = 100;
 
+/**
+ * Recognition calls in flight at most, however many cores the machine has:
+ * each call holds a recognition engine of about 45 MB while it runs (and a
+ * PDF page's picture besides), so eight are already some 400 MB for one
+ * folder's scans; more cores than that are left to the person's other work.
+ */
+export const RECOGNITION_CALLS_AT_MOST = 8;
+
+/** Recognition calls at once: one per core, at least one, at most the cap. */
+export function recognitionSlots(cores: number | undefined): number {
+  const whole = Number.isFinite(cores) ? Math.floor(cores!) : 1;
+  return Math.min(RECOGNITION_CALLS_AT_MOST, Math.max(1, whole));
+}
+
+export interface LaneLimits {
+  /** Documents read at once in the quick lane. */
+  cheap: number;
+  /** Recognition calls at once. */
+  recognition: number;
+}
+
+interface Waiting {
+  doc: Document;
+  /** Place in the lane: lower goes first. */
+  order: number;
+}
+
 export class ReadingQueue {
   private readonly states = new Map<string, ReadState>();
-  private readonly waiting: Document[] = [];
-  private running = 0;
+  /** The quick lane; PDFs apart, since how many are open at once is bounded. */
+  private readonly cheapWaiting: Waiting[] = [];
+  private readonly pdfWaiting: Waiting[] = [];
+  /** The recognition lane: whole images and single scanned PDF pages. */
+  private readonly recognitionWaiting: (() => Promise<void>)[] = [];
+  private cheapRunning = 0;
+  private recognitionRunning = 0;
+  private openPdfs = 0;
+  private nextOrder = 0;
+  private firstOrder = 0;
+  /** PDFs read again on request, whose scanned pages go first. */
+  private readonly askedFor = new Set<string>();
+  /** Documents waiting or being read, in whichever lane. */
+  private readonly queued = new Set<string>();
   private readonly listeners = new Set<Listener>();
   private readonly idleListeners = new Set<Listener>();
   private version = 0;
+  private readonly limits: LaneLimits;
   /** Being read when the application ended last time. */
   private readonly interrupted: Set<string>;
 
   constructor(
     private readonly deps: ReadingDeps,
-    private readonly concurrency = 3,
+    limits: Partial<LaneLimits> = {},
     private readonly inFlight: DurableList<string> = durableList("tessaly.reading.inFlight"),
   ) {
+    this.limits = { cheap: limits.cheap ?? 3, recognition: limits.recognition ?? recognitionSlots(globalThis.navigator?.hardwareConcurrency) };
     this.interrupted = new Set(inFlight.read());
   }
 
@@ -54,7 +101,7 @@ export class ReadingQueue {
 
   /** Documents waiting or being read. */
   get pending(): number {
-    return this.waiting.length + this.running;
+    return this.queued.size;
   }
 
   // Arrow properties: views pass these around unbound.
@@ -88,8 +135,7 @@ export class ReadingQueue {
         continue;
       }
       if (doc.status !== "new" || this.states.has(doc.id) || readKind(doc) === "none") continue;
-      this.states.set(doc.id, { phase: "waiting" });
-      this.waiting.push(doc);
+      this.enqueue(doc, this.nextOrder++);
       added = true;
     }
     if (added) this.changed();
@@ -100,20 +146,64 @@ export class ReadingQueue {
   readAgain(doc: Document): void {
     const state = this.states.get(doc.id);
     if (state && (state.phase === "waiting" || state.phase === "reading")) return;
-    this.states.set(doc.id, { phase: "waiting" });
-    this.waiting.unshift(doc);
+    this.enqueue(doc, --this.firstOrder, true);
+    this.askedFor.add(doc.id);
     this.changed();
     this.pump();
   }
 
+  private enqueue(doc: Document, order: number, first = false): void {
+    this.states.set(doc.id, { phase: "waiting" });
+    this.queued.add(doc.id);
+    const kind = readKind(doc);
+    if (kind === "image") {
+      const task = () => this.readWhole(doc);
+      if (first) this.recognitionWaiting.unshift(task);
+      else this.recognitionWaiting.push(task);
+      return;
+    }
+    const lane = kind === "pdf" ? this.pdfWaiting : this.cheapWaiting;
+    if (first) lane.unshift({ doc, order });
+    else lane.push({ doc, order });
+  }
+
+  /**
+   * PDFs open at once, in the quick lane or waiting for recognition: enough
+   * to keep every recognition call busy, while a folder of scans does not
+   * hold all its files open in the renderer at the same time.
+   */
+  private get pdfsOpenAtMost(): number {
+    return this.limits.cheap + this.limits.recognition;
+  }
+
+  /** The next document for the quick lane, in the order they came. */
+  private nextCheap(): Document | undefined {
+    const other = this.cheapWaiting[0];
+    const pdf = this.openPdfs < this.pdfsOpenAtMost ? this.pdfWaiting[0] : undefined;
+    if (pdf && (!other || pdf.order < other.order)) {
+      this.pdfWaiting.shift();
+      this.openPdfs++;
+      return pdf.doc;
+    }
+    return this.cheapWaiting.shift()?.doc;
+  }
+
   private pump(): void {
-    while (this.running < this.concurrency && this.waiting.length > 0) {
-      const doc = this.waiting.shift()!;
-      this.running++;
-      void this.read(doc).finally(() => {
-        this.running--;
+    while (this.cheapRunning < this.limits.cheap) {
+      const doc = this.nextCheap();
+      if (!doc) break;
+      this.cheapRunning++;
+      void this.readCheap(doc).finally(() => {
+        this.cheapRunning--;
         this.pump();
-        if (this.pending === 0) for (const listener of [...this.idleListeners]) listener();
+      });
+    }
+    while (this.recognitionRunning < this.limits.recognition && this.recognitionWaiting.length > 0) {
+      const task = this.recognitionWaiting.shift()!;
+      this.recognitionRunning++;
+      void task().finally(() => {
+        this.recognitionRunning--;
+        this.pump();
       });
     }
   }
@@ -138,21 +228,32 @@ export class ReadingQueue {
     this.inFlight.write(this.inFlight.read().filter((x) => x !== id));
   }
 
-  private async read(doc: Document): Promise<void> {
+  /**
+   * A document's reading begins in its first lane; it stays remembered as
+   * being read until its pages are saved or it failed, whichever lanes it
+   * crossed on the way.
+   */
+  private begin(doc: Document): Progress {
     this.set(doc.id, { phase: "reading", fraction: 0 });
     this.interrupted.delete(doc.id);
     this.remember(doc.id);
+    let shownAt = 0;
+    return (fraction) => {
+      // A redraw per page would take the page's time from the reading
+      // itself on a long PDF; a few a second are all a bar needs.
+      const now = Date.now();
+      if (now - shownAt >= PROGRESS_INTERVAL_MS || fraction === 1) {
+        shownAt = now;
+        this.set(doc.id, { phase: "reading", fraction });
+      }
+    };
+  }
+
+  private async end(doc: Document, work: () => Promise<Reading>): Promise<void> {
+    this.askedFor.delete(doc.id);
     try {
-      let shownAt = 0;
-      const reading = await readAndSave(doc, this.deps, (fraction) => {
-        // A redraw per page would take the page's time from the reading
-        // itself on a long PDF; a few a second are all a bar needs.
-        const now = Date.now();
-        if (now - shownAt >= PROGRESS_INTERVAL_MS || fraction === 1) {
-          shownAt = now;
-          this.set(doc.id, { phase: "reading", fraction });
-        }
-      });
+      const reading = await work();
+      await saveReading(doc, reading, this.deps);
       const done: ReadState = reading.note
         ? { phase: "done", method: reading.method, note: reading.note }
         : { phase: "done", method: reading.method };
@@ -161,7 +262,48 @@ export class ReadingQueue {
       this.set(doc.id, { phase: "failed", message: errorText(error) });
     } finally {
       this.forget(doc.id);
+      this.queued.delete(doc.id);
+      if (this.queued.size === 0) for (const listener of [...this.idleListeners]) listener();
     }
+  }
+
+  /** A document read in one go, in the lane it was queued in. */
+  private readWhole(doc: Document): Promise<void> {
+    const progress = this.begin(doc);
+    return this.end(doc, () => readDocument(doc, this.deps, progress));
+  }
+
+  private async readCheap(doc: Document): Promise<void> {
+    if (readKind(doc) !== "pdf") return this.readWhole(doc);
+    const progress = this.begin(doc);
+    let pdf: PdfReading;
+    try {
+      pdf = await openPdfReading(doc, this.deps, progress);
+    } catch (error) {
+      this.openPdfs--;
+      return this.end(doc, () => Promise.reject(error));
+    }
+    if (pdf.complete) return this.finishPdf(doc, pdf);
+    // Each scanned page takes its own place in the recognition lane; the
+    // last one to come back saves the document. A document the person asked
+    // to read again goes ahead of what was queued by itself.
+    const tasks = pdf.scanned.map((n) => async () => {
+      await pdf.recognise(n, this.deps);
+      if (pdf.complete) await this.finishPdf(doc, pdf);
+    });
+    if (this.askedFor.delete(doc.id)) this.recognitionWaiting.unshift(...tasks);
+    else this.recognitionWaiting.push(...tasks);
+  }
+
+  private finishPdf(doc: Document, pdf: PdfReading): Promise<void> {
+    return this.end(doc, async () => {
+      try {
+        return pdf.reading();
+      } finally {
+        this.openPdfs--;
+        await pdf.close();
+      }
+    });
   }
 
   private set(id: string, state: ReadState): void {

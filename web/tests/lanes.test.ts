@@ -1,0 +1,264 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { CommandError } from "../src/api/channel";
+import type { Document } from "../src/api/types";
+import type { PdfHandle, ReadingDeps } from "../src/reading/dispatcher";
+import { memoryList } from "../src/lib/durable";
+import { CLOSED_WHILE_READING, ReadingQueue, recognitionSlots, RECOGNITION_CALLS_AT_MOST } from "../src/reading/queue";
+import { doc, settle } from "./fake";
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+const LONG = "The tenant pays a deposit of 1200 EUR before moving in.";
+
+interface Call {
+  cmd: string;
+  /** The document, or for a PDF page "document#page". */
+  what: string;
+  resolve(value: unknown): void;
+  reject(error: unknown): void;
+}
+
+/**
+ * Commands that answer only when the test says so. Text files, images and
+ * PDF pages are told apart by what they are about; every PDF is looked up by
+ * its document in `pdfs` (text per page, "" for a scanned one).
+ */
+function lanes(pdfs: Record<string, string[]> = {}) {
+  const calls: Call[] = [];
+  const open: Call[] = [];
+  const most: Record<string, number> = {};
+  const saved: { id: string; pages: string[]; method: string }[] = [];
+  let pdfsOpen = 0;
+  let mostPdfsOpen = 0;
+
+  const gate = (cmd: string, what: string) =>
+    new Promise<unknown>((resolve, reject) => {
+      const call: Call = {
+        cmd,
+        what,
+        resolve: (v) => (open.splice(open.indexOf(call), 1), resolve(v)),
+        reject: (e) => (open.splice(open.indexOf(call), 1), reject(e)),
+      };
+      calls.push(call);
+      open.push(call);
+      most[cmd] = Math.max(most[cmd] ?? 0, open.filter((c) => c.cmd === cmd).length);
+      most.recognition = Math.max(most.recognition ?? 0, open.filter((c) => c.cmd.startsWith("ocr")).length);
+    });
+
+  const encoder = new TextEncoder();
+  const deps: ReadingDeps = {
+    openPdf: async (bytes) => {
+      const id = new TextDecoder().decode(bytes);
+      const pages = pdfs[id]!;
+      mostPdfsOpen = Math.max(mostPdfsOpen, ++pdfsOpen);
+      const handle: PdfHandle = {
+        pages: pages.length,
+        text: async (n) => pages[n - 1]!,
+        image: async (n) => encoder.encode(`${id}#${n}`),
+        close: async () => void pdfsOpen--,
+      };
+      return handle;
+    },
+    api: {
+      // PDFs' bytes come at once (they name the document); text files wait.
+      documentBytes: async (id: string) => (id in pdfs ? encoder.encode(id) : ((await gate("document_bytes", id)) as Uint8Array)),
+      ocrDocument: (id: string) => gate("ocr_document", id) as Promise<string>,
+      ocrImage: (image: Uint8Array) => gate("ocr_image", new TextDecoder().decode(image)) as Promise<string>,
+      readDocx: () => Promise.reject(new CommandError("read_docx", "unused")),
+      readSheets: () => Promise.reject(new CommandError("read_sheets", "unused")),
+      saveReading: async (id: string, pages: string[], method: string) => {
+        saved.push({ id, pages, method });
+        return null;
+      },
+    } as ReadingDeps["api"],
+  };
+
+  return {
+    deps,
+    calls,
+    open,
+    most,
+    saved,
+    get mostPdfsOpen() {
+      return mostPdfsOpen;
+    },
+    /** Answers the open call about `what` (and lets the queue go on). */
+    async answer(what: string, value?: unknown): Promise<void> {
+      const call = open.find((c) => c.what === what);
+      if (!call) throw new Error(`no open call about ${what}; open: ${open.map((c) => c.what).join(", ")}`);
+      call.resolve(value ?? (call.cmd === "document_bytes" ? new TextEncoder().encode(`text of ${what}`) : `seen ${what}`));
+      await settle();
+    },
+    async fail(what: string, message: string): Promise<void> {
+      open.find((c) => c.what === what)!.reject(new CommandError("ocr_image", message));
+      await settle();
+    },
+    /** Answers whatever is open, oldest first, until nothing is left. */
+    async drain(queue: ReadingQueue): Promise<void> {
+      await settle();
+      while (open.length || queue.pending) {
+        await this.answer(open[0]!.what);
+      }
+    },
+  };
+}
+
+const text = () => doc({ status: "new", mime: "text/plain", fileName: "a.txt" });
+const image = () => doc({ status: "new", mime: "image/png", fileName: "a.png" });
+const pdf = () => doc({ status: "new" });
+
+describe("recognition calls at once", () => {
+  it.each<[number | undefined, number]>([
+    [undefined, 1],
+    [0, 1],
+    [Number.NaN, 1],
+    [1, 1],
+    [2.5, 2],
+    [6, 6],
+    [RECOGNITION_CALLS_AT_MOST, RECOGNITION_CALLS_AT_MOST],
+    [64, RECOGNITION_CALLS_AT_MOST],
+  ])("with %s cores are %s", (cores, slots) => {
+    expect(recognitionSlots(cores)).toBe(slots);
+  });
+});
+
+describe("the reading lanes", () => {
+  it("read quick documents queued after scans before the scans", async () => {
+    const scanned = pdf();
+    const f = lanes({ [scanned.id]: ["", ""] });
+    const queue = new ReadingQueue(f.deps, { cheap: 1, recognition: 1 }, memoryList());
+    const images = [image(), image(), image()];
+    const later = [text(), text()];
+    queue.readNew([...images, scanned, ...later]);
+    await settle();
+    // One scan is being recognised; the quick lane reads the text files meanwhile.
+    expect(f.open.map((c) => c.what)).toEqual([images[0]!.id, later[0]!.id]);
+    await f.answer(later[0]!.id);
+    await f.answer(later[1]!.id);
+    expect(f.saved.map((s) => s.id)).toEqual(later.map((d) => d.id));
+    expect(queue.state(images[1]!.id)).toEqual({ phase: "waiting" });
+    expect(queue.pending).toBe(4);
+
+    await f.drain(queue);
+    expect(f.saved.map((s) => s.id)).toEqual([...later, ...images, scanned].map((d) => d.id));
+  });
+
+  it("keep to their limits, recognition as wide as the machine's cores", async () => {
+    vi.stubGlobal("navigator", { hardwareConcurrency: 3 });
+    const pdfs = Array.from({ length: 12 }, pdf);
+    const f = lanes(Object.fromEntries(pdfs.map((d, i) => [d.id, i % 3 ? ["", LONG, ""] : [LONG]])));
+    const queue = new ReadingQueue(f.deps, { cheap: 2 }, memoryList());
+    const idle = vi.fn();
+    queue.onIdle(idle);
+    const docs: Document[] = [...pdfs, ...Array.from({ length: 6 }, image), ...Array.from({ length: 6 }, text)];
+    queue.readNew(docs);
+    await f.drain(queue);
+
+    expect(f.most.recognition).toBe(3);
+    expect(f.most.document_bytes).toBe(2);
+    // Scanned PDFs wait for recognition open, but no more of them than keep the lane busy.
+    expect(f.mostPdfsOpen).toBe(2 + 3);
+    expect(f.saved.map((s) => s.id).sort()).toEqual(docs.map((d) => d.id).sort());
+    expect(idle).toHaveBeenCalledTimes(1);
+  });
+
+  it("spread a scanned PDF's pages over the recognition lane and save them once, together", async () => {
+    const scanned = pdf();
+    const f = lanes({ [scanned.id]: ["", LONG, "", "", ""] });
+    const queue = new ReadingQueue(f.deps, { cheap: 1, recognition: 4 }, memoryList());
+    // Every progress report is shown: the clock moves on a second a look.
+    let clock = 0;
+    vi.spyOn(Date, "now").mockImplementation(() => (clock += 1000));
+    const fractions: number[] = [];
+    queue.subscribe(() => {
+      const state = queue.state(scanned.id);
+      if (state?.phase === "reading") fractions.push(state.fraction);
+    });
+    queue.readNew([scanned]);
+    await settle();
+    const pages = (ns: number[]) => ns.map((n) => `${scanned.id}#${n}`);
+    expect(f.open.map((c) => c.what)).toEqual(pages([1, 3, 4, 5]));
+
+    await f.answer(`${scanned.id}#4`, "fourth");
+    await f.answer(`${scanned.id}#1`, "first");
+    await f.answer(`${scanned.id}#5`, "fifth");
+    expect(f.saved).toEqual([]);
+    expect(queue.state(scanned.id)).toMatchObject({ phase: "reading" });
+    expect(queue.pending).toBe(1);
+
+    await f.answer(`${scanned.id}#3`, "third");
+    expect(f.saved).toEqual([{ id: scanned.id, pages: ["first", LONG, "third", "fourth", "fifth"], method: "pdf-ocr" }]);
+    expect(queue.state(scanned.id)).toEqual({ phase: "done", method: "pdf-ocr" });
+    // Per document, over its pages read and then recognised, never back.
+    expect(fractions).toEqual([0, 1 / 6, 2 / 6, 3 / 7, 4 / 8, 5 / 9, 6 / 9, 7 / 9, 8 / 9, 9 / 9]);
+    expect(f.mostPdfsOpen).toBe(1);
+    expect(queue.pending).toBe(0);
+  });
+
+  it("keep a document that crosses lanes marked as being read until it is saved", async () => {
+    const kept = memoryList<string>();
+    const scanned = pdf();
+    const quick = text();
+    const f = lanes({ [scanned.id]: ["", ""] });
+    const queue = new ReadingQueue(f.deps, { cheap: 1, recognition: 1 }, kept);
+    queue.readNew([scanned, quick]);
+    await settle();
+    // The PDF has left the quick lane for recognition; it is still being read.
+    expect(f.open.map((c) => c.what).sort()).toEqual([`${scanned.id}#1`, quick.id].sort());
+    expect(kept.items.sort()).toEqual([scanned.id, quick.id].sort());
+    await f.answer(quick.id);
+    expect(kept.items).toEqual([scanned.id]);
+
+    // Ending here, the next start does not read it by itself.
+    const next = new ReadingQueue(lanes({ [scanned.id]: ["", ""] }).deps, {}, memoryList([...kept.items]));
+    next.readNew([scanned]);
+    expect(next.state(scanned.id)).toEqual({ phase: "failed", message: CLOSED_WHILE_READING });
+    expect(next.pending).toBe(0);
+
+    await f.answer(`${scanned.id}#1`);
+    expect(kept.items).toEqual([scanned.id]);
+    await f.answer(`${scanned.id}#2`);
+    expect(kept.items).toEqual([]);
+    expect(f.saved.map((s) => s.id)).toEqual([quick.id, scanned.id]);
+  });
+
+  it("fail only the document whose page recognition fails, and give up its pages not yet begun", async () => {
+    const [broken, fine] = [pdf(), pdf()];
+    const f = lanes({ [broken.id]: ["", "", ""], [fine.id]: ["", ""] });
+    const queue = new ReadingQueue(f.deps, { cheap: 2, recognition: 2 }, memoryList());
+    queue.readNew([broken, fine]);
+    await settle();
+    expect(f.open.map((c) => c.what)).toEqual([`${broken.id}#1`, `${broken.id}#2`]);
+    await f.fail(`${broken.id}#1`, "Text recognition failed.");
+    // Its page already in flight is let finish; its third is never asked for.
+    await f.answer(`${broken.id}#2`, "  ");
+    expect(queue.state(broken.id)).toEqual({ phase: "failed", message: "Text recognition failed." });
+    await f.drain(queue);
+    expect(f.calls.map((c) => c.what)).not.toContain(`${broken.id}#3`);
+    expect(queue.state(fine.id)).toEqual({ phase: "done", method: "pdf-ocr" });
+    expect(f.saved).toEqual([{ id: fine.id, pages: [`seen ${fine.id}#1`, `seen ${fine.id}#2`], method: "pdf-ocr" }]);
+    expect(f.mostPdfsOpen).toBe(2);
+  });
+
+  it("read a failed document again at the front of its first lane", async () => {
+    const scanned = pdf();
+    const f = lanes({ [scanned.id]: [""] });
+    const queue = new ReadingQueue(f.deps, { cheap: 1, recognition: 1 }, memoryList());
+    queue.readNew([scanned]);
+    await settle();
+    await f.fail(`${scanned.id}#1`, "Text recognition failed.");
+    expect(queue.state(scanned.id)).toMatchObject({ phase: "failed" });
+
+    const waiting = [image(), image()];
+    queue.readNew(waiting);
+    queue.readAgain(scanned);
+    await settle();
+    expect(f.open.map((c) => c.what)).toEqual([waiting[0]!.id]);
+    await f.drain(queue);
+    // Its page waited behind the image already begun, not behind the ones queued before it was asked for.
+    expect(f.saved.map((s) => s.id)).toEqual([waiting[0]!.id, scanned.id, waiting[1]!.id]);
+  });
+});
