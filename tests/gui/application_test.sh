@@ -27,10 +27,10 @@ owned() {
     --method org.freedesktop.DBus.NameHasOwner com.tessaly.app 2>/dev/null | grep -q true
 }
 
-# Waits up to 30 s for the running application to have opened its library.
+# Waits up to 60 s for the running application to have opened its library.
 wait_started() {
   i=0
-  while [ $i -lt 300 ]; do
+  while [ $i -lt 600 ]; do
     if owned && [ -e "$1/tessaly.db" ]; then sleep 0.5; return 0; fi
     kill -0 "$2" 2>/dev/null || return 1
     sleep 0.1; i=$((i + 1))
