@@ -6,7 +6,7 @@ import type { Fact, StoredEvent, StoredPaper } from "../src/api/types";
 import { App } from "../src/App";
 import { navigate, resetNavigation } from "../src/lib/nav";
 import { remindNow } from "../src/screens/reminders";
-import { doc, settle, useFake, type FakeChannel, type Handler } from "./fake";
+import { doc, settle, useFake, type FakeChannel, type Handlers } from "./fake";
 
 let root: HTMLElement;
 
@@ -48,7 +48,7 @@ function button(label: string): HTMLElement | undefined {
 }
 
 /** The open library with the document commands; more handlers on top. */
-function library(handlers: Record<string, Handler> = {}): FakeChannel {
+function library(handlers: Handlers = {}): FakeChannel {
   return useFake({
     library_locked: () => false,
     list_documents: () => [],
@@ -226,7 +226,7 @@ describe("the folder editor", () => {
   type Row = { id: string; area: string; name: string; documents: number };
   const lower = (s: string) => s.toLowerCase();
   /** A library of folders that renames and moves as the native side does. */
-  function folderLibrary(handlers: Record<string, Handler> = {}) {
+  function folderLibrary(handlers: Handlers = {}) {
     let folders: Row[] = [
       { id: "tax", area: "Money", name: "Tax", documents: 2 },
       { id: "receipts", area: "Money", name: "Receipts", documents: 4 },
@@ -438,12 +438,12 @@ describe("the calendar", () => {
       list_events: () => events,
       list_facts: () => [],
       done_event_keys: () => [],
-      event_papers: ({ key }: { key: string }) => papers.get(key) ?? [],
-      add_event: ({ event }: { event: StoredEvent }) => {
+      event_papers: ({ key }) => papers.get(key) ?? [],
+      add_event: ({ event }) => {
         events.push({ ...event, id: "e1", place: event.place ?? null, documentId: event.documentId ?? null, notes: event.notes ?? null, time: event.time ?? null });
         return "e1";
       },
-      set_event_papers: ({ key, papers: list }: { key: string; papers: StoredPaper[] }) => {
+      set_event_papers: ({ key, papers: list }) => {
         papers.set(key, list.map((p, i) => ({ id: `p${i}`, name: p.name, documentId: p.documentId ?? null })));
         return null;
       },
