@@ -97,3 +97,20 @@ export function doc(over: Partial<import("../src/api/types").Document> = {}): im
 export async function settle(ms = 0): Promise<void> {
   for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, ms));
 }
+
+/**
+ * Retries an assertion until it holds, letting promises and timers run in
+ * between; after timeoutMs the last failure is thrown. For a screen that
+ * waits on more than one answer, where a fixed number of ticks would guess.
+ */
+export async function waitFor<T>(assertion: () => T, timeoutMs = 1000): Promise<T> {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      return assertion();
+    } catch (error) {
+      if (Date.now() >= until) throw error;
+      await new Promise((r) => setTimeout(r, 5));
+    }
+  }
+}

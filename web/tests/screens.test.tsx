@@ -6,7 +6,7 @@ import type { Fact, StoredEvent, StoredPaper } from "../src/api/types";
 import { App } from "../src/App";
 import { navigate, resetNavigation } from "../src/lib/nav";
 import { remindNow } from "../src/screens/reminders";
-import { doc, settle, useFake, type FakeChannel, type Handlers } from "./fake";
+import { doc, settle, useFake, waitFor, type FakeChannel, type Handlers } from "./fake";
 
 let root: HTMLElement;
 
@@ -309,6 +309,22 @@ describe("the folder editor", () => {
 });
 
 describe("one document", () => {
+  it("says the labels could not be loaded rather than showing none", async () => {
+    library({
+      list_documents: () => [doc({ id: "lease", title: "Lease", mime: "text/plain", fileName: "lease.txt" })],
+      document_pages: () => [{ page: 1, text: "Tenancy" }],
+      list_labels: () => Promise.reject("The library is busy."),
+    });
+    navigate({ screen: "document", id: "lease" });
+    await mount();
+    const panel = await waitFor(() => {
+      const found = $("[aria-labelledby=labels-head]");
+      expect(found?.querySelector("[role=alert]")?.textContent).toBe("The labels could not be loaded: The library is busy.");
+      return found!;
+    });
+    expect(panel.textContent).not.toContain("No labels.");
+  });
+
   it("renames, files into a folder, and removes after asking", async () => {
     const lease = doc({ id: "lease", title: "Lease", mime: "text/plain", fileName: "lease.txt" });
     const fake = library({
@@ -423,11 +439,19 @@ describe("facts", () => {
 });
 
 describe("the calendar", () => {
-  it("says plainly when this build keeps no events", async () => {
-    library();
+  it("says an event's papers could not be loaded rather than showing none", async () => {
+    const stored: StoredEvent = { id: "e1", title: "Hand over the keys", date: "2030-05-01", time: null, place: null, kind: "appointment", documentId: null, notes: null };
+    library({
+      list_events: () => [stored],
+      list_facts: () => [],
+      done_event_keys: () => [],
+      event_papers: () => Promise.reject("The library is busy."),
+    });
     navigate({ screen: "calendar" });
     await mount();
-    expect($("[data-not-available]")?.textContent).toContain("not available in this build");
+    await waitFor(() => expect($(".event [role=alert]")?.textContent).toBe("Its papers could not be loaded: The library is busy."));
+    expect($(".event-title strong")?.textContent).toBe("Hand over the keys");
+    expect(text()).not.toContain("none");
   });
 
   it("adds an event with its papers, edits them, and saves the calendar file", async () => {
@@ -763,8 +787,6 @@ describe("settings", () => {
     expect(text()).toContain("Write this key down");
     expect(text()).not.toContain("sk-or-v1-0123456789abcdef");
     expect(text()).toContain("••••••••cdef");
-    // Features of later builds say so instead of failing.
-    expect($$("[data-not-available]").length).toBeGreaterThan(0);
 
     click("#export-all");
     await settle();
