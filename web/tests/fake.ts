@@ -93,7 +93,7 @@ export function doc(over: Partial<import("../src/api/types").Document> = {}): im
   };
 }
 
-/** Lets promises, effects and short timers run. */
+/** Lets promises, effects and short timers run: enough for one answer; for a chain of them, waitFor. */
 export async function settle(ms = 0): Promise<void> {
   for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, ms));
 }

@@ -100,9 +100,11 @@ describe("the document list", () => {
       save_reading: () => null,
     });
     await mount();
-    await settle();
+    // The list, the file's bytes and the saved reading are three answers in a row.
+    await waitFor(() =>
+      expect(fake.called("save_reading")[0]?.args).toEqual({ id: newText.id, pages: ["Meter reading 4711"], method: "text" }),
+    );
     expect($$(".doc-title").map((e) => e.textContent)).toEqual(["Notes", "Lease"]);
-    expect(fake.called("save_reading")[0]!.args).toEqual({ id: newText.id, pages: ["Meter reading 4711"], method: "text" });
 
     // A folder in the tree shows only its documents.
     click("[data-folder='Lease']");
@@ -160,8 +162,7 @@ describe("the document list", () => {
     const many = Array.from({ length: 20000 }, (_, i) => doc({ title: `Paper ${i}` }));
     library({ list_documents: () => many });
     await mount();
-    await settle();
-    expect($("#documents-count")?.textContent).toContain("20,000 documents");
+    await waitFor(() => expect($("#documents-count")?.textContent).toContain("20,000 documents"));
     expect($$(".doc-row").length).toBeLessThan(100);
   });
 });
@@ -202,8 +203,7 @@ describe("search", () => {
     await mount();
     await type("#global-search", "dep");
     await type("#global-search", "deposit");
-    await settle(120);
-    await settle(60);
+    await waitFor(() => expect($(".hit mark")?.textContent).toBe("deposit"));
     // Typing quickly asks once, for what was typed last.
     expect(fake.called("search").map((c) => c.args)).toEqual([{ query: "deposit", any: false }]);
     expect($(".hit mark")?.textContent).toBe("deposit");
@@ -213,12 +213,9 @@ describe("search", () => {
     expect($(".page-text.target mark")?.textContent).toBe("deposit");
 
     navigate({ screen: "search", query: "zebra" });
-    await settle(120);
-    await settle(60);
-    expect(text()).toContain("Nothing found for “zebra”");
+    await waitFor(() => expect(text()).toContain("Nothing found for “zebra”"));
     click("#search-any");
-    await settle(60);
-    expect(fake.called("search").at(-1)!.args).toEqual({ query: "zebra", any: true });
+    await waitFor(() => expect(fake.called("search").at(-1)!.args).toEqual({ query: "zebra", any: true }));
   });
 });
 
@@ -476,8 +473,8 @@ describe("the calendar", () => {
     });
     await mount();
     navigate({ screen: "calendar" });
-    await settle();
-    expect(text()).toContain("No events yet");
+    // The events, the confirmed facts and the done marks are asked for together.
+    await waitFor(() => expect(text()).toContain("No events yet"));
     click("#add-event");
     await settle();
     await type("#event-title", "Hand over the keys");
@@ -488,14 +485,14 @@ describe("the calendar", () => {
     await settle();
     await type("select[aria-label='Document for paper 1']", "lease");
     click("#event-save");
-    await settle();
+    // Adding, saving its papers, reloading the calendar and then the event's papers: a chain of answers.
+    await waitFor(() => expect($$(".paper-chip").map((c) => c.textContent)).toEqual(["Lease agreement"]));
     // The first paper in the library is the event's own document.
     expect(fake.called("add_event")[0]!.args).toEqual({
       event: { title: "Hand over the keys", date: "2030-05-01", time: "10:00", place: null, kind: "appointment", documentId: "lease", notes: null },
     });
     expect(fake.called("set_event_papers")[0]!.args).toEqual({ key: "manual:e1", papers: [{ name: "Lease agreement", documentId: "lease" }] });
     expect($(".event-title strong")?.textContent).toBe("Hand over the keys");
-    expect($$(".paper-chip").map((c) => c.textContent)).toEqual(["Lease agreement"]);
 
     click(button("Choose papers…"));
     await settle();
