@@ -54,17 +54,13 @@ describe("the command client", () => {
     expect(imported.headers).toEqual({ "x-tessaly-id": "id-1", "x-tessaly-name": "53747261c39f652e706466" });
   });
 
-  it("keeps the native error text and says plainly when a command is missing", async () => {
+  it("keeps the native error text", async () => {
     useFake({ rename_document: () => Promise.reject("Give the document a name.") });
     const refused = await api.renameDocument("d", " ").catch((e) => e);
     expect(refused).toBeInstanceOf(CommandError);
     expect(refused.message).toBe("Give the document a name.");
-    expect(refused.notAvailable).toBe(false);
-
-    const missing = await api.listEvents().catch((e) => e);
-    expect(missing.notAvailable).toBe(true);
-    expect(missing.text).toBe("Command list_events not found.");
-    expect(errorText(missing)).toBe("This is not available in this build of Tessaly.");
+    expect(refused.command).toBe("rename_document");
+    expect(errorText(refused)).toBe("Give the document a name.");
   });
 
   it("refuses to run without the shell's channel", async () => {

@@ -1,9 +1,25 @@
 // A stand-in for the shell's command channel: each command answers from a
 // handler, every call is recorded, and a name without a handler is refused
 // the way the shell refuses it.
-import { setChannel, type Channel, type EventMessage } from "../src/api/channel";
+import { setChannel, type Channel, type EventMessage, type InvokeOptions } from "../src/api/channel";
+import type { ArgsOf, CommandName, ResultOf } from "../src/api/commands";
 
-export type Handler = (args: any, options?: { headers?: Record<string, string> }) => unknown;
+/** What the channel hands over: raw results arrive as the ArrayBuffer the shell's fetch gives. */
+type Wire<T> = T extends Uint8Array ? ArrayBuffer | Uint8Array : T;
+
+/** Each command's answer, typed by the same map the client calls through. */
+type CommandHandlers = {
+  [K in CommandName]?: (args: ArgsOf<K>, options?: InvokeOptions) => Wire<ResultOf<K>> | Promise<Wire<ResultOf<K>>>;
+};
+
+/** The shell's own calls (dialogs, notifications, file sizes…), which the map does not hold. */
+type ShellHandlers = {
+  [name: `plugin:${string}`]: (args: any, options?: InvokeOptions) => unknown;
+};
+
+export type Handlers = CommandHandlers & ShellHandlers;
+
+type AnyHandler = (args: unknown, options?: InvokeOptions) => unknown;
 
 export interface Recorded {
   cmd: string;
@@ -15,11 +31,11 @@ export class FakeChannel implements Channel {
   calls: Recorded[] = [];
   private listeners = new Map<string, Set<(m: EventMessage) => void>>();
 
-  constructor(public handlers: Record<string, Handler> = {}) {}
+  constructor(public handlers: Handlers = {}) {}
 
-  async invoke(cmd: string, args?: unknown, options?: { headers?: Record<string, string> }): Promise<unknown> {
+  async invoke(cmd: string, args?: unknown, options?: InvokeOptions): Promise<unknown> {
     this.calls.push({ cmd, args, headers: options?.headers });
-    const handler = this.handlers[cmd];
+    const handler = (this.handlers as Record<string, AnyHandler | undefined>)[cmd];
     if (!handler) throw `Command ${cmd} not found.`;
     try {
       return await handler(args, options);
@@ -44,7 +60,7 @@ export class FakeChannel implements Channel {
   }
 }
 
-export function useFake(handlers: Record<string, Handler> = {}): FakeChannel {
+export function useFake(handlers: Handlers = {}): FakeChannel {
   const fake = new FakeChannel(handlers);
   setChannel(fake);
   return fake;
@@ -77,7 +93,24 @@ export function doc(over: Partial<import("../src/api/types").Document> = {}): im
   };
 }
 
-/** Lets promises, effects and short timers run. */
+/** Lets promises, effects and short timers run: enough for one answer; for a chain of them, waitFor. */
 export async function settle(ms = 0): Promise<void> {
   for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, ms));
+}
+
+/**
+ * Retries an assertion until it holds, letting promises and timers run in
+ * between; after timeoutMs the last failure is thrown. For a screen that
+ * waits on more than one answer, where a fixed number of ticks would guess.
+ */
+export async function waitFor<T>(assertion: () => T, timeoutMs = 1000): Promise<T> {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      return assertion();
+    } catch (error) {
+      if (Date.now() >= until) throw error;
+      await new Promise((r) => setTimeout(r, 5));
+    }
+  }
 }

@@ -9,7 +9,8 @@ import { doc, settle } from "./fake";
 
 afterEach(() => setChannel(null));
 
-const missing = (cmd: string) => Promise.reject(new CommandError(cmd, `Command ${cmd} not found.`));
+/** A reader a test does not expect to be asked fails loudly if it is. */
+const unexpected = (cmd: string) => Promise.reject(new CommandError(cmd, `${cmd} was not expected in this test.`));
 
 function fakePdf(pages: string[], closed: { count: number } = { count: 0 }): PdfHandle {
   return {
@@ -27,10 +28,10 @@ function deps(over: Partial<ReadingDeps["api"]> = {}, pdf: PdfHandle = fakePdf([
     openPdf: async () => pdf,
     api: {
       documentBytes: async () => new TextEncoder().encode("hello"),
-      ocrDocument: () => missing("ocr_document"),
-      ocrImage: () => missing("ocr_image"),
-      readDocx: () => missing("read_docx"),
-      readSheets: () => missing("read_sheets"),
+      ocrDocument: () => unexpected("ocr_document"),
+      ocrImage: () => unexpected("ocr_image"),
+      readDocx: () => unexpected("read_docx"),
+      readSheets: () => unexpected("read_sheets"),
       saveReading: async (...args: unknown[]) => {
         saved.push(args);
         return null;
@@ -115,12 +116,6 @@ describe("reading a document by its kind", () => {
 
   it.each<[string, () => Promise<never>, string, string]>([
     [
-      "a build without recognition",
-      () => missing("ocr_image"),
-      "Scanned pages were left out: reading text from images is not available in this build of Tessaly.",
-      "This PDF is scanned, and reading text from images is not available in this build of Tessaly.",
-    ],
-    [
       "a recognition error",
       () => Promise.reject(new CommandError("ocr_image", "Text recognition failed.")),
       "Scanned pages were left out: Text recognition failed.",
@@ -152,11 +147,9 @@ describe("reading a document by its kind", () => {
     });
   });
 
-  it("names the reader this build lacks", async () => {
-    await expect(readDocument(doc({ mime: "image/jpeg" }), deps())).rejects.toThrow(
-      "Reading text from images is not available in this build of Tessaly.",
-    );
-    await expect(readDocument(doc({ mime: null, fileName: "a.docx" }), deps())).rejects.toThrow("Reading Word files is not available");
+  it("hands a reader's failure on in its own words", async () => {
+    const failing = deps({ readDocx: () => Promise.reject(new CommandError("read_docx", "The Word file is damaged.")) });
+    await expect(readDocument(doc({ mime: null, fileName: "a.docx" }), failing)).rejects.toThrow("The Word file is damaged.");
   });
 
   it("decodes text kinds in the page and refuses what it cannot read", async () => {

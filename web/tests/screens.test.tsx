@@ -6,7 +6,7 @@ import type { Fact, StoredEvent, StoredPaper } from "../src/api/types";
 import { App } from "../src/App";
 import { navigate, resetNavigation } from "../src/lib/nav";
 import { remindNow } from "../src/screens/reminders";
-import { doc, settle, useFake, type FakeChannel, type Handler } from "./fake";
+import { doc, settle, useFake, waitFor, type FakeChannel, type Handlers } from "./fake";
 
 let root: HTMLElement;
 
@@ -48,7 +48,7 @@ function button(label: string): HTMLElement | undefined {
 }
 
 /** The open library with the document commands; more handlers on top. */
-function library(handlers: Record<string, Handler> = {}): FakeChannel {
+function library(handlers: Handlers = {}): FakeChannel {
   return useFake({
     library_locked: () => false,
     list_documents: () => [],
@@ -100,9 +100,11 @@ describe("the document list", () => {
       save_reading: () => null,
     });
     await mount();
-    await settle();
+    // The list, the file's bytes and the saved reading are three answers in a row.
+    await waitFor(() =>
+      expect(fake.called("save_reading")[0]?.args).toEqual({ id: newText.id, pages: ["Meter reading 4711"], method: "text" }),
+    );
     expect($$(".doc-title").map((e) => e.textContent)).toEqual(["Notes", "Lease"]);
-    expect(fake.called("save_reading")[0]!.args).toEqual({ id: newText.id, pages: ["Meter reading 4711"], method: "text" });
 
     // A folder in the tree shows only its documents.
     click("[data-folder='Lease']");
@@ -160,8 +162,7 @@ describe("the document list", () => {
     const many = Array.from({ length: 20000 }, (_, i) => doc({ title: `Paper ${i}` }));
     library({ list_documents: () => many });
     await mount();
-    await settle();
-    expect($("#documents-count")?.textContent).toContain("20,000 documents");
+    await waitFor(() => expect($("#documents-count")?.textContent).toContain("20,000 documents"));
     expect($$(".doc-row").length).toBeLessThan(100);
   });
 });
@@ -202,8 +203,7 @@ describe("search", () => {
     await mount();
     await type("#global-search", "dep");
     await type("#global-search", "deposit");
-    await settle(120);
-    await settle(60);
+    await waitFor(() => expect($(".hit mark")?.textContent).toBe("deposit"));
     // Typing quickly asks once, for what was typed last.
     expect(fake.called("search").map((c) => c.args)).toEqual([{ query: "deposit", any: false }]);
     expect($(".hit mark")?.textContent).toBe("deposit");
@@ -213,12 +213,9 @@ describe("search", () => {
     expect($(".page-text.target mark")?.textContent).toBe("deposit");
 
     navigate({ screen: "search", query: "zebra" });
-    await settle(120);
-    await settle(60);
-    expect(text()).toContain("Nothing found for “zebra”");
+    await waitFor(() => expect(text()).toContain("Nothing found for “zebra”"));
     click("#search-any");
-    await settle(60);
-    expect(fake.called("search").at(-1)!.args).toEqual({ query: "zebra", any: true });
+    await waitFor(() => expect(fake.called("search").at(-1)!.args).toEqual({ query: "zebra", any: true }));
   });
 });
 
@@ -226,7 +223,7 @@ describe("the folder editor", () => {
   type Row = { id: string; area: string; name: string; documents: number };
   const lower = (s: string) => s.toLowerCase();
   /** A library of folders that renames and moves as the native side does. */
-  function folderLibrary(handlers: Record<string, Handler> = {}) {
+  function folderLibrary(handlers: Handlers = {}) {
     let folders: Row[] = [
       { id: "tax", area: "Money", name: "Tax", documents: 2 },
       { id: "receipts", area: "Money", name: "Receipts", documents: 4 },
@@ -309,6 +306,22 @@ describe("the folder editor", () => {
 });
 
 describe("one document", () => {
+  it("says the labels could not be loaded rather than showing none", async () => {
+    library({
+      list_documents: () => [doc({ id: "lease", title: "Lease", mime: "text/plain", fileName: "lease.txt" })],
+      document_pages: () => [{ page: 1, text: "Tenancy" }],
+      list_labels: () => Promise.reject("The library is busy."),
+    });
+    navigate({ screen: "document", id: "lease" });
+    await mount();
+    const panel = await waitFor(() => {
+      const found = $("[aria-labelledby=labels-head]");
+      expect(found?.querySelector("[role=alert]")?.textContent).toBe("The labels could not be loaded: The library is busy.");
+      return found!;
+    });
+    expect(panel.textContent).not.toContain("No labels.");
+  });
+
   it("renames, files into a folder, and removes after asking", async () => {
     const lease = doc({ id: "lease", title: "Lease", mime: "text/plain", fileName: "lease.txt" });
     const fake = library({
@@ -423,11 +436,19 @@ describe("facts", () => {
 });
 
 describe("the calendar", () => {
-  it("says plainly when this build keeps no events", async () => {
-    library();
+  it("says an event's papers could not be loaded rather than showing none", async () => {
+    const stored: StoredEvent = { id: "e1", title: "Hand over the keys", date: "2030-05-01", time: null, place: null, kind: "appointment", documentId: null, notes: null };
+    library({
+      list_events: () => [stored],
+      list_facts: () => [],
+      done_event_keys: () => [],
+      event_papers: () => Promise.reject("The library is busy."),
+    });
     navigate({ screen: "calendar" });
     await mount();
-    expect($("[data-not-available]")?.textContent).toContain("not available in this build");
+    await waitFor(() => expect($(".event [role=alert]")?.textContent).toBe("Its papers could not be loaded: The library is busy."));
+    expect($(".event-title strong")?.textContent).toBe("Hand over the keys");
+    expect(text()).not.toContain("none");
   });
 
   it("adds an event with its papers, edits them, and saves the calendar file", async () => {
@@ -438,12 +459,12 @@ describe("the calendar", () => {
       list_events: () => events,
       list_facts: () => [],
       done_event_keys: () => [],
-      event_papers: ({ key }: { key: string }) => papers.get(key) ?? [],
-      add_event: ({ event }: { event: StoredEvent }) => {
+      event_papers: ({ key }) => papers.get(key) ?? [],
+      add_event: ({ event }) => {
         events.push({ ...event, id: "e1", place: event.place ?? null, documentId: event.documentId ?? null, notes: event.notes ?? null, time: event.time ?? null });
         return "e1";
       },
-      set_event_papers: ({ key, papers: list }: { key: string; papers: StoredPaper[] }) => {
+      set_event_papers: ({ key, papers: list }) => {
         papers.set(key, list.map((p, i) => ({ id: `p${i}`, name: p.name, documentId: p.documentId ?? null })));
         return null;
       },
@@ -452,8 +473,8 @@ describe("the calendar", () => {
     });
     await mount();
     navigate({ screen: "calendar" });
-    await settle();
-    expect(text()).toContain("No events yet");
+    // The events, the confirmed facts and the done marks are asked for together.
+    await waitFor(() => expect(text()).toContain("No events yet"));
     click("#add-event");
     await settle();
     await type("#event-title", "Hand over the keys");
@@ -464,14 +485,14 @@ describe("the calendar", () => {
     await settle();
     await type("select[aria-label='Document for paper 1']", "lease");
     click("#event-save");
-    await settle();
+    // Adding, saving its papers, reloading the calendar and then the event's papers: a chain of answers.
+    await waitFor(() => expect($$(".paper-chip").map((c) => c.textContent)).toEqual(["Lease agreement"]));
     // The first paper in the library is the event's own document.
     expect(fake.called("add_event")[0]!.args).toEqual({
       event: { title: "Hand over the keys", date: "2030-05-01", time: "10:00", place: null, kind: "appointment", documentId: "lease", notes: null },
     });
     expect(fake.called("set_event_papers")[0]!.args).toEqual({ key: "manual:e1", papers: [{ name: "Lease agreement", documentId: "lease" }] });
     expect($(".event-title strong")?.textContent).toBe("Hand over the keys");
-    expect($$(".paper-chip").map((c) => c.textContent)).toEqual(["Lease agreement"]);
 
     click(button("Choose papers…"));
     await settle();
@@ -763,8 +784,6 @@ describe("settings", () => {
     expect(text()).toContain("Write this key down");
     expect(text()).not.toContain("sk-or-v1-0123456789abcdef");
     expect(text()).toContain("••••••••cdef");
-    // Features of later builds say so instead of failing.
-    expect($$("[data-not-available]").length).toBeGreaterThan(0);
 
     click("#export-all");
     await settle();

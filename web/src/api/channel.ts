@@ -34,31 +34,17 @@ export function channel(): Channel {
   return found;
 }
 
-/** The shell answers a name no command has with this text. */
-const NOT_FOUND = /^Command \S+ not found\.$/;
-
-/**
- * A failed call: `message` is the text to show a person. The native side's
- * own text stays in `text`; a command this build lacks is marked
- * `notAvailable` and told as such.
- */
+/** A failed call: `message` is the native side's text, shown to the person as it is. */
 export class CommandError extends Error {
   readonly command: string;
   readonly text: string;
-  readonly notAvailable: boolean;
 
   constructor(command: string, text: string) {
-    const missing = NOT_FOUND.test(text);
-    super(missing ? "This is not available in this build of Tessaly." : text);
+    super(text);
     this.name = "CommandError";
     this.command = command;
     this.text = text;
-    this.notAvailable = missing;
   }
-}
-
-export function isNotAvailable(error: unknown): boolean {
-  return error instanceof CommandError && error.notAvailable;
 }
 
 /** Any thrown value as a sentence for the person using the page. */

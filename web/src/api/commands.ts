@@ -106,7 +106,7 @@ export interface CommandMap {
   save_contacts: { args: { documentId: string; found: Found[] }; result: null };
   list_contacts: { args: NoArgs; result: Contact[] };
   edit_contact: { args: { id: string; contact: ContactEdit }; result: null };
-  flag_contact: { args: { id: string; flag: ContactFlag | string }; result: null };
+  flag_contact: { args: { id: string; flag: ContactFlag }; result: null };
   owner_names: { args: NoArgs; result: string[] };
   unscanned_for_contacts: { args: NoArgs; result: string[] };
   get_profile: { args: NoArgs; result: StoredProfile | null };
@@ -115,10 +115,10 @@ export interface CommandMap {
   choose_profile_value: { args: { key: string; factId: string }; result: null };
   // AI connections and the local model server
   list_ai_apps: { args: NoArgs; result: AiApp[] };
-  set_ai_app_level: { args: { name: string; level: AccessLevel | string }; result: null };
+  set_ai_app_level: { args: { name: string; level: AccessLevel }; result: null };
   remove_ai_app: { args: { name: string }; result: null };
   mcp_setup: { args: NoArgs; result: McpSetup };
-  connect_app: { args: { app: McpClient | string; on: boolean }; result: null };
+  connect_app: { args: { app: McpClient; on: boolean }; result: null };
   mac_memory_gb: { args: NoArgs; result: number };
   ollama_installed: { args: NoArgs; result: boolean };
   open_ollama: { args: NoArgs; result: null };

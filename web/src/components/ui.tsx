@@ -13,16 +13,6 @@ export function Empty(props: { title: string; children?: ComponentChildren; acti
   );
 }
 
-/** What a screen shows when the command behind it does not exist in this build. */
-export function NotAvailable(props: { what: string }) {
-  return (
-    <div class="empty not-available" role="status" data-not-available>
-      <p class="empty-title">{props.what} not available in this build</p>
-      <p class="empty-text">This version of Tessaly cannot do this. Everything else in your library works as usual.</p>
-    </div>
-  );
-}
-
 export function ErrorLine(props: { text: string | null | undefined }) {
   if (!props.text) return null;
   return (

@@ -1,37 +1,38 @@
 // Small hooks the screens share: loading a value with its error, a value
 // that settles after typing stops, and redrawing when a store changes.
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
-import { errorText, isNotAvailable } from "../api/channel";
+import { errorText } from "../api/channel";
 
 export interface Loaded<T> {
   data: T | undefined;
   error: string | null;
-  /** The command behind it does not exist in this build. */
-  missing: boolean;
   loading: boolean;
   reload(): void;
 }
 
-/** Runs load when deps change (and on reload); keeps the last value while reloading. */
+/**
+ * Runs load when deps change (and on reload); keeps the last value while
+ * reloading, and an answer that arrives after a newer call began is dropped.
+ */
 export function useLoad<T>(load: () => Promise<T>, deps: unknown[]): Loaded<T> {
-  const [state, setState] = useState<{ data: T | undefined; error: string | null; missing: boolean; loading: boolean }>({
+  const [state, setState] = useState<{ data: T | undefined; error: string | null; loading: boolean }>({
     data: undefined,
     error: null,
-    missing: false,
     loading: true,
   });
   const [tick, setTick] = useState(0);
   const latest = useRef(0);
+  // load is a new closure on every render; it is read from here so that only
+  // the caller's deps and reload decide when to ask again.
+  const current = useRef(load);
+  current.current = load;
   useEffect(() => {
     const run = ++latest.current;
     setState((s) => ({ ...s, loading: true }));
-    load().then(
-      (data) => run === latest.current && setState({ data, error: null, missing: false, loading: false }),
-      (error) =>
-        run === latest.current &&
-        setState({ data: undefined, error: errorText(error), missing: isNotAvailable(error), loading: false }),
+    current.current().then(
+      (data) => run === latest.current && setState({ data, error: null, loading: false }),
+      (error) => run === latest.current && setState({ data: undefined, error: errorText(error), loading: false }),
     );
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [...deps, tick]);
   const reload = useCallback(() => setTick((t) => t + 1), []);
   return { ...state, reload };

@@ -1,7 +1,7 @@
 // Reading: the step that turns a new document into searchable pages. Each
 // kind of file has its reader; the pages and the method go to save_reading.
 import type { api as Api } from "../api/commands";
-import { errorText, isNotAvailable } from "../api/channel";
+import { errorText } from "../api/channel";
 import type { Document, Sheet } from "../api/types";
 import { decodeText, splitPages } from "./text";
 
@@ -97,27 +97,17 @@ export async function readDocument(doc: Document, deps: ReadingDeps, progress: P
     case "pdf":
       return readPdf(doc, deps, progress);
     case "image":
-      return { pages: [await orMissing(deps.api.ocrDocument(doc.id), "Reading text from images")], method: "ocr" };
+      return { pages: [await deps.api.ocrDocument(doc.id)], method: "ocr" };
     case "docx":
-      return { pages: await orMissing(deps.api.readDocx(doc.id), "Reading Word files"), method: "docx" };
+      return { pages: await deps.api.readDocx(doc.id), method: "docx" };
     case "sheets":
-      return { pages: (await orMissing(deps.api.readSheets(doc.id), "Reading spreadsheets")).map(sheetPage), method: "sheets" };
+      return { pages: (await deps.api.readSheets(doc.id)).map(sheetPage), method: "sheets" };
     case "text": {
       if (doc.sizeBytes > MAX_TEXT_BYTES) throw new ReadingError("This text file is too large to read (over 64 MB).");
       return { pages: splitPages(decodeText(await deps.api.documentBytes(doc.id))), method: "text" };
     }
     case "none":
       throw new ReadingError("Tessaly cannot read the text of this kind of file.");
-  }
-}
-
-/** A reader this build lacks is named in the failure. */
-async function orMissing<T>(work: Promise<T>, what: string): Promise<T> {
-  try {
-    return await work;
-  } catch (error) {
-    if (isNotAvailable(error)) throw new ReadingError(`${what} is not available in this build of Tessaly.`);
-    throw error;
   }
 }
 
@@ -172,7 +162,7 @@ export class PdfReading {
   readonly scanned: readonly number[];
   private recognised = 0;
   private settled = 0;
-  private unread: { text: string; missing: boolean } | null = null;
+  private unread: string | null = null;
 
   constructor(
     private readonly pdf: PdfHandle,
@@ -201,9 +191,7 @@ export class PdfReading {
           this.recognised++;
         }
       } catch (error) {
-        this.unread ??= isNotAvailable(error)
-          ? { text: "reading text from images is not available in this build of Tessaly.", missing: true }
-          : { text: errorText(error), missing: false };
+        this.unread ??= errorText(error);
       }
     }
     this.settled++;
@@ -213,10 +201,9 @@ export class PdfReading {
   /** The pages once every scanned page is settled; throws when nothing could be read. */
   reading(): Reading {
     const { pages, unread } = this;
-    if (unread && pages.every((page) => !page.trim()))
-      throw unread.missing ? new ReadingError(`This PDF is scanned, and ${unread.text}`) : new ReadingError(unread.text);
+    if (unread && pages.every((page) => !page.trim())) throw new ReadingError(unread);
     const reading: Reading = { pages, method: this.recognised > 0 ? "pdf-ocr" : "pdf" };
-    if (unread) reading.note = `Scanned pages were left out: ${unread.text}`;
+    if (unread) reading.note = `Scanned pages were left out: ${unread}`;
     return reading;
   }
 

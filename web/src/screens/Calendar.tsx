@@ -7,7 +7,7 @@ import { errorText } from "../api/channel";
 import { dialog } from "../api/shell";
 import type { Document, StoredPaper } from "../api/types";
 import { DateField } from "../components/DateField";
-import { Button, Confirm, Empty, ErrorLine, Field, FormActions, Loading, Modal, NotAvailable } from "../components/ui";
+import { Button, Confirm, Empty, ErrorLine, Field, FormActions, Loading, Modal } from "../components/ui";
 import { EVENT_KINDS, KIND_NAMES, LEAD_MINUTES, calendarFile, clockTime, type CalendarEvent } from "../lib/calendar";
 import { formatDay, parseDay } from "../lib/dates";
 import { documentCache } from "../lib/documents";
@@ -47,19 +47,17 @@ export function CalendarScreen() {
             not done: how long ahead depends on its kind and is shown with it.
           </p>
         </div>
-        {!calendar.missing ? (
-          <div class="head-actions">
-            <Button onClick={saveFile} busy={saving.busy} disabled={events.length === 0}>
-              Save calendar file…
-            </Button>
-            <Button tone="primary" onClick={() => setAdding(true)} id="add-event">
-              Add event…
-            </Button>
-          </div>
-        ) : null}
+        <div class="head-actions">
+          <Button onClick={saveFile} busy={saving.busy} disabled={events.length === 0}>
+            Save calendar file…
+          </Button>
+          <Button tone="primary" onClick={() => setAdding(true)} id="add-event">
+            Add event…
+          </Button>
+        </div>
       </div>
       <ErrorLine text={saving.error} />
-      {calendar.missing ? <NotAvailable what="Events and reminders are" /> : <ErrorLine text={calendar.error} />}
+      <ErrorLine text={calendar.error} />
       {calendar.loading && !calendar.data ? <Loading /> : null}
       {calendar.data && events.length === 0 ? (
         <Empty title="No events yet" action={<Button onClick={() => setAdding(true)}>Add event…</Button>}>
@@ -139,13 +137,11 @@ function papersOf(event: CalendarEvent, saved: StoredPaper[]): StoredPaper[] {
 
 function EventItem(props: { event: CalendarEvent; done: boolean; past: boolean; onChanged: () => void }) {
   const { event } = props;
-  const [saved, setSaved] = useState<StoredPaper[] | null>(null);
   const [editing, setEditing] = useState(false);
   const [removing, setRemoving] = useState(false);
   const action = useAction();
-  const loadPapers = () => api.eventPapers(event.key).then(setSaved, () => setSaved([]));
-  useEffect(() => void loadPapers(), [event.key]);
-  const papers = saved ? papersOf(event, saved) : null;
+  const saved = useLoad(() => api.eventPapers(event.key), [event.key]);
+  const papers = saved.data ? papersOf(event, saved.data) : null;
   const itsDocument = papers?.find((p) => p.documentId)?.documentId ?? event.documentId;
   const missed = props.past && !props.done;
   return (
@@ -188,7 +184,7 @@ function EventItem(props: { event: CalendarEvent; done: boolean; past: boolean; 
           ) : null}
           {!props.past && !props.done ? <span class="muted small">Reminders {reminderWhen(event.kind)}.</span> : null}
         </div>
-        <ErrorLine text={action.error} />
+        <ErrorLine text={action.error ?? (saved.error && `Its papers could not be loaded: ${saved.error}`)} />
       </div>
       <div class="event-side">
         <label class="switch small">
@@ -219,7 +215,7 @@ function EventItem(props: { event: CalendarEvent; done: boolean; past: boolean; 
           onClose={() => setEditing(false)}
           onSaved={() => {
             setEditing(false);
-            void loadPapers();
+            saved.reload();
           }}
         />
       ) : null}

@@ -5,12 +5,12 @@ import { useEffect, useState } from "preact/hooks";
 import { api } from "../api/commands";
 import { errorText } from "../api/channel";
 import { dialog } from "../api/shell";
-import { LABEL_KINDS, type Document, type Label, type NewFact, type PageText } from "../api/types";
+import { LABEL_KINDS, type Document, type NewFact, type PageText } from "../api/types";
 import { Button, Confirm, ErrorLine, Field, Loading, MetaLine, ProgressBar, Tabs } from "../components/ui";
 import { documentCache, freshDocument } from "../lib/documents";
 import { folderStore } from "../lib/folders";
 import { documentStatus, formatDateTime, formatSize, labelName, plural, statusName, typeName } from "../lib/format";
-import { useAction, useSubscription } from "../lib/hooks";
+import { useAction, useLoad, useSubscription } from "../lib/hooks";
 import { libraryChanges, noticeBoard } from "../lib/library";
 import { goBack, navigate } from "../lib/nav";
 import { readingQueue } from "../reading";
@@ -335,30 +335,23 @@ function FolderPanel(props: { doc: Document; onChanged: () => void }) {
 }
 
 function LabelsPanel(props: { doc: Document }) {
-  const [labels, setLabels] = useState<Label[] | null>(null);
   // Nothing is chosen until the person chooses: a label said by mistake
   // would say something untrue about the paper.
   const [kind, setKind] = useState("");
   const [note, setNote] = useState("");
-  const [tick, setTick] = useState(0);
   const action = useAction();
-  useEffect(() => {
-    api.listLabels().then(
-      (all) => setLabels(all.filter((l) => l.documentId === props.doc.id)),
-      () => setLabels([]),
-    );
-  }, [props.doc.id, tick]);
-  const shown = (labels ?? []).filter((l) => !l.dismissed);
+  const labels = useLoad(() => api.listLabels(), [props.doc.id]);
+  const shown = (labels.data ?? []).filter((l) => l.documentId === props.doc.id && !l.dismissed);
   const change = (work: () => Promise<unknown>) =>
     action.run(async () => {
       await work();
-      setTick((t) => t + 1);
+      labels.reload();
       libraryChanges.notify();
     });
   return (
     <section class="panel" aria-labelledby="labels-head">
       <h2 id="labels-head">Labels</h2>
-      {shown.length === 0 ? <p class="muted">No labels.</p> : null}
+      {labels.data && shown.length === 0 ? <p class="muted">No labels.</p> : null}
       <ul class="chips">
         {shown.map((l) => (
           <li key={l.kind} class={`label-chip label-${l.kind}`}>
@@ -397,7 +390,7 @@ function LabelsPanel(props: { doc: Document }) {
           Add
         </Button>
       </form>
-      <ErrorLine text={action.error} />
+      <ErrorLine text={action.error ?? (labels.error && `The labels could not be loaded: ${labels.error}`)} />
     </section>
   );
 }

@@ -2,7 +2,7 @@
 import { useState } from "preact/hooks";
 import { api } from "../api/commands";
 import type { Fact, FactStatus } from "../api/types";
-import { Button, Empty, ErrorLine, Loading, NotAvailable, Tabs } from "../components/ui";
+import { Button, Empty, ErrorLine, Loading, Tabs } from "../components/ui";
 import { plural } from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
 import { libraryChanges } from "../lib/library";
@@ -33,7 +33,7 @@ export function FactsScreen() {
           ["rejected", "Rejected"],
         ]}
       />
-      {facts.missing ? <NotAvailable what="Facts are" /> : <ErrorLine text={facts.error} />}
+      <ErrorLine text={facts.error} />
       {facts.loading && !facts.data ? <Loading /> : null}
       {facts.data && facts.data.length === 0 ? (
         <Empty title={status === "pending" ? "Nothing to review" : status === "approved" ? "No confirmed facts yet" : "No rejected facts"}>

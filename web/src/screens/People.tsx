@@ -4,7 +4,7 @@ import { useState } from "preact/hooks";
 import { api } from "../api/commands";
 import { opener } from "../api/shell";
 import { CONTACT_CATEGORIES, type Contact, type ContactEdit, type ContactFlag, type Opportunity } from "../api/types";
-import { Button, Confirm, Empty, ErrorLine, Field, FormActions, Loading, Modal, NotAvailable, Tabs } from "../components/ui";
+import { Button, Confirm, Empty, ErrorLine, Field, FormActions, Loading, Modal, Tabs } from "../components/ui";
 import { formatDateTime } from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
 import { navigate } from "../lib/nav";
@@ -47,7 +47,6 @@ function Contacts() {
   const contacts = useLoad(() => api.listContacts(), []);
   const owner = useLoad(() => api.ownerNames(), []);
   const [editing, setEditing] = useState<Contact | null>(null);
-  if (contacts.missing) return <NotAvailable what="Contacts are" />;
   return (
     <div>
       {owner.data && owner.data.length > 0 ? <p class="muted">You: {owner.data.join(", ")}</p> : null}
@@ -196,7 +195,6 @@ function ProfileTab() {
   const stored = useLoad(() => api.getProfile(), []);
   const choices = useLoad(() => api.profileChoices(), []);
   const action = useAction();
-  if (stored.missing) return <NotAvailable what="The profile is" />;
   const profile = stored.data ? parseProfile(stored.data[0]) : null;
   const rebuild = () =>
     action.run(async () => {
@@ -286,7 +284,6 @@ const SETTLED = new Set(["done", "dismissed"]);
 function Opportunities() {
   const list = useLoad(() => api.listOpportunities(), []);
   const [showSettled, setShowSettled] = useState(false);
-  if (list.missing) return <NotAvailable what="Opportunities are" />;
   const all = list.data ?? [];
   const settled = all.filter((o) => SETTLED.has(o.status)).length;
   const shown = showSettled ? all : all.filter((o) => !SETTLED.has(o.status));
@@ -403,7 +400,6 @@ function Chats() {
   const body = useLoad(() => (open ? api.getChat(open) : Promise.resolve(null)), [open]);
   const [deleting, setDeleting] = useState(false);
   const action = useAction();
-  if (list.missing) return <NotAvailable what="Saved chats are" />;
   const messages = body.data ? chatMessages(body.data) : null;
   return (
     <div class="chats">

@@ -4,7 +4,7 @@
 import type { PDFDocumentProxy } from "pdfjs-dist/legacy/build/pdf.mjs";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { api } from "../api/commands";
-import { errorText, isNotAvailable } from "../api/channel";
+import { errorText } from "../api/channel";
 import type { Document, PageText, Sheet } from "../api/types";
 import { Empty, ErrorLine, Loading } from "../components/ui";
 import { paragraphs, sheetTable } from "../lib/office";
@@ -19,7 +19,7 @@ export function Preview(props: { doc: Document; pages: PageText[] | undefined; p
   const kind = readKind(props.doc);
   if (kind === "pdf") return <PdfPreview doc={props.doc} page={props.page} />;
   if (kind === "image" && props.doc.mime && DRAWABLE.has(props.doc.mime)) return <ImagePreview doc={props.doc} />;
-  if (kind === "sheets") return <SheetsPreview doc={props.doc} pages={props.pages} />;
+  if (kind === "sheets") return <SheetsPreview doc={props.doc} />;
   if (!props.pages) return <Loading />;
   if (kind === "docx") return <WordPreview doc={props.doc} pages={props.pages} />;
   if (isMarkdown(props.doc)) return <MarkdownPreview doc={props.doc} pages={props.pages} />;
@@ -30,18 +30,15 @@ export function isMarkdown(doc: Pick<Document, "mime" | "fileName">): boolean {
   return doc.mime?.toLowerCase() === "text/markdown" || /\.(md|markdown)$/i.test(doc.fileName);
 }
 
-/**
- * Something asked of the library for this view alone, asked again when the
- * document changes; a command this build lacks counts as no answer.
- */
-function useAsk<T>(ask: () => Promise<T>, key: unknown[]): { data: T | null; error: string | null; missing: boolean } {
-  const [state, setState] = useState<{ data: T | null; error: string | null; missing: boolean }>({ data: null, error: null, missing: false });
+/** Something asked of the library for this view alone, asked again when the document changes. */
+function useAsk<T>(ask: () => Promise<T>, key: unknown[]): { data: T | null; error: string | null } {
+  const [state, setState] = useState<{ data: T | null; error: string | null }>({ data: null, error: null });
   useEffect(() => {
     let live = true;
-    setState({ data: null, error: null, missing: false });
+    setState({ data: null, error: null });
     ask().then(
-      (data) => live && setState({ data, error: null, missing: false }),
-      (e) => live && setState({ data: null, error: errorText(e), missing: isNotAvailable(e) }),
+      (data) => live && setState({ data, error: null }),
+      (e) => live && setState({ data: null, error: errorText(e) }),
     );
     return () => {
       live = false;
@@ -54,10 +51,9 @@ function useAsk<T>(ask: () => Promise<T>, key: unknown[]): { data: T | null; err
  * A workbook's sheets as tables under their names. The read text flattens
  * the cells, so the sheets are asked for as they are.
  */
-function SheetsPreview(props: { doc: Document; pages: PageText[] | undefined }) {
+function SheetsPreview(props: { doc: Document }) {
   const sheets = useAsk<Sheet[]>(() => api.readSheets(props.doc.id), [props.doc.id]);
   const tables = useMemo(() => (sheets.data ?? []).map(sheetTable), [sheets.data]);
-  if (sheets.missing && props.pages) return <PageTexts pages={props.pages} emptyText="There is no text to show." />;
   if (sheets.error) return <ErrorLine text={`The workbook cannot be shown: ${sheets.error}`} />;
   if (!sheets.data) return <Loading text="Opening the workbook…" />;
   if (tables.length === 0) return <Empty title="No cells">No sheet of this workbook holds anything.</Empty>;

@@ -5,7 +5,7 @@ import { GATEWAY_SECRET, api } from "../api/commands";
 import { errorText } from "../api/channel";
 import { autostart, dialog } from "../api/shell";
 import type { AccessLevel, AiApp, McpClient } from "../api/types";
-import { Button, Confirm, ErrorLine, Loading, NotAvailable } from "../components/ui";
+import { Button, Confirm, ErrorLine, Loading } from "../components/ui";
 import { formatDateTime, plural } from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
 import { noticeBoard } from "../lib/library";
@@ -130,7 +130,6 @@ function AiApps() {
     });
   return (
     <Section id="ai" title="AI apps" text="AI assistants on this computer can ask your library questions. You decide how much each one may see.">
-      {apps.missing && setup.missing ? <NotAvailable what="AI apps are" /> : null}
       {setup.data ? (
         <div class="connections">
           {([["claude-desktop", "Claude Desktop", setup.data.claudeDesktop], ["cursor", "Cursor", setup.data.cursor]] as const).map(([id, name, on]) => (
@@ -145,7 +144,7 @@ function AiApps() {
           ) : null}
         </div>
       ) : (
-        <ErrorLine text={setup.missing ? null : setup.error} />
+        <ErrorLine text={setup.error} />
       )}
       {apps.loading && !apps.data ? <Loading /> : null}
       {apps.data?.length === 0 ? <p class="muted">No AI app has asked for your library yet.</p> : null}
@@ -195,7 +194,7 @@ function AiApps() {
           </tbody>
         </table>
       ) : (
-        <ErrorLine text={apps.missing ? null : apps.error} />
+        <ErrorLine text={apps.error} />
       )}
       {apps.data ? (
         <dl class="level-notes small">
@@ -241,7 +240,6 @@ function ModelServer() {
   const action = useAction();
   return (
     <Section id="model" title="Local model server" text="An assistant can run entirely on this computer through a local model server, so nothing leaves it.">
-      {installed.missing ? <NotAvailable what="The local model server is" /> : null}
       {memory.data != null ? (
         <p>
           {memory.data} GB of memory. {modelAdvice(memory.data)}
@@ -254,7 +252,7 @@ function ModelServer() {
       ) : installed.data === false ? (
         <p class="muted">No local model server is installed.</p>
       ) : null}
-      <ErrorLine text={action.error ?? (installed.missing ? null : installed.error)} />
+      <ErrorLine text={action.error ?? installed.error} />
     </Section>
   );
 }
@@ -364,7 +362,6 @@ function Cloud() {
   const [disconnecting, setDisconnecting] = useState(false);
   return (
     <Section id="cloud" title="Tessaly Cloud">
-      {account.missing ? <NotAvailable what="Cloud sync is" /> : null}
       {account.data === null ? <p class="muted">This computer is not connected to Tessaly Cloud. Your library exists only here.</p> : null}
       {account.data ? (
         <>
@@ -393,7 +390,7 @@ function Cloud() {
           </div>
         </>
       ) : null}
-      <ErrorLine text={action.error ?? (account.missing ? null : account.error)} />
+      <ErrorLine text={action.error ?? account.error} />
       {disconnecting ? (
         <Confirm
           title="Disconnect from Tessaly Cloud?"
