@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
+#include "readers/recognition/text_recognition.h"
 #include "ratio_reporter.h"
 #include "support/fake_app.h"
 
@@ -236,6 +237,14 @@ void tesseract_programs_at_once(benchmark::State& state) {
   }
 }
 
+// The process's resident memory now, from /proc/self/statm.
+double resident_mb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
 double best_of(const RatioReporter& reporter, const std::string& name) {
   auto it = reporter.best_seconds.find(name);
   check(it != reporter.best_seconds.end(), "no run named " + name);
@@ -259,9 +268,14 @@ std::string joined(const std::string& text) {
 int main(int argc, char** argv) {
   page();
   // Every worker makes its engine before anything is timed; the same text
-  // from both sides shows that they read the page alike.
+  // from both sides shows that they read the page alike. The resident size
+  // around the first call and the calls at once gives what an engine holds.
+  const double resident_before = resident_mb();
   const std::string ours = ocr_calls(1).front();
+  const double resident_one = resident_mb();
   for (int warm = 0; warm < 2; ++warm) ocr_calls(cores());
+  const std::size_t engines = live_recognition_engines();
+  const double resident_all = resident_mb();
   auto theirs = tesseract_once();
   check(theirs.has_value(), "tesseract");
   const bool same_text = ours == joined(*theirs);
@@ -291,6 +305,9 @@ int main(int argc, char** argv) {
              many / one);
   fmt::print("processor time a call, at once / alone = {:.2f} s / {:.2f} s = {:.2f}\n", cpu_per_call_at_once,
              cpu_per_call_alone, cpu_per_call_at_once / cpu_per_call_alone);
+  fmt::print("recognition engines: {} alive after {} calls at once (never more than the calls); the first call "
+             "added {:.0f} MB, all {} engines {:.0f} MB resident in all\n",
+             engines, cores(), resident_one - resident_before, engines, resident_all - resident_before);
   const double programs = best_of(reporter, "tesseract_programs_at_once");
   fmt::print("for reference, {} tesseract programs at once / one alone = {:.2f} s / {:.2f} s = {:.2f}\n", cores(),
              programs, program, programs / program);
