@@ -23,10 +23,15 @@ struct CloudAccount {
 // None when no account is connected.
 Result<std::optional<CloudAccount>> read_cloud_account(Store& store);
 
-// Makes uid this computer's account in one transaction: the sync rows are
+// Makes uid the account of the database conn is open on: the sync rows are
 // cleared when the earlier uid (the account's, else the last one) differs;
 // the account row is written anew (new documents kept, never synced); every
-// document without a sync row is marked kept. Nothing stays after a failure.
+// document without a sync row is marked kept. The caller holds the
+// transaction, so nothing stays after a failure. Connecting and joining a
+// library both record their account through this, and nothing else.
+Status replace_cloud_account(Connection& conn, std::string_view uid, const std::optional<std::string>& email);
+
+// replace_cloud_account on the library's connection, in one transaction.
 Status set_cloud_account(Store& store, std::string_view uid, const std::optional<std::string>& email);
 
 // Deletes the account row; the last uid and the sync rows stay.
