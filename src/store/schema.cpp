@@ -12,8 +12,8 @@
 //
 //   documents, facts, folders         documents
 //     read directly by: ai (bridge search, page and snapshot), cloud (record,
-//     plan, sync state, join), people (mentions of filed documents)
-//     written by: cloud (its file import inserts the row)
+//     plan, sync state, join), people (mentions of filed documents); a file
+//     the cloud sends becomes a row through documents' insert_document_row
 //   pages, page_rows (full-text)      documents; pages.h: save_reading_pages
 //                                     and delete_pages_of are their only writers
 //     read directly by: ai (bridge search and page)
