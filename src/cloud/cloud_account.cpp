@@ -71,16 +71,6 @@ Status forget_cloud_account(Store& store) {
   return store.with_conn([&](Connection& conn) { return run(conn, "delete from cloud_account"); });
 }
 
-nlohmann::ordered_json cloud_account_json(const std::optional<CloudAccount>& account) {
-  if (!account) return nullptr;
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["uid"] = account->uid;
-  j["email"] = account->email ? nlohmann::ordered_json(*account->email) : nlohmann::ordered_json(nullptr);
-  j["newDocuments"] = account->new_documents;
-  j["syncedAt"] = account->synced_at ? nlohmann::ordered_json(*account->synced_at) : nlohmann::ordered_json(nullptr);
-  return j;
-}
-
 Status set_new_documents_synced(Store& store, bool on) {
   return store.with_conn([&](Connection& conn) -> Status {
     auto update = conn.prepare("update cloud_account set new_documents = ?1");

@@ -6,8 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "core/json_record.h"
 #include "core/result.h"
 #include "store/store.h"
 
@@ -18,6 +17,14 @@ struct CloudAccount {
   std::optional<std::string> email;
   bool new_documents = true;  // the keep value the plan gives documents without a sync row
   std::optional<std::string> synced_at;
+};
+
+template <>
+struct RecordFields<CloudAccount> {
+  static constexpr std::string_view name = "CloudAccount";
+  static constexpr auto fields =
+      std::tuple(field("uid", &CloudAccount::uid), field("email", &CloudAccount::email),
+                 field("newDocuments", &CloudAccount::new_documents), field("syncedAt", &CloudAccount::synced_at));
 };
 
 // None when no account is connected.
@@ -39,8 +46,5 @@ Status forget_cloud_account(Store& store);
 
 // Whether documents added from now on are synced too.
 Status set_new_documents_synced(Store& store, bool on);
-
-// {"uid","email","newDocuments","syncedAt"}, or null without an account.
-nlohmann::ordered_json cloud_account_json(const std::optional<CloudAccount>& account);
 
 }  // namespace tessaly
