@@ -8,7 +8,7 @@
 // answer, against a bare select reading the same rows: the contacts, their
 // mentions and the documents' titles.
 #include "core/json_text_writer.h"
-#include "commands/people_records.h"
+#include "people/records.h"
 #include "people/contacts.h"
 #include "people_bench_library.h"
 

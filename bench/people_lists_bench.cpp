@@ -2,7 +2,7 @@
 // whole JSON answer, against the bare select of the same rows in the same
 // order read into texts.
 #include "core/json_text_writer.h"
-#include "commands/people_records.h"
+#include "people/records.h"
 #include "people/chats.h"
 #include "people/events.h"
 #include "people/opportunities.h"

@@ -41,14 +41,4 @@ Status remove_ai_app(Store& store, std::string_view name) {
   });
 }
 
-nlohmann::ordered_json ai_app_json(const AiApp& app) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["name"] = app.name;
-  out["level"] = app.level;
-  out["firstSeen"] = app.first_seen;
-  out["lastUsed"] = app.last_used ? nlohmann::ordered_json(*app.last_used) : nlohmann::ordered_json(nullptr);
-  out["calls"] = app.calls;
-  return out;
-}
-
 }  // namespace tessaly

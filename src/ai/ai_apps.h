@@ -14,8 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "core/json_record.h"
 #include "core/result.h"
 #include "store/store.h"
 
@@ -29,6 +28,14 @@ struct AiApp {
   std::int64_t calls = 0;
 };
 
+template <>
+struct RecordFields<AiApp> {
+  static constexpr std::string_view name = "AiApp";
+  static constexpr auto fields = std::tuple(field("name", &AiApp::name), field("level", &AiApp::level),
+                                            field("firstSeen", &AiApp::first_seen),
+                                            field("lastUsed", &AiApp::last_used), field("calls", &AiApp::calls));
+};
+
 bool is_access_level(std::string_view level);
 
 // Most recently used first; one never used sorts by when it was first seen.
@@ -40,8 +47,5 @@ Status set_ai_app_level(Store& store, std::string_view name, std::string_view le
 
 // Forgets the application; a later hello registers it anew.
 Status remove_ai_app(Store& store, std::string_view name);
-
-// {name, level, firstSeen, lastUsed, calls} in that order.
-nlohmann::ordered_json ai_app_json(const AiApp& app);
 
 }  // namespace tessaly

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ai/fts_terms.h"
+#include "documents/pages.h"
 #include "store/columns.h"
 #include "core/text.h"
 
@@ -58,15 +59,11 @@ json search(Connection& conn, const std::string& query) {
     if (!match.empty()) match += " OR ";
     match += term;
   }
-  // Id and page from the content row, the excerpt bounded: the same reasons
-  // as the document search's statement (search_pages, documents/pages.cpp).
-  auto rows = query_json(conn,
-                         "select content.c0 as documentId, documents.title as title, content.c1 as page, "
-                         "page_excerpt(pages, '[[', ']]', ' \u2026 ', 24) as snippet "
-                         "from pages join pages_content content on content.id = pages.rowid "
-                         "join documents on documents.id = content.c0 "
-                         "where pages match ?1 order by rank limit 12",
-                         {match});
+  // The document search's own statement, with fewer hits and longer excerpts.
+  auto stmt = prepare_page_hits(conn, 12, 24);
+  if (!stmt) return reply_error(stmt.error());
+  stmt->bind(1, match);
+  auto rows = rows_json(*stmt);
   if (!rows) return reply_error(rows.error());
   return reply_ok(std::move(*rows));
 }
@@ -132,19 +129,23 @@ json answer_bridge_request(Connection& conn, const json& request) {
 Result<json> query_json(Connection& conn, std::string_view sql, std::initializer_list<std::string_view> params) {
   auto stmt = conn.prepare(sql);
   if (!stmt) return fail(stmt.error());
-  const int columns = sqlite3_column_count(stmt->handle());
+  int index = 1;
+  for (auto param : params) stmt->bind(index++, param);
+  return rows_json(*stmt);
+}
+
+Result<json> rows_json(Statement& stmt) {
+  const int columns = sqlite3_column_count(stmt.handle());
   std::vector<std::string> names;
   names.reserve(static_cast<std::size_t>(columns));
   for (int i = 0; i < columns; ++i) {
-    const char* name = sqlite3_column_name(stmt->handle(), i);
+    const char* name = sqlite3_column_name(stmt.handle(), i);
     names.emplace_back(name ? name : "");
   }
-  int index = 1;
-  for (auto param : params) stmt->bind(index++, param);
   // Each row as an object named by its columns, whatever the statement.
-  auto rows = read_rows(*stmt, [&](ColumnReader&) {
+  auto rows = read_rows(stmt, [&](ColumnReader&) {
     json object = json::object();
-    for (int i = 0; i < columns; ++i) object[names[static_cast<std::size_t>(i)]] = column_value(*stmt, i);
+    for (int i = 0; i < columns; ++i) object[names[static_cast<std::size_t>(i)]] = column_value(stmt, i);
     return object;
   });
   if (!rows) return fail(rows.error());

@@ -37,6 +37,9 @@ nlohmann::json answer_bridge_request(Connection& conn, const nlohmann::json& req
 Result<nlohmann::json> query_json(Connection& conn, std::string_view sql,
                                   std::initializer_list<std::string_view> params = {});
 
+// The same for a statement already prepared and bound.
+Result<nlohmann::json> rows_json(Statement& stmt);
+
 // The level stored for the application; a missing row is the database
 // layer's "no rows" error.
 Result<std::string> app_access_level(Connection& conn, std::string_view name);

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/result.h"
 #include "core/text.h"
 
 namespace tessaly {
@@ -124,7 +124,7 @@ class SettingsReader final : public nlohmann::json_sax<Settings> {
 // The settings text read as written, or the reader's description of why not
 // (it names the line and column). Nesting past kMaxSettingsDepth is refused
 // while reading: writing the file again recurses once per level.
-std::expected<Settings, std::string> read_settings(std::string_view text) {
+Expected<Settings, std::string> read_settings(std::string_view text) {
   SettingsReader reader;
   if (!Settings::sax_parse(text, &reader)) return std::unexpected(std::move(reader.error));
   return std::move(reader.root);

@@ -36,46 +36,39 @@ Result<std::optional<CloudAccount>> read_cloud_account(Store& store) {
   });
 }
 
+Status replace_cloud_account(Connection& conn, std::string_view uid, const std::optional<std::string>& email) {
+  auto account_uid = first_text(conn, "select uid from cloud_account");
+  if (!account_uid) return fail(account_uid.error());
+  auto last_uid = first_text(conn, "select value from cloud_last_uid");
+  if (!last_uid) return fail(last_uid.error());
+  const std::optional<std::string>& earlier = *account_uid ? *account_uid : *last_uid;
+  if (earlier && *earlier != uid) {
+    if (auto r = run(conn, "delete from cloud_sync"); !r) return r;
+  }
+  if (auto r = run(conn, "delete from cloud_account"); !r) return r;
+  auto insert = conn.prepare("insert into cloud_account (id, uid, email) values (1, ?1, ?2)");
+  if (!insert) return fail(insert.error());
+  insert->bind(1, uid).bind(2, email);
+  if (auto r = insert->run(); !r) return r;
+  if (auto r = run(conn, "delete from cloud_last_uid"); !r) return r;
+  auto last = conn.prepare("insert into cloud_last_uid (value) values (?1)");
+  if (!last) return fail(last.error());
+  last->bind(1, uid);
+  if (auto r = last->run(); !r) return r;
+  return run(conn, "insert or ignore into cloud_sync (document_id, keep) select id, 1 from documents");
+}
+
 Status set_cloud_account(Store& store, std::string_view uid, const std::optional<std::string>& email) {
   return store.with_conn([&](Connection& conn) -> Status {
     auto tx = Transaction::begin(conn);
     if (!tx) return fail(tx.error());
-    auto account_uid = first_text(conn, "select uid from cloud_account");
-    if (!account_uid) return fail(account_uid.error());
-    auto last_uid = first_text(conn, "select value from cloud_last_uid");
-    if (!last_uid) return fail(last_uid.error());
-    const std::optional<std::string>& earlier = *account_uid ? *account_uid : *last_uid;
-    if (earlier && *earlier != uid) {
-      if (auto r = run(conn, "delete from cloud_sync"); !r) return r;
-    }
-    if (auto r = run(conn, "delete from cloud_account"); !r) return r;
-    auto insert = conn.prepare("insert into cloud_account (id, uid, email) values (1, ?1, ?2)");
-    if (!insert) return fail(insert.error());
-    insert->bind(1, uid).bind(2, email);
-    if (auto r = insert->run(); !r) return r;
-    if (auto r = run(conn, "delete from cloud_last_uid"); !r) return r;
-    auto last = conn.prepare("insert into cloud_last_uid (value) values (?1)");
-    if (!last) return fail(last.error());
-    last->bind(1, uid);
-    if (auto r = last->run(); !r) return r;
-    if (auto r = run(conn, "insert or ignore into cloud_sync (document_id, keep) select id, 1 from documents"); !r)
-      return r;
+    if (auto r = replace_cloud_account(conn, uid, email); !r) return r;
     return tx->commit();
   });
 }
 
 Status forget_cloud_account(Store& store) {
   return store.with_conn([&](Connection& conn) { return run(conn, "delete from cloud_account"); });
-}
-
-nlohmann::ordered_json cloud_account_json(const std::optional<CloudAccount>& account) {
-  if (!account) return nullptr;
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["uid"] = account->uid;
-  j["email"] = account->email ? nlohmann::ordered_json(*account->email) : nlohmann::ordered_json(nullptr);
-  j["newDocuments"] = account->new_documents;
-  j["syncedAt"] = account->synced_at ? nlohmann::ordered_json(*account->synced_at) : nlohmann::ordered_json(nullptr);
-  return j;
 }
 
 Status set_new_documents_synced(Store& store, bool on) {

@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_record.h"
 #include "core/result.h"
 #include "documents/records.h"
 
@@ -93,6 +94,60 @@ struct Reading {
 };
 
 }  // namespace edit
+
+template <>
+struct RecordFields<edit::SettleFact> {
+  static constexpr std::string_view name = "SettleFact";
+  static constexpr auto fields =
+      std::tuple(field("factId", &edit::SettleFact::fact_id), field("status", &edit::SettleFact::status),
+                 field("value", &edit::SettleFact::value));
+};
+
+template <>
+struct RecordFields<edit::RenameDocument> {
+  static constexpr std::string_view name = "RenameDocument";
+  static constexpr auto fields =
+      std::tuple(field("id", &edit::RenameDocument::id), field("title", &edit::RenameDocument::title));
+};
+
+template <>
+struct RecordFields<edit::FileDocument> {
+  static constexpr std::string_view name = "FileDocument";
+  static constexpr auto fields = std::tuple(field("id", &edit::FileDocument::id),
+                                            field("area", &edit::FileDocument::area),
+                                            field("name", &edit::FileDocument::name));
+};
+
+template <>
+struct RecordFields<edit::RenameFolder> {
+  static constexpr std::string_view name = "RenameFolder";
+  static constexpr auto fields = std::tuple(field("area", &edit::RenameFolder::area),
+                                            field("from", &edit::RenameFolder::from),
+                                            field("to", &edit::RenameFolder::to));
+};
+
+template <>
+struct RecordFields<edit::RemoveDocument> {
+  static constexpr std::string_view name = "RemoveDocument";
+  static constexpr auto fields = std::tuple(field("id", &edit::RemoveDocument::id));
+};
+
+template <>
+struct RecordFields<edit::Import> {
+  static constexpr std::string_view name = "Import";
+  static constexpr auto fields =
+      std::tuple(field("id", &edit::Import::id), field("fileName", &edit::Import::file_name));
+};
+
+template <>
+struct RecordFields<edit::Reading> {
+  static constexpr std::string_view name = "Reading";
+  static constexpr auto fields =
+      std::tuple(field("id", &edit::Reading::id), field("method", &edit::Reading::method),
+                 field("pages", &edit::Reading::pages), field("title", &edit::Reading::title),
+                 field("docType", &edit::Reading::doc_type), field("area", &edit::Reading::area),
+                 field("folder", &edit::Reading::folder), field("facts", &edit::Reading::facts));
+};
 
 using Edit = std::variant<edit::SettleFact, edit::RenameDocument, edit::FileDocument, edit::RenameFolder,
                           edit::RemoveDocument, edit::Import, edit::Reading>;

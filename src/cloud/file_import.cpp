@@ -1,17 +1,15 @@
 #include "cloud/file_import.h"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "core/files.h"
 #include "core/encoding.h"
-#include "core/mime.h"
 #include "documents/facts.h"
 #include "documents/names.h"
 #include "core/text.h"
 #include "keys/digest.h"
 #include "keys/library_keys.h"
+#include "store/library_layout.h"
 
 namespace tessaly {
 
@@ -105,30 +103,11 @@ Result<std::optional<Document>> cloud_import_file(Store& store, const std::strin
     const std::filesystem::path stored = store.files_dir() / (id + stored_suffix(file_name));
     // Durable before the row exists, so a row never names a file a crash
     // could lose; the sibling is reused by a later attempt if one is left.
-    std::filesystem::path sibling = stored;
-    sibling += ".partial";
-    if (auto w = write_file_durably_via(stored, sibling, body); !w) return fail(w.error());
+    if (auto w = write_file_durably_via(stored, layout::partial_sibling(stored), body); !w) return fail(w.error());
 
-    auto mime = mime_from_extension(file_name);
-    if (!mime) mime = sniff_mime(*plain);
-    auto insert = conn.prepare(
-        "insert into documents (id, title, file_name, mime, size_bytes, sha256, stored_path) "
-        "values (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    Status inserted = insert ? Status() : Status(fail(insert.error()));
-    if (inserted) {
-      insert->bind(1, id)
-          .bind(2, title_from_file_name(file_name))
-          .bind(3, file_name)
-          .bind(4, mime)
-          .bind(5, static_cast<std::int64_t>(plain->size()))
-          .bind(6, hash)
-          .bind(7, text::lossy_utf8(stored.native()));
-      inserted = insert->run();
-    }
-    if (!inserted) {
-      ::unlink(stored.c_str());
-      return fail(inserted.error());
-    }
+    NewDocumentRow row{id, file_name, new_document_mime(file_name, *plain), static_cast<std::int64_t>(plain->size()),
+                       hash, stored};
+    if (auto inserted = insert_document_row(conn, row); !inserted) return fail(inserted.error());
 
     auto sync = conn.prepare(
         "insert or replace into cloud_sync (document_id, keep, file_hash, uploaded_at) "

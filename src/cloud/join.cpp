@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "cloud/backup_copy.h"
+#include "cloud/cloud_account.h"
 #include "cloud/library_check.h"
 #include "core/files.h"
 #include "keys/digest.h"
@@ -34,34 +35,6 @@ constexpr std::array<std::string_view, 4> kCountedTables = {"documents", "facts"
 
 std::string unchanged(std::string_view why) { return fmt::format("{} Your library is unchanged.", why); }
 
-// Makes the account the library's: the same statements as connecting, so
-// the sync rows of another account start over. The caller holds the
-// transaction.
-Status write_cloud_account(Connection& conn, const std::string& uid, const std::optional<std::string>& email) {
-  auto first_text = [&](std::string_view sql) -> Result<std::optional<std::string>> {
-    auto stmt = conn.prepare(sql);
-    if (!stmt) return fail(std::move(stmt.error()));
-    return read_optional(*stmt, [](ColumnReader& c) { return c.text(); });
-  };
-  auto account = first_text("select uid from cloud_account");
-  if (!account) return fail(std::move(account.error()));
-  auto last = first_text("select value from cloud_last_uid");
-  if (!last) return fail(std::move(last.error()));
-  const std::optional<std::string>& earlier = *account ? *account : *last;
-  if (earlier && *earlier != uid) {
-    if (auto r = conn.exec("delete from cloud_sync"); !r) return r;
-  }
-  if (auto r = conn.exec("delete from cloud_account"); !r) return r;
-  auto insert = conn.prepare("insert into cloud_account (id, uid, email) values (1, ?1, ?2)");
-  if (!insert) return fail(std::move(insert.error()));
-  if (auto r = insert->bind(1, uid).bind(2, email).run(); !r) return r;
-  if (auto r = conn.exec("delete from cloud_last_uid"); !r) return r;
-  auto last_uid = conn.prepare("insert into cloud_last_uid (value) values (?1)");
-  if (!last_uid) return fail(std::move(last_uid.error()));
-  if (auto r = last_uid->bind(1, uid).run(); !r) return r;
-  return conn.exec("insert or ignore into cloud_sync (document_id, keep) select id, 1 from documents");
-}
-
 // The account is recorded only in the re-keyed copy of the database, so it
 // exists exactly when the join went through: a join that goes back, in this
 // process or at the next start after a crash, leaves no account whose
@@ -71,13 +44,13 @@ Status write_cloud_account(Connection& conn, const std::string& uid, const std::
 Status try_cloud_account(Connection& conn, const JoinRequest& request) {
   auto transaction = Transaction::begin(conn);
   if (!transaction) return fail(std::move(transaction.error()));
-  return write_cloud_account(conn, request.uid, request.email);  // rolled back as transaction ends
+  return replace_cloud_account(conn, request.uid, request.email);  // rolled back as transaction ends
 }
 
 Status record_cloud_account(Connection& conn, const JoinRequest& request) {
   auto transaction = Transaction::begin(conn);
   if (!transaction) return fail(std::move(transaction.error()));
-  if (auto r = write_cloud_account(conn, request.uid, request.email); !r) return r;
+  if (auto r = replace_cloud_account(conn, request.uid, request.email); !r) return r;
   return transaction->commit();
 }
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/json_record.h"
+
 namespace tessaly {
 
 // The cloud vendor's web configuration, passed into the sign-in page only.
@@ -11,6 +13,14 @@ struct WebConfig {
   std::string auth_domain;
   std::string project_id;
   std::string app_id;
+};
+
+template <>
+struct RecordFields<WebConfig> {
+  static constexpr std::string_view name = "WebConfig";
+  static constexpr auto fields =
+      std::tuple(field("apiKey", &WebConfig::api_key), field("authDomain", &WebConfig::auth_domain),
+                 field("projectId", &WebConfig::project_id), field("appId", &WebConfig::app_id));
 };
 
 // Shown when the browser comes back from a sign-in link.

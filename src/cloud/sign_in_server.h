@@ -38,6 +38,7 @@
 
 #include "cloud/http_request.h"
 #include "cloud/sign_in_page.h"
+#include "core/json_record.h"
 #include "core/result.h"
 
 namespace tessaly {
@@ -47,6 +48,12 @@ inline constexpr std::string_view kSignInEvent = "cloud-sign-in";
 struct ListenReply {
   std::uint16_t port = 0;
   std::string nonce;
+};
+
+template <>
+struct RecordFields<ListenReply> {
+  static constexpr std::string_view name = "ListenReply";
+  static constexpr auto fields = std::tuple(field("port", &ListenReply::port), field("nonce", &ListenReply::nonce));
 };
 
 // Delivers an event to the front end; called from the server's thread.

@@ -90,23 +90,6 @@ Result<SyncPlan> build_sync_plan(Store& store) {
   return plan;
 }
 
-nlohmann::ordered_json sync_plan_json(const SyncPlan& plan) {
-  nlohmann::ordered_json upload = nlohmann::ordered_json::array();
-  for (const auto& item : plan.upload) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["id"] = item.id;
-    j["title"] = item.title;
-    j["recordHash"] = item.record_hash;
-    j["fileHash"] = item.file_hash;
-    j["file"] = item.file;
-    upload.push_back(std::move(j));
-  }
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["upload"] = std::move(upload);
-  out["remove"] = plan.remove;
-  return out;
-}
-
 Result<Bytes> file_for_upload(Store& store, std::string_view id) {
   auto files = document_files(store, {std::string(id)});
   if (!files) return fail(files.error());

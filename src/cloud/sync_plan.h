@@ -6,9 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/bytes.h"
+#include "core/json_record.h"
 #include "core/result.h"
 #include "store/store.h"
 
@@ -22,9 +21,23 @@ struct PlanItem {
   bool file = false;        // the file itself must go up, not only the record
 };
 
+template <>
+struct RecordFields<PlanItem> {
+  static constexpr std::string_view name = "PlanItem";
+  static constexpr auto fields = std::tuple(field("id", &PlanItem::id), field("title", &PlanItem::title),
+                                            field("recordHash", &PlanItem::record_hash),
+                                            field("fileHash", &PlanItem::file_hash), field("file", &PlanItem::file));
+};
+
 struct SyncPlan {
   std::vector<PlanItem> upload;     // in the order documents were added
   std::vector<std::string> remove;  // ids of cloud copies to delete
+};
+
+template <>
+struct RecordFields<SyncPlan> {
+  static constexpr std::string_view name = "SyncPlan";
+  static constexpr auto fields = std::tuple(field("upload", &SyncPlan::upload), field("remove", &SyncPlan::remove));
 };
 
 inline constexpr std::string_view kNotConnected = "This Mac isn't connected to Tessaly Cloud.";
@@ -35,9 +48,6 @@ inline constexpr std::string_view kNotConnected = "This Mac isn't connected to T
 // remove list, never across them: the plan is not a snapshot, and a record
 // that can no longer be built ends the plan with its text.
 Result<SyncPlan> build_sync_plan(Store& store);
-
-// {"upload":[{"id","title","recordHash","fileHash","file"}..],"remove":[..]}
-nlohmann::ordered_json sync_plan_json(const SyncPlan& plan);
 
 // The stored file as a sealed item: as it is when it already is one, else
 // sealed with the file key (the stored file itself is left as it is). The

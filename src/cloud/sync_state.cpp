@@ -86,15 +86,4 @@ Result<std::vector<CloudMark>> cloud_marks(Store& store) {
   });
 }
 
-nlohmann::ordered_json cloud_marks_json(const std::vector<CloudMark>& marks) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& mark : marks) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["id"] = mark.id;
-    j["state"] = mark.state;
-    out.push_back(std::move(j));
-  }
-  return out;
-}
-
 }  // namespace tessaly

@@ -15,8 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "core/json_record.h"
 #include "core/result.h"
 #include "store/store.h"
 
@@ -45,9 +44,13 @@ struct CloudMark {
   std::string state;  // "local", "failed", "cloud" or "pending"
 };
 
+template <>
+struct RecordFields<CloudMark> {
+  static constexpr std::string_view name = "CloudMark";
+  static constexpr auto fields = std::tuple(field("id", &CloudMark::id), field("state", &CloudMark::state));
+};
+
 // One mark per document, none without an account.
 Result<std::vector<CloudMark>> cloud_marks(Store& store);
-
-nlohmann::ordered_json cloud_marks_json(const std::vector<CloudMark>& marks);
 
 }  // namespace tessaly

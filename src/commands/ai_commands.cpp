@@ -14,14 +14,7 @@ void register_ai_commands(CommandTable& table) {
   table.add("ollama_installed", needs::nothing, no_args, []() -> Result<bool> { return model_server_installed(); });
   table.add("open_ollama", needs::nothing, no_args, []() -> Status { return start_model_server(); });
 
-  table.add("list_ai_apps", needs::store, no_args, [](Store& store) -> Result<std::vector<ordered_json>> {
-    auto apps = list_ai_apps(store);
-    if (!apps) return fail(std::move(apps.error()));
-    std::vector<ordered_json> out;
-    out.reserve(apps->size());
-    for (const auto& app : *apps) out.push_back(ai_app_json(app));
-    return out;
-  });
+  table.add("list_ai_apps", needs::store, no_args, [](Store& store) { return list_ai_apps(store); });
 
   table.add("set_ai_app_level", needs::store, args(arg::text("name"), arg::text("level")),
             [](Store& store, std::string name, std::string level) -> Status {

@@ -16,7 +16,7 @@ std::unexpected<CallError> refuse(const nlohmann::json& id, std::string text) {
 
 }  // namespace
 
-std::expected<ParsedCall, CallError> parse_call(std::string_view text) {
+Expected<ParsedCall, CallError> parse_call(std::string_view text) {
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   auto read = parse_json_text(text, kMaxCallDepth);
   if (!read) {

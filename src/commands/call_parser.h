@@ -9,13 +9,13 @@
 // (RFC 4648 with padding: a stray character is refused, never skipped).
 // The id is the caller's own and comes back with the answer unchanged.
 #include <cstddef>
-#include <expected>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.h"
+#include "core/result.h"
 
 namespace tessaly {
 
@@ -32,7 +32,7 @@ struct CallError {
 // Nesting deeper than this is refused before it can exhaust the stack.
 inline constexpr int kMaxCallDepth = 128;
 
-std::expected<ParsedCall, CallError> parse_call(std::string_view text);
+Expected<ParsedCall, CallError> parse_call(std::string_view text);
 
 // What a shell answers for a name that no command has.
 std::string command_not_found_text(std::string_view name);

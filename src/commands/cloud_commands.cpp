@@ -21,11 +21,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 void register_account(CommandTable& table) {
-  table.add("cloud_account", needs::store, no_args, [](Store& store) -> Result<Json> {
-    auto account = read_cloud_account(store);
-    if (!account) return fail(account.error());
-    return cloud_account_json(*account);
-  });
+  table.add("cloud_account", needs::store, no_args, [](Store& store) { return read_cloud_account(store); });
   table.add("cloud_connect", needs::store, args(arg::text("uid"), arg::optional_text("email")),
             [](Store& store, std::string uid, std::optional<std::string> email) {
               return set_cloud_account(store, uid, email);
@@ -45,19 +41,11 @@ void register_sync_state(CommandTable& table) {
   table.add("cloud_failed", needs::store, args(arg::text("id"), arg::text("error")),
             [](Store& store, std::string id, std::string error) { return record_cloud_failure(store, id, error); });
   table.add("cloud_forget_uploads", needs::store, no_args, [](Store& store) { return forget_cloud_uploads(store); });
-  table.add("cloud_marks", needs::store, no_args, [](Store& store) -> Result<Json> {
-    auto marks = cloud_marks(store);
-    if (!marks) return fail(marks.error());
-    return cloud_marks_json(*marks);
-  });
+  table.add("cloud_marks", needs::store, no_args, [](Store& store) { return cloud_marks(store); });
 }
 
 void register_uploads(CommandTable& table) {
-  table.add("cloud_plan", needs::store, no_args, [](Store& store) -> Result<Json> {
-    auto plan = build_sync_plan(store);
-    if (!plan) return fail(plan.error());
-    return sync_plan_json(*plan);
-  });
+  table.add("cloud_plan", needs::store, no_args, [](Store& store) { return build_sync_plan(store); });
   table.add("cloud_record", needs::store, args(arg::text("id")), [](Store& store, std::string id) -> Result<Bytes> {
     auto record = build_document_record(store, id);
     if (!record) return fail(record.error());

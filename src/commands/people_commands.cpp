@@ -5,7 +5,7 @@
 // JSON text.
 #include "commands/command_groups.h"
 #include "core/json_text_writer.h"
-#include "commands/people_records.h"
+#include "people/records.h"
 #include "people/calendar_file.h"
 #include "people/chats.h"
 #include "people/contacts.h"

@@ -7,20 +7,6 @@
 
 namespace tessaly {
 
-template <>
-struct RecordFields<WebConfig> {
-  static constexpr std::string_view name = "WebConfig";
-  static constexpr auto fields =
-      std::tuple(field("apiKey", &WebConfig::api_key), field("authDomain", &WebConfig::auth_domain),
-                 field("projectId", &WebConfig::project_id), field("appId", &WebConfig::app_id));
-};
-
-template <>
-struct RecordFields<ListenReply> {
-  static constexpr std::string_view name = "ListenReply";
-  static constexpr auto fields = std::tuple(field("port", &ListenReply::port), field("nonce", &ListenReply::nonce));
-};
-
 void register_sign_in_commands(CommandTable& table) {
   table.add("cloud_listen", needs::app, args(arg::record<WebConfig>("config")),
             [](AppHandle& app, WebConfig config) -> Result<ListenReply> {

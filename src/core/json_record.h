@@ -14,6 +14,10 @@
 //   };
 //   }  // namespace tessaly
 //
+// Specialise RecordFields in the header that declares the struct, never in a
+// .cpp: every reader of the record then finds its JSON shape beside it, and
+// no two files can declare two shapes for one record.
+//
 // A std::optional member may be missing or null in an object; given as an
 // array, only fields declared with field_with_default may be left off the end
 // (they keep the value the record's default constructor gives them).

@@ -10,7 +10,7 @@ struct TooDeep {};
 
 }  // namespace
 
-std::expected<nlohmann::json, JsonTextError> parse_json_text(std::string_view text, int max_depth) {
+Expected<nlohmann::json, JsonTextError> parse_json_text(std::string_view text, int max_depth) {
   try {
     // The callback sees each array and object start with the number of
     // levels around it, before the new level is added; throwing there drops

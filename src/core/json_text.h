@@ -5,11 +5,12 @@
 // of a few hundred kilobytes of brackets would end the process wherever the
 // tree went next. Deeper nesting is refused while parsing, before the deep
 // part is built.
-#include <expected>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "core/result.h"
 
 namespace tessaly {
 
@@ -24,7 +25,7 @@ struct JsonTextError {
 // One JSON text (white space around it allowed) whose arrays and objects nest
 // at most max_depth levels. A number too large for a double (1e400) is a
 // syntax error like any other.
-std::expected<nlohmann::json, JsonTextError> parse_json_text(std::string_view text, int max_depth);
+Expected<nlohmann::json, JsonTextError> parse_json_text(std::string_view text, int max_depth);
 
 // The nesting depth up to which outside JSON is taken in this program.
 inline constexpr int kMaxOutsideJsonDepth = 128;

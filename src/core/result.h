@@ -15,7 +15,9 @@
 //   if (r.error().code == ErrorCode::constraint) ...
 //
 // Results are [[nodiscard]]: an ignored result is written `(void)f();`, so
-// every dropped error is a visible decision.
+// every dropped error is a visible decision. A module whose callers must
+// tell its own failure kinds apart returns Expected<T, Kind>, which is held
+// to the same rule; std::expected is never returned bare.
 #include <expected>
 #include <iosfwd>
 #include <string>
@@ -34,6 +36,7 @@ enum class ErrorCode {
   constraint,    // the database refused a change (unique, foreign key, check)
   io,            // the file system or the disk failed
   damaged,       // stored data is damaged or was changed outside the library
+  too_large,     // an input passed a size limit set to keep reading it safe
   key_unavailable,  // the library's key could not be read or made
 };
 
@@ -83,6 +86,15 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
 };
 
 using Status = Result<void>;
+
+// A module's own failure kinds, for a caller inside it that must tell them
+// apart before they become an Error. [[nodiscard]] like Result, so no
+// failure of any kind is dropped unseen.
+template <class T, class E>
+class [[nodiscard]] Expected : public std::expected<T, E> {
+ public:
+  using std::expected<T, E>::expected;
+};
 
 inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
 inline std::unexpected<Error> fail(ErrorCode code, std::string text) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/mime.h"
 #include "store/stored_files.h"
 #include "store/columns.h"
 #include "documents/json_writer.h"
@@ -248,6 +249,40 @@ Result<Bytes> read_stored_file(const Store& store, const std::string& name, cons
   if (!plain && plain.error().code != ErrorCode::damaged)
     return fail(plain.error().code, fmt::format("{} could not be read: {}", name, plain.error()));
   return plain;
+}
+
+std::optional<std::string> new_document_mime(std::string_view file_name, std::span<const std::uint8_t> plain) {
+  auto mime = mime_from_extension(file_name);
+  if (!mime) mime = sniff_mime(plain);
+  return mime;
+}
+
+Result<Statement> prepare_insert_document(Connection& conn) {
+  return conn.prepare(
+      "insert into documents (id, title, file_name, mime, size_bytes, sha256, stored_path) "
+      "values (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+}
+
+Status insert_document_row(Statement& insert, const NewDocumentRow& row) {
+  insert.bind(1, row.id)
+      .bind(2, title_from_file_name(row.file_name))
+      .bind(3, row.file_name)
+      .bind(4, row.mime)
+      .bind(5, row.size_bytes)
+      .bind(6, row.sha256)
+      .bind(7, text::lossy_utf8(row.stored.native()));
+  Status inserted = insert.run_then_reset();
+  if (!inserted) ::unlink(row.stored.c_str());
+  return inserted;
+}
+
+Status insert_document_row(Connection& conn, const NewDocumentRow& row) {
+  auto insert = prepare_insert_document(conn);
+  if (!insert) {
+    ::unlink(row.stored.c_str());
+    return fail(insert.error());
+  }
+  return insert_document_row(*insert, row);
 }
 
 }  // namespace tessaly

@@ -3,7 +3,9 @@
 // is read from, and the operations on single document rows that the commands
 // and cloud sync share.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,6 +58,32 @@ Result<Document> read_document(Connection& conn, std::string_view id);
 // the statement prepared once, then run for each (and reset after it).
 Result<Statement> prepare_read_document(Connection& conn);
 Result<Document> read_document(Statement& stmt, std::string_view id);
+
+// A new document's row, for a file already written where it is stored.
+// Importing a file and receiving one from the cloud both add documents
+// through insert_document_row, so a row is always made the same way: its
+// title from the file name, the stored path as text.
+struct NewDocumentRow {
+  std::string id;
+  std::string file_name;
+  std::optional<std::string> mime;  // new_document_mime
+  std::int64_t size_bytes = 0;      // of the plain file
+  std::string sha256;               // of the plain file
+  std::filesystem::path stored;
+};
+
+// The mime type a new document is given: from its name's extension, else
+// from its first bytes; none when neither tells.
+std::optional<std::string> new_document_mime(std::string_view file_name, std::span<const std::uint8_t> plain);
+
+// Inserts the row. When it cannot be added the stored file is removed, as no
+// row will ever name it.
+Status insert_document_row(Connection& conn, const NewDocumentRow& row);
+
+// The same in two steps, for a caller that adds many rows: the statement
+// prepared once, then run for each (and reset after it).
+Result<Statement> prepare_insert_document(Connection& conn);
+Status insert_document_row(Statement& insert, const NewDocumentRow& row);
 
 // Newest first; documents of the same second by title.
 Result<std::vector<Document>> list_documents(Store& store);

@@ -14,7 +14,6 @@
 #include <unordered_set>
 
 #include "core/files.h"
-#include "core/mime.h"
 #include "core/random.h"
 #include "core/unique_fd.h"
 #include "documents/names.h"
@@ -212,12 +211,7 @@ constexpr std::size_t kBytesInFlight = 64u << 20;
 
 // A file sealed and being written, waiting for its row.
 struct InFlight {
-  std::string name;
-  std::string id;
-  std::filesystem::path stored;
-  std::string hash;
-  std::optional<std::string> mime;
-  std::int64_t size = 0;
+  NewDocumentRow row;
   std::size_t sealed_size = 0;
   std::future<Status> written;
 };
@@ -229,9 +223,7 @@ ImportResult import_documents(Store& store, const std::vector<std::string>& path
   store.with_conn([&](Connection& conn) {
     auto dup = conn.prepare("select id, stored_path, size_bytes from documents where sha256 = ?1");
     auto restore = conn.prepare("update documents set stored_path = ?2 where id = ?1");
-    auto insert = conn.prepare(
-        "insert into documents (id, title, file_name, mime, size_bytes, sha256, stored_path) "
-        "values (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    auto insert = prepare_insert_document(conn);
     auto reader = prepare_read_document(conn);
     auto read_row = [&](const std::string& id) {
       return reader ? read_document(*reader, id) : Result<Document>(fail(reader.error()));
@@ -242,41 +234,35 @@ ImportResult import_documents(Store& store, const std::vector<std::string>& path
     std::size_t bytes_in_flight = 0;
 
     auto add_row = [&](InFlight& file) {
+      NewDocumentRow& row = file.row;
       if (Status w = file.written.get(); !w) {
-        result.failed.emplace_back(file.name, w.error());
+        result.failed.emplace_back(row.file_name, w.error());
         return;
       }
       Status inserted = insert ? group.begin_if_needed() : Status(fail(insert.error()));
       if (inserted) {
-        insert->bind(1, file.id)
-            .bind(2, title_from_file_name(file.name))
-            .bind(3, file.name)
-            .bind(4, file.mime)
-            .bind(5, file.size)
-            .bind(6, file.hash)
-            .bind(7, text::lossy_utf8(file.stored.native()));
-        inserted = insert->run();
-        insert->reset();
+        inserted = insert_document_row(*insert, row);  // the file is removed if this fails
+      } else {
+        ::unlink(row.stored.c_str());
       }
       if (!inserted) {
-        ::unlink(file.stored.c_str());
-        result.failed.emplace_back(file.name, inserted.error());
+        result.failed.emplace_back(row.file_name, inserted.error());
         group.lost_to(inserted.error());
         return;
       }
-      auto doc = read_row(file.id);
+      auto doc = read_row(row.id);
       if (!doc) {
-        result.failed.emplace_back(file.name, doc.error());
+        result.failed.emplace_back(row.file_name, doc.error());
         if (group.lost_to(doc.error())) {
-          ::unlink(file.stored.c_str());
+          ::unlink(row.stored.c_str());
           return;
         }
         // The row and its file stay, as a later list will show.
-        group.track(std::move(file.stored), file.hash);
+        group.track(std::move(row.stored), row.sha256);
         return;
       }
       result.added.push_back(std::move(*doc));
-      group.track(std::move(file.stored), file.hash);
+      group.track(std::move(row.stored), row.sha256);
     };
     // Adds the rows of the files written longest ago until keep are left.
     auto settle = [&](std::size_t keep) {
@@ -305,7 +291,7 @@ ImportResult import_documents(Store& store, const std::vector<std::string>& path
       // A copy of a file earlier in this batch is a duplicate only once that
       // file's row is committed: should the group's commit fail, the first
       // copy is reported failed and this one is imported in its place.
-      if (std::ranges::any_of(in_flight, [&](const InFlight& f) { return f.hash == hash; })) settle(0);
+      if (std::ranges::any_of(in_flight, [&](const InFlight& f) { return f.row.sha256 == hash; })) settle(0);
       if (group.holds(hash)) group.finish();
       std::optional<Held> held = dup ? held_document(*dup, hash) : std::nullopt;
       // With the files folder itself gone nothing can be written back, and
@@ -354,8 +340,7 @@ ImportResult import_documents(Store& store, const std::vector<std::string>& path
         settle(in_flight.size() - 1);
       std::string id = new_uuid();
       std::filesystem::path stored = store.files_dir() / (id + stored_suffix(path));
-      auto mime = mime_from_extension(name);
-      if (!mime) mime = sniff_mime(plain);
+      auto mime = new_document_mime(name, plain);
       // Sealed where the bytes lie: the buffer becomes the stored file.
       if (Status sealed = seal_in_place(store.keys().file_key, *file); !sealed) {
         failed(name, sealed.error());
@@ -364,8 +349,9 @@ ImportResult import_documents(Store& store, const std::vector<std::string>& path
       const std::size_t sealed_size = file->size();
       bytes_in_flight += sealed_size;
       auto written = writer.write(stored, std::move(*file));
-      in_flight.push_back(InFlight{std::move(name), std::move(id), std::move(stored), std::move(hash), std::move(mime),
-                                   size, sealed_size, std::move(written)});
+      in_flight.push_back(InFlight{NewDocumentRow{std::move(id), std::move(name), std::move(mime), size, std::move(hash),
+                                                  std::move(stored)},
+                                   sealed_size, std::move(written)});
     }
     settle(0);
     group.finish();

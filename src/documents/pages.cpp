@@ -7,6 +7,8 @@
 
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "core/text.h"
 #include "documents/page_excerpt.h"
 #include "store/columns.h"
@@ -218,6 +220,20 @@ std::vector<std::string> limit_search_terms(std::vector<std::string> terms) {
   return kept;
 }
 
+Result<Statement> prepare_page_hits(Connection& conn, int limit, int excerpt_tokens) {
+  // The document id and page number come from the full-text table's
+  // content row (its columns c0 and c1) rather than through the table
+  // itself, which would load the whole row, text and all: 8 MB read and
+  // deciphered for the number of one large page. Hits and their order are
+  // FTS5's rank, as ever.
+  return conn.prepare(fmt::format(
+      "select c.c0 as documentId, d.title as title, c.c1 as page, "
+      "page_excerpt(pages, '[[', ']]', ' \u2026 ', {}) as snippet\n"
+      "  from pages p join pages_content c on c.id = p.rowid join documents d on d.id = c.c0\n"
+      "  where pages match ?1 order by rank limit {}",
+      excerpt_tokens, limit));
+}
+
 Result<std::vector<SearchHit>> search_pages(Store& store, std::string_view query, bool any) {
   auto terms = limit_search_terms(search_terms(query, any));
   if (terms.empty()) return std::vector<SearchHit>{};
@@ -227,15 +243,7 @@ Result<std::vector<SearchHit>> search_pages(Store& store, std::string_view query
     match += term;
   }
   return store.with_conn([&](Connection& conn) -> Result<std::vector<SearchHit>> {
-    // The document id and page number come from the full-text table's
-    // content row (its columns c0 and c1) rather than through the table
-    // itself, which would load the whole row, text and all: 8 MB read and
-    // deciphered for the number of one large page. Hits and their order are
-    // FTS5's rank, as ever.
-    auto stmt = conn.prepare(
-        "select c.c0, d.title, c.c1, page_excerpt(pages, '[[', ']]', ' \u2026 ', 14)\n"
-        "                 from pages p join pages_content c on c.id = p.rowid join documents d on d.id = c.c0\n"
-        "                 where pages match ?1 order by rank limit 30");
+    auto stmt = prepare_page_hits(conn, 30, 14);
     if (!stmt) return fail(stmt.error());
     stmt->bind(1, match);
     return read_rows(*stmt, [](ColumnReader& c) {

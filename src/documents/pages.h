@@ -105,6 +105,13 @@ inline constexpr std::size_t kMaxSearchTerms = 64;
 // the index would tell apart are never merged).
 std::vector<std::string> limit_search_terms(std::vector<std::string> terms);
 
+// The full-text search's one statement, for this module's search and the AI
+// bridge's alike: the pages matching the expression bound to ?1, best first,
+// at most limit of them, each row's columns named documentId, title, page and
+// snippet (an excerpt of about excerpt_tokens tokens, matches marked [[ ]]).
+// How the index lays out its rows is known here and nowhere else.
+Result<Statement> prepare_page_hits(Connection& conn, int limit, int excerpt_tokens);
+
 // At most 30 hits, best first, with matches marked [[ ]] in the excerpt
 // (page_excerpt, documents/page_excerpt.h). A query without terms answers
 // empty without touching the database.

@@ -2,12 +2,17 @@
 // The records of people and planning: what the front end sends (Event, Paper,
 // Found, ContactEdit, Opportunity with its Sources) and what the lists answer
 // (Contact with its Mentions, ChatSummary, and again Event, Paper and
-// Opportunity). Members are in the order of their JSON keys; the keys
-// themselves are declared with the commands (commands/people_records.h).
+// Opportunity). Each record's JSON keys are declared beside it, in field
+// order, which is the order of their tables, for decoding the front end's
+// arguments and for writing the lists. A field declared with a default may
+// be left out of an object or off the end of an array; null in it is still
+// refused.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/json_record.h"
 
 namespace tessaly {
 
@@ -24,10 +29,26 @@ struct Event {
   std::optional<std::string> notes;
 };
 
+template <>
+struct RecordFields<Event> {
+  static constexpr std::string_view name = "Event";
+  static constexpr auto fields =
+      std::tuple(field_with_default("id", &Event::id), field("title", &Event::title), field("date", &Event::date),
+                 field("time", &Event::time), field("place", &Event::place), field("kind", &Event::kind),
+                 field("documentId", &Event::document_id), field("notes", &Event::notes));
+};
+
 struct Paper {
   std::string id;
   std::string name;
   std::optional<std::string> document_id;
+};
+
+template <>
+struct RecordFields<Paper> {
+  static constexpr std::string_view name = "Paper";
+  static constexpr auto fields = std::tuple(field_with_default("id", &Paper::id), field("name", &Paper::name),
+                                            field("documentId", &Paper::document_id));
 };
 
 // A person or organisation a document names, as the language model found it.
@@ -44,6 +65,16 @@ struct Found {
   std::vector<std::int64_t> pages;
 };
 
+template <>
+struct RecordFields<Found> {
+  static constexpr std::string_view name = "Found";
+  static constexpr auto fields =
+      std::tuple(field("name", &Found::name), field("kind", &Found::kind), field("role", &Found::role),
+                 field("category", &Found::category), field("organisation", &Found::organisation),
+                 field("phone", &Found::phone), field("email", &Found::email), field("address", &Found::address),
+                 field("idNumber", &Found::id_number), field_with_default("pages", &Found::pages));
+};
+
 // The user's correction of a contact; the kind cannot be edited.
 struct ContactEdit {
   std::string name;
@@ -56,11 +87,28 @@ struct ContactEdit {
   std::optional<std::string> id_number;
 };
 
+template <>
+struct RecordFields<ContactEdit> {
+  static constexpr std::string_view name = "ContactEdit";
+  static constexpr auto fields =
+      std::tuple(field("name", &ContactEdit::name), field("role", &ContactEdit::role),
+                 field("category", &ContactEdit::category), field("organisation", &ContactEdit::organisation),
+                 field("phone", &ContactEdit::phone), field("email", &ContactEdit::email),
+                 field("address", &ContactEdit::address), field("idNumber", &ContactEdit::id_number));
+};
+
 // Where a contact is named: a document and its pages.
 struct Mention {
   std::string document_id;
   std::string title;
   std::vector<std::int64_t> pages;
+};
+
+template <>
+struct RecordFields<Mention> {
+  static constexpr std::string_view name = "Mention";
+  static constexpr auto fields = std::tuple(field("documentId", &Mention::document_id),
+                                            field("title", &Mention::title), field("pages", &Mention::pages));
 };
 
 struct Contact {
@@ -78,15 +126,40 @@ struct Contact {
   std::vector<Mention> mentions;
 };
 
+template <>
+struct RecordFields<Contact> {
+  static constexpr std::string_view name = "Contact";
+  static constexpr auto fields =
+      std::tuple(field("id", &Contact::id), field("name", &Contact::name), field("kind", &Contact::kind),
+                 field("role", &Contact::role), field("category", &Contact::category),
+                 field("organisation", &Contact::organisation), field("phone", &Contact::phone),
+                 field("email", &Contact::email), field("address", &Contact::address),
+                 field("idNumber", &Contact::id_number), field("edited", &Contact::edited),
+                 field("mentions", &Contact::mentions));
+};
+
 struct ChatSummary {
   std::string id;
   std::string title;
   std::string updated_at;
 };
 
+template <>
+struct RecordFields<ChatSummary> {
+  static constexpr std::string_view name = "ChatSummary";
+  static constexpr auto fields = std::tuple(field("id", &ChatSummary::id), field("title", &ChatSummary::title),
+                                            field("updatedAt", &ChatSummary::updated_at));
+};
+
 struct Source {
   std::string title;
   std::string url;
+};
+
+template <>
+struct RecordFields<Source> {
+  static constexpr std::string_view name = "Source";
+  static constexpr auto fields = std::tuple(field("title", &Source::title), field("url", &Source::url));
 };
 
 // An advantage the person could act on. status and scanned_at are answered
@@ -105,6 +178,18 @@ struct Opportunity {
   std::vector<Source> sources;
   std::string status;
   std::string scanned_at;
+};
+
+template <>
+struct RecordFields<Opportunity> {
+  static constexpr std::string_view name = "Opportunity";
+  static constexpr auto fields = std::tuple(
+      field("key", &Opportunity::key), field("area", &Opportunity::area), field("title", &Opportunity::title),
+      field("why", &Opportunity::why), field("value", &Opportunity::value), field("effort", &Opportunity::effort),
+      field("deadline", &Opportunity::deadline), field("deadlineDate", &Opportunity::deadline_date),
+      field("nextStep", &Opportunity::next_step), field("fit", &Opportunity::fit),
+      field("sources", &Opportunity::sources), field_with_default("status", &Opportunity::status),
+      field_with_default("scannedAt", &Opportunity::scanned_at));
 };
 
 }  // namespace tessaly

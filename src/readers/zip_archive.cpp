@@ -59,7 +59,7 @@ bool ZipArchive::contains(std::string_view name) const {
   return zip_name_locate(archive_.get(), std::string(name).c_str(), ZIP_FL_ENC_RAW) >= 0;
 }
 
-std::expected<std::string, ZipReadFailure> ZipArchive::read(std::string_view name, InflateBudget& budget) const {
+Expected<std::string, ZipReadFailure> ZipArchive::read(std::string_view name, InflateBudget& budget) const {
   using Kind = ZipReadFailure::Kind;
   zip_int64_t index = zip_name_locate(archive_.get(), std::string(name).c_str(), ZIP_FL_ENC_RAW);
   if (index < 0) return std::unexpected(ZipReadFailure{Kind::unavailable, {}});

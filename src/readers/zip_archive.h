@@ -55,7 +55,7 @@ class ZipArchive {
   bool contains(std::string_view name) const;
 
   // The whole entry, inflated, its CRC checked at the end.
-  std::expected<std::string, ZipReadFailure> read(std::string_view name, InflateBudget& budget) const;
+  Expected<std::string, ZipReadFailure> read(std::string_view name, InflateBudget& budget) const;
 
  private:
   struct Close {

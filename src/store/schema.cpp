@@ -11,12 +11,13 @@
 // any module is handed the connection.
 //
 //   documents, facts, folders         documents
-//     read directly by: ai (bridge search, page and snapshot), cloud (record,
-//     plan, sync state, join), people (mentions of filed documents)
-//     written by: cloud (its file import inserts the row)
+//     read directly by: ai (bridge page and snapshot), cloud (record,
+//     plan, sync state, join), people (mentions of filed documents); a file
+//     the cloud sends becomes a row through documents' insert_document_row
 //   pages, page_rows (full-text)      documents; pages.h: save_reading_pages
 //                                     and delete_pages_of are their only writers
-//     read directly by: ai (bridge search and page)
+//     read directly by: ai (bridge page; its search runs documents'
+//     prepare_page_hits)
 //   document_labels, label_checks     documents
 //   contacts, contact_mentions, contacts_scanned, events, events_done,
 //   event_papers, reminders_sent, opportunities, chats, profile,

@@ -7,6 +7,7 @@
 #include "cloud/cloud_record.h"
 #include "cloud/sync_plan.h"
 #include "cloud/sync_state.h"
+#include "core/json_encode.h"
 #include "cloud_library.h"
 #include "core/files.h"
 #include "keys/digest.h"
@@ -68,14 +69,14 @@ TEST(Account, ConnectingStartsOverOnlyForAnotherAccount) {
 TEST(Account, EveryConnectWritesTheAccountAnew) {
   Library lib;
   add_row(lib, "d1");
-  EXPECT_EQ(cloud_account_json(*read_cloud_account(lib.store())).dump(), "null");
+  EXPECT_EQ(encode_json(*read_cloud_account(lib.store())).dump(), "null");
   ASSERT_TRUE(set_cloud_account(lib.store(), "u1", "a@b.c"));
   EXPECT_EQ(lib.scalar("select keep from cloud_sync where document_id = 'd1'"), "1") << "first connect keeps all";
   lib.exec("update cloud_account set new_documents = 0, synced_at = '2024-01-01T00:00:00Z'");
-  EXPECT_EQ(cloud_account_json(*read_cloud_account(lib.store())).dump(),
+  EXPECT_EQ(encode_json(*read_cloud_account(lib.store())).dump(),
             R"({"uid":"u1","email":"a@b.c","newDocuments":false,"syncedAt":"2024-01-01T00:00:00Z"})");
   ASSERT_TRUE(set_cloud_account(lib.store(), "u1", std::nullopt));
-  EXPECT_EQ(cloud_account_json(*read_cloud_account(lib.store())).dump(),
+  EXPECT_EQ(encode_json(*read_cloud_account(lib.store())).dump(),
             R"({"uid":"u1","email":null,"newDocuments":true,"syncedAt":null})");
   ASSERT_TRUE(forget_cloud_account(lib.store()));
   EXPECT_FALSE(*read_cloud_account(lib.store()));
@@ -171,6 +172,17 @@ TEST(Plan, EachRowStateGivesItsItemAndMark) {
   std::sort(expected_remove.begin(), expected_remove.end());
   EXPECT_EQ(plan->remove, expected_remove);
   EXPECT_EQ(lib.scalar("select keep from cloud_sync where document_id = 'no-row'"), "1");
+}
+
+// The window reads these keys; their names and order are its contract.
+TEST(Plan, ThePlanAndTheMarksKeepTheShapeTheWindowReads) {
+  const SyncPlan plan{{PlanItem{"d1", "Tax", "r1", "f1", true}, PlanItem{"d2", "Rent", "r2", "f2", false}}, {"d3"}};
+  EXPECT_EQ(encode_json(plan).dump(),
+            R"({"upload":[{"id":"d1","title":"Tax","recordHash":"r1","fileHash":"f1","file":true},)"
+            R"({"id":"d2","title":"Rent","recordHash":"r2","fileHash":"f2","file":false}],"remove":["d3"]})");
+  EXPECT_EQ(encode_json(SyncPlan{}).dump(), R"({"upload":[],"remove":[]})");
+  EXPECT_EQ(encode_json(std::vector<CloudMark>{{"d1", "cloud"}, {"d2", "failed"}}).dump(),
+            R"([{"id":"d1","state":"cloud"},{"id":"d2","state":"failed"}])");
 }
 
 TEST(Plan, NewDocumentsFollowTheSettingAndAnUnbuildableRecordEndsThePlan) {

@@ -4,7 +4,7 @@
 
 #include "core/json_encode.h"
 #include "core/json_text_writer.h"
-#include "commands/people_records.h"
+#include "people/records.h"
 #include "people_library.h"
 
 namespace tessaly {

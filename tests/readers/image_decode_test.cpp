@@ -165,6 +165,8 @@ TEST(ImageDecode, SizeIsCheckedFromTheHeaderOfEveryKind) {
     auto pix = decode_image(c.bytes);
     ASSERT_FALSE(pix.has_value()) << c.what;
     EXPECT_EQ(pix.error(), c.error) << c.what;
+    // A caller tells a refusal by size from damage by the code, not the text.
+    EXPECT_EQ(pix.error().code == ErrorCode::too_large, c.error == kTooLarge) << c.what;
   }
 }
 

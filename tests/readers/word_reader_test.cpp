@@ -102,7 +102,10 @@ TEST(WordReader, PackageErrors) {
 TEST(WordReader, PartPastTheCapIsTooLarge) {
   // The part declares 100 bytes; the running count finds it too large.
   Bytes lying = zip_of({{.name = "word/document.xml", .content = " ", .repeat = kMaxPartBytes + 1, .declared_size = 100}});
-  EXPECT_EQ(docx_pages(lying).error(), kWordTooLarge);
+  auto pages = docx_pages(lying);
+  ASSERT_FALSE(pages.has_value());
+  EXPECT_EQ(pages.error(), kWordTooLarge);
+  EXPECT_EQ(pages.error().code, ErrorCode::too_large);
 }
 
 }  // namespace

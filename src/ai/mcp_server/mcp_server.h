@@ -19,7 +19,6 @@
 //
 // Every failure of a tool (refused, nothing found, the application not
 // answering) is a tool result with isError and a sentence saying why.
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/mcp_server/bridge_client.h"
+#include "core/result.h"
 
 namespace tessaly::mcp {
 
@@ -46,7 +46,7 @@ class McpServer {
     int code;
     std::string message;
   };
-  using Outcome = std::expected<nlohmann::json, RpcError>;
+  using Outcome = Expected<nlohmann::json, RpcError>;
 
   // The reply to one message; none for a notification or a response.
   std::optional<nlohmann::json> handle_message(const nlohmann::json& message);

@@ -71,13 +71,13 @@ Result<PixPtr> decode_heif(std::span<const std::uint8_t> bytes) {
 
   // Only running out of memory leaves no image here or below.
   PixPtr pix = new_raster(width, height, 32);
-  if (!pix) return fail(std::string(kImageTooLargeText));
+  if (!pix) return fail(ErrorCode::too_large, std::string(kImageTooLargeText));
   for (int y = 0; y < height; ++y) {
     std::memcpy(raster_row(pix.get(), y), plane + std::size_t(y) * stride, std::size_t(width) * 4);
   }
   image.reset();
   pix = finish_raster(std::move(pix), has_alpha);
-  if (!pix) return fail(std::string(kImageTooLargeText));
+  if (!pix) return fail(ErrorCode::too_large, std::string(kImageTooLargeText));
   return pix;
 }
 

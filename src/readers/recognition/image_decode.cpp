@@ -20,7 +20,7 @@ void PixDeleter::operator()(Pix* pix) const { pixDestroy(&pix); }
 Status check_image_size(std::int64_t width, std::int64_t height) {
   if (width <= 0 || height <= 0) return fail(std::string(kImageUnreadableText));
   if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels) {
-    return fail(std::string(kImageTooLargeText));
+    return fail(ErrorCode::too_large, std::string(kImageTooLargeText));
   }
   return ok();
 }
@@ -110,7 +110,7 @@ Status check_gif_size(std::span<const std::uint8_t> b) {
       const std::int64_t w = le16(b, at + 4), h = le16(b, at + 6);
       if (auto frame = check_image_size(w, h); !frame) return frame;
       total += w * h;
-      if (total > kMaxImagePixels) return fail(std::string(kImageTooLargeText));
+      if (total > kMaxImagePixels) return fail(ErrorCode::too_large, std::string(kImageTooLargeText));
       at += 9 + colour_table(b[at + 8]) + 1;
       skip_sub_blocks();
     } else {
@@ -187,7 +187,7 @@ Result<PixPtr> decode_image(std::span<const std::uint8_t> bytes) {
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
-  return fail(std::string(kImageTooLargeText));
+  return fail(ErrorCode::too_large, std::string(kImageTooLargeText));
 }
 
 }  // namespace tessaly

@@ -69,7 +69,7 @@ Outcome read_jpeg(Decompress& d, std::span<const std::uint8_t> bytes, Pix*& out,
   jpeg_save_markers(&info, JPEG_APP0 + 1, 0xffff);
   if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return Outcome::unreadable;
   if (auto size = check_image_size(info.image_width, info.image_height); !size) {
-    return size.error() == kImageTooLargeText ? Outcome::too_large : Outcome::unreadable;
+    return size.error().code == ErrorCode::too_large ? Outcome::too_large : Outcome::unreadable;
   }
   bool cmyk = false;
   switch (info.jpeg_color_space) {
@@ -114,12 +114,12 @@ Result<PixPtr> decode_jpeg(std::span<const std::uint8_t> bytes) {
   int orientation = 1;
   const Outcome outcome = read_jpeg(d, bytes, raw, orientation);
   PixPtr pix(raw);
-  if (outcome == Outcome::too_large) return fail(std::string(kImageTooLargeText));
+  if (outcome == Outcome::too_large) return fail(ErrorCode::too_large, std::string(kImageTooLargeText));
   if (outcome != Outcome::decoded) return fail(std::string(kImageUnreadableText));
   pix = finish_raster(std::move(pix), false);
   if (pix) pix = apply_orientation(std::move(pix), orientation);
   // Only running out of memory leaves no image here.
-  if (!pix) return fail(std::string(kImageTooLargeText));
+  if (!pix) return fail(ErrorCode::too_large, std::string(kImageTooLargeText));
   return pix;
 }
 

@@ -49,7 +49,7 @@ Outcome read_png(ReadState& state, MemoryInput& input, Pix*& out, bool& has_alph
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
   if (auto size = check_image_size(width, height); !size) {
-    return size.error() == kImageTooLargeText ? Outcome::too_large : Outcome::unreadable;
+    return size.error().code == ErrorCode::too_large ? Outcome::too_large : Outcome::unreadable;
   }
   const int color_type = png_get_color_type(png, info);
   const bool transparent = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
@@ -109,11 +109,11 @@ Result<PixPtr> decode_png(std::span<const std::uint8_t> bytes) {
   bool has_alpha = false;
   const Outcome outcome = read_png(state, input, raw, has_alpha);
   PixPtr pix(raw);
-  if (outcome == Outcome::too_large) return fail(std::string(kImageTooLargeText));
+  if (outcome == Outcome::too_large) return fail(ErrorCode::too_large, std::string(kImageTooLargeText));
   if (outcome != Outcome::decoded) return fail(std::string(kImageUnreadableText));
   pix = finish_raster(std::move(pix), has_alpha);
   // Only running out of memory leaves no image here.
-  if (!pix) return fail(std::string(kImageTooLargeText));
+  if (!pix) return fail(ErrorCode::too_large, std::string(kImageTooLargeText));
   return pix;
 }
 

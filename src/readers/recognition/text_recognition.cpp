@@ -204,7 +204,7 @@ Result<std::string> recognize_page(Engine& engine, PixPtr pix, std::chrono::mill
   tesseract::ETEXT_DESC monitor;
   monitor.set_deadline_msecs(static_cast<std::int32_t>(std::max<std::int64_t>(1, deadline.count())));
   const int status = page.engine.Recognize(&monitor);
-  if (monitor.deadline_exceeded()) return fail(std::string(kImageTooLargeText));
+  if (monitor.deadline_exceeded()) return fail(ErrorCode::too_large, std::string(kImageTooLargeText));
   if (status != 0) return fail(std::string(kRecognitionFailedText));
   std::unique_ptr<char[]> text(page.engine.GetUTF8Text());
   if (!text) return fail(std::string(kRecognitionFailedText));
@@ -233,7 +233,7 @@ Result<std::string> recognize_text(std::span<const std::uint8_t> image, std::chr
   // Memory ran out inside the engine: its state is not to be trusted, so it
   // is released and the next call makes a new one.
   pool.drop(std::move(*engine));
-  return fail(std::string(kImageTooLargeText));
+  return fail(ErrorCode::too_large, std::string(kImageTooLargeText));
 }
 
 std::size_t live_recognition_engines() { return engine_pool().live(); }

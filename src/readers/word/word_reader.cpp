@@ -99,7 +99,7 @@ Result<std::vector<std::string>> read_pages(std::span<const std::uint8_t> bytes)
   if (!xml) {
     switch (xml.error().kind) {
       case ZipReadFailure::Kind::unavailable: return fail(std::string(kWordNoTextPart));
-      case ZipReadFailure::Kind::too_large: return fail(std::string(kWordTooLarge));
+      case ZipReadFailure::Kind::too_large: return fail(ErrorCode::too_large, std::string(kWordTooLarge));
       case ZipReadFailure::Kind::unreadable: break;
     }
     return fail(xml.error().text);
@@ -118,7 +118,7 @@ Result<std::vector<std::string>> docx_pages(std::span<const std::uint8_t> bytes)
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
-  return fail(std::string(kWordTooLarge));
+  return fail(ErrorCode::too_large, std::string(kWordTooLarge));
 }
 
 }  // namespace tessaly

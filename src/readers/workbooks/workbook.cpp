@@ -43,7 +43,8 @@ Result<std::vector<Sheet>> read_workbook(std::span<const std::uint8_t> bytes, st
   InflateBudget inflated;
   auto book = open_workbook(bytes, inflated, only);
   if (!book) {
-    return fail(not_opened(book.error() == ReadFailure::too_large ? kWorkbookTooLarge : kUnknownWorkbook));
+    if (book.error() == ReadFailure::too_large) return fail(ErrorCode::too_large, not_opened(kWorkbookTooLarge));
+    return fail(not_opened(kUnknownWorkbook));
   }
   AnswerBudget answer;
   std::vector<Sheet> sheets;
@@ -51,12 +52,12 @@ Result<std::vector<Sheet>> read_workbook(std::span<const std::uint8_t> bytes, st
   for (std::size_t i = 0; i < names.size() && !answer.spent; ++i) {
     auto cells = (*book)->sheet(i);
     if (!cells) {
-      if (cells.error() == ReadFailure::too_large) return fail(not_opened(kWorkbookTooLarge));
+      if (cells.error() == ReadFailure::too_large) return fail(ErrorCode::too_large, not_opened(kWorkbookTooLarge));
       continue;
     }
     auto rows = sheet_rows(**cells, answer);
     if (!rows) {
-      if (rows.error() == ReadFailure::too_large) return fail(not_opened(kWorkbookTooLarge));
+      if (rows.error() == ReadFailure::too_large) return fail(ErrorCode::too_large, not_opened(kWorkbookTooLarge));
       continue;
     }
     // A sheet cut before its first row still says it was cut.
@@ -74,7 +75,7 @@ Result<std::vector<Sheet>> guarded_read(std::span<const std::uint8_t> bytes, std
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
-  return fail(not_opened(kWorkbookTooLarge));
+  return fail(ErrorCode::too_large, not_opened(kWorkbookTooLarge));
 }
 
 }  // namespace

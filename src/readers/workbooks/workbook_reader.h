@@ -3,11 +3,11 @@
 // names of all sheets, and for one sheet its cells, which can be walked more
 // than once (once for the sheet's range, once to convert its rows).
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/result.h"
 #include "readers/workbooks/cell_text.h"
 
 namespace tessaly {
@@ -18,7 +18,7 @@ enum class ReadFailure {
 };
 
 template <class T>
-using ReadResult = std::expected<T, ReadFailure>;
+using ReadResult = Expected<T, ReadFailure>;
 
 // Positions are zero-based. Cells outside the format's grid are damage.
 inline constexpr std::uint64_t kGridRows = 1'048'576;
