@@ -41,7 +41,16 @@ TEST(TextRecognition, OneTextFromEveryKindOfImage) {
   }
 }
 
+// Lets the pool release every idle engine (and those given back later), so
+// the next call makes one anew whatever the tests before it left.
+void without_idle_engines() {
+  set_recognition_engine_idle_time(std::chrono::milliseconds(0));
+  for (int waited = 0; waited < 600 && live_recognition_engines() > 0; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 TEST(TextRecognition, EnginesAreMadeAsCallsNeedThemReusedAndReleasedWhenIdle) {
+  without_idle_engines();
   set_recognition_engine_idle_time(std::chrono::minutes(10));
   ASSERT_EQ(live_recognition_engines(), 0u);
   std::vector<std::thread> threads;
@@ -65,6 +74,7 @@ TEST(TextRecognition, EnginesAreMadeAsCallsNeedThemReusedAndReleasedWhenIdle) {
   set_recognition_engine_idle_time(std::chrono::minutes(10));
   EXPECT_EQ(recognize_text(fixture("text.png")), kFixtureText);
   EXPECT_EQ(live_recognition_engines(), 1u);
+  set_recognition_engine_idle_time(kRecognitionEngineIdleTime);
 }
 
 TEST(TextRecognition, AnEngineReadsOnePageAfterAnother) {
@@ -105,6 +115,7 @@ TEST(TextRecognition, APagePastItsDeadlineIsTooLargeAndTheEngineReadsOn) {
 TEST(TextRecognition, MissingModelsAreNamedAndPrintNothing) {
   testing::TempDir models;
   testing::ScopedEnv prefix("TESSDATA_PREFIX", models.path().string() + "/");
+  without_idle_engines();  // an engine already made would not look for models
 
   ::testing::internal::CaptureStderr();
   auto none = recognize_on_new_thread(fixture("text.png"));
@@ -122,6 +133,7 @@ TEST(TextRecognition, MissingModelsAreNamedAndPrintNothing) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_FALSE(english_only.has_value());
   EXPECT_EQ(english_only.error(), "Text recognition is not available: the spa language model could not be loaded");
+  set_recognition_engine_idle_time(kRecognitionEngineIdleTime);
 }
 
 }  // namespace
