@@ -20,6 +20,7 @@
 
 #include "ai/bridge_requests.h"
 #include "core/deadline_io.h"
+#include "core/library_layout.h"
 #include "core/unique_fd.h"
 #include "core/text.h"
 
@@ -222,7 +223,7 @@ std::unique_ptr<McpBridge> McpBridge::start(std::shared_ptr<Store> store, const 
   auto say = [&](const std::string& line) {
     if (report) report(line);
   };
-  const auto path = folder / kBridgeSocketName;
+  const auto path = layout::mcp_socket_path(folder);
   sockaddr_un address{};
   if (!socket_address(path, address)) {
     say("MCP socket: " + os_error_text(ENAMETOOLONG));

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/library_layout.h"
 #include "core/encoding.h"
 #include "core/mime.h"
 #include "documents/facts.h"
@@ -105,8 +106,7 @@ Result<std::optional<Document>> cloud_import_file(Store& store, const std::strin
     const std::filesystem::path stored = store.files_dir() / (id + stored_suffix(file_name));
     // Durable before the row exists, so a row never names a file a crash
     // could lose; the sibling is reused by a later attempt if one is left.
-    std::filesystem::path sibling = stored;
-    sibling += ".partial";
+    const std::filesystem::path sibling = layout::partial_sibling(stored);
     if (auto w = write_file_durably_via(stored, sibling, body); !w) return fail(w.error());
 
     auto mime = mime_from_extension(file_name);

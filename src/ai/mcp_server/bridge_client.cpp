@@ -15,6 +15,7 @@
 #include "ai/bridge_limits.h"
 #include "core/deadline_io.h"
 #include "core/json_text.h"
+#include "core/library_layout.h"
 #include "core/library_location.h"
 #include "core/unique_fd.h"
 
@@ -24,8 +25,6 @@ namespace {
 
 using deadline_io::Clock;
 using deadline_io::IoEnd;
-
-constexpr std::string_view kSocketName = "mcp.sock";
 
 constexpr std::string_view kUnreadableText = "Tessaly's answer could not be read.";
 
@@ -38,10 +37,10 @@ std::string timed_out_text(std::chrono::milliseconds deadline) {
 Result<std::filesystem::path> bridge_socket_path() {
   auto overridden = library_folder_override();
   if (!overridden) return fail(overridden.error());
-  if (*overridden) return **overridden / kSocketName;
+  if (*overridden) return layout::mcp_socket_path(**overridden);
   auto folder = default_app_data_folder();
   if (!folder) return fail(folder.error());
-  return *folder / kSocketName;
+  return layout::mcp_socket_path(*folder);
 }
 
 Result<nlohmann::json> SocketBridge::ask(const nlohmann::json& request) {
