@@ -20,6 +20,7 @@
 
 #include "ai/bridge_requests.h"
 #include "core/deadline_io.h"
+#include "core/files.h"
 #include "core/library_layout.h"
 #include "core/unique_fd.h"
 #include "core/text.h"
@@ -30,9 +31,6 @@ namespace {
 
 using deadline_io::Clock;
 using deadline_io::IoEnd;
-
-// A system error as the bridge's lines give it: its description and number.
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 // First come, first served between the bridge's own requests. The Store's
 // mutex guarantees no order, so under many clients one could wait again and

@@ -74,16 +74,9 @@ const std::string& sign_in_ended() {
   return reply;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 bool is_own_host(std::string_view host, std::uint16_t port) {
   for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
-    if (equals_ignoring_ascii_case(host, fmt::format("{}:{}", name, port))) return true;
+    if (text::equals_ignoring_ascii_case(host, fmt::format("{}:{}", name, port))) return true;
   }
   return false;
 }
@@ -98,7 +91,7 @@ bool host_is_ours(const HttpRequest& request, std::uint16_t port) {
 bool origin_is_ours(const HttpRequest& request, std::uint16_t port) {
   for (std::string_view origin : request.header_values("origin")) {
     constexpr std::string_view kScheme = "http://";
-    if (origin.size() <= kScheme.size() || !equals_ignoring_ascii_case(origin.substr(0, kScheme.size()), kScheme))
+    if (origin.size() <= kScheme.size() || !text::equals_ignoring_ascii_case(origin.substr(0, kScheme.size()), kScheme))
       return false;
     if (!is_own_host(origin.substr(kScheme.size()), port)) return false;
   }
