@@ -10,8 +10,8 @@
 #include <span>
 #include <string>
 
-#include "cloud/http_request.h"
-#include "cloud/sign_in_server.h"
+#include "cloud/sign_in/http_request.h"
+#include "cloud/sign_in/sign_in_server.h"
 
 namespace {
 

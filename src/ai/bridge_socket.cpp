@@ -19,6 +19,9 @@
 #include <fmt/format.h>
 
 #include "ai/bridge_requests.h"
+#include "core/deadline_io.h"
+#include "core/files.h"
+#include "core/library_layout.h"
 #include "core/unique_fd.h"
 #include "core/text.h"
 
@@ -26,10 +29,8 @@ namespace tessaly {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A system error as the bridge's lines give it: its description and number.
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+using deadline_io::Clock;
+using deadline_io::IoEnd;
 
 // First come, first served between the bridge's own requests. The Store's
 // mutex guarantees no order, so under many clients one could wait again and
@@ -100,11 +101,6 @@ Probe probe_socket(const sockaddr_un& address) {
   return errno == ECONNREFUSED ? Probe::refused : Probe::unknown;
 }
 
-int remaining_ms(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
-}
-
 }  // namespace
 
 struct McpBridge::State {
@@ -118,59 +114,16 @@ struct McpBridge::State {
   std::size_t active = 0;
   bool stopping = false;
 
-  enum class Wait { ready, stopped, timed_out };
-
-  // Until fd is ready for events, the bridge stops, or the deadline passes.
-  Wait wait_for(int fd, short events, Clock::time_point deadline) const {
-    for (;;) {
-      pollfd fds[2] = {{fd, events, 0}, {stop.get(), POLLIN, 0}};
-      const int left = remaining_ms(deadline);
-      const int n = ::poll(fds, 2, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Wait::stopped;
-      }
-      if (fds[1].revents) return Wait::stopped;
-      if (fds[0].revents) return Wait::ready;
-      if (left == 0 || Clock::now() >= deadline) return Wait::timed_out;
-    }
-  }
-
   // The bytes up to the first line feed or the end of the stream; none when
   // the client breaks a limit, fails or the bridge stops.
   std::optional<std::string> read_request(int fd) const {
-    const auto deadline = Clock::now() + limits.read_deadline;
-    std::string line;
-    char buffer[8192];
-    for (;;) {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n == 0) return line;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
-        if (wait_for(fd, POLLIN, deadline) != Wait::ready) return std::nullopt;
-        continue;
-      }
-      const std::string_view chunk(buffer, static_cast<std::size_t>(n));
-      const auto end = chunk.find('\n');
-      line.append(chunk.substr(0, end));
-      if (line.size() > limits.max_request) return std::nullopt;
-      if (end != std::string_view::npos) return line;
-    }
+    auto read = deadline_io::read_line(fd, limits.max_request, Clock::now() + limits.read_deadline, stop.get());
+    if (read.end != IoEnd::done && read.end != IoEnd::closed) return std::nullopt;
+    return std::move(read.line);
   }
 
   void write_reply(int fd, std::string_view reply) const {
-    const auto deadline = Clock::now() + limits.write_deadline;
-    while (!reply.empty()) {
-      const ssize_t n = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return;
-        if (wait_for(fd, POLLOUT, deadline) != Wait::ready) return;
-        continue;
-      }
-      reply.remove_prefix(static_cast<std::size_t>(n));
-    }
+    (void)deadline_io::send_all(fd, reply, Clock::now() + limits.write_deadline, stop.get());
   }
 
   void serve(UniqueFd connection) {
@@ -200,7 +153,8 @@ struct McpBridge::State {
         self->changed.wait(lock, [&] { return self->stopping || self->active < self->limits.max_connections; });
         if (self->stopping) return;
       }
-      if (self->wait_for(self->listener.get(), POLLIN, Clock::time_point::max()) != Wait::ready) {
+      if (deadline_io::wait_ready(self->listener.get(), POLLIN, Clock::time_point::max(), self->stop.get()) !=
+          IoEnd::done) {
         std::lock_guard lock(self->mutex);
         if (self->stopping) return;
         continue;
@@ -213,7 +167,7 @@ struct McpBridge::State {
         // Out of descriptors or memory: the waiting client stays queued, so
         // pause rather than spin on it.
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-          (void)self->wait_for(-1, 0, Clock::now() + std::chrono::milliseconds(50));
+          (void)deadline_io::wait_ready(-1, 0, Clock::now() + std::chrono::milliseconds(50), self->stop.get());
         continue;
       }
       if (address.ss_family != AF_UNIX || !peer_is_ours(connection.get())) continue;
@@ -267,7 +221,7 @@ std::unique_ptr<McpBridge> McpBridge::start(std::shared_ptr<Store> store, const 
   auto say = [&](const std::string& line) {
     if (report) report(line);
   };
-  const auto path = folder / kBridgeSocketName;
+  const auto path = layout::mcp_socket_path(folder);
   sockaddr_un address{};
   if (!socket_address(path, address)) {
     say("MCP socket: " + os_error_text(ENAMETOOLONG));

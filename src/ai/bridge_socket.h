@@ -28,8 +28,6 @@
 
 namespace tessaly {
 
-inline constexpr std::string_view kBridgeSocketName = "mcp.sock";
-
 // Bounds on what one client may take of the bridge. A breach closes the
 // connection without a reply.
 struct BridgeLimits {

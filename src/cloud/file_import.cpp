@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/library_layout.h"
 #include "core/encoding.h"
 #include "documents/facts.h"
 #include "documents/names.h"
 #include "core/text.h"
 #include "keys/digest.h"
 #include "keys/library_keys.h"
-#include "store/library_layout.h"
 
 namespace tessaly {
 

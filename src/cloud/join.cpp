@@ -18,7 +18,7 @@
 #include "keys/recovery_key.h"
 #include "secrets/library_key.h"
 #include "store/library_folder.h"
-#include "store/library_layout.h"
+#include "core/library_layout.h"
 #include "store/open.h"
 #include "store/columns.h"
 #include "store/join_backups.h"

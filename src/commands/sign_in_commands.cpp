@@ -2,7 +2,7 @@
 // both work while it is locked.
 #include <string>
 
-#include "cloud/sign_in_server.h"
+#include "cloud/sign_in/sign_in_server.h"
 #include "commands/command_groups.h"
 
 namespace tessaly {

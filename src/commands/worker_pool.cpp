@@ -3,8 +3,11 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "core/process.h"
 
 namespace tessaly {
 namespace {
@@ -12,7 +15,13 @@ namespace {
 class FixedPool final : public WorkerPool {
  public:
   explicit FixedPool(std::size_t threads) : count_(threads) {
-    for (std::size_t i = 0; i < threads; ++i) std::thread([this] { work(); }).detach();
+    for (std::size_t i = 0; i < threads; ++i) {
+      try {
+        std::thread([this] { work(); }).detach();
+      } catch (const std::system_error& e) {
+        exit_thread_not_started("a command worker thread", e);
+      }
+    }
   }
 
   void post(Task task) override {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "core/encoding.h"
 #include "core/random.h"
 #include "core/unique_fd.h"
@@ -16,6 +18,7 @@
 namespace tessaly {
 
 std::string errno_text(int err) { return std::strerror(err); }
+std::string os_error_text(int err) { return fmt::format("{} (os error {})", errno_text(err), err); }
 
 Status write_all(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;

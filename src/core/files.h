@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 
 // The operating system's text for an errno value.
 std::string errno_text(int err);
+// A system error as the application's own messages give it: its description
+// and number, "Is a directory (os error 21)".
+std::string os_error_text(int err);
 
 // Writes every byte, retrying interrupted and short writes.
 Status write_all(int fd, std::span<const std::uint8_t> bytes);

@@ -114,4 +114,10 @@ void reexecute_self() {
   ::_exit(1);
 }
 
+void exit_thread_not_started(std::string_view what, const std::exception& reason) {
+  std::fprintf(stderr, "%.*s could not start: %s\n", static_cast<int>(what.size()), what.data(), reason.what());
+  std::fflush(stderr);
+  std::abort();
+}
+
 }  // namespace tessaly

@@ -1,6 +1,7 @@
 #pragma once
 // Processes: finding a program, starting one without a shell, and replacing
 // this process with a fresh start of itself.
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,5 +28,11 @@ Status spawn_detached(const std::filesystem::path& program, const std::vector<st
 // its own database, socket and lock handles only. Does not return: when exec
 // fails the reason goes to standard error and the process exits with 1.
 [[noreturn]] void reexecute_self();
+
+// The rule for a thread that cannot be started: one that serves a single
+// connection drops that connection and its server goes on; one the
+// application cannot run without ends the process, with "<what> could not
+// start: <reason>" on standard error. This is the second case.
+[[noreturn]] void exit_thread_not_started(std::string_view what, const std::exception& reason);
 
 }  // namespace tessaly

@@ -42,5 +42,7 @@ bool is_word_char(char32_t c);
 // the system compares itself (extensions, header names, schemes), never for
 // a user's text.
 std::string ascii_lower(std::string_view s);
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace tessaly::text

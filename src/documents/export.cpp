@@ -17,7 +17,7 @@
 #include "core/random.h"
 #include "core/unique_fd.h"
 #include "store/columns.h"
-#include "store/library_layout.h"
+#include "core/library_layout.h"
 #include "store/stored_files.h"
 #include "documents/document.h"
 #include "documents/names.h"

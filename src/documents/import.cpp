@@ -21,7 +21,7 @@
 #include "core/text.h"
 #include "keys/digest.h"
 #include "keys/library_keys.h"
-#include "store/library_layout.h"
+#include "core/library_layout.h"
 #include "store/stored_files.h"
 
 namespace tessaly {

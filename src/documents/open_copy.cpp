@@ -15,7 +15,7 @@
 #include "documents/export.h"
 #include "documents/names.h"
 #include "documents/opener.h"
-#include "store/library_layout.h"
+#include "core/library_layout.h"
 
 namespace tessaly {
 

@@ -1,7 +1,7 @@
 #include "documents/stored_writer.h"
 
 #include "core/files.h"
-#include "store/library_layout.h"
+#include "core/library_layout.h"
 
 namespace tessaly {
 

@@ -18,8 +18,6 @@ namespace tessaly {
 
 namespace {
 
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", errno_text(err), err); }
-
 Status write_in_place(const fs::path& target, std::span<const std::uint8_t> bytes) {
   UniqueFd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return fail(os_error_text(errno));

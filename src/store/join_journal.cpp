@@ -13,7 +13,7 @@
 #include "core/encoding.h"
 #include "secrets/library_key.h"
 #include "store/join_backups.h"
-#include "store/library_layout.h"
+#include "core/library_layout.h"
 #include "store/open.h"
 #include "store/startup.h"
 
@@ -67,10 +67,8 @@ std::string join_key_check(const MasterKey& master) { return to_hex(derive_sub_k
 
 Status write_join_journal(const fs::path& library_folder, const JoinJournal& journal) {
   auto path = layout::join_journal_path(library_folder);
-  auto sibling = path;
-  sibling += ".partial";
   std::string text = join_journal_text(journal);
-  return write_file_durably_via(path, sibling, to_bytes(text));
+  return write_file_durably_via(path, layout::partial_sibling(path), to_bytes(text));
 }
 
 Result<std::optional<JoinJournal>> read_join_journal(const fs::path& library_folder) {

@@ -1,7 +1,7 @@
 #include "store/library.h"
 
 #include "core/files.h"
-#include "store/library_layout.h"
+#include "core/library_layout.h"
 #include "store/open.h"
 #include "store/repairs.h"
 #include "store/schema.h"

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
-#include "store/library_layout.h"
+#include "core/library_layout.h"
 
 namespace tessaly {
 

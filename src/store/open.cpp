@@ -13,7 +13,7 @@
 #include "core/encoding.h"
 #include "core/unique_fd.h"
 #include "store/columns.h"
-#include "store/library_layout.h"
+#include "core/library_layout.h"
 
 namespace tessaly {
 

@@ -21,7 +21,7 @@
 #include "core/unique_fd.h"
 #include "keys/digest.h"
 #include "store/library_folder.h"
-#include "store/library_layout.h"
+#include "core/library_layout.h"
 #include "store/columns.h"
 #include "store/stored_files.h"
 #include "core/text.h"

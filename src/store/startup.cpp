@@ -10,7 +10,7 @@
 #include "store/join_backups.h"
 #include "store/join_journal.h"
 #include "store/library_folder.h"
-#include "store/library_layout.h"
+#include "core/library_layout.h"
 #include "store/open.h"
 #include "store/startup_lock.h"
 

@@ -1,4 +1,4 @@
-#include "cloud/http_request.h"
+#include "cloud/sign_in/http_request.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cloud/sign_in_server.h"
+#include "cloud/sign_in/sign_in_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,5 +1,5 @@
 #include "store/join_journal.h"
-#include "store/library_layout.h"
+#include "core/library_layout.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "store/columns.h"
-#include "store/library_layout.h"
+#include "core/library_layout.h"
 #include "store_fixture.h"
 #include "support/temp_dir.h"
 

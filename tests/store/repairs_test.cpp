@@ -10,7 +10,7 @@
 
 #include "core/files.h"
 #include "store/columns.h"
-#include "store/library_layout.h"
+#include "core/library_layout.h"
 #include "store_fixture.h"
 #include "support/temp_dir.h"
 

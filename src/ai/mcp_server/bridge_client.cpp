@@ -1,6 +1,5 @@
 #include "ai/mcp_server/bridge_client.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,7 +13,9 @@
 #include <fmt/format.h>
 
 #include "ai/bridge_limits.h"
+#include "core/deadline_io.h"
 #include "core/json_text.h"
+#include "core/library_layout.h"
 #include "core/library_location.h"
 #include "core/unique_fd.h"
 
@@ -22,25 +23,10 @@ namespace tessaly::mcp {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using deadline_io::Clock;
+using deadline_io::IoEnd;
 
-constexpr std::string_view kSocketName = "mcp.sock";
 constexpr std::string_view kUnreadableText = "Tessaly's answer could not be read.";
-
-int remaining_ms(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(left);
-}
-
-bool wait_for(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, remaining_ms(deadline));
-    if (n > 0) return true;
-    if (n == 0) return false;
-    if (errno != EINTR) return false;
-  }
-}
 
 std::string timed_out_text(std::chrono::milliseconds deadline) {
   return fmt::format("Tessaly did not answer within {} seconds.", deadline.count() / 1000);
@@ -51,10 +37,10 @@ std::string timed_out_text(std::chrono::milliseconds deadline) {
 Result<std::filesystem::path> bridge_socket_path() {
   auto overridden = library_folder_override();
   if (!overridden) return fail(overridden.error());
-  if (*overridden) return **overridden / kSocketName;
+  if (*overridden) return layout::mcp_socket_path(**overridden);
   auto folder = default_app_data_folder();
   if (!folder) return fail(folder.error());
-  return *folder / kSocketName;
+  return layout::mcp_socket_path(*folder);
 }
 
 Result<nlohmann::json> SocketBridge::ask(const nlohmann::json& request) {
@@ -100,42 +86,33 @@ Result<nlohmann::json> SocketBridge::ask(const nlohmann::json& request) {
       peer.uid != ::geteuid())
     return fail(std::string(kNotRunningText));
 
-  std::string_view unsent = line;
-  while (!unsent.empty()) {
-    const ssize_t n = ::send(fd.get(), unsent.data(), unsent.size(), MSG_NOSIGNAL);
-    if (n >= 0) {
-      unsent.remove_prefix(static_cast<std::size_t>(n));
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!wait_for(fd.get(), POLLOUT, deadline)) return fail(timed_out_text(limits_.deadline));
-    } else if (errno != EINTR) {
+  switch (deadline_io::send_all(fd.get(), line, deadline)) {
+    case IoEnd::done:
+      break;
+    case IoEnd::timed_out:
+      return fail(timed_out_text(limits_.deadline));
+    default:
       return fail(std::string(kNotRunningText));
-    }
   }
 
-  std::string reply;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
-    // A reset is a close too: the bridge refused or gave up on the request
-    // before reading it.
-    if (n == 0 || (n < 0 && errno == ECONNRESET)) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(std::string(kUnreadableText));
-      if (!wait_for(fd.get(), POLLIN, deadline)) return fail(timed_out_text(limits_.deadline));
-      continue;
-    }
-    const std::string_view chunk(buffer, static_cast<std::size_t>(n));
-    const auto end = chunk.find('\n');
-    reply.append(chunk.substr(0, end));
-    if (reply.size() > limits_.max_reply) return fail("Tessaly's answer is too large to pass on.");
-    if (end != std::string_view::npos) break;
+  auto read = deadline_io::read_line(fd.get(), limits_.max_reply, deadline);
+  switch (read.end) {
+    case IoEnd::done:
+    case IoEnd::closed:
+      break;
+    case IoEnd::timed_out:
+      return fail(timed_out_text(limits_.deadline));
+    case IoEnd::too_long:
+      return fail("Tessaly's answer is too large to pass on.");
+    default:
+      return fail(std::string(kUnreadableText));
   }
+  const std::string& reply = read.line;
   if (reply.empty()) return fail(std::string(kNotRunningText));
 
-  auto read = parse_json_text(reply, kMaxOutsideJsonDepth);
-  if (!read || !read->is_object()) return fail(std::string(kUnreadableText));
-  nlohmann::json& parsed = *read;
+  auto parsed_reply = parse_json_text(reply, kMaxOutsideJsonDepth);
+  if (!parsed_reply || !parsed_reply->is_object()) return fail(std::string(kUnreadableText));
+  nlohmann::json& parsed = *parsed_reply;
   if (auto ok = parsed.find("ok"); ok != parsed.end()) return std::move(*ok);
   if (auto error = parsed.find("error"); error != parsed.end() && error->is_string())
     return fail(fmt::format("Tessaly could not answer: {}", error->get<std::string>()));

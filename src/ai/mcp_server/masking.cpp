@@ -20,7 +20,9 @@ struct Piece {
 
 // Letters and digits of every script by the C library's Unicode tables; when
 // those cannot be had, every character outside ASCII counts as one, so that
-// nothing is shown that should have been masked.
+// nothing is shown that should have been masked. Not text::is_word_char: that
+// asks ICU, and tessaly-mcp, a small program AI clients start for each
+// session, is kept free of ICU's libraries and data.
 bool is_letter_or_digit(char32_t c) {
   if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   static const locale_t unicode = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));

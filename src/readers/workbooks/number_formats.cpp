@@ -1,23 +1,25 @@
 #include "readers/workbooks/number_formats.h"
 
+#include "core/text.h"
+
 namespace tessaly {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using text::ascii_lower;
 
 bool date_letter(char c) {
-  c = lower(c);
+  c = ascii_lower(c);
   return c == 'd' || c == 'm' || c == 'y' || c == 'h' || c == 's';
 }
 
 // "[h]", "[mm]", "[ss]": elapsed time, one letter repeated.
 bool elapsed_time(std::string_view inside) {
   if (inside.empty()) return false;
-  char first = lower(inside.front());
+  char first = ascii_lower(inside.front());
   if (first != 'h' && first != 'm' && first != 's') return false;
   for (char c : inside) {
-    if (lower(c) != first) return false;
+    if (ascii_lower(c) != first) return false;
   }
   return true;
 }

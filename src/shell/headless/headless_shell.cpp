@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include "commands/call_parser.h"
 #include "core/json_encode.h"
 #include "core/encoding.h"
 #include "core/files.h"
+#include "core/process.h"
 
 namespace tessaly {
 namespace {
@@ -156,7 +158,12 @@ void HeadlessShell::read_input(Dispatcher& dispatcher) {
 }
 
 int HeadlessShell::serve(Dispatcher& dispatcher) {
-  std::thread reader([this, &dispatcher] { read_input(dispatcher); });
+  std::thread reader;
+  try {
+    reader = std::thread([this, &dispatcher] { read_input(dispatcher); });
+  } catch (const std::system_error& e) {
+    exit_thread_not_started("the input reader thread", e);
+  }
   for (;;) {
     std::function<void()> next;
     {

@@ -1,4 +1,4 @@
-#include "cloud/sign_in_server.h"
+#include "cloud/sign_in/sign_in_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,7 +18,9 @@
 
 #include <fmt/format.h>
 
+#include "core/deadline_io.h"
 #include "core/files.h"
+#include "core/process.h"
 #include "core/random.h"
 #include "core/unique_fd.h"
 #include "core/text.h"
@@ -40,7 +42,7 @@ struct SignInService::State {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using deadline_io::Clock;
 
 constexpr int kBacklog = 128;
 constexpr std::size_t kChunk = 4096;
@@ -72,16 +74,9 @@ const std::string& sign_in_ended() {
   return reply;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 bool is_own_host(std::string_view host, std::uint16_t port) {
   for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
-    if (equals_ignoring_ascii_case(host, fmt::format("{}:{}", name, port))) return true;
+    if (text::equals_ignoring_ascii_case(host, fmt::format("{}:{}", name, port))) return true;
   }
   return false;
 }
@@ -96,7 +91,7 @@ bool host_is_ours(const HttpRequest& request, std::uint16_t port) {
 bool origin_is_ours(const HttpRequest& request, std::uint16_t port) {
   for (std::string_view origin : request.header_values("origin")) {
     constexpr std::string_view kScheme = "http://";
-    if (origin.size() <= kScheme.size() || !equals_ignoring_ascii_case(origin.substr(0, kScheme.size()), kScheme))
+    if (origin.size() <= kScheme.size() || !text::equals_ignoring_ascii_case(origin.substr(0, kScheme.size()), kScheme))
       return false;
     if (!is_own_host(origin.substr(kScheme.size()), port)) return false;
   }
@@ -167,34 +162,9 @@ std::string new_nonce() {
   return id;
 }
 
-int remaining_ms(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
-}
-
-// Waits for fd to be ready for events until the deadline; false when the
-// deadline passed or the wait failed.
-bool wait_for(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, remaining_ms(deadline));
-    if (n > 0) return true;
-    if (n == 0) return false;
-    if (errno != EINTR) return false;
-  }
-}
-
+// A write that fails is not retried: the browser went away.
 void send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLOUT, deadline)) continue;
-    return;  // a write that fails is not retried: the browser went away
-  }
+  (void)deadline_io::send_all(fd, bytes, deadline);
 }
 
 // One connection being read: its request must be complete by its deadline.
@@ -409,8 +379,7 @@ Result<ListenReply> SignInService::listen(const WebConfig& config, SignInEmitter
       state->idle.notify_all();
     }).detach();
   } catch (const std::system_error& e) {
-    std::fprintf(stderr, "the sign-in page's thread could not start: %s\n", e.what());
-    std::abort();
+    exit_thread_not_started("the sign-in page's thread", e);
   }
   return reply;
 }

@@ -1,4 +1,4 @@
-#include "cloud/sign_in_page.h"
+#include "cloud/sign_in/sign_in_page.h"
 
 #include <fmt/format.h>
 

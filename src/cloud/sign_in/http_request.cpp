@@ -1,4 +1,4 @@
-#include "cloud/http_request.h"
+#include "cloud/sign_in/http_request.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,13 +9,6 @@ namespace tessaly {
 namespace {
 
 constexpr std::string_view kEndOfHead = "\r\n\r\n";
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 bool is_blank_char(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -60,7 +53,7 @@ std::size_t fields_named(const std::vector<std::string_view>& lines, std::string
   std::size_t n = 0;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     auto colon = lines[i].find(':');
-    if (colon != std::string_view::npos && equals_ignoring_ascii_case(lines[i].substr(0, colon), name)) ++n;
+    if (colon != std::string_view::npos && text::equals_ignoring_ascii_case(lines[i].substr(0, colon), name)) ++n;
   }
   return n;
 }
@@ -69,7 +62,7 @@ std::uint64_t content_length(const std::vector<std::string_view>& lines) {
   for (std::string_view line : lines) {
     auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (!equals_ignoring_ascii_case(line.substr(0, colon), "content-length")) continue;
+    if (!text::equals_ignoring_ascii_case(line.substr(0, colon), "content-length")) continue;
     if (auto value = unsigned_decimal(text::trim(line.substr(colon + 1)))) return *value;
   }
   return 0;
@@ -80,7 +73,7 @@ std::uint64_t content_length(const std::vector<std::string_view>& lines) {
 std::vector<std::string_view> HttpRequest::header_values(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const auto& [key, value] : headers) {
-    if (equals_ignoring_ascii_case(key, name)) out.push_back(value);
+    if (text::equals_ignoring_ascii_case(key, name)) out.push_back(value);
   }
   return out;
 }

@@ -23,6 +23,8 @@
 //                                    they are renamed in
 //
 // The previous edition's folder held quorrel.db with the same companions.
+//
+// Names only, in core, so tessaly-mcp finds the socket by the same rule.
 #include <array>
 #include <filesystem>
 #include <string_view>

@@ -36,8 +36,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud/http_request.h"
-#include "cloud/sign_in_page.h"
+#include "cloud/sign_in/http_request.h"
+#include "cloud/sign_in/sign_in_page.h"
 #include "core/json_record.h"
 #include "core/result.h"
 
