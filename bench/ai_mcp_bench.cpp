@@ -92,7 +92,8 @@ int main() {
   mcp.send("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n");
 
   const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_library",)"
-                           R"("arguments":{"query":")" + b.query + "\"}}}\n";
+                           R"("arguments":{"query":")" +
+                           b.query + "\"}}}\n";
   const std::string hello = "{\"method\":\"hello\",\"name\":\"bench\"}\n";
   const std::string search = "{\"method\":\"search\",\"query\":\"" + b.query + "\"}\n";
 

@@ -43,7 +43,10 @@ BenchLibrary& library() {
         }
         for (int k = 0; k < 3; ++k) {
           fact->reset();
-          fact->bind(1, new_uuid()).bind(2, ids[d]).bind(3, fmt::format("Label {}", k)).bind(4, "A value 12345")
+          fact->bind(1, new_uuid())
+              .bind(2, ids[d])
+              .bind(3, fmt::format("Label {}", k))
+              .bind(4, "A value 12345")
               .bind(5, static_cast<std::int64_t>(k + 1));
           check(fact->run().has_value(), "fact");
         }
@@ -72,8 +75,10 @@ void touch(benchmark::State&, Statement& stmt) {
     check(row.has_value(), "step");
     if (!*row) return;
     for (int i = 0; i < sqlite3_column_count(stmt.handle()); ++i) {
-      if (stmt.column_type(i) == SQLITE_TEXT) benchmark::DoNotOptimize(sqlite3_column_text(stmt.handle(), i));
-      else benchmark::DoNotOptimize(stmt.int64(i));
+      if (stmt.column_type(i) == SQLITE_TEXT)
+        benchmark::DoNotOptimize(sqlite3_column_text(stmt.handle(), i));
+      else
+        benchmark::DoNotOptimize(stmt.int64(i));
     }
   }
 }

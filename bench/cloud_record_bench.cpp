@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   fmt::print("cloud_record of {} pages of {} bytes ({} bytes of record): ours/sealing = {:.2f} (goal <= 8)\n", kPages,
-             kPageBytes, fixture().record.size(), best_of(reporter, "record_ours") / best_of(reporter, "record_baseline"));
+             kPageBytes, fixture().record.size(),
+             best_of(reporter, "record_ours") / best_of(reporter, "record_baseline"));
   return 0;
 }

@@ -107,7 +107,7 @@ std::pair<long, std::string> run_child(const std::string& what, const fs::path& 
     ::dup2(out[1], STDOUT_FILENO);
     std::string self = fs::read_symlink("/proc/self/exe").string();
     std::string folder_text = folder.string();
-    std::vector<char*> argv{self.data(), const_cast<char*>("--child"), const_cast<char*>(what.c_str()),
+    std::vector<char*> argv{self.data(),        const_cast<char*>("--child"),   const_cast<char*>(what.c_str()),
                             folder_text.data(), const_cast<char*>(arg.c_str()), nullptr};
     ::execv(self.c_str(), argv.data());
     ::_exit(127);

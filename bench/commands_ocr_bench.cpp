@@ -84,12 +84,13 @@ std::optional<std::string> run(const fs::path& program, std::vector<std::string>
 // Sixty lines of English and Spanish words, the same on every run.
 std::string page_text() {
   static const char* const words[] = {
-      "invoice", "payment", "account", "balance", "statement", "insurance", "policy", "number", "date",
-      "amount", "total", "tax", "return", "salary", "pension", "contract", "rent", "deposit", "receipt",
-      "reference", "customer", "address", "period", "annual", "monthly", "service", "energy", "water",
-      "factura", "pago", "cuenta", "saldo", "seguro", "importe", "fecha", "contrato", "alquiler", "recibo",
-      "cliente", "domicilio", "periodo", "anual", "mensual", "servicio", "agua", "luz", "impuesto", "nómina",
-      "banco", "tarjeta", "vencimiento", "número", "señor", "año", "de", "la", "el", "and", "the", "for", "on"};
+      "invoice",  "payment",   "account",  "balance",   "statement", "insurance",   "policy",   "number",   "date",
+      "amount",   "total",     "tax",      "return",    "salary",    "pension",     "contract", "rent",     "deposit",
+      "receipt",  "reference", "customer", "address",   "period",    "annual",      "monthly",  "service",  "energy",
+      "water",    "factura",   "pago",     "cuenta",    "saldo",     "seguro",      "importe",  "fecha",    "contrato",
+      "alquiler", "recibo",    "cliente",  "domicilio", "periodo",   "anual",       "mensual",  "servicio", "agua",
+      "luz",      "impuesto",  "nómina",   "banco",     "tarjeta",   "vencimiento", "número",   "señor",    "año",
+      "de",       "la",        "el",       "and",       "the",       "for",         "on"};
   std::uint32_t x = 2463534242u;
   auto next = [&] {
     x ^= x << 13;
@@ -129,10 +130,13 @@ Page& page() {
     p.folder = pattern;
     p.png = p.folder / "page.png";
     // A4 at 300 dpi is 2480 x 3508 pixels; 10.5 pt at 300 dpi is 43.75 pixels.
-    check(run(*convert, {"-density", "300", "-units", "PixelsPerInch", "-size", "2480x3508", "xc:white", "-font",
-                         "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", "-pointsize", "10.5", "-fill", "black",
-                         "-annotate", "+236+260", page_text(), "-colorspace", "Gray", "-depth", "8",
-                         p.png.string()})
+    check(run(*convert, {"-density",      "300",         "-units",
+                         "PixelsPerInch", "-size",       "2480x3508",
+                         "xc:white",      "-font",       "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",
+                         "-pointsize",    "10.5",        "-fill",
+                         "black",         "-annotate",   "+236+260",
+                         page_text(),     "-colorspace", "Gray",
+                         "-depth",        "8",           p.png.string()})
               .has_value(),
           "drawing the page");
     std::ifstream in(p.png, std::ios::binary);
@@ -305,9 +309,10 @@ int main(int argc, char** argv) {
              many / one);
   fmt::print("processor time a call, at once / alone = {:.2f} s / {:.2f} s = {:.2f}\n", cpu_per_call_at_once,
              cpu_per_call_alone, cpu_per_call_at_once / cpu_per_call_alone);
-  fmt::print("recognition engines: {} alive after {} calls at once (never more than the calls); the first call "
-             "added {:.0f} MB, all {} engines {:.0f} MB resident in all\n",
-             engines, cores(), resident_one - resident_before, engines, resident_all - resident_before);
+  fmt::print(
+      "recognition engines: {} alive after {} calls at once (never more than the calls); the first call "
+      "added {:.0f} MB, all {} engines {:.0f} MB resident in all\n",
+      engines, cores(), resident_one - resident_before, engines, resident_all - resident_before);
   const double programs = best_of(reporter, "tesseract_programs_at_once");
   fmt::print("for reference, {} tesseract programs at once / one alone = {:.2f} s / {:.2f} s = {:.2f}\n", cores(),
              programs, program, programs / program);

@@ -25,7 +25,8 @@ constexpr int kStrings = 20'000;
 
 std::string column_name(int column) {
   std::string name;
-  for (++column; column > 0; column = (column - 1) / 26) name.insert(name.begin(), static_cast<char>('A' + (column - 1) % 26));
+  for (++column; column > 0; column = (column - 1) / 26)
+    name.insert(name.begin(), static_cast<char>('A' + (column - 1) % 26));
   return name;
 }
 
@@ -35,8 +36,8 @@ std::vector<std::pair<std::string, std::string>> workbook_parts(int rows, int co
   const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
   const auto words = vocabulary(kStrings, 11);
-  std::string shared = fmt::format(R"(<?xml version="1.0" encoding="UTF-8"?><sst xmlns="{}" uniqueCount="{}">)", main,
-                                   kStrings);
+  std::string shared =
+      fmt::format(R"(<?xml version="1.0" encoding="UTF-8"?><sst xmlns="{}" uniqueCount="{}">)", main, kStrings);
   for (const auto& w : words) shared += "<si><t>" + w + " " + w.substr(0, 3) + "</t></si>";
   shared += "</sst>";
 
@@ -61,11 +62,24 @@ std::vector<std::pair<std::string, std::string>> workbook_parts(int rows, int co
   sheet += "</sheetData></worksheet>";
 
   return {
-      {"[Content_Types].xml", R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)"},
-      {"_rels/.rels", fmt::format(R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="{}/officeDocument" Target="xl/workbook.xml"/></Relationships>)", rel)},
-      {"xl/workbook.xml", fmt::format(R"(<workbook xmlns="{}" xmlns:r="{}"><workbookPr/><sheets><sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>)", main, rel)},
-      {"xl/_rels/workbook.xml.rels", fmt::format(R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="{0}/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type="{0}/sharedStrings" Target="sharedStrings.xml"/><Relationship Id="rId3" Type="{0}/styles" Target="styles.xml"/></Relationships>)", rel)},
-      {"xl/styles.xml", fmt::format(R"(<styleSheet xmlns="{}"><numFmts count="0"/><cellXfs count="1"><xf numFmtId="0"/></cellXfs></styleSheet>)", main)},
+      {"[Content_Types].xml",
+       R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)"},
+      {"_rels/.rels",
+       fmt::format(
+           R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="{}/officeDocument" Target="xl/workbook.xml"/></Relationships>)",
+           rel)},
+      {"xl/workbook.xml",
+       fmt::format(
+           R"(<workbook xmlns="{}" xmlns:r="{}"><workbookPr/><sheets><sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>)",
+           main, rel)},
+      {"xl/_rels/workbook.xml.rels",
+       fmt::format(
+           R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="{0}/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type="{0}/sharedStrings" Target="sharedStrings.xml"/><Relationship Id="rId3" Type="{0}/styles" Target="styles.xml"/></Relationships>)",
+           rel)},
+      {"xl/styles.xml",
+       fmt::format(
+           R"(<styleSheet xmlns="{}"><numFmts count="0"/><cellXfs count="1"><xf numFmtId="0"/></cellXfs></styleSheet>)",
+           main)},
       {"xl/sharedStrings.xml", std::move(shared)},
       {"xl/worksheets/sheet1.xml", std::move(sheet)},
   };
@@ -123,11 +137,12 @@ Workbook& workbook(int rows, int columns) {
     slot->bytes = zipped(parts);
     slot->id = new_uuid();
     auto stored = library().folder / "files" / (slot->id + ".xlsx");
-    std::ofstream(stored, std::ios::binary).write(reinterpret_cast<const char*>(slot->bytes.data()),
-                                                  static_cast<std::streamsize>(slot->bytes.size()));
+    std::ofstream(stored, std::ios::binary)
+        .write(reinterpret_cast<const char*>(slot->bytes.data()), static_cast<std::streamsize>(slot->bytes.size()));
     library().store->with_conn([&](Connection& c) {
       auto st = c.prepare(
-          "insert into documents (id, title, file_name, size_bytes, sha256, stored_path) values (?1, 't', 'w.xlsx', ?3, "
+          "insert into documents (id, title, file_name, size_bytes, sha256, stored_path) values (?1, 't', 'w.xlsx', "
+          "?3, "
           "?4, ?2)");
       // Stored files are read only when their content matches the row.
       st->bind(1, slot->id)

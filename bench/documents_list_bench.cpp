@@ -107,8 +107,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   double base = best_of(reporter, "list_baseline");
-  fmt::print("list_documents at {} documents, {} folders: ours/baseline = {:.2f}; with the JSON answer = {:.2f} "
-             "(goal <= 2)\n",
-             kDocuments, kFolders, best_of(reporter, "list_ours") / base, best_of(reporter, "list_ours_json") / base);
+  fmt::print(
+      "list_documents at {} documents, {} folders: ours/baseline = {:.2f}; with the JSON answer = {:.2f} "
+      "(goal <= 2)\n",
+      kDocuments, kFolders, best_of(reporter, "list_ours") / base, best_of(reporter, "list_ours_json") / base);
   return 0;
 }

@@ -13,8 +13,8 @@ using namespace tessaly;
 using namespace tessaly::bench;
 
 constexpr int kPagesEach = 100;
-constexpr int kSmallDocuments = 10;   // 1,000 pages
-constexpr int kLargeDocuments = 2000; // 200,000 pages
+constexpr int kSmallDocuments = 10;    // 1,000 pages
+constexpr int kLargeDocuments = 2000;  // 200,000 pages
 
 struct Sized {
   BenchLibrary lib;

@@ -59,9 +59,7 @@ constexpr std::size_t kPageCharacters = 4000;
 // else PATH may hold.
 constexpr const char* kPython = "/usr/bin/python3";
 
-double seconds_since(Clock::time_point began) {
-  return std::chrono::duration<double>(Clock::now() - began).count();
-}
+double seconds_since(Clock::time_point began) { return std::chrono::duration<double>(Clock::now() - began).count(); }
 
 [[noreturn]] void peer_missing(const std::string& what) {
   fmt::print(stderr, "documents_peer_bench: {} (scripts/install-deps installs recollcmd and python3-recoll)\n", what);
@@ -394,7 +392,8 @@ int main(int argc, char** argv) {
       ours_times.push_back(ours);
       peer_times.push_back(answer.seconds);
     }
-    check(ours_hits > 0 && peer_hits > 0, fmt::format("{}: no hits (ours {}, Recoll {})", q.label, ours_hits, peer_hits));
+    check(ours_hits > 0 && peer_hits > 0,
+          fmt::format("{}: no hits (ours {}, Recoll {})", q.label, ours_hits, peer_hits));
     double ours = median(ours_times), theirs = median(peer_times);
     fmt::print("search {} ({}): {} hits in {:.0f} us; Recoll {} hits in {:.0f} us\n", q.label, ours_text, ours_hits,
                ours * 1e6, peer_hits, theirs * 1e6);

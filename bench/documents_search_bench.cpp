@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   for (const auto& q : queries()) {
-    double ratio = best_of(reporter, std::string("ours_") + q.label) / best_of(reporter, std::string("baseline_") + q.label);
+    double ratio =
+        best_of(reporter, std::string("ours_") + q.label) / best_of(reporter, std::string("baseline_") + q.label);
     fmt::print("search {} at {} pages: ours/baseline = {:.2f} (goal <= 1.3)\n", q.label, kDocuments * kPagesEach,
                ratio);
   }

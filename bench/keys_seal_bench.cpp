@@ -101,7 +101,9 @@ struct Baseline {
 
 // Fresh memory for every output, as a sealing or opening that hands back a new
 // buffer must have; left unfilled, so the baseline pays only for the pages.
-std::unique_ptr<std::uint8_t[]> fresh_buffer(std::size_t n) { return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[n]); }
+std::unique_ptr<std::uint8_t[]> fresh_buffer(std::size_t n) {
+  return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[n]);
+}
 
 void seal_baseline(benchmark::State& state) {
   Bytes plain = plain_of(static_cast<std::size_t>(state.range(0)));

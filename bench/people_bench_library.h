@@ -48,8 +48,8 @@ inline ContactFixture fill_contacts(PeopleBenchLibrary& lib, int contacts, int d
     auto contact = c.prepare(
         "insert into contacts (id, name, kind, role, category, phone, email) "
         "values (?1, ?2, 'person', ?3, 'work', ?4, ?5)");
-    auto mention = c.prepare(
-        "insert or ignore into contact_mentions (contact_id, document_id, pages) values (?1, ?2, '[1,2]')");
+    auto mention =
+        c.prepare("insert or ignore into contact_mentions (contact_id, document_id, pages) values (?1, ?2, '[1,2]')");
     for (int k = 0; k < contacts; ++k) {
       std::string id = new_uuid();
       std::string name = words[next() % words.size()] + " " + words[next() % words.size()];

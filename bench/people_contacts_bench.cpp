@@ -47,12 +47,18 @@ std::vector<Found> entries(const ContactFixture& f, int round) {
   for (int k = 0; k < 7; ++k) {  // by name key, the words the other way round
     const std::string& name = f.names[static_cast<std::size_t>(k * 53) % f.names.size()];
     auto space = name.find(' ');
-    out.push_back(Found{.name = name.substr(space + 1) + ", " + name.substr(0, space), .kind = "person",
-                        .category = "work", .phone = "0800 000", .pages = {2, 1}});
+    out.push_back(Found{.name = name.substr(space + 1) + ", " + name.substr(0, space),
+                        .kind = "person",
+                        .category = "work",
+                        .phone = "0800 000",
+                        .pages = {2, 1}});
   }
   for (int k = 0; k < 6; ++k)  // new
-    out.push_back(Found{.name = fmt::format("Newcomer{} Number{}", round, k), .kind = "organisation",
-                        .category = "money", .email = fmt::format("new{}-{}@example.org", round, k), .pages = {3}});
+    out.push_back(Found{.name = fmt::format("Newcomer{} Number{}", round, k),
+                        .kind = "organisation",
+                        .category = "money",
+                        .email = fmt::format("new{}-{}@example.org", round, k),
+                        .pages = {3}});
   return out;
 }
 

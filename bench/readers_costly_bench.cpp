@@ -35,9 +35,10 @@ Bytes xlsx_with(std::vector<ZipEntry> sheets, std::optional<ZipEntry> shared = s
   std::string workbook = fmt::format(R"(<workbook xmlns="{}" xmlns:r="{}"><sheets>)", kMain, kRelationships);
   std::string rels = fmt::format(R"(<Relationships xmlns="{}">)", kPackage);
   std::vector<ZipEntry> parts;
-  parts.push_back({"_rels/.rels", fmt::format(R"(<Relationships xmlns="{}"><Relationship Id="m" Type="{}/officeDocument" )"
-                                              R"(Target="xl/workbook.xml"/></Relationships>)",
-                                              kPackage, kRelationships)});
+  parts.push_back(
+      {"_rels/.rels", fmt::format(R"(<Relationships xmlns="{}"><Relationship Id="m" Type="{}/officeDocument" )"
+                                  R"(Target="xl/workbook.xml"/></Relationships>)",
+                                  kPackage, kRelationships)});
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     workbook += fmt::format(R"(<sheet name="S{0}" sheetId="{0}" r:id="r{0}"/>)", i + 1);
     rels += fmt::format(R"(<Relationship Id="r{0}" Type="{1}/worksheet" Target="s{0}.xml"/>)", i + 1, kRelationships);
@@ -55,12 +56,18 @@ Bytes xlsx_with(std::vector<ZipEntry> sheets, std::optional<ZipEntry> shared = s
 }
 
 ZipEntry sheet_part(std::string body, std::uint64_t repeat = 1) {
-  return {.name = "", .content = std::move(body), .repeat = repeat,
-          .prefix = fmt::format(R"(<worksheet xmlns="{}"><sheetData>)", kMain), .suffix = "</sheetData></worksheet>"};
+  return {.name = "",
+          .content = std::move(body),
+          .repeat = repeat,
+          .prefix = fmt::format(R"(<worksheet xmlns="{}"><sheetData>)", kMain),
+          .suffix = "</sheetData></worksheet>"};
 }
 ZipEntry strings_part(std::string body, std::uint64_t repeat = 1, std::string prefix = "", std::string suffix = "") {
-  return {.name = "", .content = std::move(body), .repeat = repeat,
-          .prefix = fmt::format(R"(<sst xmlns="{}">)", kMain) + prefix, .suffix = suffix + "</sst>"};
+  return {.name = "",
+          .content = std::move(body),
+          .repeat = repeat,
+          .prefix = fmt::format(R"(<sst xmlns="{}">)", kMain) + prefix,
+          .suffix = suffix + "</sst>"};
 }
 ZipEntry one_long_string(std::uint64_t size) { return strings_part("a", size, "<si><t>", "</t></si>"); }
 
@@ -72,7 +79,8 @@ std::string repeated(std::uint64_t count, const std::function<std::string(std::u
 
 std::string column_name(std::uint64_t column) {
   std::string name;
-  for (++column; column > 0; column = (column - 1) / 26) name.insert(name.begin(), static_cast<char>('A' + (column - 1) % 26));
+  for (++column; column > 0; column = (column - 1) / 26)
+    name.insert(name.begin(), static_cast<char>('A' + (column - 1) % 26));
   return name;
 }
 
@@ -103,23 +111,27 @@ std::vector<Costly> costly_workbooks() {
   out.push_back({"strings_and_sheet_of_250MiB_empty_elements",
                  xlsx_with({sheet_part("<x/>", 250 * kMiB / 4)}, strings_part("<x/>", 250 * kMiB / 4))});
   out.push_back({"400_cells_out_of_order_of_one_32MiB_string",
-                 xlsx_with({sheet_part(repeated(400, [](std::uint64_t i) {
-                             return fmt::format(R"(<row r="{0}"><c r="A{0}" t="s"><v>0</v></c></row>)", 400 - i);
-                           }))},
+                 xlsx_with({sheet_part(repeated(400,
+                                                [](std::uint64_t i) {
+                                                  return fmt::format(
+                                                      R"(<row r="{0}"><c r="A{0}" t="s"><v>0</v></c></row>)", 400 - i);
+                                                }))},
                            one_long_string(32 * kMiB))});
-  out.push_back({"ods_300_cells_of_64Mi_spaces",
-                 testing::zip_of({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false},
-                                  {"content.xml",
-                                   R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
-                                   R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" )"
-                                   R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body>)"
-                                   R"(<office:spreadsheet><table:table table:name="S"><table:table-row>)" +
-                                       repeated(300, [](std::uint64_t) {
-                                         return R"(<table:table-cell office:value-type="string"><text:p>)"
-                                                R"(<text:s text:c="67108864"/></text:p></table:table-cell>)";
-                                       }) +
-                                       "</table:table-row></table:table></office:spreadsheet></office:body>"
-                                       "</office:document-content>"}})});
+  out.push_back(
+      {"ods_300_cells_of_64Mi_spaces",
+       testing::zip_of({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false},
+                        {"content.xml",
+                         R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+                         R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" )"
+                         R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body>)"
+                         R"(<office:spreadsheet><table:table table:name="S"><table:table-row>)" +
+                             repeated(300,
+                                      [](std::uint64_t) {
+                                        return R"(<table:table-cell office:value-type="string"><text:p>)"
+                                               R"(<text:s text:c="67108864"/></text:p></table:table-cell>)";
+                                      }) +
+                             "</table:table-row></table:table></office:spreadsheet></office:body>"
+                             "</office:document-content>"}})});
   {
     testing::xlsb::Workbook book;
     book.strings = {std::u16string(64 * kMiB, u'a')};
@@ -132,9 +144,13 @@ std::vector<Costly> costly_workbooks() {
     out.push_back({"xlsb_200_cells_of_one_64Mi_character_string", testing::xlsb::package(book)});
   }
   out.push_back({"one_row_of_200_cells_of_one_200MiB_string",
-                 xlsx_with({sheet_part("<row>" + repeated(200, [](std::uint64_t i) {
-                                         return fmt::format(R"(<c r="{}1" t="s"><v>0</v></c>)", column_name(i));
-                                       }) + "</row>")},
+                 xlsx_with({sheet_part("<row>" +
+                                       repeated(200,
+                                                [](std::uint64_t i) {
+                                                  return fmt::format(R"(<c r="{}1" t="s"><v>0</v></c>)",
+                                                                     column_name(i));
+                                                }) +
+                                       "</row>")},
                            one_long_string(200 * kMiB))});
   out.push_back({"five_parts_of_240MiB",
                  xlsx_with({sheet_part(" ", 240 * kMiB), sheet_part(" ", 240 * kMiB), sheet_part(" ", 240 * kMiB),
@@ -198,7 +214,10 @@ int main(int argc, char** argv) {
       ->Iterations(1)
       ->Repetitions(3);
   for (const auto& c : costly) {
-    benchmark::RegisterBenchmark(c.name, read_workbook, &c.bytes)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+    benchmark::RegisterBenchmark(c.name, read_workbook, &c.bytes)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(3);
   }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;

@@ -29,8 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const BridgeRequest asked = read_bridge_request(request);
   nlohmann::json reply;
   if (const auto* hello = std::get_if<bridge::Hello>(&asked)) {
-    if (text::code_points(hello->name) > kMaxAiAppNameChars) reply = {{"error", kAppNameTooLongText}};
-    else reply = {{"ok", hello->name}};
+    if (text::code_points(hello->name) > kMaxAiAppNameChars)
+      reply = {{"error", kAppNameTooLongText}};
+    else
+      reply = {{"ok", hello->name}};
   } else if (const auto* search = std::get_if<bridge::Search>(&asked)) {
     reply = {{"ok", nlohmann::json::array({{{"snippet", search->query}}})}};
   } else if (const auto* page = std::get_if<bridge::Page>(&asked)) {

@@ -37,7 +37,8 @@ Outcome read(std::span<const std::uint8_t> bytes, bool ends, std::uint32_t seed)
     bytes = bytes.subspan(size);
   }
   if (ends) reader.end_of_stream();
-  return {reader.state(), reader.state() == HttpRequestReader::State::ready ? reader.request() : tessaly::HttpRequest{}};
+  return {reader.state(),
+          reader.state() == HttpRequestReader::State::ready ? reader.request() : tessaly::HttpRequest{}};
 }
 
 void check(bool holds) {

@@ -20,7 +20,11 @@ function pdfjsData(): Plugin {
         for (const name of readdirSync(join(pdfjsRoot, folder))) {
           // The image decoders run as WebAssembly; their plain-script stand-in is never needed.
           if (name.endsWith(".md") || name.startsWith("LICENSE") || name.includes("nowasm")) continue;
-          this.emitFile({ type: "asset", fileName: `pdfjs/${folder}/${name}`, source: readFileSync(join(pdfjsRoot, folder, name)) });
+          this.emitFile({
+            type: "asset",
+            fileName: `pdfjs/${folder}/${name}`,
+            source: readFileSync(join(pdfjsRoot, folder, name)),
+          });
         }
       }
     },

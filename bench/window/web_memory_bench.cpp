@@ -96,12 +96,12 @@ int main(int argc, char** argv) {
     const long web_before = status_kib(web, "VmRSS");
     const auto started = std::chrono::steady_clock::now();
     // A gibibyte reaches the page in small pieces: minutes, not seconds.
-    std::string got = page.eval("const b = await __TESSALY__.invoke('document_bytes', {id: " +
-                                    js(imported.added[0].id) +
-                                    "}); const w = new Uint32Array(b); let x = 0;"
-                                    "for (let i = 0; i < w.length; i++) x ^= w[i];"
-                                    "return [b.byteLength, x >>> 0];",
-                                std::chrono::minutes(30));
+    std::string got =
+        page.eval("const b = await __TESSALY__.invoke('document_bytes', {id: " + js(imported.added[0].id) +
+                      "}); const w = new Uint32Array(b); let x = 0;"
+                      "for (let i = 0; i < w.length; i++) x ^= w[i];"
+                      "return [b.byteLength, x >>> 0];",
+                  std::chrono::minutes(30));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     need(got == fmt::format("[{},{}]", kFileSize, check), "the bytes arrive whole: " + got);
     const double size_kib = kFileSize / 1024.0;

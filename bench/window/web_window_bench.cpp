@@ -59,10 +59,14 @@ void fill_library(Store& store) {
         "?1, ?1, 'filed', ?4, ?5, ?6, ?7, 'letter', 'pdf', 3)");
     for (int d = 0; d < kDocuments; ++d) {
       doc->reset();
-      doc->bind(1, new_uuid()).bind(2, fmt::format("Letter from the council {}", d)).bind(3, fmt::format("scan {}.pdf", d));
+      doc->bind(1, new_uuid())
+          .bind(2, fmt::format("Letter from the council {}", d))
+          .bind(3, fmt::format("scan {}.pdf", d));
       doc->bind(4, fmt::format("2024-{:02}-{:02}T10:{:02}:{:02}Z", 1 + d % 12, 1 + d % 28, d % 60, (d / 60) % 60));
-      if (d % 2 == 0) doc->bind(5, folder_ids[static_cast<size_t>(d) % folder_ids.size()]).bind(6, "confirmed");
-      else doc->bind(5, std::nullopt).bind(6, std::nullopt);
+      if (d % 2 == 0)
+        doc->bind(5, folder_ids[static_cast<size_t>(d) % folder_ids.size()]).bind(6, "confirmed");
+      else
+        doc->bind(5, std::nullopt).bind(6, std::nullopt);
       doc->bind(7, fmt::format("Area {}", d % 12));
       need(doc->run().has_value(), "document");
     }
@@ -79,7 +83,8 @@ void make_pdf(const fs::path& file) {
   for (int p = 0; p < kPdfPages; ++p) {
     for (int line = 0; line < 48; ++line) {
       cairo_move_to(cr, 50, 60 + line * 15);
-      std::string text = fmt::format("Page {} line {}: the tenant pays the rent on the first day of each month, by transfer.", p + 1, line + 1);
+      std::string text = fmt::format(
+          "Page {} line {}: the tenant pays the rent on the first day of each month, by transfer.", p + 1, line + 1);
       cairo_show_text(cr, text.c_str());
     }
     cairo_show_page(cr);
@@ -113,9 +118,12 @@ const char* kWaitFor =
 void bench_list(Page& page) {
   std::string bare =
       "const t0 = performance.now(); const list = await __TESSALY__.invoke('list_documents');"
-      "if (list.length < " + std::to_string(kDocuments) + ") throw new Error('documents: ' + list.length);"
+      "if (list.length < " +
+      std::to_string(kDocuments) +
+      ") throw new Error('documents: ' + list.length);"
       "return performance.now() - t0;";
-  std::string open = std::string(kWaitFor) +
+  std::string open =
+      std::string(kWaitFor) +
       "document.querySelector('[data-nav=\"settings\"]').click();"
       "await waitFor(() => document.querySelector('main[data-screen=\"settings\"]')); await painted();"
       "const t0 = performance.now();"
@@ -132,29 +140,38 @@ void bench_list(Page& page) {
   }
   double b = *std::min_element(base.begin(), base.end());
   double o = *std::min_element(ours.begin(), ours.end());
-  fmt::print("document list at {} documents: list_documents alone {:.1f} ms, list opened and drawn {:.1f} ms; "
-             "ours/baseline = {:.2f} (goal <= 2)\n",
-             kDocuments, b, o, o / b);
+  fmt::print(
+      "document list at {} documents: list_documents alone {:.1f} ms, list opened and drawn {:.1f} ms; "
+      "ours/baseline = {:.2f} (goal <= 2)\n",
+      kDocuments, b, o, o / b);
 }
 
 void bench_reading(GtkShell& shell, Page& page, const fs::path& pdf) {
   shell.emit("file-drop", {{"paths", {pdf.string()}}});
-  std::string row = "[...document.querySelectorAll('.doc-row')].find(r => r.querySelector('.doc-title').textContent === 'Tenancy terms')";
+  std::string row =
+      "[...document.querySelectorAll('.doc-row')].find(r => r.querySelector('.doc-title').textContent === 'Tenancy "
+      "terms')";
   need(page.wait(row + "?.dataset.status === 'read'", std::chrono::minutes(2)), "the PDF is read after import");
   std::string id = page.eval("return " + row + ".dataset.document;");
   id = id.size() > 2 ? id.substr(1, id.size() - 2) : id;
-  page.eval("window.__benchBytes = new Uint8Array(await __TESSALY__.invoke('document_bytes', {id: " + js(id) + "})); return 1;");
+  page.eval("window.__benchBytes = new Uint8Array(await __TESSALY__.invoke('document_bytes', {id: " + js(id) +
+            "})); return 1;");
 
   std::string alone =
       "const m = await import('/assets/pdf.js'); const t0 = performance.now();"
       "const pdf = await m.openPdf(window.__benchBytes); let chars = 0;"
-      "for (let n = 1; n <= pdf.numPages; n++) { const p = await pdf.getPage(n); chars += (await m.pageText(p)).length; p.cleanup(); }"
-      "await pdf.destroy(); if (pdf.numPages !== " + std::to_string(kPdfPages) + " || chars < 1000) throw new Error('pages');"
+      "for (let n = 1; n <= pdf.numPages; n++) { const p = await pdf.getPage(n); chars += (await "
+      "m.pageText(p)).length; p.cleanup(); }"
+      "await pdf.destroy(); if (pdf.numPages !== " +
+      std::to_string(kPdfPages) +
+      " || chars < 1000) throw new Error('pages');"
       "return performance.now() - t0;";
-  std::string ours = std::string(kWaitFor) +
+  std::string ours =
+      std::string(kWaitFor) +
       "const view = () => document.querySelector('section.document-screen');"
       "await waitFor(() => view() && ['none', 'done'].includes(view().dataset.reading));"
-      "const again = [...view().querySelectorAll('.document-actions button')].find(b => b.textContent === 'Read again');"
+      "const again = [...view().querySelectorAll('.document-actions button')].find(b => b.textContent === 'Read "
+      "again');"
       "const t0 = performance.now(); again.click();"
       "await waitFor(() => view().dataset.reading === 'reading' || view().dataset.reading === 'waiting');"
       "await waitFor(() => ['done', 'failed'].includes(view().dataset.reading));"
@@ -163,7 +180,7 @@ void bench_reading(GtkShell& shell, Page& page, const fs::path& pdf) {
   page.click("[data-document=" + js(id) + "] .doc-main");
   need(page.wait("document.querySelector('section.document-screen')"), "the document opens");
   page.click("[role=tab][data-tab=text]");  // the preview would draw pages meanwhile
-  measured(page, alone);  // warm: the renderer's module and worker
+  measured(page, alone);                    // warm: the renderer's module and worker
   std::vector<double> base, mine;
   for (int round = 0; round < kRounds; ++round) {
     base.push_back(measured(page, alone));
@@ -171,9 +188,10 @@ void bench_reading(GtkShell& shell, Page& page, const fs::path& pdf) {
   }
   double b = *std::min_element(base.begin(), base.end());
   double o = *std::min_element(mine.begin(), mine.end());
-  fmt::print("reading a {}-page text PDF: text extraction alone {:.0f} ms, read and saved {:.0f} ms; "
-             "ours/baseline = {:.2f} (goal <= 1.3)\n",
-             kPdfPages, b, o, o / b);
+  fmt::print(
+      "reading a {}-page text PDF: text extraction alone {:.0f} ms, read and saved {:.0f} ms; "
+      "ours/baseline = {:.2f} (goal <= 1.3)\n",
+      kPdfPages, b, o, o / b);
 }
 
 }  // namespace

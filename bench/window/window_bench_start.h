@@ -26,7 +26,8 @@ inline std::optional<std::filesystem::path> start(int& argc, char**& argv) {
     setenv("GDK_BACKEND", "x11", 1);
     std::string self = fs::read_symlink("/proc/self/exe").string();
     std::string keyring = TESSALY_SOURCE_DIR "/tests/secrets/with_keyring.sh";
-    std::vector<const char*> args{keyring.c_str(), "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", self.c_str(), nullptr};
+    std::vector<const char*> args{keyring.c_str(),          "xvfb-run",   "-a",   "-s",
+                                  "-screen 0 1600x1000x24", self.c_str(), nullptr};
     execv(keyring.c_str(), const_cast<char* const*>(args.data()));
     std::perror("bench: cannot start under a virtual display");
     return std::nullopt;

@@ -31,9 +31,9 @@ struct AiApp {
 template <>
 struct RecordFields<AiApp> {
   static constexpr std::string_view name = "AiApp";
-  static constexpr auto fields = std::tuple(field("name", &AiApp::name), field("level", &AiApp::level),
-                                            field("firstSeen", &AiApp::first_seen),
-                                            field("lastUsed", &AiApp::last_used), field("calls", &AiApp::calls));
+  static constexpr auto fields =
+      std::tuple(field("name", &AiApp::name), field("level", &AiApp::level), field("firstSeen", &AiApp::first_seen),
+                 field("lastUsed", &AiApp::last_used), field("calls", &AiApp::calls));
 };
 
 bool is_access_level(std::string_view level);

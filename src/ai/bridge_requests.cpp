@@ -117,11 +117,16 @@ json answer_bridge_request(Connection& conn, const json& request) {
   return std::visit(
       [&](const auto& asked) -> json {
         using Asked = std::decay_t<decltype(asked)>;
-        if constexpr (std::is_same_v<Asked, bridge::Hello>) return hello(conn, asked.name);
-        else if constexpr (std::is_same_v<Asked, bridge::Search>) return search(conn, asked.query);
-        else if constexpr (std::is_same_v<Asked, bridge::Page>) return page(conn, asked.document_id, asked.page);
-        else if constexpr (std::is_same_v<Asked, bridge::Snapshot>) return snapshot(conn);
-        else return reply_error(std::string(kUnknownRequestText));
+        if constexpr (std::is_same_v<Asked, bridge::Hello>)
+          return hello(conn, asked.name);
+        else if constexpr (std::is_same_v<Asked, bridge::Search>)
+          return search(conn, asked.query);
+        else if constexpr (std::is_same_v<Asked, bridge::Page>)
+          return page(conn, asked.document_id, asked.page);
+        else if constexpr (std::is_same_v<Asked, bridge::Snapshot>)
+          return snapshot(conn);
+        else
+          return reply_error(std::string(kUnknownRequestText));
       },
       read_bridge_request(request));
 }

@@ -161,8 +161,8 @@ struct McpBridge::State {
       }
       sockaddr_storage address{};
       socklen_t size = sizeof address;
-      UniqueFd connection(::accept4(self->listener.get(), reinterpret_cast<sockaddr*>(&address), &size,
-                                    SOCK_CLOEXEC | SOCK_NONBLOCK));
+      UniqueFd connection(
+          ::accept4(self->listener.get(), reinterpret_cast<sockaddr*>(&address), &size, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (connection.get() < 0) {
         // Out of descriptors or memory: the waiting client stays queued, so
         // pause rather than spin on it.
@@ -234,7 +234,9 @@ std::unique_ptr<McpBridge> McpBridge::start(std::shared_ptr<Store> store, const 
     // Not a socket, so not left by a run of ours: it stays, and so does the
     // reason AI apps cannot connect.
     say(fmt::format("MCP socket: {} is in the way at {}; AI apps cannot connect until it is moved away",
-                    S_ISLNK(existing.st_mode) ? "a link" : S_ISDIR(existing.st_mode) ? "a folder" : "a file",
+                    S_ISLNK(existing.st_mode)   ? "a link"
+                    : S_ISDIR(existing.st_mode) ? "a folder"
+                                                : "a file",
                     path.string()));
     return nullptr;
   }

@@ -323,8 +323,10 @@ Status install_mcp_client(std::string_view client, bool on, const ServerPathFn& 
     servers = last_member(root, "mcpServers");
   }
   if (!servers->is_object()) return fail("mcpServers isn't a JSON object.");
-  if (program) put_member(*servers, "tessaly", Settings{{"command", text::lossy_utf8(program->native())}});
-  else erase_members(*servers, "tessaly");
+  if (program)
+    put_member(*servers, "tessaly", Settings{{"command", text::lossy_utf8(program->native())}});
+  else
+    erase_members(*servers, "tessaly");
   erase_members(*servers, "quorrel");
 
   std::string text;

@@ -95,5 +95,4 @@ Status apply_reading_edit(Store& store, const edit::Reading& e) {
   return ok();
 }
 
-
 }  // namespace tessaly

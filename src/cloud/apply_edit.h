@@ -29,5 +29,4 @@ Result<ApplyOutcome> apply_cloud_edit(Store& store, std::span<const std::uint8_t
 // failure ends it and what the steps before saved stays.
 Status apply_reading_edit(Store& store, const edit::Reading& reading);
 
-
 }  // namespace tessaly

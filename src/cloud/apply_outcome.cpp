@@ -7,7 +7,8 @@ namespace tessaly {
 std::string apply_outcome_text(const ApplyOutcome& outcome) {
   std::string out;
   switch (outcome.kind) {
-    case ApplyOutcome::Kind::done: return "{\"kind\":\"done\"}";
+    case ApplyOutcome::Kind::done:
+      return "{\"kind\":\"done\"}";
     case ApplyOutcome::Kind::reread:
       out = "{\"kind\":\"reread\",\"id\":";
       append_json_string(out, outcome.id);

@@ -111,14 +111,20 @@ Result<Kind> kind_of(int src_dir, const dirent& entry) {
   if (type == DT_UNKNOWN) {
     struct stat st {};
     if (::fstatat(src_dir, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno_text(errno));
-    if (S_ISDIR(st.st_mode)) type = DT_DIR;
-    else if (S_ISREG(st.st_mode)) type = DT_REG;
-    else if (S_ISLNK(st.st_mode)) type = DT_LNK;
-    else return Kind::skip;
+    if (S_ISDIR(st.st_mode))
+      type = DT_DIR;
+    else if (S_ISREG(st.st_mode))
+      type = DT_REG;
+    else if (S_ISLNK(st.st_mode))
+      type = DT_LNK;
+    else
+      return Kind::skip;
   }
   switch (type) {
-    case DT_DIR: return Kind::folder;
-    case DT_REG: return Kind::file;
+    case DT_DIR:
+      return Kind::folder;
+    case DT_REG:
+      return Kind::file;
     case DT_LNK: {
       // Only the link's target is looked at, never opened, unless it is a
       // regular file: a link to a folder could lead out of the library or
@@ -127,7 +133,8 @@ Result<Kind> kind_of(int src_dir, const dirent& entry) {
       if (::fstatat(src_dir, entry.d_name, &st, 0) != 0) return Kind::skip;
       return S_ISREG(st.st_mode) ? Kind::link_to_file : Kind::skip;
     }
-    default: return Kind::skip;
+    default:
+      return Kind::skip;
   }
 }
 
@@ -160,13 +167,16 @@ Status copy_tree_at(int src_dir, int dst_dir, std::string_view left_out, const D
     }
     Status copied = ok();
     switch (*kind) {
-      case Kind::folder: copied = copy_folder_at(src_dir, dst_dir, entry->d_name, root, depth, where); break;
+      case Kind::folder:
+        copied = copy_folder_at(src_dir, dst_dir, entry->d_name, root, depth, where);
+        break;
       case Kind::file:
       case Kind::link_to_file:
         copied = copy_file_at(src_dir, dst_dir, entry->d_name, *kind == Kind::link_to_file,
                               where.source / entry->d_name, where.destination / entry->d_name);
         break;
-      case Kind::skip: break;
+      case Kind::skip:
+        break;
     }
     if (!copied) {
       result = copied;
@@ -190,8 +200,7 @@ Status copy_folder_tree(const fs::path& source, const fs::path& destination, std
   if (to.get() < 0) return about(destination, errno_failure());
   struct stat st {};
   if (::fstat(to.get(), &st) != 0) return about(destination, errno_failure());
-  return copy_tree_at(from.get(), to.get(), left_out, Destination{st.st_dev, st.st_ino}, 0,
-                      Where{source, destination});
+  return copy_tree_at(from.get(), to.get(), left_out, Destination{st.st_dev, st.st_ino}, 0, Where{source, destination});
 }
 
 std::string backup_folder_name(const fs::path& library_folder, std::int64_t seconds) {

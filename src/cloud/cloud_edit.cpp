@@ -24,9 +24,12 @@ struct Op {
 
 // In the order the "unknown variant" text lists them.
 constexpr Op kOps[] = {
-    {"settle_fact", decode_as<edit::SettleFact>},       {"rename_document", decode_as<edit::RenameDocument>},
-    {"file_document", decode_as<edit::FileDocument>},   {"rename_folder", decode_as<edit::RenameFolder>},
-    {"remove_document", decode_as<edit::RemoveDocument>}, {"import", decode_as<edit::Import>},
+    {"settle_fact", decode_as<edit::SettleFact>},
+    {"rename_document", decode_as<edit::RenameDocument>},
+    {"file_document", decode_as<edit::FileDocument>},
+    {"rename_folder", decode_as<edit::RenameFolder>},
+    {"remove_document", decode_as<edit::RemoveDocument>},
+    {"import", decode_as<edit::Import>},
     {"reading", decode_as<edit::Reading>},
 };
 

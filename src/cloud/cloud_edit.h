@@ -113,17 +113,17 @@ struct RecordFields<edit::RenameDocument> {
 template <>
 struct RecordFields<edit::FileDocument> {
   static constexpr std::string_view name = "FileDocument";
-  static constexpr auto fields = std::tuple(field("id", &edit::FileDocument::id),
-                                            field("area", &edit::FileDocument::area),
-                                            field("name", &edit::FileDocument::name));
+  static constexpr auto fields =
+      std::tuple(field("id", &edit::FileDocument::id), field("area", &edit::FileDocument::area),
+                 field("name", &edit::FileDocument::name));
 };
 
 template <>
 struct RecordFields<edit::RenameFolder> {
   static constexpr std::string_view name = "RenameFolder";
-  static constexpr auto fields = std::tuple(field("area", &edit::RenameFolder::area),
-                                            field("from", &edit::RenameFolder::from),
-                                            field("to", &edit::RenameFolder::to));
+  static constexpr auto fields =
+      std::tuple(field("area", &edit::RenameFolder::area), field("from", &edit::RenameFolder::from),
+                 field("to", &edit::RenameFolder::to));
 };
 
 template <>

@@ -17,8 +17,10 @@ void append_number(std::string& out, std::int64_t n) {
 }
 
 void append_optional(std::string& out, const std::optional<std::string>& v) {
-  if (v) append_json_string(out, *v);
-  else out += "null";
+  if (v)
+    append_json_string(out, *v);
+  else
+    out += "null";
 }
 
 // Resets a statement when the scope ends, whatever the way out.
@@ -74,8 +76,10 @@ Status append_fields(Statement& stmt, std::string_view id, std::string& out) {
   out += ",\"textMethod\":";
   append_optional(out, text_method);
   out += ",\"pageCount\":";
-  if (page_count) append_number(out, *page_count);
-  else out += "null";
+  if (page_count)
+    append_number(out, *page_count);
+  else
+    out += "null";
   out += ",\"folder\":";
   if (folder_area && folder_name) {
     out += '[';
@@ -117,8 +121,10 @@ Status append_facts(Statement& stmt, std::string_view id, std::string& out) {
     out += ",\"value\":";
     append_json_string(out, value);
     out += ",\"page\":";
-    if (page) append_number(out, *page);
-    else out += "null";
+    if (page)
+      append_number(out, *page);
+    else
+      out += "null";
     out += ",\"status\":";
     append_json_string(out, status);
     out += '}';

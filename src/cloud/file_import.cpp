@@ -105,7 +105,7 @@ Result<std::optional<Document>> cloud_import_file(Store& store, const std::strin
     // could lose; the sibling is reused by a later attempt if one is left.
     if (auto w = write_file_durably_via(stored, layout::partial_sibling(stored), body); !w) return fail(w.error());
 
-    NewDocumentRow row{id, file_name, new_document_mime(file_name, *plain), static_cast<std::int64_t>(plain->size()),
+    NewDocumentRow row{id,   file_name, new_document_mime(file_name, *plain), static_cast<std::int64_t>(plain->size()),
                        hash, stored};
     if (auto inserted = insert_document_row(conn, row); !inserted) return fail(inserted.error());
 

@@ -220,8 +220,9 @@ Status rekey_and_restart(Store& store, Connection& conn, CredentialStore& creden
   {
     std::error_code ec;
     fs::path files_root = fs::canonical(store.files_dir(), ec);
-    if (ec) return fail(unchanged(fmt::format("Stopped: {} could not be read: {}.", store.files_dir().string(),
-                                              ec.message())));
+    if (ec)
+      return fail(
+          unchanged(fmt::format("Stopped: {} could not be read: {}.", store.files_dir().string(), ec.message())));
     for (const auto& [stored, sha256] : rows) {
       auto inside = inside_files_folder(files_root, stored);
       if (!inside) return fail(unchanged(fmt::format("Stopped: {} could not be read: {}.", stored, inside.error())));

@@ -19,9 +19,9 @@
 namespace tessaly {
 
 struct JoinRequest {
-  std::string code;   // the cloud library's recovery key
-  Bytes check;        // its library check blob
-  std::string uid;    // the cloud account
+  std::string code;  // the cloud library's recovery key
+  Bytes check;       // its library check blob
+  std::string uid;   // the cloud account
   std::optional<std::string> email;
 };
 

@@ -8,9 +8,8 @@ Result<Bytes> make_library_check(const LibraryKeys& keys) { return seal(keys.rec
 
 bool library_check_opens(const LibraryKeys& keys, std::span<const std::uint8_t> blob) {
   auto plain = open_sealed(keys.record_key, blob);
-  return plain && std::ranges::equal(*plain, kLibraryCheckText, [](std::uint8_t b, char c) {
-           return b == static_cast<std::uint8_t>(c);
-         });
+  return plain && std::ranges::equal(*plain, kLibraryCheckText,
+                                     [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); });
 }
 
 }  // namespace tessaly

@@ -26,8 +26,7 @@ Status set_cloud_keep(Store& store, std::string_view id, bool keep);
 
 // The hashes the plan gave and the time of the upload, error cleared; then
 // the account's sync time, even when no row matched.
-Status record_cloud_upload(Store& store, std::string_view id, std::string_view record_hash,
-                           std::string_view file_hash);
+Status record_cloud_upload(Store& store, std::string_view id, std::string_view record_hash, std::string_view file_hash);
 
 // The cloud copy is gone: a removed document's row is deleted, an existing
 // document's row forgets its upload and error (keep stays).

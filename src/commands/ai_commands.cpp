@@ -16,10 +16,9 @@ void register_ai_commands(CommandTable& table) {
 
   table.add("list_ai_apps", needs::store, no_args, [](Store& store) { return list_ai_apps(store); });
 
-  table.add("set_ai_app_level", needs::store, args(arg::text("name"), arg::text("level")),
-            [](Store& store, std::string name, std::string level) -> Status {
-              return set_ai_app_level(store, name, level);
-            });
+  table.add(
+      "set_ai_app_level", needs::store, args(arg::text("name"), arg::text("level")),
+      [](Store& store, std::string name, std::string level) -> Status { return set_ai_app_level(store, name, level); });
 
   table.add("remove_ai_app", needs::store, args(arg::text("name")),
             [](Store& store, std::string name) -> Status { return remove_ai_app(store, name); });

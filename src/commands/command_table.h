@@ -98,11 +98,17 @@ constexpr Required<Bytes> bytes(std::string_view key) { return {key}; }
 // Any JSON value, taken as it is.
 constexpr Required<nlohmann::json> any_json(std::string_view key) { return {key}; }
 template <class R>
-constexpr Required<R> record(std::string_view key) { return {key}; }
+constexpr Required<R> record(std::string_view key) {
+  return {key};
+}
 template <class R>
-constexpr Required<std::vector<R>> record_list(std::string_view key) { return {key}; }
+constexpr Required<std::vector<R>> record_list(std::string_view key) {
+  return {key};
+}
 template <class R>
-constexpr Optional<R> optional_record(std::string_view key) { return {key}; }
+constexpr Optional<R> optional_record(std::string_view key) {
+  return {key};
+}
 constexpr WholeCall whole_call() { return {}; }
 
 }  // namespace arg
@@ -171,8 +177,8 @@ template <class T>
 struct is_optional_arg<arg::Optional<T>> : std::true_type {};
 
 template <class A>
-bool decode_argument(const A& a, std::string_view command, Call& call,
-                     std::optional<typename A::value_type>& out, std::optional<std::string>& error) {
+bool decode_argument(const A& a, std::string_view command, Call& call, std::optional<typename A::value_type>& out,
+                     std::optional<std::string>& error) {
   if constexpr (std::is_same_v<A, arg::WholeCall>) {
     out.emplace(std::move(call));
     return true;
@@ -232,7 +238,7 @@ class CommandTable {
   void add(std::string name, Needs, ArgList<A...> arguments, Body body, RunOn run_on = RunOn::main_thread) {
     if (entries_.contains(name)) throw std::logic_error("command registered twice: " + name);
     auto run = [name, arguments = std::move(arguments), body = std::move(body)](AppHandle& app, Call& call,
-                                                                                  ReplyOnce& reply) {
+                                                                                ReplyOnce& reply) {
       std::shared_ptr<Store> store;
       if constexpr (std::is_same_v<Needs, needs::StoreState> || std::is_same_v<Needs, needs::AppAndStore>) {
         store = app.store;
@@ -246,17 +252,22 @@ class CommandTable {
       [&]<std::size_t... I>(std::index_sequence<I...>) {
         (void)(table_detail::decode_argument(std::get<I>(arguments.items), name, call, std::get<I>(values), error) &&
                ...);
-      }(std::index_sequence_for<A...>{});
+      }
+      (std::index_sequence_for<A...>{});
       if (error) {
         reply.send(Reply::err(std::move(*error)));
         return;
       }
       auto result = std::apply(
           [&](auto&... v) {
-            if constexpr (std::is_same_v<Needs, needs::Nothing>) return body(std::move(*v)...);
-            else if constexpr (std::is_same_v<Needs, needs::StoreState>) return body(*store, std::move(*v)...);
-            else if constexpr (std::is_same_v<Needs, needs::App>) return body(app, std::move(*v)...);
-            else return body(app, *store, std::move(*v)...);
+            if constexpr (std::is_same_v<Needs, needs::Nothing>)
+              return body(std::move(*v)...);
+            else if constexpr (std::is_same_v<Needs, needs::StoreState>)
+              return body(*store, std::move(*v)...);
+            else if constexpr (std::is_same_v<Needs, needs::App>)
+              return body(app, std::move(*v)...);
+            else
+              return body(app, *store, std::move(*v)...);
           },
           values);
       reply.send(to_reply(std::move(result)));

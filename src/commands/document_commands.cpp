@@ -42,17 +42,14 @@ void register_document_rows(CommandTable& table) {
 }
 
 void register_pages(CommandTable& table) {
-  table.add("save_reading", needs::store,
-            args(arg::text("id"), arg::text_list("pages"), arg::text("method")),
+  table.add("save_reading", needs::store, args(arg::text("id"), arg::text_list("pages"), arg::text("method")),
             [](Store& store, std::string id, std::vector<std::string> pages, std::string method) {
               return save_reading_pages(store, id, pages, method);
             });
   table.add("document_pages", needs::store, args(arg::text("id")),
             [](Store& store, std::string id) { return document_pages(store, id); });
   table.add("search", needs::store, args(arg::text("query"), arg::optional_flag("any")),
-            [](Store& store, std::string query, bool any) {
-              return search_pages(store, query, any);
-            });
+            [](Store& store, std::string query, bool any) { return search_pages(store, query, any); });
 }
 
 void register_filing(CommandTable& table) {
@@ -76,39 +73,32 @@ void register_filing(CommandTable& table) {
             [](Store& store, std::string id, std::string area) { return move_folder(store, id, area); });
   table.add("rename_folder", needs::store, args(arg::text("id"), arg::text("name")),
             [](Store& store, std::string id, std::string name) { return set_folder_name(store, id, name); });
-  table.add("list_folders", needs::store, no_args,
-            [](Store& store) { return list_folders(store); });
+  table.add("list_folders", needs::store, no_args, [](Store& store) { return list_folders(store); });
   table.add("list_facts", needs::store, args(arg::text("status")),
             [](Store& store, std::string status) { return list_facts(store, status); });
-  table.add("settle_fact", needs::store,
-            args(arg::text("id"), arg::text("status"), arg::optional_text("value")),
+  table.add("settle_fact", needs::store, args(arg::text("id"), arg::text("status"), arg::optional_text("value")),
             [](Store& store, std::string id, std::string status, std::optional<std::string> value) {
               return set_fact_status(store, id, status, value);
             });
 }
 
 void register_labels(CommandTable& table) {
-  table.add("list_labels", needs::store, no_args,
-            [](Store& store) { return list_labels(store); });
-  table.add("set_label", needs::store,
-            args(arg::text("documentId"), arg::text("kind"), arg::optional_text("note")),
+  table.add("list_labels", needs::store, no_args, [](Store& store) { return list_labels(store); });
+  table.add("set_label", needs::store, args(arg::text("documentId"), arg::text("kind"), arg::optional_text("note")),
             [](Store& store, std::string document_id, std::string kind, std::optional<std::string> note) {
               return set_label(store, document_id, kind, note);
             });
-  table.add("remove_label", needs::store, args(arg::text("documentId"), arg::text("kind")),
-            [](Store& store, std::string document_id, std::string kind) {
-              return remove_label(store, document_id, kind);
-            });
-  table.add("replace_auto_labels", needs::store,
-            args(arg::text_list("kinds"), arg::record_list<NewLabel>("labels"), arg::optional_text("documentId")),
-            [](Store& store, std::vector<std::string> kinds, std::vector<NewLabel> labels,
-               std::optional<std::string> document_id) {
-              return replace_auto_labels(store, kinds, labels, document_id);
-            });
+  table.add(
+      "remove_label", needs::store, args(arg::text("documentId"), arg::text("kind")),
+      [](Store& store, std::string document_id, std::string kind) { return remove_label(store, document_id, kind); });
+  table.add(
+      "replace_auto_labels", needs::store,
+      args(arg::text_list("kinds"), arg::record_list<NewLabel>("labels"), arg::optional_text("documentId")),
+      [](Store& store, std::vector<std::string> kinds, std::vector<NewLabel> labels,
+         std::optional<std::string> document_id) { return replace_auto_labels(store, kinds, labels, document_id); });
   table.add("reset_label_checks", needs::store, args(arg::text_list("kinds")),
             [](Store& store, std::vector<std::string> kinds) { return reset_label_checks(store, kinds); });
-  table.add("unchecked_for_labels", needs::store, no_args,
-            [](Store& store) { return unchecked_for_labels(store); });
+  table.add("unchecked_for_labels", needs::store, no_args, [](Store& store) { return unchecked_for_labels(store); });
 }
 
 void register_export(CommandTable& table) {

@@ -49,15 +49,13 @@ void register_library_commands(CommandTable& table) {
     std::unreachable();
   });
 
-  table.add("get_secret", needs::app, args(arg::text("name")),
-            [](AppHandle& app, std::string name) -> Result<std::optional<std::string>> {
-              return secrets_of(app).get(name);
-            });
+  table.add(
+      "get_secret", needs::app, args(arg::text("name")),
+      [](AppHandle& app, std::string name) -> Result<std::optional<std::string>> { return secrets_of(app).get(name); });
 
-  table.add("set_secret", needs::app, args(arg::text("name"), arg::text("value")),
-            [](AppHandle& app, std::string name, std::string value) -> Status {
-              return secrets_of(app).set(name, value);
-            });
+  table.add(
+      "set_secret", needs::app, args(arg::text("name"), arg::text("value")),
+      [](AppHandle& app, std::string name, std::string value) -> Status { return secrets_of(app).set(name, value); });
 
   table.add("remove_secret", needs::app, args(arg::text("name")),
             [](AppHandle& app, std::string name) -> Status { return secrets_of(app).remove(name); });

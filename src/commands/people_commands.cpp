@@ -70,10 +70,9 @@ void register_chats_and_profile(CommandTable& table) {
   table.add("save_profile", needs::store, args(arg::text("json")),
             [](Store& store, std::string json) { return save_profile(store, json); });
   table.add("profile_choices", needs::store, no_args, [](Store& store) { return profile_choices(store); });
-  table.add("choose_profile_value", needs::store, args(arg::text("key"), arg::text("factId")),
-            [](Store& store, std::string key, std::string fact_id) {
-              return choose_profile_value(store, key, fact_id);
-            });
+  table.add(
+      "choose_profile_value", needs::store, args(arg::text("key"), arg::text("factId")),
+      [](Store& store, std::string key, std::string fact_id) { return choose_profile_value(store, key, fact_id); });
 }
 
 void register_opportunities(CommandTable& table) {

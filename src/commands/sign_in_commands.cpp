@@ -12,9 +12,8 @@ void register_sign_in_commands(CommandTable& table) {
             [](AppHandle& app, WebConfig config) -> Result<ListenReply> {
               // The shell outlives every server thread, which emits through it.
               return SignInService::shared().listen(
-                  config, [&app](std::string_view event, const nlohmann::ordered_json& payload) {
-                    app.emit(event, payload);
-                  });
+                  config,
+                  [&app](std::string_view event, const nlohmann::ordered_json& payload) { app.emit(event, payload); });
             });
 
   table.add("cloud_stop_listening", needs::nothing, no_args, []() -> Status {

@@ -85,7 +85,6 @@ Status sync_folder(const fs::path& folder) {
   return ok();
 }
 
-
 Result<UniqueFd> create_sibling(const fs::path& path, fs::path& sibling) {
   std::uint8_t tag[6];
   fill_random(tag);

@@ -33,7 +33,7 @@ class OutParam {
   ~OutParam() { owner_.reset(raw_); }
   OutParam(const OutParam&) = delete;
   OutParam& operator=(const OutParam&) = delete;
-  operator typename P::pointer*() { return &raw_; }  // NOLINT
+  operator typename P::pointer *() { return &raw_; }  // NOLINT
 
  private:
   P& owner_;

@@ -65,8 +65,10 @@ bool shown_escaped(UChar32 c) {
     case U_UNASSIGNED:
     case U_LINE_SEPARATOR:
     case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR: return true;
-    default: return false;
+    case U_SPACE_SEPARATOR:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -82,17 +84,33 @@ std::string quoted(const std::string& text) {
     UChar32 c;
     U8_NEXT(bytes, i, length, c);
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case 0:
+        out += "\\0";
+        continue;
+      default:
+        break;
     }
-    if (c < 0) out += "\xEF\xBF\xBD";
-    else if (shown_escaped(c)) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-    else out.append(text, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+    if (c < 0)
+      out += "\xEF\xBF\xBD";
+    else if (shown_escaped(c))
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    else
+      out.append(text, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
   }
   return out + "\"";
 }
@@ -102,19 +120,26 @@ std::string quoted(const std::string& text) {
 std::string describe_unexpected(const nlohmann::json& value) {
   using T = nlohmann::json::value_t;
   switch (value.type()) {
-    case T::null: return "null";
-    case T::boolean: return value.get_ref<const bool&>() ? "boolean `true`" : "boolean `false`";
+    case T::null:
+      return "null";
+    case T::boolean:
+      return value.get_ref<const bool&>() ? "boolean `true`" : "boolean `false`";
     case T::number_unsigned:
       return fmt::format("integer `{}`", value.get_ref<const nlohmann::json::number_unsigned_t&>());
     case T::number_integer:
       return fmt::format("integer `{}`", value.get_ref<const nlohmann::json::number_integer_t&>());
     case T::number_float:
       return "floating point `" + reader_float(value.get_ref<const nlohmann::json::number_float_t&>()) + "`";
-    case T::string: return "string " + quoted(value.get_ref<const std::string&>());
-    case T::array: return "sequence";
-    case T::object: return "map";
-    case T::binary: return "byte array";
-    case T::discarded: return "null";
+    case T::string:
+      return "string " + quoted(value.get_ref<const std::string&>());
+    case T::array:
+      return "sequence";
+    case T::object:
+      return "map";
+    case T::binary:
+      return "byte array";
+    case T::discarded:
+      return "null";
   }
   return "null";
 }

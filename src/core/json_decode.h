@@ -54,10 +54,12 @@ std::string struct_expectation() {
 
 template <class Tuple, class F>
 void for_each_field(const Tuple& fields, F&& f) {
-  std::apply([&](const auto&... field) {
-    std::size_t index = 0;
-    (f(index++, field), ...);
-  }, fields);
+  std::apply(
+      [&](const auto&... field) {
+        std::size_t index = 0;
+        (f(index++, field), ...);
+      },
+      fields);
 }
 
 template <class R>
@@ -69,8 +71,10 @@ Result<R> decode_record(const nlohmann::json& value) {
   auto take = [&](const auto& f, const nlohmann::json& member) {
     using M = typename std::remove_cvref_t<decltype(f)>::member_type;
     auto decoded = decode_json<M>(member);
-    if (decoded) out.*(f.member) = std::move(*decoded);
-    else error = std::move(decoded.error());
+    if (decoded)
+      out.*(f.member) = std::move(*decoded);
+    else
+      error = std::move(decoded.error());
   };
 
   if (value.is_object()) {
@@ -98,10 +102,11 @@ Result<R> decode_record(const nlohmann::json& value) {
     const std::size_t length = value.size();
     for_each_field(fields, [&](std::size_t index, const auto& f) {
       if (error) return;
-      if (index < length) take(f, value[index]);
+      if (index < length)
+        take(f, value[index]);
       else if (!f.has_default)
         error = invalid_length(index, struct_expectation<R>() + " with " + std::to_string(count) +
-                                           (count == 1 ? " element" : " elements"));
+                                          (count == 1 ? " element" : " elements"));
     });
     if (error) return fail(std::move(*error));
     if (length > count) return fail(invalid_length(length, "fewer elements in array"));
@@ -145,8 +150,7 @@ Result<T> decode_json(const nlohmann::json& value) {
     if (value.is_number_float()) return value.get_ref<const nlohmann::json::number_float_t&>();
     if (value.is_number_unsigned())
       return static_cast<double>(value.get_ref<const nlohmann::json::number_unsigned_t&>());
-    if (value.is_number_integer())
-      return static_cast<double>(value.get_ref<const nlohmann::json::number_integer_t&>());
+    if (value.is_number_integer()) return static_cast<double>(value.get_ref<const nlohmann::json::number_integer_t&>());
     return fail(invalid_type(value, "f64"));
   } else if constexpr (is_optional<T>::value) {
     if (value.is_null()) return T{};

@@ -31,8 +31,10 @@ void append_json(std::string& out, const T& value) {
     auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     out.append(digits, end);
   } else if constexpr (is_optional<T>::value) {
-    if (value) append_json(out, *value);
-    else out += "null";
+    if (value)
+      append_json(out, *value);
+    else
+      out += "null";
   } else if constexpr (is_sequence<T>::value) {
     out += '[';
     bool first = true;
@@ -47,7 +49,8 @@ void append_json(std::string& out, const T& value) {
     bool first = true;
     std::apply(
         [&](const auto&... f) {
-          ((out += first ? "\"" : ",\"", first = false, out += f.key, out += "\":", append_json(out, value.*(f.member))),
+          ((out += first ? "\"" : ",\"", first = false, out += f.key,
+            out += "\":", append_json(out, value.*(f.member))),
            ...);
         },
         RecordFields<T>::fields);

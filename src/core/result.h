@@ -31,12 +31,12 @@ namespace tessaly {
 
 enum class ErrorCode {
   other,
-  not_found,     // the thing asked for does not exist
-  key_rejected,  // the key does not open the library
-  constraint,    // the database refused a change (unique, foreign key, check)
-  io,            // the file system or the disk failed
-  damaged,       // stored data is damaged or was changed outside the library
-  too_large,     // an input passed a size limit set to keep reading it safe
+  not_found,        // the thing asked for does not exist
+  key_rejected,     // the key does not open the library
+  constraint,       // the database refused a change (unique, foreign key, check)
+  io,               // the file system or the disk failed
+  damaged,          // stored data is damaged or was changed outside the library
+  too_large,        // an input passed a size limit set to keep reading it safe
   key_unavailable,  // the library's key could not be read or made
 };
 
@@ -54,7 +54,7 @@ struct Error {
 
   // Most callers only pass the text on.
   operator const std::string&() const noexcept { return text; }  // NOLINT
-  operator std::string_view() const noexcept { return text; }     // NOLINT
+  operator std::string_view() const noexcept { return text; }    // NOLINT
   const char* c_str() const noexcept { return text.c_str(); }
 
   // Against a text only the text counts; two errors are equal when both

@@ -102,8 +102,10 @@ std::string lossy_utf8(std::string_view s) {
     int32_t start = i;
     UChar32 c;
     U8_NEXT(p, i, n, c);
-    if (c < 0) out += "\uFFFD";
-    else out.append(s.data() + start, static_cast<std::size_t>(i - start));
+    if (c < 0)
+      out += "\uFFFD";
+    else
+      out.append(s.data() + start, static_cast<std::size_t>(i - start));
   }
   return out;
 }

@@ -400,7 +400,7 @@ Status write_export_zip(const Store& store, std::string_view path, const std::ve
   // The archive replaces a file, never a folder; a file replaced keeps its
   // permissions, a new one gets 0666 less the umask.
   mode_t mode = 0666 & ~process_umask();
-  if (struct stat st {}; ::stat(target.c_str(), &st) == 0) {
+  if (struct stat st{}; ::stat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return fail(errno_error(EISDIR));
     mode = st.st_mode & 0777;
   }

@@ -23,8 +23,8 @@ bool hyphenated(std::string_view s) {
   for (std::size_t i : {8u, 13u, 18u, 23u}) {
     if (s[i] != '-') return false;
   }
-  return all_hex(s.substr(0, 8)) && all_hex(s.substr(9, 4)) && all_hex(s.substr(14, 4)) &&
-         all_hex(s.substr(19, 4)) && all_hex(s.substr(24));
+  return all_hex(s.substr(0, 8)) && all_hex(s.substr(9, 4)) && all_hex(s.substr(14, 4)) && all_hex(s.substr(19, 4)) &&
+         all_hex(s.substr(24));
 }
 
 }  // namespace
@@ -37,8 +37,8 @@ bool parses_as_uuid(std::string_view s) {
   return false;
 }
 
-Status save_filing_record(Store& store, std::string_view document_id, std::string_view title,
-                          std::string_view area, std::string_view doc_type, const std::vector<NewFact>& facts,
+Status save_filing_record(Store& store, std::string_view document_id, std::string_view title, std::string_view area,
+                          std::string_view doc_type, const std::vector<NewFact>& facts,
                           const std::optional<Suggestion>& suggestion) {
   if (auto r = refuse_if_longer(text::trim(title), kMaxTitleChars, "That name"); !r) return r;
   if (auto r = refuse_if_longer(area, kMaxFolderChars, "That area"); !r) return r;
@@ -50,8 +50,8 @@ Status save_filing_record(Store& store, std::string_view document_id, std::strin
   return store.with_conn([&](Connection& conn) -> Status {
     auto tx = Transaction::begin(conn);
     if (!tx) return fail(tx.error());
-    auto update = conn.prepare(
-        "update documents set title = ?2, area = ?3, doc_type = ?4, status = 'filed' where id = ?1");
+    auto update =
+        conn.prepare("update documents set title = ?2, area = ?3, doc_type = ?4, status = 'filed' where id = ?1");
     if (!update) return fail(update.error());
     update->bind(1, document_id).bind(2, title).bind(3, area).bind(4, doc_type);
     if (auto r = update->run(); !r) return r;

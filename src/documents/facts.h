@@ -32,11 +32,10 @@ struct Fact {
 template <>
 struct RecordFields<Fact> {
   static constexpr std::string_view name = "Fact";
-  static constexpr auto fields =
-      std::tuple(field("id", &Fact::id), field("documentId", &Fact::document_id),
-                 field("documentTitle", &Fact::document_title), field("documentMime", &Fact::document_mime),
-                 field("label", &Fact::label), field("value", &Fact::value), field("page", &Fact::page),
-                 field("status", &Fact::status));
+  static constexpr auto fields = std::tuple(
+      field("id", &Fact::id), field("documentId", &Fact::document_id), field("documentTitle", &Fact::document_title),
+      field("documentMime", &Fact::document_mime), field("label", &Fact::label), field("value", &Fact::value),
+      field("page", &Fact::page), field("status", &Fact::status));
 };
 
 // True for the usual text forms: 32 hexadecimal digits, hyphenated, the
@@ -47,8 +46,8 @@ bool parses_as_uuid(std::string_view text);
 // status "filed"; its pending facts replaced by the given ones with a label
 // and value (trimmed); the suggestion applied unless the filing is
 // "confirmed". "Query returned no rows" when the document does not exist.
-Status save_filing_record(Store& store, std::string_view document_id, std::string_view title,
-                          std::string_view area, std::string_view doc_type, const std::vector<NewFact>& facts,
+Status save_filing_record(Store& store, std::string_view document_id, std::string_view title, std::string_view area,
+                          std::string_view doc_type, const std::vector<NewFact>& facts,
                           const std::optional<Suggestion>& suggestion);
 
 // status must be "pending", "approved" or "rejected"; a value that is not
@@ -58,6 +57,5 @@ Status set_fact_status(Store& store, std::string_view fact_id, std::string_view 
 
 // Facts of one status: newest documents first, then by page (no page first).
 Result<std::vector<Fact>> list_facts(Store& store, std::string_view status);
-
 
 }  // namespace tessaly

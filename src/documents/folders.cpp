@@ -52,7 +52,8 @@ Result<std::string> file_into_folder(Store& store, std::string_view document_id,
   if (auto r = refuse_if_longer(area, kMaxFolderChars, "That area"); !r) return fail(r.error());
   if (auto r = refuse_if_longer(name, kMaxFolderChars, "That folder name"); !r) return fail(r.error());
   return store.with_conn([&](Connection& conn) -> Result<std::string> {
-    auto look = conn.prepare("select id, area from folders where area = ?1 collate nocase and name = ?2 collate nocase");
+    auto look =
+        conn.prepare("select id, area from folders where area = ?1 collate nocase and name = ?2 collate nocase");
     if (!look) return fail(look.error());
     look->bind(1, area).bind(2, name);
     auto found = read_optional(*look, [](ColumnReader& c) {
@@ -114,8 +115,8 @@ Result<std::vector<Folder>> list_folders(Store& store) {
   });
 }
 
-Status refile_document(Store& store, std::string_view document_id, std::string_view area,
-                       std::string_view doc_type, const Suggestion& suggestion) {
+Status refile_document(Store& store, std::string_view document_id, std::string_view area, std::string_view doc_type,
+                       const Suggestion& suggestion) {
   if (auto r = refuse_if_longer(area, kMaxFolderChars, "That area"); !r) return r;
   if (auto r = refuse_if_longer(doc_type, kMaxFolderChars, "That document type"); !r) return r;
   return store.with_conn([&](Connection& conn) -> Status {
@@ -155,8 +156,8 @@ Result<std::string> move_folder(Store& store, std::string_view folder_id, std::s
     auto name = read_optional(*current, text_of);
     if (!name) return fail(name.error());
     if (!*name) return fail(ErrorCode::not_found, std::string(kNoRowsText));
-    auto other = conn.prepare(
-        "select id from folders where area = ?1 collate nocase and name = ?2 collate nocase and id != ?3");
+    auto other =
+        conn.prepare("select id from folders where area = ?1 collate nocase and name = ?2 collate nocase and id != ?3");
     if (!other) return fail(other.error());
     other->bind(1, area).bind(2, **name).bind(3, folder_id);
     auto twin = read_optional(*other, text_of);

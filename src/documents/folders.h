@@ -60,12 +60,11 @@ Result<std::vector<Folder>> list_folders(Store& store);
 
 // New area and type, the suggestion applied whatever the filing state, and
 // the folder left behind removed when nothing is filed in it any more.
-Status refile_document(Store& store, std::string_view document_id, std::string_view area,
-                       std::string_view doc_type, const Suggestion& suggestion);
+Status refile_document(Store& store, std::string_view document_id, std::string_view area, std::string_view doc_type,
+                       const Suggestion& suggestion);
 
 // Moves the folder to the area, merging it into a folder of the same name
 // there; answers the id of the folder that now holds the documents.
 Result<std::string> move_folder(Store& store, std::string_view folder_id, std::string_view area);
-
 
 }  // namespace tessaly

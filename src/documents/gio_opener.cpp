@@ -15,16 +15,16 @@ namespace {
 
 // Suffixes whose default handler runs the file, whatever its content says.
 constexpr std::array<std::string_view, 30> kRunnableSuffixes = {
-    "desktop", "sh",   "bash", "zsh",  "csh",       "ksh",   "fish", "py",   "pyw", "pl",
-    "rb",      "php",  "js",   "mjs",  "jar",       "run",   "bin",  "exe",  "com", "bat",
-    "cmd",     "msi",  "ps1",  "vbs",  "appimage",  "deb",   "rpm",  "flatpakref", "snap", "command",
+    "desktop", "sh",  "bash", "zsh", "csh",      "ksh", "fish", "py",         "pyw",  "pl",
+    "rb",      "php", "js",   "mjs", "jar",      "run", "bin",  "exe",        "com",  "bat",
+    "cmd",     "msi", "ps1",  "vbs", "appimage", "deb", "rpm",  "flatpakref", "snap", "command",
 };
 
 // Types that mean "a program": executables, scripts (which GIO files under
 // application/x-executable) and launchers.
 constexpr std::array<const char*, 7> kRunnableTypes = {
-    "application/x-executable", "application/x-sharedlib",  "application/x-desktop",
-    "application/x-shellscript", "application/x-ms-dos-executable", "application/x-msdownload",
+    "application/x-executable",   "application/x-sharedlib",         "application/x-desktop",
+    "application/x-shellscript",  "application/x-ms-dos-executable", "application/x-msdownload",
     "application/x-java-archive",
 };
 
@@ -72,8 +72,8 @@ bool would_execute(std::string_view file_name, std::span<const std::uint8_t> con
     return true;
   std::string name(file_name);
   gboolean uncertain = FALSE;
-  GChars type(g_content_type_guess(name.c_str(), content.data(), std::min<std::size_t>(content.size(), 4096),
-                                   &uncertain));
+  GChars type(
+      g_content_type_guess(name.c_str(), content.data(), std::min<std::size_t>(content.size(), 4096), &uncertain));
   if (!type) return false;
   for (const char* runnable : kRunnableTypes) {
     if (g_content_type_is_a(type.get(), runnable)) return true;

@@ -349,9 +349,9 @@ ImportResult import_documents(Store& store, const std::vector<std::string>& path
       const std::size_t sealed_size = file->size();
       bytes_in_flight += sealed_size;
       auto written = writer.write(stored, std::move(*file));
-      in_flight.push_back(InFlight{NewDocumentRow{std::move(id), std::move(name), std::move(mime), size, std::move(hash),
-                                                  std::move(stored)},
-                                   sealed_size, std::move(written)});
+      in_flight.push_back(InFlight{
+          NewDocumentRow{std::move(id), std::move(name), std::move(mime), size, std::move(hash), std::move(stored)},
+          sealed_size, std::move(written)});
     }
     settle(0);
     group.finish();

@@ -15,9 +15,9 @@
 namespace tessaly {
 
 struct ImportResult {
-  std::vector<Document> added;                                // in the order of the paths
-  std::vector<std::string> duplicates;                        // file names
-  std::vector<std::pair<std::string, std::string>> failed;    // (file name, message)
+  std::vector<Document> added;                              // in the order of the paths
+  std::vector<std::string> duplicates;                      // file names
+  std::vector<std::pair<std::string, std::string>> failed;  // (file name, message)
 };
 
 // Larger files are refused: a file is held whole in memory, plain and sealed.

@@ -10,8 +10,10 @@ namespace tessaly {
 namespace {
 
 void append_optional(std::string& out, const std::optional<std::string>& v) {
-  if (v) append_json_string(out, *v);
-  else out += "null";
+  if (v)
+    append_json_string(out, *v);
+  else
+    out += "null";
 }
 
 void append_integer(std::string& out, std::int64_t n) {
@@ -54,9 +56,12 @@ constexpr RowColumn kRowColumns[] = {
 // row fails in the same words whichever way the list is read.
 Error cell_error(const Statement& row, int i, Cell cell) {
   switch (cell) {
-    case Cell::text: return column::text(row, i).error();
-    case Cell::optional_text: return column::optional_text(row, i).error();
-    default: return column::int64(row, i).error();
+    case Cell::text:
+      return column::text(row, i).error();
+    case Cell::optional_text:
+      return column::optional_text(row, i).error();
+    default:
+      return column::int64(row, i).error();
   }
 }
 

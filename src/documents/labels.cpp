@@ -17,7 +17,8 @@ constexpr std::array<std::string_view, 7> kKinds = {"expired",    "ended",  "dup
 }  // namespace
 
 Status parse_label_kind(std::string_view kind) {
-  if (std::find(kKinds.begin(), kKinds.end(), kind) == kKinds.end()) return fail(fmt::format("Unknown label: {}", kind));
+  if (std::find(kKinds.begin(), kKinds.end(), kind) == kKinds.end())
+    return fail(fmt::format("Unknown label: {}", kind));
   return ok();
 }
 

@@ -29,10 +29,9 @@ struct Label {
 template <>
 struct RecordFields<Label> {
   static constexpr std::string_view name = "Label";
-  static constexpr auto fields =
-      std::tuple(field("documentId", &Label::document_id), field("kind", &Label::kind), field("note", &Label::note),
-                 field("relatedId", &Label::related_id), field("source", &Label::source),
-                 field("dismissed", &Label::dismissed));
+  static constexpr auto fields = std::tuple(field("documentId", &Label::document_id), field("kind", &Label::kind),
+                                            field("note", &Label::note), field("relatedId", &Label::related_id),
+                                            field("source", &Label::source), field("dismissed", &Label::dismissed));
 };
 
 // "Unknown label: {kind}" unless it is one of the seven kinds, exactly.
@@ -59,6 +58,5 @@ Status reset_label_checks(Store& store, const std::vector<std::string>& kinds);
 
 // Read or filed documents without a check.
 Result<std::vector<std::string>> unchecked_for_labels(Store& store);
-
 
 }  // namespace tessaly

@@ -65,13 +65,18 @@ std::string title_from_file_name(std::string_view name) {
   while (i < spaced.size()) {
     std::size_t len = 1;
     auto b = static_cast<unsigned char>(spaced[i]);
-    if (b >= 0xf0) len = 4;
-    else if (b >= 0xe0) len = 3;
-    else if (b >= 0xc0) len = 2;
+    if (b >= 0xf0)
+      len = 4;
+    else if (b >= 0xe0)
+      len = 3;
+    else if (b >= 0xc0)
+      len = 2;
     len = std::min(len, spaced.size() - i);
     std::string_view ch(spaced.data() + i, len);
-    if (text::is_blank(ch)) flush();
-    else word += ch;
+    if (text::is_blank(ch))
+      flush();
+    else
+      word += ch;
     i += len;
   }
   flush();

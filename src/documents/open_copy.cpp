@@ -37,7 +37,8 @@ Result<std::filesystem::path> copies_folder(const std::filesystem::path& opened)
   static std::map<std::filesystem::path, std::pair<std::filesystem::path, UniqueFd>> held;
   std::lock_guard lock(mutex);
   auto same_folder = [](int fd, const std::filesystem::path& path) {
-    struct stat by_fd {}, by_path {};
+    struct stat by_fd {
+    }, by_path{};
     return ::fstat(fd, &by_fd) == 0 && ::lstat(path.c_str(), &by_path) == 0 && by_fd.st_dev == by_path.st_dev &&
            by_fd.st_ino == by_path.st_ino;
   };

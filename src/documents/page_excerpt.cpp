@@ -291,8 +291,7 @@ std::string_view text_arg(sqlite3_value* v) {
   return s ? std::string_view(s) : std::string_view();
 }
 
-void page_excerpt(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
-                  sqlite3_value** argv) {
+void page_excerpt(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   if (argc != 4) {
     sqlite3_result_error(ctx, "wrong number of arguments to function page_excerpt()", -1);
     return;

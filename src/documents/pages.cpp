@@ -18,15 +18,13 @@ namespace tessaly {
 namespace {
 
 constexpr std::array<std::string_view, 82> kStopWords = {
-    "hello", "hola",   "thanks", "thank",  "gracias", "please", "there",  "here",   "what",   "when",
-    "where", "which",  "while",  "whom",   "whose",   "that",   "this",   "these",  "those",  "have",
-    "does",  "with",   "from",   "into",   "about",   "your",   "yours",  "mine",   "they",   "them",
-    "their", "then",   "than",   "were",   "been",    "being",  "would",  "could",  "should", "will",
-    "shall", "some",   "much",   "many",   "more",    "most",   "also",   "just",   "only",   "very",
-    "like",  "want",   "need",   "know",   "tell",    "show",   "give",   "find",   "make",   "okay",
-    "cual",  "cuál",   "cuando", "cuándo", "donde",   "dónde",  "como",   "cómo",   "para",   "esta",
-    "este",  "esto",   "estos",  "estas",  "tengo",   "tiene",  "sobre",  "dime",   "quiero", "puedes",
-    "buenas", "buenos",
+    "hello", "hola",  "thanks", "thank",  "gracias", "please", "there",  "here",   "what",   "when",   "where", "which",
+    "while", "whom",  "whose",  "that",   "this",    "these",  "those",  "have",   "does",   "with",   "from",  "into",
+    "about", "your",  "yours",  "mine",   "they",    "them",   "their",  "then",   "than",   "were",   "been",  "being",
+    "would", "could", "should", "will",   "shall",   "some",   "much",   "many",   "more",   "most",   "also",  "just",
+    "only",  "very",  "like",   "want",   "need",    "know",   "tell",   "show",   "give",   "find",   "make",  "okay",
+    "cual",  "cuál",  "cuando", "cuándo", "donde",   "dónde",  "como",   "cómo",   "para",   "esta",   "este",  "esto",
+    "estos", "estas", "tengo",  "tiene",  "sobre",   "dime",   "quiero", "puedes", "buenas", "buenos",
 };
 
 bool is_stop_word(std::string_view word) {
@@ -226,12 +224,12 @@ Result<Statement> prepare_page_hits(Connection& conn, int limit, int excerpt_tok
   // itself, which would load the whole row, text and all: 8 MB read and
   // deciphered for the number of one large page. Hits and their order are
   // FTS5's rank, as ever.
-  return conn.prepare(fmt::format(
-      "select c.c0 as documentId, d.title as title, c.c1 as page, "
-      "page_excerpt(pages, '[[', ']]', ' \u2026 ', {}) as snippet\n"
-      "  from pages p join pages_content c on c.id = p.rowid join documents d on d.id = c.c0\n"
-      "  where pages match ?1 order by rank limit {}",
-      excerpt_tokens, limit));
+  return conn.prepare(
+      fmt::format("select c.c0 as documentId, d.title as title, c.c1 as page, "
+                  "page_excerpt(pages, '[[', ']]', ' \u2026 ', {}) as snippet\n"
+                  "  from pages p join pages_content c on c.id = p.rowid join documents d on d.id = c.c0\n"
+                  "  where pages match ?1 order by rank limit {}",
+                  excerpt_tokens, limit));
 }
 
 Result<std::vector<SearchHit>> search_pages(Store& store, std::string_view query, bool any) {

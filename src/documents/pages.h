@@ -56,9 +56,9 @@ struct SearchHit {
 template <>
 struct RecordFields<SearchHit> {
   static constexpr std::string_view name = "SearchHit";
-  static constexpr auto fields = std::tuple(field("documentId", &SearchHit::document_id),
-                                            field("title", &SearchHit::title), field("page", &SearchHit::page),
-                                            field("snippet", &SearchHit::snippet));
+  static constexpr auto fields =
+      std::tuple(field("documentId", &SearchHit::document_id), field("title", &SearchHit::title),
+                 field("page", &SearchHit::page), field("snippet", &SearchHit::snippet));
 };
 
 // Replaces the document's pages in one transaction: page k is the k-th text
@@ -116,6 +116,5 @@ Result<Statement> prepare_page_hits(Connection& conn, int limit, int excerpt_tok
 // (page_excerpt, documents/page_excerpt.h). A query without terms answers
 // empty without touching the database.
 Result<std::vector<SearchHit>> search_pages(Store& store, std::string_view query, bool any);
-
 
 }  // namespace tessaly

@@ -54,9 +54,8 @@ struct RecordFields<NewFact> {
 template <>
 struct RecordFields<NewLabel> {
   static constexpr std::string_view name = "NewLabel";
-  static constexpr auto fields =
-      std::tuple(field("documentId", &NewLabel::document_id), field("kind", &NewLabel::kind),
-                 field("note", &NewLabel::note), field("relatedId", &NewLabel::related_id));
+  static constexpr auto fields = std::tuple(field("documentId", &NewLabel::document_id), field("kind", &NewLabel::kind),
+                                            field("note", &NewLabel::note), field("relatedId", &NewLabel::related_id));
 };
 
 }  // namespace tessaly

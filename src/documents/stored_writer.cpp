@@ -21,9 +21,8 @@ StoredFileWriter::~StoredFileWriter() {
 }
 
 std::future<Status> StoredFileWriter::write(std::filesystem::path path, Bytes bytes) {
-  std::packaged_task<Status()> job([path = std::move(path), bytes = std::move(bytes)] {
-    return write_stored_file(path, bytes);
-  });
+  std::packaged_task<Status()> job(
+      [path = std::move(path), bytes = std::move(bytes)] { return write_stored_file(path, bytes); });
   auto outcome = job.get_future();
   {
     std::lock_guard lock(mutex_);

@@ -202,8 +202,7 @@ bool open_in_place(const AeadKey& key, Bytes& item) {
     std::size_t n = std::min(kPiece, size - done);
     std::uint8_t* piece = item.data() + kCipherOffset + done;
     int written = 0;
-    if (EVP_DecryptUpdate(work.ctx, piece, &written, piece, static_cast<int>(n)) != 1 ||
-        written != static_cast<int>(n))
+    if (EVP_DecryptUpdate(work.ctx, piece, &written, piece, static_cast<int>(n)) != 1 || written != static_cast<int>(n))
       return false;
     std::memmove(item.data() + done, piece, n);
     done += n;

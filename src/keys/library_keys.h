@@ -77,8 +77,7 @@ Result<Bytes> open_file_bytes(const LibraryKeys& keys, Bytes content);
 // The SHA-256 of a sealed item's plain bytes, deciphered a piece at a time
 // and never kept whole; the item is left as it is. nullopt when it does not
 // open with key.
-std::optional<std::array<std::uint8_t, 32>> sealed_plain_sha256(const AeadKey& key,
-                                                                std::span<const std::uint8_t> item);
+std::optional<std::array<std::uint8_t, 32>> sealed_plain_sha256(const AeadKey& key, std::span<const std::uint8_t> item);
 
 // True when the bytes begin with "TSLY" and version 1.
 bool has_sealed_header(std::span<const std::uint8_t> bytes);

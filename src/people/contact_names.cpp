@@ -136,9 +136,10 @@ Status ensure_contact_name_keys(Connection& conn) {
     if (auto r = remake_all_keys(conn); !r) return r;
   } else {
     // Only the marked rows: a start of a library whose keys are in step reads none.
-    if (auto r = make_keys(conn,
-                           "select k.contact_id, c.name from contact_name_keys k join contacts c on c.id = k.contact_id "
-                           "where k.name_key is null");
+    if (auto r =
+            make_keys(conn,
+                      "select k.contact_id, c.name from contact_name_keys k join contacts c on c.id = k.contact_id "
+                      "where k.name_key is null");
         !r)
       return r;
   }

@@ -17,7 +17,7 @@ namespace tessaly {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kCategories = {"home", "work", "government", "health",
+constexpr std::array<std::string_view, 7> kCategories = {"home",  "work",  "government", "health",
                                                          "money", "legal", "other"};
 
 // Absent, null or blank after trimming: NULL.
@@ -32,7 +32,7 @@ std::optional<std::string> trimmed(const std::optional<std::string>& value) {
 // order: role, organisation, phone, email, address, id_number.
 template <class R>
 std::array<std::optional<std::string>, 6> trimmed_details(const R& r) {
-  return {trimmed(r.role), trimmed(r.organisation), trimmed(r.phone),
+  return {trimmed(r.role),  trimmed(r.organisation), trimmed(r.phone),
           trimmed(r.email), trimmed(r.address),      trimmed(r.id_number)};
 }
 
@@ -50,7 +50,8 @@ struct MergeStatements {
     MergeStatements s;
     // "order by rowid" fixes which of several contacts with one e-mail
     // matches, whatever index the lookup goes through.
-    auto by_email = conn.prepare("select id, is_me from contacts where lower(email) = lower(?1) order by rowid limit 1");
+    auto by_email =
+        conn.prepare("select id, is_me from contacts where lower(email) = lower(?1) order by rowid limit 1");
     if (!by_email) return fail(by_email.error());
     auto fill = conn.prepare(
         "update contacts set role = coalesce(role, ?2), organisation = coalesce(organisation, ?3), "
@@ -190,7 +191,8 @@ std::vector<std::int64_t> read_pages_text(std::string_view s) {
       const std::size_t start = i;
       if (at('-')) ++i;
       if (i >= s.size() || !digit(s[i])) return {};
-      if (s[i] == '0') ++i;
+      if (s[i] == '0')
+        ++i;
       else
         while (i < s.size() && digit(s[i])) ++i;
       if (at('.') || at('e') || at('E') || (i < s.size() && digit(s[i]))) return {};
@@ -311,9 +313,12 @@ Status edit_contact(Store& store, std::string_view id, const ContactEdit& edit) 
 
 Status flag_contact(Store& store, std::string_view id, std::string_view flag) {
   std::string_view sql;
-  if (flag == "hidden") sql = "update contacts set hidden = 1 where id = ?1";
-  else if (flag == "me") sql = "update contacts set is_me = 1 where id = ?1";
-  else return fail(fmt::format("Unknown flag: {}", flag));
+  if (flag == "hidden")
+    sql = "update contacts set hidden = 1 where id = ?1";
+  else if (flag == "me")
+    sql = "update contacts set is_me = 1 where id = ?1";
+  else
+    return fail(fmt::format("Unknown flag: {}", flag));
   return store.with_conn([&](Connection& conn) { return run_update(conn, sql, id); });
 }
 

@@ -63,8 +63,8 @@ Result<std::string> add_event(Store& store, const Event& event) {
 
 Result<std::vector<Event>> list_events(Store& store) {
   return store.with_conn([&](Connection& conn) -> Result<std::vector<Event>> {
-    auto stmt = conn.prepare(
-        "select id, title, date, time, place, kind, document_id, notes from events order by date, time");
+    auto stmt =
+        conn.prepare("select id, title, date, time, place, kind, document_id, notes from events order by date, time");
     if (!stmt) return fail(stmt.error());
     return read_rows(*stmt, event_from_row);
   });
@@ -111,8 +111,8 @@ Status set_event_papers(Store& store, std::string_view key, const std::vector<Pa
     if (!removed) return fail(removed.error());
     if (auto done = removed->bind(1, key).run(); !done) return done;
 
-    auto insert = conn.prepare(
-        "insert into event_papers (id, event_key, name, document_id, sort) values (?1, ?2, ?3, ?4, ?5)");
+    auto insert =
+        conn.prepare("insert into event_papers (id, event_key, name, document_id, sort) values (?1, ?2, ?3, ?4, ?5)");
     if (!insert) return fail(insert.error());
     for (std::size_t position = 0; position < papers.size(); ++position) {
       const std::string_view name = text::trim_view(papers[position].name);

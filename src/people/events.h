@@ -19,7 +19,8 @@
 
 namespace tessaly {
 
-inline constexpr std::string_view kEventNeedsTitleAndDate = "An event needs a title and a date (and a time like 10:20).";
+inline constexpr std::string_view kEventNeedsTitleAndDate =
+    "An event needs a title and a date (and a time like 10:20).";
 
 // Four ASCII digits, "-", two digits, "-", two digits.
 bool event_date_shape(std::string_view date);

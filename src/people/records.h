@@ -107,8 +107,8 @@ struct Mention {
 template <>
 struct RecordFields<Mention> {
   static constexpr std::string_view name = "Mention";
-  static constexpr auto fields = std::tuple(field("documentId", &Mention::document_id),
-                                            field("title", &Mention::title), field("pages", &Mention::pages));
+  static constexpr auto fields = std::tuple(field("documentId", &Mention::document_id), field("title", &Mention::title),
+                                            field("pages", &Mention::pages));
 };
 
 struct Contact {
@@ -129,13 +129,12 @@ struct Contact {
 template <>
 struct RecordFields<Contact> {
   static constexpr std::string_view name = "Contact";
-  static constexpr auto fields =
-      std::tuple(field("id", &Contact::id), field("name", &Contact::name), field("kind", &Contact::kind),
-                 field("role", &Contact::role), field("category", &Contact::category),
-                 field("organisation", &Contact::organisation), field("phone", &Contact::phone),
-                 field("email", &Contact::email), field("address", &Contact::address),
-                 field("idNumber", &Contact::id_number), field("edited", &Contact::edited),
-                 field("mentions", &Contact::mentions));
+  static constexpr auto fields = std::tuple(
+      field("id", &Contact::id), field("name", &Contact::name), field("kind", &Contact::kind),
+      field("role", &Contact::role), field("category", &Contact::category),
+      field("organisation", &Contact::organisation), field("phone", &Contact::phone), field("email", &Contact::email),
+      field("address", &Contact::address), field("idNumber", &Contact::id_number), field("edited", &Contact::edited),
+      field("mentions", &Contact::mentions));
 };
 
 struct ChatSummary {

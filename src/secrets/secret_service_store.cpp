@@ -166,8 +166,8 @@ class Connection {
     GVariantBuilder objects;
     g_variant_builder_init(&objects, G_VARIANT_TYPE("ao"));
     for (const auto& path : paths) g_variant_builder_add(&objects, "o", path.c_str());
-    auto reply = call(kServicePath, kServiceInterface, "Unlock", g_variant_new("(ao)", &objects),
-                      G_VARIANT_TYPE("(aoo)"));
+    auto reply =
+        call(kServicePath, kServiceInterface, "Unlock", g_variant_new("(ao)", &objects), G_VARIANT_TYPE("(aoo)"));
     if (!reply) return;
     const char* prompt = nullptr;
     g_variant_get_child(reply->get(), 1, "&o", &prompt);
@@ -259,9 +259,9 @@ void unlock_default_collection(const Connection& connection) {
   const char* path = nullptr;
   g_variant_get(alias->get(), "(&o)", &path);
   if (!path || std::string_view(path) == "/") return;
-  auto locked = connection.call(path, "org.freedesktop.DBus.Properties", "Get",
-                                g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
-                                G_VARIANT_TYPE("(v)"));
+  auto locked =
+      connection.call(path, "org.freedesktop.DBus.Properties", "Get",
+                      g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"));
   if (!locked) return;
   VariantPtr boxed(g_variant_get_child_value(locked->get(), 0));
   VariantPtr value(g_variant_get_variant(boxed.get()));

@@ -8,18 +8,23 @@ namespace {
 
 const char* type_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
   }
 }
 
 Error type_error(const Statement& row, int i) {
   const char* name = sqlite3_column_name(row.handle(), i);
-  return Error(fmt::format("Invalid column type {} at index: {}, name: {}", type_name(row.column_type(i)), i,
-                           name ? name : ""));
+  return Error(
+      fmt::format("Invalid column type {} at index: {}, name: {}", type_name(row.column_type(i)), i, name ? name : ""));
 }
 
 }  // namespace

@@ -64,7 +64,6 @@ Status put_old_key_back(const JoinJournal& journal, CredentialStore& credentials
 
 std::string join_key_check(const MasterKey& master) { return to_hex(derive_sub_key(master, kKeyCheckLabel)); }
 
-
 Status write_join_journal(const fs::path& library_folder, const JoinJournal& journal) {
   auto path = layout::join_journal_path(library_folder);
   std::string text = join_journal_text(journal);
@@ -104,7 +103,8 @@ Status move_staged_files_in(const JoinJournal& journal, const JoinStepSeam& seam
     auto absent = is_absent(staged);
     if (!absent) return fail(std::move(absent.error()));
     if (*absent) continue;  // renamed in before
-    if (::rename(staged.c_str(), stored.c_str()) != 0) return fail(fmt::format("{}: {}", stored.string(), errno_text(errno)));
+    if (::rename(staged.c_str(), stored.c_str()) != 0)
+      return fail(fmt::format("{}: {}", stored.string(), errno_text(errno)));
     folders.insert(stored.parent_path());
     if (seam) seam("rename");
   }

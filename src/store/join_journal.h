@@ -37,7 +37,6 @@
 
 namespace tessaly {
 
-
 // Told the name of each step of a join once it is done; crash tests end the
 // process there. Empty in the application.
 using JoinStepSeam = std::function<void(std::string_view step)>;
@@ -45,7 +44,6 @@ using JoinStepSeam = std::function<void(std::string_view step)>;
 // A one-way check value of a master key (64 hexadecimal digits): tells keys
 // apart without being one, nor opening anything.
 std::string join_key_check(const MasterKey& master);
-
 
 // Written durably: a crash leaves the old journal or the new one.
 Status write_join_journal(const std::filesystem::path& library_folder, const JoinJournal& journal);

@@ -24,9 +24,7 @@ std::optional<fs::path> path_from_hex(std::string_view hex) {
   return fs::path(std::string(bytes->begin(), bytes->end()));
 }
 
-bool is_check_value(std::string_view text) {
-  return text.size() == 64 && from_hex(text).has_value();
-}
+bool is_check_value(std::string_view text) { return text.size() == 64 && from_hex(text).has_value(); }
 
 }  // namespace
 
@@ -63,8 +61,10 @@ std::optional<JoinJournal> parse_join_journal(std::string_view text) {
   };
   JoinJournal journal;
   auto state = value(1, "state");
-  if (state == "complete") journal.complete = true;
-  else if (state != "staging") return std::nullopt;
+  if (state == "complete")
+    journal.complete = true;
+  else if (state != "staging")
+    return std::nullopt;
   auto old_key = value(2, "old-key");
   auto new_key = value(3, "new-key");
   if (!old_key || !new_key || !is_check_value(*old_key) || !is_check_value(*new_key)) return std::nullopt;

@@ -9,7 +9,6 @@
 
 namespace tessaly {
 
-
 Result<LibraryFolder> resolve_library_folder(const std::function<Result<std::filesystem::path>()>& app_data_folder) {
   auto overridden = library_folder_override();
   if (!overridden) return fail(overridden.error());

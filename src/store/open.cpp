@@ -87,8 +87,8 @@ Result<Connection> encrypt_in_place(const std::filesystem::path& path, const std
       if (*before != *after) {
         encrypted->close();
         remove_quietly(copy);
-        return fail(fmt::format(
-            "Stopped encrypting: table {} didn't copy completely. The library is unchanged.", table));
+        return fail(
+            fmt::format("Stopped encrypting: table {} didn't copy completely. The library is unchanged.", table));
       }
     }
   }

@@ -222,9 +222,9 @@ create table if not exists cloud_sync (
 )sql";
 
 // Appended in this order, so every library ends with the same column order.
-constexpr std::array<std::string_view, 5> kLaterColumns = {
-    "folder_id text references folders(id) on delete set null", "filing text", "suggested_area text",
-    "suggested_folder text", "suggestion_reason text"};
+constexpr std::array<std::string_view, 5> kLaterColumns = {"folder_id text references folders(id) on delete set null",
+                                                           "filing text", "suggested_area text",
+                                                           "suggested_folder text", "suggestion_reason text"};
 
 Status add_column_if_missing(Connection& conn, std::string_view definition) {
   auto name = definition.substr(0, definition.find(' '));

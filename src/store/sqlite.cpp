@@ -11,14 +11,18 @@ namespace {
 // SQLite's primary result code says what kind of failure the text is.
 ErrorCode code_of(int rc) {
   switch (rc & 0xff) {
-    case SQLITE_CONSTRAINT: return ErrorCode::constraint;
+    case SQLITE_CONSTRAINT:
+      return ErrorCode::constraint;
     case SQLITE_CORRUPT:
-    case SQLITE_NOTADB: return ErrorCode::damaged;
+    case SQLITE_NOTADB:
+      return ErrorCode::damaged;
     case SQLITE_IOERR:
     case SQLITE_FULL:
     case SQLITE_CANTOPEN:
-    case SQLITE_READONLY: return ErrorCode::io;
-    default: return ErrorCode::other;
+    case SQLITE_READONLY:
+      return ErrorCode::io;
+    default:
+      return ErrorCode::other;
   }
 }
 
@@ -46,8 +50,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 
 Result<Connection> Connection::open(const std::filesystem::path& path) {
   sqlite3* db = nullptr;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
-              SQLITE_OPEN_EXRESCODE;
+  int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   Connection conn(db);
   if (rc != SQLITE_OK) {

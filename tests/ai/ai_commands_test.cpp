@@ -58,10 +58,11 @@ TEST_F(AiCommands, RegistryListsSetsAndForgets) {
       ('Old', 'off', '2023-12-01T00:00:00Z', '2024-01-15T00:00:00Z', 2);
   )sql");
   // Last use where there is one, else when first seen: newest first.
-  EXPECT_EQ(call("list_ai_apps"),
-            R"(ok:[{"name":"Claude","level":"facts","firstSeen":"2024-01-01T00:00:00Z","lastUsed":"2024-03-01T00:00:00Z","calls":7},)"
-            R"({"name":"Cursor","level":"search","firstSeen":"2024-02-01T00:00:00Z","lastUsed":null,"calls":0},)"
-            R"({"name":"Old","level":"off","firstSeen":"2023-12-01T00:00:00Z","lastUsed":"2024-01-15T00:00:00Z","calls":2}])");
+  EXPECT_EQ(
+      call("list_ai_apps"),
+      R"(ok:[{"name":"Claude","level":"facts","firstSeen":"2024-01-01T00:00:00Z","lastUsed":"2024-03-01T00:00:00Z","calls":7},)"
+      R"({"name":"Cursor","level":"search","firstSeen":"2024-02-01T00:00:00Z","lastUsed":null,"calls":0},)"
+      R"({"name":"Old","level":"off","firstSeen":"2023-12-01T00:00:00Z","lastUsed":"2024-01-15T00:00:00Z","calls":2}])");
 
   EXPECT_EQ(call("set_ai_app_level", R"({"name":"Claude","level":"off"})"), "ok:null");
   EXPECT_EQ(lib.scalar("select level || ' ' || calls from ai_apps where name = 'Claude'"), "off 7");

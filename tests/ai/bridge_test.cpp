@@ -67,9 +67,8 @@ class BridgeSocket : public ::testing::Test {
   BridgeSocket() : store_(&lib.store(), [](Store*) {}) {}
 
   void start(BridgeLimits limits = {}) {
-    bridge_ = McpBridge::start(store_, lib.folder(), limits, [this](std::string_view line) {
-      reports.emplace_back(line);
-    });
+    bridge_ =
+        McpBridge::start(store_, lib.folder(), limits, [this](std::string_view line) { reports.emplace_back(line); });
     ASSERT_NE(bridge_, nullptr) << (reports.empty() ? "" : reports.back());
   }
 
@@ -163,8 +162,8 @@ TEST_F(BridgeSocket, RequestBytesToReplyBytes) {
        "{\"ok\":\"the page numbered zero\"}\n"},
       {"no document id", "{\"method\":\"page\",\"page\":1}\n", "{\"ok\":null}\n"},
       {"a byte-order mark before the object", "\xEF\xBB\xBF{\"method\":\"snapshot\"}\n", unknown},
-      {"nesting the bridge takes", "{\"method\":\"page\",\"x\":" + std::string(127, '[') + std::string(127, ']') + "}\n",
-       "{\"ok\":null}\n"},
+      {"nesting the bridge takes",
+       "{\"method\":\"page\",\"x\":" + std::string(127, '[') + std::string(127, ']') + "}\n", "{\"ok\":null}\n"},
       {"nesting past 128 levels", "{\"method\":\"page\",\"x\":" + std::string(128, '[') + std::string(128, ']') + "}\n",
        unknown},
   };
@@ -174,8 +173,9 @@ TEST_F(BridgeSocket, RequestBytesToReplyBytes) {
 TEST_F(BridgeSocket, SearchKeepsTwelveBestRows) {
   std::vector<std::string> pages(20, "receipt for a lamp");
   pages[7] = "receipt receipt receipt";
-  lib.exec("insert into documents (id, title, file_name, size_bytes, sha256, stored_path) "
-           "values ('d', 'Receipts', 'r.txt', 1, 'h', 'p')");
+  lib.exec(
+      "insert into documents (id, title, file_name, size_bytes, sha256, stored_path) "
+      "values ('d', 'Receipts', 'r.txt', 1, 'h', 'p')");
   ASSERT_TRUE(save_reading_pages(lib.store(), "d", pages, "text"));
   start();
   auto reply = nlohmann::json::parse(exchange("{\"method\":\"search\",\"query\":\"receipts lamp\"}\n"));
@@ -213,8 +213,7 @@ TEST_F(BridgeSocket, AnAppNameIsBounded) {
       {std::string(1 << 19, 'n'), refused},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(exchange(nlohmann::json{{"method", "hello"}, {"name", c.name}}.dump() + "\n"), c.reply)
-        << c.name.size();
+    EXPECT_EQ(exchange(nlohmann::json{{"method", "hello"}, {"name", c.name}}.dump() + "\n"), c.reply) << c.name.size();
   EXPECT_EQ(lib.count("select count(*) from ai_apps"), 1) << "only the name within the bound is stored";
 }
 
@@ -225,7 +224,8 @@ TEST_F(BridgeSocket, DeepNestingIsRefusedAndTheBridgeLivesOn) {
   for (std::size_t levels : {std::size_t{100'000}, std::size_t{200'000}, std::size_t{500'000}}) {
     for (const char* shape : {"[]", "{}"}) {
       std::string line;
-      if (shape[0] == '[') line = std::string(levels, '[') + std::string(levels, ']');
+      if (shape[0] == '[')
+        line = std::string(levels, '[') + std::string(levels, ']');
       else
         for (std::size_t i = 0; i < levels; ++i) line += "{\"a\":";
       if (shape[0] == '{') line += "1" + std::string(levels, '}');
@@ -407,8 +407,8 @@ TEST_F(BridgeSocket, StartFailuresAreReportedWithoutABridge) {
               nullptr)
         << c.kind;
     EXPECT_EQ(reports, std::vector<std::string>{fmt::format(
-                           "MCP socket: {} is in the way at {}; AI apps cannot connect until it is moved away",
-                           c.kind, socket_path().string())});
+                           "MCP socket: {} is in the way at {}; AI apps cannot connect until it is moved away", c.kind,
+                           socket_path().string())});
     EXPECT_TRUE(fs::exists(fs::symlink_status(socket_path()))) << c.kind << " is left in place";
     fs::remove(socket_path());
   }

@@ -200,8 +200,8 @@ TEST_F(ClientSettings, ErrorsComeInTheirOrder) {
   EXPECT_EQ(read_text(claude()), kOffOutput);
 
   EXPECT_EQ(install_mcp_client("vscode", true, program).error(), "Tessaly can't set up vscode by itself.");
-  for (std::optional<std::string> home : {std::optional<std::string>(), std::optional<std::string>(""),
-                                          std::optional<std::string>("relative/home")}) {
+  for (std::optional<std::string> home :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative/home")}) {
     testing::ScopedEnv env("HOME", home);
     EXPECT_EQ(install_mcp_client("vscode", true, program).error(), "No home folder");
     EXPECT_FALSE(client_has_server_entry("cursor"));
@@ -270,9 +270,8 @@ TEST(SamePathComponents, SeparatorsAndDotsMakeNoDifference) {
     const char* b;
     bool same;
   } cases[] = {
-      {"/a/b", "/a//b/", true},       {"/a/./b/.", "/a/b", true},  {"/a/../b", "/b", false},
-      {"a/b", "/a/b", false},         {"./a", "a", false},         {"/a/b", "/a/b/c", false},
-      {"/a/B", "/a/b", false},        {"//a", "/a", true},
+      {"/a/b", "/a//b/", true}, {"/a/./b/.", "/a/b", true}, {"/a/../b", "/b", false}, {"a/b", "/a/b", false},
+      {"./a", "a", false},      {"/a/b", "/a/b/c", false},  {"/a/B", "/a/b", false},  {"//a", "/a", true},
   };
   for (const auto& c : cases) EXPECT_EQ(same_path_components(c.a, c.b), c.same) << c.a << " vs " << c.b;
 }

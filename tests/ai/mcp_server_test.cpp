@@ -94,8 +94,10 @@ TEST_F(McpProtocol, MessagesAndTheirReplies) {
       {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})", ""},
       {R"({"jsonrpc":"2.0","id":9,"result":{}})", ""},
       {"  \r", ""},
-      {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
-       "[", R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
+      {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+       "[[[[[[[[[[[[["
+       "[",
+       R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
   };
   for (const auto& c : cases) {
     json got = send(c.line);
@@ -235,7 +237,8 @@ TEST(Masking, EveryLetterAndDigitButTheLastFour) {
 TEST_F(McpProtocol, DeepNestingIsAParseErrorAndTheServerGoesOn) {
   const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
   EXPECT_EQ(send(deep), json::parse(R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"));
-  EXPECT_EQ(send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"), json::parse(R"({"id":1,"jsonrpc":"2.0","result":{}})"));
+  EXPECT_EQ(send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"),
+            json::parse(R"({"id":1,"jsonrpc":"2.0","result":{}})"));
 }
 
 TEST_F(McpProtocol, BatchesUnderTheRevisionThatHasThem) {
@@ -255,8 +258,7 @@ TEST_F(McpProtocol, BatchesUnderTheRevisionThatHasThem) {
        R"([{"error":{"code":-32601,"message":"Method not found: nope"},"id":3,"jsonrpc":"2.0"}])"},
   };
   request("initialize", {{"protocolVersion", "2025-03-26"}});
-  for (const auto& c : cases)
-    EXPECT_EQ(send(c.line), c.reply.empty() ? json(nullptr) : json::parse(c.reply)) << c.line;
+  for (const auto& c : cases) EXPECT_EQ(send(c.line), c.reply.empty() ? json(nullptr) : json::parse(c.reply)) << c.line;
 
   // Under a later revision an array is a request of the wrong shape.
   request("initialize", {{"protocolVersion", "2025-06-18"}});
@@ -389,8 +391,10 @@ TEST(SocketBridge, FailuresBecomeSentences) {
 TEST(SocketBridge, ASocketPathThatIsNotTheApplicationsIsRefused) {
   SocketBridge::Limits limits;
   limits.deadline = 300ms;
-  FakeSocket real([](int fd) { const std::string_view reply = "{\"ok\":\"facts\"}\n";
-    (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL); });
+  FakeSocket real([](int fd) {
+    const std::string_view reply = "{\"ok\":\"facts\"}\n";
+    (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+  });
   testing::TempDir dir;
   const auto link = dir / "mcp.sock";
   std::filesystem::create_symlink(real.path(), link);

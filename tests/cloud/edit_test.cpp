@@ -41,7 +41,13 @@ TEST(Edit, DecodesEachVariantFromItsMembers) {
        R"("op":"reading","id":"d","method":"ocr","pages":["one","",""],"title":"T","docType":"x","area":"A",)"
        R"("folder":"F","title":"Last","facts":[{"label":"L","value":"V","page":-2,"id":"i","page":3},)"
        R"({"label":"M","value":"W"}])",
-       edit::Reading{"d", "ocr", {"one", "", ""}, "Last", "x", "A", "F",
+       edit::Reading{"d",
+                     "ocr",
+                     {"one", "", ""},
+                     "Last",
+                     "x",
+                     "A",
+                     "F",
                      {NewFact{"i", "L", "V", 3}, NewFact{std::nullopt, "M", "W", std::nullopt}}}},
       {"reading with no pages or facts",
        R"("op":"reading","id":"d","method":"pdf","pages":[],"title":"T","docType":"x","area":"A","folder":"F",)"
@@ -61,8 +67,7 @@ TEST(Edit, ReportsTheFirstFaultInTheReadersWords) {
     std::string text;
     std::string error;
   };
-  const std::string reading =
-      R"("op":"reading","id":"d","method":"m","title":"T","area":"A","folder":"F","facts":[])";
+  const std::string reading = R"("op":"reading","id":"d","method":"m","title":"T","area":"A","folder":"F","facts":[])";
   const Case cases[] = {
       {with_n(R"("id":"d")"), "missing field `op`"},
       {with_n(R"("op":3,"id":5)"), "invalid type: integer `3`, expected variant identifier"},

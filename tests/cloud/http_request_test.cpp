@@ -20,10 +20,14 @@ std::string read_request(const std::string& bytes, std::size_t chunk, bool ends)
   }
   if (ends) reader.end_of_stream();
   switch (reader.state()) {
-    case State::more: return "more";
-    case State::closed: return "closed";
-    case State::bad: return "bad";
-    case State::ready: break;
+    case State::more:
+      return "more";
+    case State::closed:
+      return "closed";
+    case State::bad:
+      return "bad";
+    case State::ready:
+      break;
   }
   const auto& r = reader.request();
   std::string out = fmt::format("{} {} body={}", r.method, r.target, r.body);

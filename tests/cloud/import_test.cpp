@@ -21,7 +21,9 @@ const std::string kPdf = "%PDF-1.4 a lease";
 
 std::string hex_of(std::string_view text) { return to_hex(to_bytes(text)); }
 
-Bytes sealed_file(Library& lib, const std::string& plain) { return *seal(lib.store().keys().file_key, to_bytes(plain)); }
+Bytes sealed_file(Library& lib, const std::string& plain) {
+  return *seal(lib.store().keys().file_key, to_bytes(plain));
+}
 
 RequestHeaders headers(const std::string& id, const std::string& name) {
   return {{"x-tessaly-id", id}, {"x-tessaly-name", hex_of(name)}};
@@ -47,7 +49,9 @@ TEST(Import, ChecksInOrder) {
   };
   const Case cases[] = {
       {"no headers, no body", {}, nullptr, "Missing x-tessaly-id."},
-      {"id not visible ASCII", {{"x-tessaly-id", "caf\u00e9"}, {"x-tessaly-name", "61"}}, &sealed,
+      {"id not visible ASCII",
+       {{"x-tessaly-id", "caf\u00e9"}, {"x-tessaly-name", "61"}},
+       &sealed,
        "Missing x-tessaly-id."},
       {"id with a line break", {{"x-tessaly-id", "a\nb"}}, &sealed, "Missing x-tessaly-id."},
       {"no name", {{"x-tessaly-id", kId}}, &sealed, "Missing x-tessaly-name."},
@@ -108,7 +112,8 @@ TEST(Import, StoresTheSealedFileUnderTheIdAsSent) {
     EXPECT_EQ(lib.scalar("select stored_path from documents"), stored.string());
     EXPECT_EQ(*read_file(stored), sealed) << "kept sealed, as it came";
     EXPECT_EQ(lib.scalar("select keep || '|' || file_hash || '|' || ifnull(record_hash, '-') || '|' || "
-                         "(uploaded_at is not null) from cloud_sync where document_id = '" + c.id + "'"),
+                         "(uploaded_at is not null) from cloud_sync where document_id = '" +
+                         c.id + "'"),
               "1|" + sha256_hex(to_bytes(kPdf)) + "|-|1");
     EXPECT_FALSE(path_exists(stored.string() + ".partial"));
   }
@@ -119,10 +124,10 @@ TEST(Import, TheLibraryAlreadyHoldingTheFileOrTheIdAnswersNull) {
   const Bytes sealed = sealed_file(lib, kPdf);
   ASSERT_EQ(answer(lib, headers(kId, "a.pdf"), &sealed), std::string("document ") + kId);
   const Bytes other_file = sealed_file(lib, "%PDF-1.4 another");
-  for (const std::string id : {std::string(kId), std::string("0F8FAD5B-D9CB-469F-A165-70867728950E"),
-                               std::string("0f8fad5bd9cb469fa16570867728950e"),
-                               std::string("{0F8FAD5B-D9CB-469F-A165-70867728950E}"),
-                               std::string("urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e")}) {
+  for (const std::string id :
+       {std::string(kId), std::string("0F8FAD5B-D9CB-469F-A165-70867728950E"),
+        std::string("0f8fad5bd9cb469fa16570867728950e"), std::string("{0F8FAD5B-D9CB-469F-A165-70867728950E}"),
+        std::string("urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e")}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(answer(lib, headers(id, "b.pdf"), &other_file), "null");
   }

@@ -31,7 +31,9 @@ void must(const Status& status) {
   if (!status) throw std::runtime_error(status.error());
 }
 
-void exec(Store& store, const std::string& sql) { must(store.with_conn([&](Connection& c) { return c.exec(sql); })); }
+void exec(Store& store, const std::string& sql) {
+  must(store.with_conn([&](Connection& c) { return c.exec(sql); }));
+}
 
 // A socket file as the AI bridge leaves one, with nothing listening.
 void make_socket_file(const fs::path& path) {
@@ -97,8 +99,10 @@ JoinLibrary::JoinLibrary()
   auto plain = files() / "plain.txt";
   write_text(plain, "plain paper");
   stored_["plain paper"] = plain.string();
-  exec(*store, "insert into documents (id, title, file_name, size_bytes, sha256, stored_path) values ('p1', 'plain', "
-               "'plain.txt', 11, '" + sha256_hex(to_bytes("plain paper")) + "', '" + plain.string() + "')");
+  exec(*store,
+       "insert into documents (id, title, file_name, size_bytes, sha256, stored_path) values ('p1', 'plain', "
+       "'plain.txt', 11, '" +
+           sha256_hex(to_bytes("plain paper")) + "', '" + plain.string() + "')");
 
   missing_path_ = stored_.at("gone paper");
   fs::remove(missing_path_);
@@ -169,8 +173,7 @@ void JoinLibrary::expect_whole(Store& store, const MasterKey& master) {
     EXPECT_EQ(entry.path().string().find(".rekeyed"), std::string::npos) << entry.path();
   }
   EXPECT_EQ(table_counts(store), counts_);
-  EXPECT_EQ(store.with_conn([](Connection& c) { return c.query_int("pragma user_version").value(); }),
-            user_version_);
+  EXPECT_EQ(store.with_conn([](Connection& c) { return c.query_int("pragma user_version").value(); }), user_version_);
 }
 
 }  // namespace tessaly::testing

@@ -87,8 +87,7 @@ TEST(Join, TheJoinedLibraryOpensWithTheNewKeyAndKeepsEverything) {
   auto other = testing::other_library();
   auto next = derive_library_keys(other.master);
   std::vector<std::string> steps;
-  JoinSeams seams{[] { return std::int64_t{1'700'000'000}; },
-                  [&](std::string_view step) { steps.emplace_back(step); }};
+  JoinSeams seams{[] { return std::int64_t{1'700'000'000}; }, [&](std::string_view step) { steps.emplace_back(step); }};
 
   EXPECT_THROW((void)join_cloud_library(*store, library.credentials(), request_for(other), restart_by_throwing, seams),
                Restarted);
@@ -145,7 +144,9 @@ TEST(Join, StopsBeforeAnyKeyChanges) {
     bool intact = true;
   } cases[] = {
       {"account not recorded",
-       [](JoinLibrary&, Store& s) { (void)s.with_conn([](Connection& c) { return c.exec("drop table cloud_last_uid"); }); },
+       [](JoinLibrary&, Store& s) {
+         (void)s.with_conn([](Connection& c) { return c.exec("drop table cloud_last_uid"); });
+       },
        [](JoinLibrary&) { return std::string("no such table: cloud_last_uid"); }, 0},
       {"backup not made",
        [](JoinLibrary& l, Store&) {
@@ -201,11 +202,9 @@ TEST(Join, StopsBeforeAnyKeyChanges) {
                             kUnchanged);
        },
        1, false},
-      {"old key not kept",
-       [](JoinLibrary& l, Store&) { l.credentials().fail_writes_to = kBeforeJoinAccount; },
+      {"old key not kept", [](JoinLibrary& l, Store&) { l.credentials().fail_writes_to = kBeforeJoinAccount; },
        [&](JoinLibrary&) { return refused_write + std::string(kUnchanged); }},
-      {"new key not saved",
-       [](JoinLibrary& l, Store&) { l.credentials().fail_writes_to = kMasterKeyAccount; },
+      {"new key not saved", [](JoinLibrary& l, Store&) { l.credentials().fail_writes_to = kMasterKeyAccount; },
        [&](JoinLibrary&) { return refused_write + std::string(kUnchanged); }},
   };
   JoinLibrary library;
@@ -261,8 +260,9 @@ TEST(Join, RenamesThatFailAreCompletedByALaterStart) {
   };
   auto refused = start_again();
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), fmt::format("Could not open the library in {}: {}: Is a directory. A copy from before is in {}.",
-                                         library.folder().string(), blocked, backup.string()));
+  EXPECT_EQ(refused.error(),
+            fmt::format("Could not open the library in {}: {}: Is a directory. A copy from before is in {}.",
+                        library.folder().string(), blocked, backup.string()));
 
   fs::remove_all(blocked);
   library.expect_whole(*library.open(), other.master);
@@ -290,7 +290,8 @@ TEST(Join, ACrashAtAnyStepLeavesALibraryThatOpensWithOneKey) {
         (void)write_file_durably(step_file, to_bytes(step));
         ::_exit(kCrashed);
       };
-      (void)join_cloud_library(*store, library.credentials(), request_for(other), [] { ::_exit(kRestarted); }, seams);
+      (void)join_cloud_library(
+          *store, library.credentials(), request_for(other), [] { ::_exit(kRestarted); }, seams);
       ::_exit(kFailed);
     }
     int status = 0;

@@ -101,11 +101,11 @@ TEST(Account, AFailedConnectLeavesNothingBehind) {
 TEST(Plan, EachRowStateGivesItsItemAndMark) {
   struct Case {
     const char* id;
-    const char* row;  // the sync row's values after "keep, record_hash, file_hash, uploaded_at, error", or none
-    bool removed;     // the document itself is gone
-    const char* item; // "file", "record", or "" for no upload item
+    const char* row;   // the sync row's values after "keep, record_hash, file_hash, uploaded_at, error", or none
+    bool removed;      // the document itself is gone
+    const char* item;  // "file", "record", or "" for no upload item
     bool in_remove;
-    const char* mark; // "" when the marks do not list it
+    const char* mark;  // "" when the marks do not list it
   };
   // $R stands for the document's current record hash, $F for its sha256.
   const Case cases[] = {
@@ -133,10 +133,13 @@ TEST(Plan, EachRowStateGivesItsItemAndMark) {
     if (c.row) {
       std::string values = c.row;
       for (auto [token, value] : {std::pair{"$R", record_hash(lib, id)}, std::pair{"$F", row_sha(id)}}) {
-        for (auto at = values.find(token); at != std::string::npos; at = values.find(token)) values.replace(at, 2, value);
+        for (auto at = values.find(token); at != std::string::npos; at = values.find(token))
+          values.replace(at, 2, value);
       }
-      lib.exec("insert or replace into cloud_sync (document_id, keep, record_hash, file_hash, uploaded_at, error) "
-               "values ('" + id + "', " + values + ")");
+      lib.exec(
+          "insert or replace into cloud_sync (document_id, keep, record_hash, file_hash, uploaded_at, error) "
+          "values ('" +
+          id + "', " + values + ")");
     }
     if (c.removed) lib.exec("delete from documents where id = '" + id + "'");
   }
@@ -154,8 +157,10 @@ TEST(Plan, EachRowStateGivesItsItemAndMark) {
     SCOPED_TRACE(c.id);
     if (*c.item) expected_upload.push_back(c.id);
     if (c.in_remove) expected_remove.push_back(c.id);
-    if (*c.mark) EXPECT_EQ(marks[c.id], c.mark);
-    else EXPECT_FALSE(marks.contains(c.id));
+    if (*c.mark)
+      EXPECT_EQ(marks[c.id], c.mark);
+    else
+      EXPECT_FALSE(marks.contains(c.id));
   }
   std::vector<std::string> upload_ids;
   for (const auto& item : plan->upload) {
@@ -208,9 +213,10 @@ TEST(SyncState, EachCommandChangesOnlyWhatItNames) {
   add_row(lib, "gone");
   ASSERT_TRUE(set_cloud_account(lib.store(), "u1", std::nullopt));
   auto row = [&](const std::string& id) {
-    return lib.scalar("select keep || '|' || ifnull(record_hash, '-') || '|' || ifnull(file_hash, '-') || '|' || "
-                      "ifnull(uploaded_at, '-') || '|' || ifnull(error, '-') from cloud_sync where document_id = '" +
-                      id + "'");
+    return lib.scalar(
+        "select keep || '|' || ifnull(record_hash, '-') || '|' || ifnull(file_hash, '-') || '|' || "
+        "ifnull(uploaded_at, '-') || '|' || ifnull(error, '-') from cloud_sync where document_id = '" +
+        id + "'");
   };
   ASSERT_TRUE(record_cloud_failure(lib.store(), "d", "offline"));
   EXPECT_EQ(row("d"), "1|-|-|-|offline");

@@ -64,11 +64,13 @@ TEST(Record, WritesEveryKeyInOrder) {
        [](Library& lib, const std::string& id) {
          exec_with(lib, "update documents set title = ?2, file_name = ?3, area = ?4, doc_type = ?5 where id = ?1",
                    {id, "Say \"hi\" \\ a/b", std::string("\b\t\n\f\r\x01\x1f\x7f"), "Caf\u00e9 \u2615",
-                    std::string("x\xff" "y")});
+                    std::string("x\xff"
+                                "y")});
          ASSERT_TRUE(save_reading_pages(lib.store(), id, {"line\nnext \"q\""}, "text"));
        },
        "\"title\":\"Say \\\"hi\\\" \\\\ a/b\",\"fileName\":\"\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\",\"mime\":null,"
-       "\"sizeBytes\":1,\"sha256\":\"" + sha +
+       "\"sizeBytes\":1,\"sha256\":\"" +
+           sha +
            "\",\"area\":\"Caf\u00e9 \u2615\",\"docType\":\"x\xef\xbf\xbdy\",\"status\":\"read\","
            "\"addedAt\":\"2024-05-01T10:00:00Z\",\"textMethod\":\"text\",\"pageCount\":1,\"folder\":null,"
            "\"filing\":null,\"facts\":[],\"pages\":[[1,\"line\\nnext \\\"q\\\"\"]],\"pagesCut\":false}"},

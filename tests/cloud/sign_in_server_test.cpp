@@ -198,9 +198,9 @@ TEST(SignInServer, AnswersEachRouteAndEndsAfterASignIn) {
 
   // Google: the token, trimmed; a POST from the page's own origin.
   server = service.listen(kConfig, events.emitter()).value();
-  EXPECT_EQ(ask(server.port, post_token(server, "  id.token\n", fmt::format("Origin: http://localhost:{}\r\n",
-                                                                                   server.port))),
-            kOk);
+  EXPECT_EQ(
+      ask(server.port, post_token(server, "  id.token\n", fmt::format("Origin: http://localhost:{}\r\n", server.port))),
+      kOk);
   EXPECT_TRUE(service.wait_until_idle(2s));
   EXPECT_EQ(events.all().back(), R"(cloud-sign-in {"kind":"google","idToken":"id.token"})");
 }

@@ -38,10 +38,9 @@ class Dispatch : public ::testing::Test {
     table.add("stats", needs::store, no_args, [this](Store&) -> Result<int> { return ++bodies_run_; });
     table.add("find", needs::nothing, args(arg::text("query"), arg::optional_flag("any")),
               [](std::string query, bool any) -> Result<std::string> { return query + (any ? " any" : " all"); });
-    table.add("settle", needs::nothing, args(arg::text("id"), arg::optional_text("value")),
-              [](std::string, std::optional<std::string> value) -> Result<std::optional<std::string>> {
-                return value;
-              });
+    table.add(
+        "settle", needs::nothing, args(arg::text("id"), arg::optional_text("value")),
+        [](std::string, std::optional<std::string> value) -> Result<std::optional<std::string>> { return value; });
     table.add("bytes_out", needs::nothing, no_args, []() -> Result<Bytes> { return to_bytes("PK\x03\x04"); });
     table.add("ready_json", needs::nothing, no_args, []() -> Result<JsonText> { return JsonText{R"({"b":1,"a":2})"}; });
     table.add("image", needs::nothing, args(arg::whole_call()), [](Call call) -> Result<std::string> {

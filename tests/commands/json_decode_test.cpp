@@ -45,17 +45,28 @@ std::string decode_as(const nlohmann::json& value) {
 
 std::string decode(As as, const nlohmann::json& value) {
   switch (as) {
-    case As::text: return decode_as<std::string>(value);
-    case As::optional_text: return decode_as<std::optional<std::string>>(value);
-    case As::flag: return decode_as<bool>(value);
-    case As::i64: return decode_as<std::int64_t>(value);
-    case As::u8: return decode_as<std::uint8_t>(value);
-    case As::f64: return decode_as<double>(value);
-    case As::bytes: return decode_as<Bytes>(value);
-    case As::texts: return decode_as<std::vector<std::string>>(value);
-    case As::sample: return decode_as<Sample>(value);
-    case As::samples: return decode_as<std::vector<Sample>>(value);
-    case As::outer: return decode_as<Outer>(value);
+    case As::text:
+      return decode_as<std::string>(value);
+    case As::optional_text:
+      return decode_as<std::optional<std::string>>(value);
+    case As::flag:
+      return decode_as<bool>(value);
+    case As::i64:
+      return decode_as<std::int64_t>(value);
+    case As::u8:
+      return decode_as<std::uint8_t>(value);
+    case As::f64:
+      return decode_as<double>(value);
+    case As::bytes:
+      return decode_as<Bytes>(value);
+    case As::texts:
+      return decode_as<std::vector<std::string>>(value);
+    case As::sample:
+      return decode_as<Sample>(value);
+    case As::samples:
+      return decode_as<std::vector<Sample>>(value);
+    case As::outer:
+      return decode_as<Outer>(value);
   }
   return {};
 }
@@ -119,7 +130,8 @@ const Case kCases[] = {
     // Records from an object: unknown members ignored, optional ones may be
     // missing or null, required ones not.
     {As::sample, R"({"name": "Lease", "x": 1})", R"(ok {"id":"","name":"Lease","documentId":null})"},
-    {As::sample, R"({"id": "p", "name": "Lease", "documentId": "d"})", R"(ok {"id":"p","name":"Lease","documentId":"d"})"},
+    {As::sample, R"({"id": "p", "name": "Lease", "documentId": "d"})",
+     R"(ok {"id":"p","name":"Lease","documentId":"d"})"},
     {As::sample, R"({"id": "p"})", "missing field `name`"},
     {As::sample, R"({"id": null, "name": "Lease"})", "invalid type: null, expected a string"},
     {As::sample, R"({"name": "a", "name": "b"})", R"(ok {"id":"","name":"b","documentId":null})"},

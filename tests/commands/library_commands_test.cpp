@@ -75,13 +75,15 @@ TEST_F(LibraryCommands, LockedMatrix) {
     std::string open;
   } rows[] = {
       {"library_locked", "{}", "ok:true", "ok:false"},
-      {"recovery_code", "{}", missing_store("recovery_code"), "ok:\"74AA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA\""},
+      {"recovery_code", "{}", missing_store("recovery_code"),
+       "ok:\"74AA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA\""},
       {"recover_library", R"({"code": "x"})", "err:That recovery key is too short or too long.", "ok:null"},
       {"recover_library", "{}", "err:command recover_library missing required key code",
        "err:command recover_library missing required key code"},
       {"get_secret", R"({"name": "openrouter"})", "ok:null", "ok:null"},
       {"mac_memory_gb", "[]", memory, memory},
-      {"set_opportunity_status", R"({"key": "k", "status": "kept"})", missing_store("set_opportunity_status"), "ok:null"},
+      {"set_opportunity_status", R"({"key": "k", "status": "kept"})", missing_store("set_opportunity_status"),
+       "ok:null"},
       {"set_event_papers", R"({"key": "k", "papers": []})", missing_store("set_event_papers"), "ok:null"},
       {"cloud_set_new_documents", "{}", missing_store("cloud_set_new_documents"),
        "err:command cloud_set_new_documents missing required key on"},
@@ -158,9 +160,11 @@ TEST_F(LibraryCommands, EventPapersReplaceTheWholeListOrNothing) {
   app_.store = schema_store(dir_.path());
   EXPECT_EQ(call("set_event_papers", R"({"key": "k", "papers": [{"name": "Old"}]})"), "ok:null");
   EXPECT_EQ(call("set_event_papers", R"({"key": "other", "papers": [{"name": "Kept"}]})"), "ok:null");
-  EXPECT_EQ(call("set_event_papers",
-                 R"({"key": "k", "papers": [{"id": "front", "name": "Lease"}, ["x", "  ", null], {"name": "Deposit receipt ", "documentId": null}]})"),
-            "ok:null");
+  EXPECT_EQ(
+      call(
+          "set_event_papers",
+          R"({"key": "k", "papers": [{"id": "front", "name": "Lease"}, ["x", "  ", null], {"name": "Deposit receipt ", "documentId": null}]})"),
+      "ok:null");
   EXPECT_EQ(query("select name, document_id, sort from event_papers where event_key = 'k' order by sort"),
             "Lease|NULL|0;Deposit receipt|NULL|2;");
   EXPECT_EQ(query("select count(*) from event_papers where id = 'front'"), "0;");
@@ -187,11 +191,13 @@ TEST_F(LibraryCommands, OpportunityStatusAndNewDocumentsSetting) {
   EXPECT_EQ(call("set_opportunity_status", R"({"key": "nobody", "status": "dismissed"})"), "ok:null");
   EXPECT_EQ(call("cloud_set_new_documents", R"({"on": false})"), "ok:null");  // no account: nothing changes
   EXPECT_EQ(query("select count(*) from cloud_account"), "0;");
-  app_.store->with_conn([](Connection& c) { EXPECT_TRUE(c.exec("insert into cloud_account (id, uid) values (1, 'u')")); });
+  app_.store->with_conn(
+      [](Connection& c) { EXPECT_TRUE(c.exec("insert into cloud_account (id, uid) values (1, 'u')")); });
   EXPECT_EQ(call("cloud_set_new_documents", R"({"on": false})"), "ok:null");
   EXPECT_EQ(query("select new_documents from cloud_account"), "0;");
-  EXPECT_EQ(call("cloud_set_new_documents", R"({"on": "yes"})"),
-            R"(err:invalid args `on` for command `cloud_set_new_documents`: invalid type: string "yes", expected a boolean)");
+  EXPECT_EQ(
+      call("cloud_set_new_documents", R"({"on": "yes"})"),
+      R"(err:invalid args `on` for command `cloud_set_new_documents`: invalid type: string "yes", expected a boolean)");
 }
 
 TEST_F(LibraryCommands, ModelServerIsFoundOnPathAndStartedDetached) {

@@ -59,18 +59,19 @@ class AsyncDispatch : public ::testing::Test {
     CommandTable table;
     // "slow" finishes only when the test lets it, after the reply of "fast"
     // dispatched later has arrived.
-    table.add("slow", needs::nothing, args(arg::text("id")),
-              [this](std::string id) -> Result<std::string> {
-                release_slow_.wait();
-                return id + " on " + (std::this_thread::get_id() == main_ ? "main" : "worker");
-              },
-              RunOn::workers);
-    table.add("fast", needs::nothing, args(arg::text("id")),
-              [](std::string id) -> Result<std::string> { return id; },
-              RunOn::workers);
-    table.add("stored", needs::store, args(arg::text("id")), [](Store&, std::string id) -> Result<std::string> {
-      return id;
-    }, RunOn::workers);
+    table.add(
+        "slow", needs::nothing, args(arg::text("id")),
+        [this](std::string id) -> Result<std::string> {
+          release_slow_.wait();
+          return id + " on " + (std::this_thread::get_id() == main_ ? "main" : "worker");
+        },
+        RunOn::workers);
+    table.add(
+        "fast", needs::nothing, args(arg::text("id")), [](std::string id) -> Result<std::string> { return id; },
+        RunOn::workers);
+    table.add(
+        "stored", needs::store, args(arg::text("id")), [](Store&, std::string id) -> Result<std::string> { return id; },
+        RunOn::workers);
     return table;
   }
 

@@ -13,7 +13,8 @@ TEST(Base64, RoundTripAndRefusals) {
     EXPECT_EQ(to_text(*decoded), text);
   }
   EXPECT_EQ(encode_base64(to_bytes("foobar")), "Zm9vYmFy");
-  for (const char* bad : {"Zm9", "Zm9v!A==", "Z===", "Zg=a", "Zg==Zg==", "Zm 9"}) EXPECT_FALSE(decode_base64(bad)) << bad;
+  for (const char* bad : {"Zm9", "Zm9v!A==", "Z===", "Zg=a", "Zg==Zg==", "Zm 9"})
+    EXPECT_FALSE(decode_base64(bad)) << bad;
 }
 
 TEST(Hex, RoundTripAndRefusals) {

@@ -28,9 +28,12 @@ class Commands : public ::testing::Test {
       entry->run(app, c, reply);
     }
     switch (got->kind) {
-      case Reply::Kind::json: return "ok:" + got->json;
-      case Reply::Kind::raw: return "raw:" + std::string(got->raw.begin(), got->raw.end());
-      case Reply::Kind::error: return "err:" + got->error;
+      case Reply::Kind::json:
+        return "ok:" + got->json;
+      case Reply::Kind::raw:
+        return "raw:" + std::string(got->raw.begin(), got->raw.end());
+      case Reply::Kind::error:
+        return "err:" + got->error;
     }
     return "?";
   }
@@ -59,17 +62,20 @@ TEST_F(Commands, FilingArguments) {
   std::string base = R"("id":")" + id + R"(","title":"T","area":"A","docType":"t")";
   EXPECT_EQ(call("save_filing", "{" + base + R"(,"facts":[{"label":"L","value":"V","page":3.5}]})"),
             "err:invalid args `facts` for command `save_filing`: invalid type: floating point `3.5`, expected i64");
-  EXPECT_EQ(call("save_filing", "{" + base + R"(,"facts":[],"suggestion":{"area":"a","folder":"f","confidence":"high"}})"),
-            "err:invalid args `suggestion` for command `save_filing`: missing field `reason`");
-  EXPECT_EQ(call("save_filing", "{" + base +
-                                    R"(,"facts":[["6f9619ff-8b86-d011-b42d-00cf4fc964ff","L","V",-2]],"suggestion":null})"),
+  EXPECT_EQ(
+      call("save_filing", "{" + base + R"(,"facts":[],"suggestion":{"area":"a","folder":"f","confidence":"high"}})"),
+      "err:invalid args `suggestion` for command `save_filing`: missing field `reason`");
+  EXPECT_EQ(call("save_filing",
+                 "{" + base + R"(,"facts":[["6f9619ff-8b86-d011-b42d-00cf4fc964ff","L","V",-2]],"suggestion":null})"),
             "ok:null");
   EXPECT_TRUE(call("list_facts", R"({"status":"pending"})")
                   .starts_with(R"(ok:[{"id":"6f9619ff-8b86-d011-b42d-00cf4fc964ff","documentId")"));
-  EXPECT_EQ(call("save_filing", R"({"id":"nope","title":"T","area":"A","docType":"t","facts":[{"label":"L","value":"V"}]})"),
-            "err:FOREIGN KEY constraint failed");
-  EXPECT_EQ(call("refile_document", R"({"id":")" + id + R"(","area":"A","docType":"t","suggestion":null})").substr(0, 24),
-            "err:invalid args `sugges");
+  EXPECT_EQ(
+      call("save_filing", R"({"id":"nope","title":"T","area":"A","docType":"t","facts":[{"label":"L","value":"V"}]})"),
+      "err:FOREIGN KEY constraint failed");
+  EXPECT_EQ(
+      call("refile_document", R"({"id":")" + id + R"(","area":"A","docType":"t","suggestion":null})").substr(0, 24),
+      "err:invalid args `sugges");
   std::string folder = call("file_document", R"({"id":")" + id + R"(","area":"Home","name":"Bills"})");
   EXPECT_EQ(folder.size(), 3u + 38u);  // a quoted UUID
   EXPECT_EQ(call("search", R"({"query":"what","any":true})"), "ok:[]");

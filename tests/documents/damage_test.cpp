@@ -56,14 +56,17 @@ TEST(StoredFileDamage, EachDamageIsRefusedWithItsTextAndTheRestStillReads) {
     std::function<void(const fs::path& stored, const std::string& plain)> damage;
     std::string expected;
   } cases[] = {
-      {"a flipped bit in the header", [](const fs::path& p, auto&) { flip_byte(p, 4); }, "err:" + std::string(kDamaged)},
+      {"a flipped bit in the header", [](const fs::path& p, auto&) { flip_byte(p, 4); },
+       "err:" + std::string(kDamaged)},
       {"a flipped bit in the body", [](const fs::path& p, auto&) { flip_byte(p, 20); }, "err:" + std::string(kDamaged)},
       {"an emptied file", [](const fs::path& p, auto&) { testing::write_text(p, ""); }, "err:" + std::string(kDamaged)},
       {"another document's sealed file",
-       [&](const fs::path& p, auto&) { fs::copy_file(stored_path(lib, other.id), p, fs::copy_options::overwrite_existing); },
+       [&](const fs::path& p, auto&) {
+         fs::copy_file(stored_path(lib, other.id), p, fs::copy_options::overwrite_existing);
+       },
        "err:" + std::string(kDamaged)},
-      {"its own content, plain (from before sealing)", [](const fs::path& p, auto& plain) { testing::write_text(p, plain); },
-       "ok:"},
+      {"its own content, plain (from before sealing)",
+       [](const fs::path& p, auto& plain) { testing::write_text(p, plain); }, "ok:"},
       {"other plain content", [](const fs::path& p, auto&) { testing::write_text(p, "changed outside"); },
        "err:" + std::string(kDamaged)},
       {"a link to its own content",
@@ -79,7 +82,8 @@ TEST(StoredFileDamage, EachDamageIsRefusedWithItsTextAndTheRestStillReads) {
          ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
        },
        "err:" + std::string(kDamaged)},
-      {"a folder", [](const fs::path& p, auto&) {
+      {"a folder",
+       [](const fs::path& p, auto&) {
          fs::remove(p);
          fs::create_directory(p);
        },
@@ -124,7 +128,8 @@ TEST(StoredFileDamage, EveryReaderRefusesAnotherDocumentsFile) {
 
   EXPECT_EQ(read_document_plain(lib.store(), bad.id).error(), kDamaged);
   // An archive names the document that stopped it.
-  EXPECT_EQ(save_zip(lib.store(), zip, {good.id, bad.id}).error(), "bad.txt could not be read: " + std::string(kDamaged));
+  EXPECT_EQ(save_zip(lib.store(), zip, {good.id, bad.id}).error(),
+            "bad.txt could not be read: " + std::string(kDamaged));
   EXPECT_EQ(export_all(lib.store(), zip).error().text.find(kDamaged) != std::string::npos, true);
   EXPECT_FALSE(fs::exists(zip));
   EXPECT_EQ(open_document(lib.store(), bad.id, opener).error(), kDamaged);
@@ -167,8 +172,8 @@ TEST(LostStoredFile, ImportingTheOriginalAgainBringsItBackForTheSameRow) {
   auto again = import_documents(lib.store(), {lib.input("copy/Lease.pdf", "%PDF-1.4 lease")});
   EXPECT_EQ(again.duplicates, std::vector<std::string>{"Lease.pdf"});
 
-  for (auto lose : {+[](const fs::path& p) { fs::remove(p); },
-                    +[](const fs::path& p) { testing::write_text(p, "cut short"); }}) {
+  for (auto lose :
+       {+[](const fs::path& p) { fs::remove(p); }, +[](const fs::path& p) { testing::write_text(p, "cut short"); }}) {
     lose(stored);
     auto r = import_documents(lib.store(), {lib.input("copy/lease-original.PDF", "%PDF-1.4 lease")});
     ASSERT_EQ(r.added.size(), 1u);

@@ -90,7 +90,8 @@ TEST(Export, AllDocumentsByAreaAndFolderWithClashesNumbered) {
   auto second = lib.import("2/Scan.PDF", "second scan");
   auto third = lib.import("3/scan.pdf", "third scan");
   auto loose = lib.import("a:b.txt", "loose");
-  for (const auto& d : {first, second, third}) ASSERT_TRUE(file_into_folder(lib.store(), d.id, "Identity", "Passports"));
+  for (const auto& d : {first, second, third})
+    ASSERT_TRUE(file_into_folder(lib.store(), d.id, "Identity", "Passports"));
 
   std::string zip = (lib.folder().parent_path() / "out.ZIP").string();
   auto count = export_all(lib.store(), zip);
@@ -172,8 +173,7 @@ TEST(Export, DamagedOrMissingStoredFileLeavesTheOldZipAlone) {
   EXPECT_EQ(folder_listing(out), V{"library.zip"});  // no sibling left behind
 
   std::filesystem::remove(stored);
-  EXPECT_EQ(save_zip(lib.store(), zip, {good.id, bad.id}).error(),
-            "bad.txt could not be read: " + errno_text(ENOENT));
+  EXPECT_EQ(save_zip(lib.store(), zip, {good.id, bad.id}).error(), "bad.txt could not be read: " + errno_text(ENOENT));
   EXPECT_EQ(export_all(lib.store(), zip).error(), "Not filed/bad.txt could not be read: " + errno_text(ENOENT));
   EXPECT_EQ(testing::read_text(zip), "the previous export");
   EXPECT_EQ(folder_listing(out), V{"library.zip"});
@@ -181,7 +181,6 @@ TEST(Export, DamagedOrMissingStoredFileLeavesTheOldZipAlone) {
   ASSERT_TRUE(save_zip(lib.store(), zip, {good.id}));
   EXPECT_EQ(names(read_zip(zip)), V{"good.txt"});
 }
-
 
 TEST(Export, UnwritableTargetsAnswerTheFileSystemsText) {
   Library lib;
@@ -204,11 +203,16 @@ TEST(Export, ControlCharactersInNamesBecomeBlanks) {
   Library lib;
   auto d = lib.import("d.txt", "d");
   auto e = lib.import("e.txt", "e");
-  ASSERT_TRUE(file_into_folder(lib.store(), d.id, "Id\x1b" "entity", "Pass\x01ports"));
+  ASSERT_TRUE(file_into_folder(lib.store(), d.id,
+                               "Id\x1b"
+                               "entity",
+                               "Pass\x01ports"));
   lib.exec("update documents set file_name = 'a' || char(27) || '[31mred' || char(1) || '.txt' where id = '" + d.id +
            "'");
-  lib.exec("update documents set file_name = 'tab' || char(9) || 'line' || char(10) || 'del' || char(127) ||"
-           " 'next' || char(133) || 'nbsp' || char(160) || '.txt' where id = '" + e.id + "'");
+  lib.exec(
+      "update documents set file_name = 'tab' || char(9) || 'line' || char(10) || 'del' || char(127) ||"
+      " 'next' || char(133) || 'nbsp' || char(160) || '.txt' where id = '" +
+      e.id + "'");
   std::string zip = (lib.folder().parent_path() / "out.zip").string();
   auto count = export_all(lib.store(), zip);
   ASSERT_TRUE(count) << count.error();

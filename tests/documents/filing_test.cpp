@@ -163,8 +163,10 @@ TEST_F(Filing, FactsAreReplacedWhilePendingAndSurviveOnceSettled) {
   auto d = lib.import("d.txt", "d");
   std::string upper = "1B4E28BA-2FA1-11D2-883F-0016D3CCA427";
   ASSERT_TRUE(file(d.id, std::nullopt,
-                   {{std::nullopt, " Passport number ", " X1 ", 2}, {"abc", "Expiry", "2030", std::nullopt},
-                    {upper, "Name", "Ann", 1}, {std::nullopt, "  ", "skipped", 1}}));
+                   {{std::nullopt, " Passport number ", " X1 ", 2},
+                    {"abc", "Expiry", "2030", std::nullopt},
+                    {upper, "Name", "Ann", 1},
+                    {std::nullopt, "  ", "skipped", 1}}));
   auto pending = list_facts(lib.store(), "pending");
   ASSERT_TRUE(pending);
   ASSERT_EQ(pending->size(), 3u);
@@ -235,25 +237,28 @@ TEST_F(Filing, OverlongNamesAreRefusedWhereTheyEnter) {
     std::function<std::string()> call;
     std::string outcome;
   } cases[] = {
-      {"rename, at the bound", [&] { return texts(set_document_title(lib.store(), d.id, " " + title_ok + " ")); }, "ok"},
+      {"rename, at the bound", [&] { return texts(set_document_title(lib.store(), d.id, " " + title_ok + " ")); },
+       "ok"},
       {"rename", [&] { return texts(set_document_title(lib.store(), d.id, title_long)); }, title_refused},
       {"filing title",
        [&] { return texts(save_filing_record(lib.store(), d.id, title_long, "A", "t", {}, std::nullopt)); },
        title_refused},
-      {"filing area", [&] { return texts(save_filing_record(lib.store(), d.id, "t", name_long, "t", {}, std::nullopt)); },
+      {"filing area",
+       [&] { return texts(save_filing_record(lib.store(), d.id, "t", name_long, "t", {}, std::nullopt)); },
        area_refused},
-      {"filing type", [&] { return texts(save_filing_record(lib.store(), d.id, "t", "A", name_long, {}, std::nullopt)); },
+      {"filing type",
+       [&] { return texts(save_filing_record(lib.store(), d.id, "t", "A", name_long, {}, std::nullopt)); },
        "That document type is too long: it can have at most 200 characters."},
       {"fact value",
        [&] {
-         return texts(save_filing_record(lib.store(), d.id, "t", "A", "t", {{std::nullopt, "L", value_long, 1}},
-                                         std::nullopt));
+         return texts(
+             save_filing_record(lib.store(), d.id, "t", "A", "t", {{std::nullopt, "L", value_long, 1}}, std::nullopt));
        },
        "A fact's value is too long: it can have at most 10000 characters."},
       {"suggested folder",
        [&] {
-         return texts(save_filing_record(lib.store(), d.id, "t", "A", "t", {},
-                                         Suggestion{"A", name_long, "high", "why"}));
+         return texts(
+             save_filing_record(lib.store(), d.id, "t", "A", "t", {}, Suggestion{"A", name_long, "high", "why"}));
        },
        "The suggested folder name is too long: it can have at most 200 characters."},
       {"file into folder", [&] { return texts_of(file_into_folder(lib.store(), d.id, "Identity", name_long)); },

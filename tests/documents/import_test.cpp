@@ -31,8 +31,8 @@ TEST(Import, MixedBatchIsReportedPerPath) {
   std::string fifo = (lib.folder().parent_path() / "in" / "pipe").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
-  auto r = import_documents(lib.store(), {a, copy, a, "/no/such/file.pdf", folder, fifo, "/dev/zero", scan, hidden,
-                                          dotted});
+  auto r =
+      import_documents(lib.store(), {a, copy, a, "/no/such/file.pdf", folder, fifo, "/dev/zero", scan, hidden, dotted});
 
   ASSERT_EQ(r.added.size(), 4u);
   EXPECT_EQ(r.added[0].file_name, "letter.txt");
@@ -58,7 +58,9 @@ TEST(Import, MixedBatchIsReportedPerPath) {
 
   // Stored names: the id and the lower-cased extension; none for ".pdf";
   // a lone dot for "notes.".
-  auto path_of = [&](const Document& d) { return lib.scalar("select stored_path from documents where id = '" + d.id + "'"); };
+  auto path_of = [&](const Document& d) {
+    return lib.scalar("select stored_path from documents where id = '" + d.id + "'");
+  };
   EXPECT_EQ(path_of(r.added[0]), (lib.files() / (r.added[0].id + ".txt")).string());
   EXPECT_EQ(path_of(r.added[1]), (lib.files() / (r.added[1].id + ".pdf")).string());
   EXPECT_EQ(path_of(r.added[2]), (lib.files() / r.added[2].id).string());
@@ -102,8 +104,9 @@ TEST(Import, MissingFilesFolderFailsEveryNewFileButStillFindsDuplicates) {
 
 TEST(Import, RefusedRowTakesItsStoredFileAway) {
   Library lib;
-  lib.exec("create trigger no_pdf before insert on documents when new.file_name like '%.pdf' "
-           "begin select raise(abort, 'refused by test'); end;");
+  lib.exec(
+      "create trigger no_pdf before insert on documents when new.file_name like '%.pdf' "
+      "begin select raise(abort, 'refused by test'); end;");
   auto r = import_documents(lib.store(), {lib.input("a.pdf", kPdf), lib.input("b.txt", "text")});
   ASSERT_EQ(r.failed.size(), 1u);
   EXPECT_EQ(r.failed[0], (std::pair<std::string, std::string>{"a.pdf", "refused by test"}));
@@ -116,8 +119,9 @@ TEST(Import, RefusedRowTakesItsStoredFileAway) {
 // reported as added whose rows are gone.
 TEST(Import, RowsLostWithTheirTransactionAreReportedAsFailed) {
   Library lib;
-  lib.exec("create trigger lose_group before insert on documents when new.file_name = 'c.txt' "
-           "begin select raise(rollback, 'disk trouble'); end;");
+  lib.exec(
+      "create trigger lose_group before insert on documents when new.file_name = 'c.txt' "
+      "begin select raise(rollback, 'disk trouble'); end;");
   auto r = import_documents(lib.store(), {lib.input("a.txt", "a"), lib.input("b.txt", "b"), lib.input("c.txt", "c"),
                                           lib.input("d.txt", "d")});
   std::vector<std::string> added;
@@ -141,9 +145,10 @@ TEST(Import, RowsLostWithTheirTransactionAreReportedAsFailed) {
 // duplicate of nothing.
 TEST(Import, CopyOfAFileWhoseGroupFailsIsImportedNotADuplicate) {
   Library lib;
-  lib.exec("create table guard (x text references documents(id) deferrable initially deferred);"
-           "create trigger poison after insert on documents when new.file_name = 'a.txt' "
-           "begin insert into guard values ('no such document'); end;");
+  lib.exec(
+      "create table guard (x text references documents(id) deferrable initially deferred);"
+      "create trigger poison after insert on documents when new.file_name = 'a.txt' "
+      "begin insert into guard values ('no such document'); end;");
   auto r = import_documents(lib.store(), {lib.input("a.txt", "same"), lib.input("b.txt", "same")});
   ASSERT_EQ(r.failed.size(), 1u);
   EXPECT_EQ(r.failed[0], (std::pair<std::string, std::string>{"a.txt", "FOREIGN KEY constraint failed"}));
@@ -189,8 +194,8 @@ TEST(Import, OutcomesKeepThePathOrderWhileFilesAreWrittenTogether) {
   EXPECT_EQ(lib.count("select count(*) from documents"), static_cast<std::int64_t>(added.size()));
   EXPECT_EQ(stored_names(lib).size(), added.size());
   const auto& last = r.added.back();
-  auto plain = open_file_bytes(lib.store().keys(), *read_file(lib.scalar(
-                                                       "select stored_path from documents where id = '" + last.id + "'")));
+  auto plain = open_file_bytes(
+      lib.store().keys(), *read_file(lib.scalar("select stored_path from documents where id = '" + last.id + "'")));
   ASSERT_TRUE(plain);
   EXPECT_EQ(to_text(*plain), "body 148");
 
@@ -222,10 +227,9 @@ TEST(Import, JsonShape) {
   ASSERT_EQ(j["added"].size(), 1u);
   std::vector<std::string> keys;
   for (auto& [k, v] : j["added"][0].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "fileName", "mime", "sizeBytes", "area", "docType",
-                                            "status", "addedAt", "textMethod", "pageCount", "folderId", "folderName",
-                                            "filing", "suggestedArea", "suggestedFolder", "suggestedNew",
-                                            "suggestionReason"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "fileName", "mime", "sizeBytes", "area", "docType", "status",
+                                            "addedAt", "textMethod", "pageCount", "folderId", "folderName", "filing",
+                                            "suggestedArea", "suggestedFolder", "suggestedNew", "suggestionReason"}));
   EXPECT_EQ(j["added"][0]["title"], "A b");
   EXPECT_TRUE(j["added"][0]["area"].is_null());
   EXPECT_EQ(j["added"][0]["suggestedNew"], false);

@@ -58,8 +58,9 @@ TEST_F(Labels, UserLabelsAndDismissedAutomaticOnesSurvivePasses) {
 
   EXPECT_EQ(set_label(lib.store(), a, "Expired", std::nullopt).error(), "Unknown label: Expired");
   EXPECT_EQ(set_label(lib.store(), "nope", "review", std::nullopt).error(), "FOREIGN KEY constraint failed");
-  EXPECT_EQ(json_text(encode_json(Label{a, "review", std::nullopt, std::nullopt, "auto", true})),
-            R"({"documentId":")" + a + R"(","kind":"review","note":null,"relatedId":null,"source":"auto","dismissed":true})");
+  EXPECT_EQ(
+      json_text(encode_json(Label{a, "review", std::nullopt, std::nullopt, "auto", true})),
+      R"({"documentId":")" + a + R"(","kind":"review","note":null,"relatedId":null,"source":"auto","dismissed":true})");
 }
 
 TEST_F(Labels, PassForOneDocumentAndChecks) {
@@ -90,7 +91,8 @@ TEST_F(Labels, PassForOneDocumentAndChecks) {
   EXPECT_EQ(labels().size(), 2u);
 
   // A failing insert rolls the whole pass back, the deletes included.
-  auto bad = replace_auto_labels(lib.store(), {"review"}, {{"nope", "review", std::nullopt, std::nullopt}}, std::nullopt);
+  auto bad =
+      replace_auto_labels(lib.store(), {"review"}, {{"nope", "review", std::nullopt, std::nullopt}}, std::nullopt);
   EXPECT_EQ(bad.error(), "FOREIGN KEY constraint failed");
   EXPECT_EQ(labels().size(), 2u);
 

@@ -17,15 +17,22 @@ TEST(TitleFromFileName, Cases) {
       {"notes_2024.txt", "Notes 2024"},
       {"notes.", "Notes"},
       {"  two   words .txt", "Two words"},
-      {"\xC3\xA9" "clair.jpg", "\xC3\x89" "clair"},       // éclair -> Éclair
-      {"\xC3\x9F" "ig.txt", "SSig"},                      // ß upper-cases to SS
+      {"\xC3\xA9"
+       "clair.jpg",
+       "\xC3\x89"
+       "clair"},  // éclair -> Éclair
+      {"\xC3\x9F"
+       "ig.txt",
+       "SSig"},  // ß upper-cases to SS
       {"___.pdf", "___.pdf"},
       {"- -.pdf", "- -.pdf"},
       {".env", ".env"},
       {"", ""},
       {"dir/sub/report.pdf", "Report"},
       {"lower Case", "Lower Case"},
-      {"tab\tand\xE2\x80\x83" "em.txt", "Tab and em"},   // U+2003 is white space
+      {"tab\tand\xE2\x80\x83"
+       "em.txt",
+       "Tab and em"},  // U+2003 is white space
   };
   for (const auto& c : cases) EXPECT_EQ(title_from_file_name(c.name), c.title) << c.name;
 }
@@ -63,11 +70,19 @@ TEST(SearchTerms, Cases) {
       {"2024/03", true, {"\"2024\"*"}},
       {"what is the tax", true, {}},
       {"Cu\xC3\xA1ndo", true, {}},
-      {"Stra\xC3\x9F" "e", false, {"\"Stra\xC3\x9F" "e\"*"}},
+      {"Stra\xC3\x9F"
+       "e",
+       false,
+       {"\"Stra\xC3\x9F"
+        "e\"*"}},
       {"tax OR NOT", false, {"\"tax\"*", "\"OR\"*", "\"NOT\"*"}},
       {"  ?! ", false, {}},
       {"", false, {}},
-      {"\xC2\xBD" "x", false, {"\"\xC2\xBD" "x\"*"}},   // ½ is a number
+      {"\xC2\xBD"
+       "x",
+       false,
+       {"\"\xC2\xBD"
+        "x\"*"}},  // ½ is a number
   };
   for (const auto& c : cases) EXPECT_EQ(search_terms(c.query, c.any), c.terms) << c.query << " any=" << c.any;
 }
@@ -95,7 +110,8 @@ TEST(SearchTerms, LongQueriesKeepTheirFirstDistinctTerms) {
        join(numbered(0, 60), numbered(0, 4))},
       {"past 64, each distinct term once", join(numbered(0, 60), numbered(0, 10)), numbered(0, 60)},
       {"the first 64 distinct terms", numbered(0, 100), numbered(0, 64)},
-      {"ASCII case alone makes no new term", join(join(tax_repeated, tax_repeated), {"\"refund\"*"}),
+      {"ASCII case alone makes no new term",
+       join(join(tax_repeated, tax_repeated), {"\"refund\"*"}),
        {"\"tax\"*", "\"refund\"*"}},
       {"other letters count as written", join(join(accented, accented), numbered(0, 60)),
        join({"\"M\xC3\xBCller\"*", "\"M\xC3\x9CLLER\"*"}, numbered(0, 60))},

@@ -35,7 +35,7 @@ class Rng {
 // tokenizer splits apart (Ⓐ is a letter to the query but a separator to the
 // index, so "aⒶb" is a phrase of two tokens), or are one token of many bytes.
 const std::vector<std::string> kWords = {
-    "tax",    "taxes",   "Taxation", "return", "returns", "income", "Income", "April", "2023",   "2023-04",
+    "tax",    "taxes",   "Taxation", "return", "returns", "income", "Income", "April",  "2023",   "2023-04",
     "Müller", "muller",  "café",     "cafe",   "naïve",   "e",      "mail",   "e-mail", "aⒶb",    "a",
     "b",      "東京都",  "Straße",   "x",      "refund",  "total",  "amount", "bank",   "Ⓐ",      "e\u0301t\u00e9",
     "due",    "payment", "card",     "42",     "3.14",    "ok",     "no",     "ID",     "number", "passport",
@@ -44,8 +44,9 @@ const std::vector<std::string> kWords = {
 // What goes between words: blanks, sentence ends with and without blanks
 // after them (only the former start a sentence), punctuation, line breaks,
 // and a NUL byte, after which FTS5 drops the rest of a piece.
-const std::vector<std::string> kGaps = {" ", " ", " ", "  ", ", ", ". ", ".\n", ": ", ":", ".", " - ",
-                                        "\n", "\t", "\r\n", ".\t", ":\r\n", " (", ") ", "\"", " \u2014 ", "; ", std::string("\0 ", 2)};
+const std::vector<std::string> kGaps = {
+    " ",  " ",  " ",    "  ",  ", ",    ". ", ".\n", ": ", ":",        ".",  " - ",
+    "\n", "\t", "\r\n", ".\t", ":\r\n", " (", ") ",  "\"", " \u2014 ", "; ", std::string("\0 ", 2)};
 
 std::string random_page(Rng& rng) {
   std::string page;
@@ -78,10 +79,11 @@ struct Pair {
 std::vector<Pair> excerpts(Library& lib, const std::string& match, int tokens) {
   return lib.store().with_conn([&](Connection& conn) {
     std::vector<Pair> out;
-    auto stmt = conn.prepare(fmt::format(
-        "select rowid, snippet(pages, 2, '[[', ']]', ' \u2026 ', {0}), page_excerpt(pages, '[[', ']]', ' \u2026 ', {0}) "
-        "from pages where pages match ?1",
-        tokens));
+    auto stmt =
+        conn.prepare(fmt::format("select rowid, snippet(pages, 2, '[[', ']]', ' \u2026 ', {0}), page_excerpt(pages, "
+                                 "'[[', ']]', ' \u2026 ', {0}) "
+                                 "from pages where pages match ?1",
+                                 tokens));
     EXPECT_TRUE(stmt) << stmt.error();
     if (!stmt) return out;
     stmt->bind(1, match);
@@ -120,9 +122,10 @@ TEST(PageExcerpt, AgreesWithFtsSnippetOnOrdinaryPages) {
   while (pages.size() < 400) pages.push_back(random_page(rng));
   ASSERT_TRUE(save_reading_pages(lib.store(), doc.id, pages, "text"));
 
-  std::vector<std::string> queries = {"tax",    "tax return", "taxes tax",        "e mail",  "aⒶb",   "a b",
-                                      "東京",   "Müller",     "muller cafe",      "ete",     "x",      "2023 04",
-                                      "refund", "e",          "a tax return refund income April"};
+  std::vector<std::string> queries = {
+      "tax", "tax return", "taxes tax", "e mail",      "aⒶb",
+      "a b", "東京",       "Müller",    "muller cafe", "ete",
+      "x",   "2023 04",    "refund",    "e",           "a tax return refund income April"};
   while (queries.size() < 120) queries.push_back(random_query(rng));
 
   int compared = 0;

@@ -74,7 +74,7 @@ TEST(Pages, OpeningBringsTheSideTableExactlyInStep) {
   const Case cases[] = {
       {"no side table", "drop table page_rows; " + foreign},
       {"a page without an entry, below the highest", foreign + " delete from page_rows where page_rowid = "
-                                                                 "(select min(page_rowid) from page_rows)"},
+                                                               "(select min(page_rowid) from page_rows)"},
       {"an entry without a page", "insert into page_rows (page_rowid, document_id) values (9999, '" + a.id + "')"},
   };
   for (const auto& c : cases) {
@@ -111,10 +111,10 @@ class Search : public ::testing::Test {
   void SetUp() override {
     tax = lib.import("tax.txt", "t").id;
     passport = lib.import("passport.txt", "p").id;
-    ASSERT_TRUE(save_reading_pages(lib.store(), tax,
-                                   {"Income taxes for 2023 were filed in April.", "Nothing here.",
-                                    "The word OR stands alone and NOT too."},
-                                   "text"));
+    ASSERT_TRUE(save_reading_pages(
+        lib.store(), tax,
+        {"Income taxes for 2023 were filed in April.", "Nothing here.", "The word OR stands alone and NOT too."},
+        "text"));
     ASSERT_TRUE(save_reading_pages(lib.store(), passport, {"Passport number X123, expires 2030."}, "text"));
   }
   std::vector<std::pair<std::string, std::int64_t>> hits(const std::string& query, bool any) {
@@ -132,10 +132,10 @@ TEST_F(Search, PrefixTermsAllOrAny) {
   using H = std::vector<std::pair<std::string, std::int64_t>>;
   EXPECT_EQ(hits("tax 2023", false), (H{{tax, 1}}));
   EXPECT_EQ(hits("tax 2030", false), H{});
-  EXPECT_EQ(hits("TAX", false), (H{{tax, 1}}));           // case folded by the tokenizer
+  EXPECT_EQ(hits("TAX", false), (H{{tax, 1}}));               // case folded by the tokenizer
   EXPECT_EQ(hits("tax passport", true), (H{{passport, 1}}));  // "tax" too short when any word may match
   EXPECT_EQ(hits("what is the", true), H{});
-  EXPECT_EQ(hits("OR", false), (H{{tax, 3}}));            // quoted: a word, not an operator
+  EXPECT_EQ(hits("OR", false), (H{{tax, 3}}));           // quoted: a word, not an operator
   EXPECT_EQ(hits("\"NOT\" too", false), (H{{tax, 3}}));  // a stray quote cannot break the expression
   EXPECT_EQ(hits("?!", false), H{});
 }
@@ -147,7 +147,8 @@ TEST_F(Search, SnippetMarksAndTitle) {
   EXPECT_EQ((*r)[0].title, "Passport");
   EXPECT_EQ((*r)[0].snippet, "[[Passport]] number X123, expires 2030.");
   EXPECT_EQ(json_text(encode_json((*r)[0])),
-            R"({"documentId":")" + passport + R"(","title":"Passport","page":1,"snippet":"[[Passport]] number X123, expires 2030."})");
+            R"({"documentId":")" + passport +
+                R"(","title":"Passport","page":1,"snippet":"[[Passport]] number X123, expires 2030."})");
 
   ASSERT_TRUE(save_reading_pages(lib.store(), tax,
                                  {"one two three four five six seven eight nine ten eleven twelve thirteen fourteen "

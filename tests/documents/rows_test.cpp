@@ -51,8 +51,8 @@ TEST(Rows, SuggestedNewComparesAsciiCaseOnly) {
   ASSERT_TRUE(file_into_folder(lib.store(), holder.id, "Money", "Bank"));
   auto doc = [&] { return lib.store().with_conn([&](Connection& c) { return *read_document(c, d.id); }); };
   auto suggest = [&](const std::string& area, const std::string& folder) {
-    lib.exec("update documents set suggested_area = '" + area + "', suggested_folder = '" + folder +
-             "' where id = '" + d.id + "'");
+    lib.exec("update documents set suggested_area = '" + area + "', suggested_folder = '" + folder + "' where id = '" +
+             d.id + "'");
   };
   suggest("money", "BANK");
   EXPECT_FALSE(doc().suggested_new);
@@ -179,7 +179,10 @@ TEST(OpenedCopy, ProgramsAreNotOpened) {
       {"launcher.desktop", "[Desktop Entry]\nExec=rm -rf ~\n"},
       {"run.SH", "echo hi"},
       {"notes.txt", "#!/bin/sh\necho hi\n"},
-      {"report.pdf", std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(64, '\0')},
+      {"report.pdf", std::string("\x7f"
+                                 "ELF\x02\x01\x01",
+                                 7) +
+                         std::string(64, '\0')},
       {"tool.py", "print(1)"},
   };
   for (const auto& c : cases) {
@@ -223,10 +226,14 @@ TEST(DocumentJson, ListWrittenFromRowsMatchesTheRecords) {
   auto read = lib.import("read.txt", "read");
   ASSERT_TRUE(file_into_folder(lib.store(), filed.id, "Money", "Bank"));
   ASSERT_TRUE(save_reading_pages(lib.store(), read.id, {"one", "two"}, "text"));
-  lib.exec("update documents set filing = 'suggested', suggested_area = 'money', suggested_folder = 'BANK', "
-           "suggestion_reason = 'like the others' where id = '" + suggested.id + "'");
-  lib.exec("update documents set title = 'bad \xff byte\x01 \u2603', suggested_area = 'Home', "
-           "suggested_folder = 'New', area = '', mime = null, size_bytes = -9007199254740993 where id = '" + odd.id + "'");
+  lib.exec(
+      "update documents set filing = 'suggested', suggested_area = 'money', suggested_folder = 'BANK', "
+      "suggestion_reason = 'like the others' where id = '" +
+      suggested.id + "'");
+  lib.exec(
+      "update documents set title = 'bad \xff byte\x01 \u2603', suggested_area = 'Home', "
+      "suggested_folder = 'New', area = '', mime = null, size_bytes = -9007199254740993 where id = '" +
+      odd.id + "'");
   auto records = list_documents(lib.store());
   ASSERT_TRUE(records);
   ASSERT_EQ(records->size(), 4u);
@@ -248,7 +255,8 @@ TEST(DocumentJson, ListWrittenFromRowsMatchesTheRecords) {
     ASSERT_FALSE(from_records) << damage;
     ASSERT_FALSE(from_rows) << damage;
     EXPECT_EQ(from_rows.error(), from_records.error()) << damage;
-    lib.exec("update documents set size_bytes = 1, title = 't', mime = null, page_count = 2 where id = '" + read.id + "'");
+    lib.exec("update documents set size_bytes = 1, title = 't', mime = null, page_count = 2 where id = '" + read.id +
+             "'");
   }
 }
 

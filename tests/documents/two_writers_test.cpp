@@ -37,11 +37,15 @@ TEST(TwoWriters, EachWriteWaitsForTheOtherProcess) {
   };
   const Case cases[] = {
       // Its transaction reads the document's page rows before it writes.
-      {"save_reading", [&] { return save_reading_pages(lib.store(), doc.id, {"first page", "second"}, "text"); }},
+      {"save_reading",
+       [&] {
+         return save_reading_pages(lib.store(), doc.id, {"first page", "second"}, "text");
+       }},
       {"filing", [&] { return save_filing_record(lib.store(), doc.id, "Title", "Home", "Lease", {}, std::nullopt); }},
       {"labels", [&] { return replace_auto_labels(lib.store(), {"expired"}, {}, std::nullopt); }},
       {"removal", [&] { return delete_document(lib.store(), gone.id); }},
-      {"import", [&]() -> Status {
+      {"import",
+       [&]() -> Status {
          auto r = import_documents(lib.store(), {lib.input("c.txt", "c")});
          if (!r.added.empty()) return ok();
          return fail(r.failed.empty() ? std::string("nothing imported") : r.failed.front().second);

@@ -59,13 +59,15 @@ CommandTable test_table(std::latch* release_slow = nullptr) {
     app.emit("cloud-sign-in", nlohmann::json{{"b", 1}, {"a", 2}});
     return ok();
   });
-  table.add("slow", needs::nothing, no_args,
-            [release_slow]() -> Result<std::string> {
-              if (release_slow) release_slow->wait();
-              return "slow";
-            },
-            RunOn::workers);
-  table.add("quick", needs::nothing, no_args, []() -> Result<std::string> { return "quick"; }, RunOn::workers);
+  table.add(
+      "slow", needs::nothing, no_args,
+      [release_slow]() -> Result<std::string> {
+        if (release_slow) release_slow->wait();
+        return "slow";
+      },
+      RunOn::workers);
+  table.add(
+      "quick", needs::nothing, no_args, []() -> Result<std::string> { return "quick"; }, RunOn::workers);
   table.add("laid_out", needs::nothing, no_args,
             []() -> Result<JsonText> { return JsonText{"{\n  \"a\": \"x\\ny\",\r\n  \"b\": [1]\n}"}; });
   return table;

@@ -28,7 +28,12 @@ TEST(RecoveryKey, EncodesAsGroupedBase32) {
   } cases[] = {
       {counting_key(), kCountingText},
       {MasterKey{}, "AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA-AAAA"},
-      {[] { MasterKey m; m.fill(0xff); return m; }(), "7777-7777-7777-7777-7777-7777-7777-7777-7777-7777-7777-7777-777Q"},
+      {[] {
+         MasterKey m;
+         m.fill(0xff);
+         return m;
+       }(),
+       "7777-7777-7777-7777-7777-7777-7777-7777-7777-7777-7777-7777-777Q"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(encode_recovery_key(c.master), c.text);

@@ -52,8 +52,8 @@ TEST(CalendarFile, TheSuffixIsTestedLowerCased) {
     const char* name;
     bool ok;
   };
-  const Case cases[] = {{"a.ics", true},     {"B.ICS", true},      {"c.IcS", true},  {".ics", true},
-                        {"d.ical", false},   {"e.ics.txt", false}, {"f.ics ", false}, {"gics", false},
+  const Case cases[] = {{"a.ics", true},      {"B.ICS", true},      {"c.IcS", true},   {".ics", true},
+                        {"d.ical", false},    {"e.ics.txt", false}, {"f.ics ", false}, {"gics", false},
                         {"h.\u0130CS", false}};  // İ lower-cases to i and a combining dot
   for (const auto& c : cases) {
     auto r = save_calendar_file((dir / c.name).string(), "x");

@@ -63,16 +63,21 @@ TEST_F(Planning, ProfileIsOneJsonValueKeptAsSent) {
     const char* fault;
   };
   const Bad bad[] = {
-      {"", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected "
-           "'[', '{', or a literal"},
-      {"{\"a\": 1", "parse error at line 1, column 8: syntax error while parsing object - unexpected end of input; "
-                    "expected '}'"},
-      {"1 2", "parse error at line 1, column 3: syntax error while parsing value - unexpected number literal; "
-              "expected end of input"},
-      {"[1,\n]", "parse error at line 2, column 1: syntax error while parsing value - unexpected ']'; expected '[', "
-                  "'{', or a literal"},
-      {"\xEF\xBB\xBF{}", "parse error at line 1, column 1: syntax error while parsing value - a byte-order mark is "
-                         "not JSON white space; expected '[', '{', or a literal"},
+      {"",
+       "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected "
+       "'[', '{', or a literal"},
+      {"{\"a\": 1",
+       "parse error at line 1, column 8: syntax error while parsing object - unexpected end of input; "
+       "expected '}'"},
+      {"1 2",
+       "parse error at line 1, column 3: syntax error while parsing value - unexpected number literal; "
+       "expected end of input"},
+      {"[1,\n]",
+       "parse error at line 2, column 1: syntax error while parsing value - unexpected ']'; expected '[', "
+       "'{', or a literal"},
+      {"\xEF\xBB\xBF{}",
+       "parse error at line 1, column 1: syntax error while parsing value - a byte-order mark is "
+       "not JSON white space; expected '[', '{', or a literal"},
   };
   for (const auto& b : bad) {
     EXPECT_EQ(save_profile(lib.store(), b.text).error(), std::string("Not a profile: ") + b.fault) << b.text;
@@ -91,8 +96,14 @@ TEST_F(Planning, ProfileIsOneJsonValueKeptAsSent) {
 }
 
 Opportunity opportunity(std::string key, std::string fit, std::optional<std::string> deadline_date = std::nullopt) {
-  return Opportunity{.key = std::move(key), .area = "money", .title = "Relief", .why = "because", .effort = "low",
-                     .deadline_date = std::move(deadline_date), .next_step = "ask", .fit = std::move(fit)};
+  return Opportunity{.key = std::move(key),
+                     .area = "money",
+                     .title = "Relief",
+                     .why = "because",
+                     .effort = "low",
+                     .deadline_date = std::move(deadline_date),
+                     .next_step = "ask",
+                     .fit = std::move(fit)};
 }
 
 TEST_F(Planning, OpportunitiesRefreshKeepStatusAndFreezeWhenDismissed) {
@@ -132,16 +143,17 @@ TEST_F(Planning, OpportunitiesByFitThenDateThenFirstFinding) {
                     opportunity("yes-undated", "yes"), opportunity("yes-dated", "yes", "2026-05-01"),
                     opportunity("yes-far", "yes", "9999-12-31"), opportunity("yes-undated-older", "yes"),
                     opportunity("other-fit", "Yes")}));
-  lib.exec("update opportunities set found_at = '2026-01-02T00:00:00Z';"
-           "update opportunities set found_at = '2026-01-01T00:00:00Z' where key = 'yes-undated-older';"
-           "update opportunities set sources = 'not json' where key = 'yes-dated'");
+  lib.exec(
+      "update opportunities set found_at = '2026-01-02T00:00:00Z';"
+      "update opportunities set found_at = '2026-01-01T00:00:00Z' where key = 'yes-undated-older';"
+      "update opportunities set sources = 'not json' where key = 'yes-dated'");
   V keys;
   auto list = list_opportunities(lib.store());
   ASSERT_TRUE(list) << list.error();
   for (const auto& o : *list) keys.push_back(o.key);
   // A missing date counts as '9999', which sorts before '9999-12-31'.
-  EXPECT_EQ(keys, (V{"yes-dated", "yes-undated-older", "yes-undated", "yes-far", "maybe-early", "no-dated",
-                     "other-fit"}));
+  EXPECT_EQ(keys,
+            (V{"yes-dated", "yes-undated-older", "yes-undated", "yes-far", "maybe-early", "no-dated", "other-fit"}));
   EXPECT_TRUE((*list)[0].sources.empty());
 }
 

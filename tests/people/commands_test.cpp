@@ -70,8 +70,8 @@ TEST_F(Commands, RecordsGivenAsArraysAndNullsInDefaultedFields) {
   for (const auto& c : cases) {
     std::string args = c.args;
     if (auto at = args.find("\"D\""); at != std::string::npos) args.replace(at, 3, "\"" + doc + "\"");
-    EXPECT_TRUE(cmd.call(c.command, args).starts_with(c.reply)) << c.command << " " << args << "\n  -> "
-                                                                << cmd.call(c.command, args);
+    EXPECT_TRUE(cmd.call(c.command, args).starts_with(c.reply))
+        << c.command << " " << args << "\n  -> " << cmd.call(c.command, args);
   }
   EXPECT_EQ(lib.scalar("select group_concat(title, '|') from events"), "Dentist|Twice");
   EXPECT_EQ(lib.scalar("select sources from opportunities"), R"([{"title":"T","url":"U"}])");
@@ -89,15 +89,17 @@ TEST_F(Commands, AnswersInTheShapesTheFrontEndReads) {
   EXPECT_EQ(contacts, "ok:[{\"id\":\"" + id +
                           R"(","name":"Ann \"A\"","kind":"person","role":null,"category":"home","organisation":null,)"
                           R"("phone":null,"email":"a@x.org","address":null,"idNumber":null,"edited":false,)"
-                          R"("mentions":[{"documentId":")" + doc + R"(","title":"Letter","pages":[1,2]}]}])");
+                          R"("mentions":[{"documentId":")" +
+                          doc + R"(","title":"Letter","pages":[1,2]}]}])");
   EXPECT_EQ(cmd.call("owner_names", "{}"), "ok:[]");
   EXPECT_EQ(cmd.call("unscanned_for_contacts", "{}"), "ok:[]");
   EXPECT_EQ(cmd.call("flag_contact", R"({"id":"x","flag":"Me"})"), "err:Unknown flag: Me");
 
   std::string id1 = cmd.ok("add_event", R"({"event":{"title":"T","date":"2026-03-14","kind":"","place":""}})");
-  EXPECT_EQ(cmd.call("list_events", "{}"),
-            "ok:[{\"id\":\"" + id1 +
-                R"(","title":"T","date":"2026-03-14","time":null,"place":"","kind":"","documentId":null,"notes":null}])");
+  EXPECT_EQ(
+      cmd.call("list_events", "{}"),
+      "ok:[{\"id\":\"" + id1 +
+          R"(","title":"T","date":"2026-03-14","time":null,"place":"","kind":"","documentId":null,"notes":null}])");
   EXPECT_EQ(cmd.call("add_event", R"({"event":{"title":"T","date":"2026-3-14","kind":""}})"),
             "err:An event needs a title and a date (and a time like 10:20).");
   lib.exec("insert into event_papers (id, event_key, name, document_id, sort) values ('p', 'fact:1', 'Pass', '" + doc +
@@ -137,7 +139,8 @@ TEST_F(Commands, AnswersInTheShapesTheFrontEndReads) {
   EXPECT_EQ(opportunities,
             R"(ok:[{"key":"k","area":"a","title":"t","why":"w","value":null,"effort":"e","deadline":"soon",)"
             R"("deadlineDate":null,"nextStep":"n","fit":"yes","sources":[{"title":"T","url":"U"}],"status":"new",)"
-            R"("scannedAt":")" + scanned + "\"}]");
+            R"("scannedAt":")" +
+                scanned + "\"}]");
 }
 
 TEST_F(Commands, WhileLockedOnlyTheCalendarFileWorks) {
@@ -146,9 +149,9 @@ TEST_F(Commands, WhileLockedOnlyTheCalendarFileWorks) {
     EXPECT_EQ(cmd.call(name, "{}"), std::string("err:state not managed for field `store` on command `") + name +
                                         "`. You must call `.manage()` before using this command");
   testing::TempDir dir;
-  EXPECT_EQ(cmd.call("save_calendar_file",
-                     R"({"path":")" + (dir / "cal.ICS").string() + R"(","content":"BEGIN:VCALENDAR"})"),
-            "ok:null");
+  EXPECT_EQ(
+      cmd.call("save_calendar_file", R"({"path":")" + (dir / "cal.ICS").string() + R"(","content":"BEGIN:VCALENDAR"})"),
+      "ok:null");
   EXPECT_EQ(cmd.call("save_calendar_file", R"({"path":"cal.txt","content":"x"})"),
             "err:The calendar file must end in .ics.");
   EXPECT_EQ(cmd.call("save_calendar_file", R"({"path":"cal.ics"})"),
@@ -159,13 +162,19 @@ TEST_F(Commands, WhileLockedOnlyTheCalendarFileWorks) {
 // encoder gives for the same records.
 TEST(JsonTextWriter, SameTextAsTheEncoder) {
   const std::string odd = "quote \" back \\ nl \n tab \t ctl \x01 del \x7f caf\u00e9 bad \xff end";
-  Contact contact{.id = odd, .name = "N", .kind = "person", .role = odd, .category = "c", .edited = true,
+  Contact contact{.id = odd,
+                  .name = "N",
+                  .kind = "person",
+                  .role = odd,
+                  .category = "c",
+                  .edited = true,
                   .mentions = {{"d", odd, {INT64_MIN, 0, INT64_MAX}}, {"e", "", {}}}};
   Opportunity opportunity{.key = "k", .value = odd, .sources = {{odd, "u"}}, .status = "new"};
   Event event{.id = "i", .time = "10:20", .notes = odd};
   EXPECT_EQ(json_text_of(std::vector<Contact>{contact, Contact{}}),
             json_text(encode_json(std::vector<Contact>{contact, Contact{}})));
-  EXPECT_EQ(json_text_of(std::vector<Opportunity>{opportunity}), json_text(encode_json(std::vector<Opportunity>{opportunity})));
+  EXPECT_EQ(json_text_of(std::vector<Opportunity>{opportunity}),
+            json_text(encode_json(std::vector<Opportunity>{opportunity})));
   EXPECT_EQ(json_text_of(std::vector<Event>{event}), json_text(encode_json(std::vector<Event>{event})));
   EXPECT_EQ(json_text_of(std::vector<ChatSummary>{}), "[]");
 }

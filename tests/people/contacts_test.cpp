@@ -14,7 +14,10 @@ using testing::PeopleLibrary;
 using V = std::vector<std::string>;
 
 Found person(std::string name, std::optional<std::string> email = std::nullopt, std::vector<std::int64_t> pages = {}) {
-  return Found{.name = std::move(name), .kind = "person", .category = "work", .email = std::move(email),
+  return Found{.name = std::move(name),
+               .kind = "person",
+               .category = "work",
+               .email = std::move(email),
                .pages = std::move(pages)};
 }
 
@@ -28,7 +31,9 @@ class Contacts : public ::testing::Test {
     return save_contacts(lib.store(), doc, found);
   }
   // The id of the one contact with that name.
-  std::string id_of(const std::string& name) { return lib.scalar("select id from contacts where name = '" + name + "'"); }
+  std::string id_of(const std::string& name) {
+    return lib.scalar("select id from contacts where name = '" + name + "'");
+  }
   // "name:page list" of every mention of the document, by name.
   V mentions(const std::string& doc) {
     V out;
@@ -67,8 +72,9 @@ TEST_F(Contacts, EmailComesBeforeTheNameKey) {
 TEST_F(Contacts, TheOwnerIsNeverMergedInto) {
   // Two contacts with one name key, the owner first in rowid order; their
   // keys are made by the start-up step, as for contacts of an older library.
-  lib.exec("insert into contacts (id, name, email, is_me) values ('me', 'Ann Lee', 'me@x.org', 1);"
-           "insert into contacts (id, name) values ('other', 'Lee, Ann');");
+  lib.exec(
+      "insert into contacts (id, name, email, is_me) values ('me', 'Ann Lee', 'me@x.org', 1);"
+      "insert into contacts (id, name) values ('other', 'Lee, Ann');");
   ASSERT_TRUE(lib.store().with_conn([](Connection& c) { return ensure_people_store(c); }));
   ASSERT_TRUE(save(a, {person("ann lee", std::nullopt, {1}), person("Someone Else", "ME@x.org", {2})}));
   EXPECT_EQ(mentions(a), V{});
@@ -77,9 +83,10 @@ TEST_F(Contacts, TheOwnerIsNeverMergedInto) {
 }
 
 TEST_F(Contacts, FillsEmptyFieldsOfUneditedContactsOnly) {
-  lib.exec("insert into contacts (id, name, phone, hidden) values ('h', 'Hidden Helen', null, 1);"
-           "insert into contacts (id, name, phone, edited) values ('e', 'Edited Ed', null, 1);"
-           "insert into contacts (id, name, phone) values ('p', 'Phoned Paul', '111');");
+  lib.exec(
+      "insert into contacts (id, name, phone, hidden) values ('h', 'Hidden Helen', null, 1);"
+      "insert into contacts (id, name, phone, edited) values ('e', 'Edited Ed', null, 1);"
+      "insert into contacts (id, name, phone) values ('p', 'Phoned Paul', '111');");
   ASSERT_TRUE(lib.store().with_conn([](Connection& c) { return ensure_people_store(c); }));
   auto with = [](std::string name, std::optional<std::string> phone) {
     Found f = person(std::move(name));
@@ -91,8 +98,9 @@ TEST_F(Contacts, FillsEmptyFieldsOfUneditedContactsOnly) {
   };
   ASSERT_TRUE(save(a, {with("Hidden Helen", " 222 "), with("Edited Ed", "333"), with("Phoned Paul", "444")}));
   EXPECT_EQ(mentions(a), (V{"Edited Ed:[]", "Hidden Helen:[]", "Phoned Paul:[]"}));
-  EXPECT_EQ(lib.scalar("select phone || hidden || kind || category || coalesce(role, '-') from contacts where id = 'h'"),
-            "2221personother-");
+  EXPECT_EQ(
+      lib.scalar("select phone || hidden || kind || category || coalesce(role, '-') from contacts where id = 'h'"),
+      "2221personother-");
   EXPECT_EQ(column("phone", "Edited Ed"), "<null>");
   EXPECT_EQ(column("phone", "Phoned Paul"), "111");
   // A new contact takes the kind and category rules: exact texts only.
@@ -130,7 +138,8 @@ TEST_F(Contacts, AFailureLeavesNothingOfTheCall) {
   ASSERT_TRUE(save(a, {person("Kept Mention", std::nullopt, {1})}));
   EXPECT_EQ(save("no-such-document", {}).error(), "FOREIGN KEY constraint failed");
   EXPECT_EQ(save("no-such-document", {person("Never Stored")}).error(), "FOREIGN KEY constraint failed");
-  lib.exec("create trigger boom before insert on contacts when new.name = 'Boom' begin select raise(abort, 'boom'); end");
+  lib.exec(
+      "create trigger boom before insert on contacts when new.name = 'Boom' begin select raise(abort, 'boom'); end");
   EXPECT_EQ(save(a, {person("Fresh One", "fresh@x.org"), person("Boom")}).error(), "boom");
   EXPECT_EQ(mentions(a), (V{"Kept Mention:[1]"}));
   EXPECT_EQ(lib.count("select count(*) from contacts"), 1);
@@ -139,11 +148,14 @@ TEST_F(Contacts, AFailureLeavesNothingOfTheCall) {
 }
 
 TEST_F(Contacts, ListOrderMentionsAndVisibility) {
-  ASSERT_TRUE(save(a, {person("\u00c9mile"), person("Bob", std::nullopt, {2, 5}), person("anna"),
-                       person("Hidden Hal"), person("Owner Olga")}));
+  ASSERT_TRUE(save(a, {person("\u00c9mile"), person("Bob", std::nullopt, {2, 5}), person("anna"), person("Hidden Hal"),
+                       person("Owner Olga")}));
   ASSERT_TRUE(save(b, {person("Bob", std::nullopt, {1})}));
-  lib.exec("update documents set added_at = '2020-01-01T00:00:00Z' where id = '" + a + "';"
-           "update documents set added_at = '2024-01-01T00:00:00Z', title = 'Renamed' where id = '" + b + "';"
+  lib.exec("update documents set added_at = '2020-01-01T00:00:00Z' where id = '" + a +
+           "';"
+           "update documents set added_at = '2024-01-01T00:00:00Z', title = 'Renamed' where id = '" +
+           b +
+           "';"
            "insert into contacts (id, name, edited) values ('lone', 'Zed Edited', 1), ('quiet', 'Quiet Quentin', 0);"
            "update contact_mentions set pages = '[1, oops' where contact_id = (select id from contacts where name = "
            "'anna')");
@@ -206,8 +218,9 @@ TEST_F(Contacts, NameKeysFollowRenamesAndTheUnicodeVersion) {
   ASSERT_TRUE(lib.store().with_conn([](Connection& c) { return ensure_people_store(c); }));
   EXPECT_EQ(lib.scalar("select name_key from contact_name_keys"), "augusta king");
   // A library from before the keys (no version, no keys) has them all made.
-  lib.exec("drop trigger contact_name_keys_added; drop trigger contact_name_keys_renamed;"
-           "drop table contact_name_keys; drop table contact_name_keys_unicode");
+  lib.exec(
+      "drop trigger contact_name_keys_added; drop trigger contact_name_keys_renamed;"
+      "drop table contact_name_keys; drop table contact_name_keys_unicode");
   ASSERT_TRUE(lib.store().with_conn([](Connection& c) { return ensure_people_store(c); }));
   EXPECT_EQ(lib.scalar("select name_key from contact_name_keys"), "augusta king");
   // Keys made under another Unicode version are all made again.
@@ -220,10 +233,16 @@ TEST_F(Contacts, NameKeysFollowRenamesAndTheUnicodeVersion) {
 
 TEST_F(Contacts, UnscannedFiledDocuments) {
   const std::string c = lib.import("c.txt", "c").id;
-  lib.exec("update documents set status = 'filed';"
-           "update documents set added_at = '2021-01-01T00:00:00Z' where id = '" + c + "';"
-           "update documents set added_at = '2022-01-01T00:00:00Z' where id = '" + a + "';"
-           "update documents set added_at = '2023-01-01T00:00:00Z', status = 'read' where id = '" + b + "'");
+  lib.exec(
+      "update documents set status = 'filed';"
+      "update documents set added_at = '2021-01-01T00:00:00Z' where id = '" +
+      c +
+      "';"
+      "update documents set added_at = '2022-01-01T00:00:00Z' where id = '" +
+      a +
+      "';"
+      "update documents set added_at = '2023-01-01T00:00:00Z', status = 'read' where id = '" +
+      b + "'");
   EXPECT_EQ(*unscanned_for_contacts(lib.store()), (V{c, a}));
   ASSERT_TRUE(save(c, {}));
   EXPECT_EQ(*unscanned_for_contacts(lib.store()), (V{a}));

@@ -22,11 +22,21 @@ TEST(EventShapes, DatesAndTimesAreTestedAsBytes) {
     bool time;
   };
   const Case cases[] = {
-      {"2026-03-14", true, false}, {"2026-13-45", true, false}, {"0000-00-00", true, false},
-      {"2026-3-14", false, false}, {"2026/03/14", false, false}, {" 2026-03-14", false, false},
-      {"2026-03-14 ", false, false}, {"２０26-03-14", false, false}, {"10:20", false, true},
-      {"24:99", false, true},      {"9:30", false, false},       {"09:30:00", false, false},
-      {"", false, false},          {"10-20", false, false},      {"1a:20", false, false},
+      {"2026-03-14", true, false},
+      {"2026-13-45", true, false},
+      {"0000-00-00", true, false},
+      {"2026-3-14", false, false},
+      {"2026/03/14", false, false},
+      {" 2026-03-14", false, false},
+      {"2026-03-14 ", false, false},
+      {"２０26-03-14", false, false},
+      {"10:20", false, true},
+      {"24:99", false, true},
+      {"9:30", false, false},
+      {"09:30:00", false, false},
+      {"", false, false},
+      {"10-20", false, false},
+      {"1a:20", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(event_date_shape(c.text), c.date) << c.text;
@@ -75,8 +85,10 @@ TEST_F(Events, AddListAndOrder) {
 TEST_F(Events, RemoveTakesThePapersAlongInOneTransaction) {
   const std::string id = *add_event(lib.store(), event("Passport office", "2026-05-01"));
   const std::string key = "manual:" + id;
-  lib.exec("insert into event_papers (id, event_key, name, sort) values ('p1', '" + key + "', 'Passport', 0),"
-           "('p2', '" + key + "', 'Photo', 1), ('p3', 'fact:9', 'Other', 0)");
+  lib.exec("insert into event_papers (id, event_key, name, sort) values ('p1', '" + key +
+           "', 'Passport', 0),"
+           "('p2', '" +
+           key + "', 'Photo', 1), ('p3', 'fact:9', 'Other', 0)");
   ASSERT_TRUE(set_event_done(lib.store(), key, true));
 
   // A failing event deletion keeps the papers with the event.

@@ -111,7 +111,7 @@ TEST(CellText, DateTimes) {
   const Case cases[] = {
       {45356, false, "2024-03-05"},
       {45356 + (14 * 3600 + 30 * 60 + 59) / 86400.0, false, "2024-03-05 14:30"},  // seconds dropped
-      {45356 + 59.9 / 86400, false, "2024-03-05 00:00"},  // not midnight, though it shows 00:00
+      {45356 + 59.9 / 86400, false, "2024-03-05 00:00"},                          // not midnight, though it shows 00:00
       {1, false, "1900-01-01"},
       {59, false, "1900-02-28"},
       {60, false, "1900-02-28"},  // the day that never was falls on its neighbour

@@ -187,12 +187,15 @@ TEST(ImageDecode, BytesThatAreNoImageAreUnreadable) {
       {"text", to_bytes("Invoice 4711 paid on 12 March")},
       {"a PNG signature alone", to_bytes("\x89PNG\r\n\x1a\n")},
       {"half a PNG", Bytes(png.begin(), png.begin() + png.size() / 2)},
-      {"a PNG whose header fails its checksum", [&] {
+      {"a PNG whose header fails its checksum",
+       [&] {
          Bytes b = png;
          b[29] ^= 0x40;
          return b;
        }()},
-      {"an unknown ISO media file", to_bytes(std::string("\0\0\0\x18" "ftypqt  \0\0\0\0qt  ", 24))},
+      {"an unknown ISO media file", to_bytes(std::string("\0\0\0\x18"
+                                                         "ftypqt  \0\0\0\0qt  ",
+                                                         24))},
       {"a RIFF that is no WebP", to_bytes("RIFF\x04\0\0\0WAVE")},
   };
   for (const auto& c : cases) {
@@ -258,8 +261,8 @@ TEST(ImageDecode, JpegIsTurnedAsItsExifOrientationSays) {
     int width;
     Corner corner;
   } cases[] = {
-      {1, 32, Corner::top_left},    {2, 32, Corner::top_right},  {3, 32, Corner::bottom_right},
-      {4, 32, Corner::bottom_left}, {5, 16, Corner::top_left},   {6, 16, Corner::top_right},
+      {1, 32, Corner::top_left},     {2, 32, Corner::top_right},   {3, 32, Corner::bottom_right},
+      {4, 32, Corner::bottom_left},  {5, 16, Corner::top_left},    {6, 16, Corner::top_right},
       {7, 16, Corner::bottom_right}, {8, 16, Corner::bottom_left},
   };
   for (bool little : {false, true}) {
@@ -325,9 +328,12 @@ TEST(ImageDecode, ColoursComeOutInTheirPlaces) {
     Rgb left, right;
     int tolerance;
   } cases[] = {
-      {"halves-rgb.png", red, blue, 0},       {"halves-palette.png", red, blue, 0},
-      {"halves-16-interlaced.png", red, blue, 1}, {"halves-1bit.png", black, white, 0},
-      {"halves-rgb.jpg", red, blue, 40},      {"halves-cmyk.jpg", red, blue, 40},
+      {"halves-rgb.png", red, blue, 0},
+      {"halves-palette.png", red, blue, 0},
+      {"halves-16-interlaced.png", red, blue, 1},
+      {"halves-1bit.png", black, white, 0},
+      {"halves-rgb.jpg", red, blue, 40},
+      {"halves-cmyk.jpg", red, blue, 40},
       {"halves.heic", red, blue, 40},
   };
   for (const auto& c : cases) {

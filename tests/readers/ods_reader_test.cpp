@@ -90,8 +90,8 @@ TEST(OdsReader, NotASpreadsheet) {
   const std::string text_document =
       R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0">)"
       R"(<office:body><office:text/></office:body></office:document-content>)";
-  auto odt = testing::zip_of({{"mimetype", "application/vnd.oasis.opendocument.text", false},
-                              {"content.xml", text_document}});
+  auto odt =
+      testing::zip_of({{"mimetype", "application/vnd.oasis.opendocument.text", false}, {"content.xml", text_document}});
   EXPECT_EQ(workbook_rows(odt).error(), "This spreadsheet could not be opened: Cannot detect file format");
 }
 

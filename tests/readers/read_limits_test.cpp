@@ -71,7 +71,8 @@ ChildEnd in_capped_child(std::uint64_t headroom, const std::function<std::string
   close(pipe_ends[1]);
   ChildEnd end;
   char buffer[4096];
-  for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) end.said.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+    end.said.append(buffer, static_cast<std::size_t>(n));
   close(pipe_ends[0]);
   int status = 0;
   waitpid(child, &status, 0);
@@ -102,13 +103,14 @@ const std::string kPackageRelationships = "http://schemas.openxmlformats.org/pac
 // An xlsx package whose sheets (named S1, S2...) and shared strings are
 // given as whole entries, so that a part can be hundreds of MiB of few bytes.
 Bytes xlsx_with(std::vector<ZipEntry> sheets, std::optional<ZipEntry> shared = std::nullopt) {
-  std::string workbook = fmt::format(R"(<workbook xmlns="{}" xmlns:r="{}"><sheets>)", testing::kSpreadsheetMain,
-                                     kRelationships);
+  std::string workbook =
+      fmt::format(R"(<workbook xmlns="{}" xmlns:r="{}"><sheets>)", testing::kSpreadsheetMain, kRelationships);
   std::string rels = fmt::format(R"(<Relationships xmlns="{}">)", kPackageRelationships);
   std::vector<ZipEntry> parts;
-  parts.push_back({"_rels/.rels", fmt::format(R"(<Relationships xmlns="{}"><Relationship Id="m" Type="{}/officeDocument" )"
-                                              R"(Target="xl/workbook.xml"/></Relationships>)",
-                                              kPackageRelationships, kRelationships)});
+  parts.push_back(
+      {"_rels/.rels", fmt::format(R"(<Relationships xmlns="{}"><Relationship Id="m" Type="{}/officeDocument" )"
+                                  R"(Target="xl/workbook.xml"/></Relationships>)",
+                                  kPackageRelationships, kRelationships)});
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     workbook += fmt::format(R"(<sheet name="S{0}" sheetId="{0}" r:id="r{0}"/>)", i + 1);
     rels += fmt::format(R"(<Relationship Id="r{0}" Type="{1}/worksheet" Target="s{0}.xml"/>)", i + 1, kRelationships);
@@ -127,12 +129,16 @@ Bytes xlsx_with(std::vector<ZipEntry> sheets, std::optional<ZipEntry> shared = s
 
 // A sheet part, or a shared strings part, of `body` written `repeat` times.
 ZipEntry sheet_part(std::string body, std::uint64_t repeat = 1) {
-  return {.name = "", .content = std::move(body), .repeat = repeat,
+  return {.name = "",
+          .content = std::move(body),
+          .repeat = repeat,
           .prefix = fmt::format(R"(<worksheet xmlns="{}"><sheetData>)", testing::kSpreadsheetMain),
           .suffix = "</sheetData></worksheet>"};
 }
 ZipEntry strings_part(std::string body, std::uint64_t repeat = 1, std::string prefix = "", std::string suffix = "") {
-  return {.name = "", .content = std::move(body), .repeat = repeat,
+  return {.name = "",
+          .content = std::move(body),
+          .repeat = repeat,
           .prefix = fmt::format(R"(<sst xmlns="{}">)", testing::kSpreadsheetMain) + prefix,
           .suffix = suffix + "</sst>"};
 }
@@ -147,18 +153,21 @@ std::string cells_of(std::uint64_t count, const std::function<std::string(std::u
 
 std::string column_name(std::uint64_t column) {
   std::string name;
-  for (++column; column > 0; column = (column - 1) / 26) name.insert(name.begin(), static_cast<char>('A' + (column - 1) % 26));
+  for (++column; column > 0; column = (column - 1) / 26)
+    name.insert(name.begin(), static_cast<char>('A' + (column - 1) % 26));
   return name;
 }
 
 Bytes ods_of_spaces(int cells, std::uint64_t spaces) {
   return testing::ods_of(
       "<table:table table:name=\"Spaces\"><table:table-row>" +
-      cells_of(cells, [&](std::uint64_t) {
-        return fmt::format(R"(<table:table-cell office:value-type="string"><text:p><text:s text:c="{}"/></text:p>)"
-                           R"(</table:table-cell>)",
-                           spaces);
-      }) +
+      cells_of(cells,
+               [&](std::uint64_t) {
+                 return fmt::format(
+                     R"(<table:table-cell office:value-type="string"><text:p><text:s text:c="{}"/></text:p>)"
+                     R"(</table:table-cell>)",
+                     spaces);
+               }) +
       "</table:table-row></table:table>");
 }
 
@@ -250,40 +259,45 @@ TEST(ReadLimits, CostlyFilesAreAnsweredWithinBoundedMemory) {
        [] { return xlsx_with({sheet_part("<x/>", 17 * kMiB)}, strings_part("<x/>", 17 * kMiB)); }, read_workbook,
        gib + gib / 2, too_large},
       {"five sheet parts of empty cells, the first already too large",
-       [] { return xlsx_with(std::vector<ZipEntry>(5, sheet_part("<c/>", 17 * kMiB))); }, read_workbook,
-       gib + gib / 2, too_large},
+       [] { return xlsx_with(std::vector<ZipEntry>(5, sheet_part("<c/>", 17 * kMiB))); }, read_workbook, gib + gib / 2,
+       too_large},
       {"400 cells out of order, all one shared string of 32 MiB: two fit the answer",
        [] {
-         return xlsx_with({sheet_part(cells_of(400, [](std::uint64_t i) {
-                            return fmt::format(R"(<row r="{0}"><c r="A{0}" t="s"><v>0</v></c></row>)", 400 - i);
-                          }))},
+         return xlsx_with({sheet_part(cells_of(400,
+                                               [](std::uint64_t i) {
+                                                 return fmt::format(
+                                                     R"(<row r="{0}"><c r="A{0}" t="s"><v>0</v></c></row>)", 400 - i);
+                                               }))},
                           one_long_string(32 * kMiB));
        },
        read_workbook, gib + gib / 2, sheet_cut_with("S1", {{32 * kMiB}, {32 * kMiB}})},
       {"one row of 200 cells repeating a shared string of 80 MiB: the sheet is cut before its first row",
        [] {
-         return xlsx_with({sheet_part("<row>" + cells_of(200, [](std::uint64_t i) {
-                                        return fmt::format(R"(<c r="{}1" t="s"><v>0</v></c>)", column_name(i));
-                                      }) + "</row>")},
+         return xlsx_with({sheet_part("<row>" +
+                                      cells_of(200,
+                                               [](std::uint64_t i) {
+                                                 return fmt::format(R"(<c r="{}1" t="s"><v>0</v></c>)", column_name(i));
+                                               }) +
+                                      "</row>")},
                           one_long_string(80 * kMiB));
        },
        read_workbook, gib + gib / 2, sheet_cut_with("S1", json::array())},
-      {"300 ods cells of 64 Mi spaces each, written as counts",
-       [] { return ods_of_spaces(300, 64 * kMiB); }, read_workbook, gib + gib / 2, too_large},
+      {"300 ods cells of 64 Mi spaces each, written as counts", [] { return ods_of_spaces(300, 64 * kMiB); },
+       read_workbook, gib + gib / 2, too_large},
       {"200 xlsb rows repeating one shared string of 8 Mi characters: eight fill the answer exactly",
        [] { return xlsb_rows_of_one_string(8 * kMiB, 200); }, read_workbook, gib + gib / 2,
-       sheet_cut_with("Strings", json::array({{8 * kMiB}, {8 * kMiB}, {8 * kMiB}, {8 * kMiB}, {8 * kMiB},
-                                               {8 * kMiB}, {8 * kMiB}, {8 * kMiB}}))},
+       sheet_cut_with(
+           "Strings",
+           json::array(
+               {{8 * kMiB}, {8 * kMiB}, {8 * kMiB}, {8 * kMiB}, {8 * kMiB}, {8 * kMiB}, {8 * kMiB}, {8 * kMiB}}))},
       {"memory running out while a workbook is read",
-       [] {
-         return xlsx_with({sheet_part(R"(<row><c t="s"><v>0</v></c></row>)")}, one_long_string(240 * kMiB));
-       },
+       [] { return xlsx_with({sheet_part(R"(<row><c t="s"><v>0</v></c></row>)")}, one_long_string(240 * kMiB)); },
        read_workbook, 32 * kMiB, too_large},
       {"memory running out while a Word file is read",
-       [] { return testing::zip_of({{.name = "word/document.xml", .content = " ", .repeat = 240 * kMiB}}); },
-       read_word, 32 * kMiB, json(std::string(kWordTooLarge)).dump()},
-      {"memory running out while an image of 100 megapixels is decoded",
-       [] { return white_png(10'000, 10'000); }, read_image, 32 * kMiB, json(std::string(kImageTooLargeText)).dump()},
+       [] { return testing::zip_of({{.name = "word/document.xml", .content = " ", .repeat = 240 * kMiB}}); }, read_word,
+       32 * kMiB, json(std::string(kWordTooLarge)).dump()},
+      {"memory running out while an image of 100 megapixels is decoded", [] { return white_png(10'000, 10'000); },
+       read_image, 32 * kMiB, json(std::string(kImageTooLargeText)).dump()},
   };
   for (const Case& c : cases) {
     const Bytes bytes = c.make();
@@ -297,8 +311,11 @@ TEST(ReadLimits, AnXmlTreeIsChargedAsItIsBuilt) {
   // Elements of three attributes each: few enough elements for the first
   // look to let the part through, a tree of 18 MB that passes 12 MB while
   // it is built, and fits 64 MB.
-  const Bytes package = testing::zip_of({{.name = "part.xml", .content = R"(<x a="1" b="2" c="3"/>)",
-                                          .repeat = 100'000, .prefix = "<root>", .suffix = "</root>"}});
+  const Bytes package = testing::zip_of({{.name = "part.xml",
+                                          .content = R"(<x a="1" b="2" c="3"/>)",
+                                          .repeat = 100'000,
+                                          .prefix = "<root>",
+                                          .suffix = "</root>"}});
   auto archive = ZipArchive::open(package);
   ASSERT_TRUE(archive.has_value());
   InflateBudget small{.left = 12'000'000};
@@ -330,31 +347,37 @@ TEST(ReadLimits, DISABLED_WriteFuzzSeeds) {
   auto put = [&](const std::string& kind, const std::string& name, const Bytes& bytes) {
     const auto path = std::filesystem::path(folder) / kind / name;
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   };
   put("xlsx", "tiny-elements.xlsx", xlsx_with({sheet_part("<x/>", kMiB)}));
   put("xlsx", "out-of-order-one-string.xlsx",
-      xlsx_with({sheet_part(cells_of(400, [](std::uint64_t i) {
-                  return fmt::format(R"(<row r="{0}"><c r="A{0}" t="s"><v>0</v></c></row>)", 400 - i);
-                }))},
+      xlsx_with({sheet_part(cells_of(400,
+                                     [](std::uint64_t i) {
+                                       return fmt::format(R"(<row r="{0}"><c r="A{0}" t="s"><v>0</v></c></row>)",
+                                                          400 - i);
+                                     }))},
                 one_long_string(kMiB)));
   put("xlsx", "one-row-one-string.xlsx",
-      xlsx_with({sheet_part("<row>" + cells_of(200, [](std::uint64_t i) {
-                              return fmt::format(R"(<c r="{}1" t="s"><v>0</v></c>)", column_name(i));
-                            }) + "</row>")},
+      xlsx_with({sheet_part("<row>" +
+                            cells_of(200,
+                                     [](std::uint64_t i) {
+                                       return fmt::format(R"(<c r="{}1" t="s"><v>0</v></c>)", column_name(i));
+                                     }) +
+                            "</row>")},
                 one_long_string(kMiB)));
   put("ods", "spaces.ods", ods_of_spaces(300, 64 * kMiB));
   put("ods", "ledger.ods",
-      testing::ods_of(R"(<table:table table:name="Ledger"><table:table-row table:number-rows-repeated="2">)"
-                      R"(<table:table-cell office:value-type="string"><text:p>Rent <text:s text:c="2"/>due</text:p>)"
-                      R"(<text:p>paid<text:tab/>yes</text:p></table:table-cell>)"
-                      R"(<table:table-cell office:value-type="float" office:value="1200" table:number-columns-repeated="3"/>)"
-                      R"(<table:table-cell office:value-type="date" office:date-value="2024-03-01"/>)"
-                      R"(<table:table-cell office:value-type="boolean" office:boolean-value="true"/>)"
-                      R"(</table:table-row><table:table-row-group><table:table-row><table:covered-table-cell/>)"
-                      R"(<table:table-cell office:value-type="string"><text:p>in a group</text:p></table:table-cell>)"
-                      R"(</table:table-row></table:table-row-group></table:table>)"));
+      testing::ods_of(
+          R"(<table:table table:name="Ledger"><table:table-row table:number-rows-repeated="2">)"
+          R"(<table:table-cell office:value-type="string"><text:p>Rent <text:s text:c="2"/>due</text:p>)"
+          R"(<text:p>paid<text:tab/>yes</text:p></table:table-cell>)"
+          R"(<table:table-cell office:value-type="float" office:value="1200" table:number-columns-repeated="3"/>)"
+          R"(<table:table-cell office:value-type="date" office:date-value="2024-03-01"/>)"
+          R"(<table:table-cell office:value-type="boolean" office:boolean-value="true"/>)"
+          R"(</table:table-row><table:table-row-group><table:table-row><table:covered-table-cell/>)"
+          R"(<table:table-cell office:value-type="string"><text:p>in a group</text:p></table:table-cell>)"
+          R"(</table:table-row></table:table-row-group></table:table>)"));
   put("xlsb", "one-string.xlsb", xlsb_rows_of_one_string(kMiB, 200));
   {
     xlsb::Workbook book;

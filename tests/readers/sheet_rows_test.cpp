@@ -56,8 +56,7 @@ SheetRows rows_of(const ListedCells& cells) {
 TEST(SheetRows, RangeAndEmptyCells) {
   ListedCells cells;
   // Nothing in column A; row 2 (index 1) holds only spaces; rows 3 and 4 are missing.
-  cells.add(0, 1, "a").add(0, 3, "b").add(0, 4, " ").add(1, 2, "  ").add(4, 2, "c").add(5, 5, "\u00a0")
-      .add(6, 1, "d");
+  cells.add(0, 1, "a").add(0, 3, "b").add(0, 4, " ").add(1, 2, "  ").add(4, 2, "c").add(5, 5, "\u00a0").add(6, 1, "d");
   auto sheet = rows_of(cells);
   EXPECT_EQ(sheet.rows, (Rows{{"a", "", "b"}, {"", "c"}, {"d"}}));
   EXPECT_FALSE(sheet.cut);
@@ -140,7 +139,12 @@ TEST(SheetRows, AnswerBudget) {
 
 TEST(SheetRows, CellsOutOfOrder) {
   ListedCells cells;
-  cells.add(2, 0, "c").add(0, 1, "b").add(0, 0, "a").add(1, 0, "first").add(1, 0, "second").add(2, 1, "x")
+  cells.add(2, 0, "c")
+      .add(0, 1, "b")
+      .add(0, 0, "a")
+      .add(1, 0, "first")
+      .add(1, 0, "second")
+      .add(2, 1, "x")
       .add(2, 1, " ");
   EXPECT_EQ(rows_of(cells).rows, (Rows{{"a", "b"}, {"second"}, {"c"}}));
 

@@ -27,7 +27,7 @@ Result<std::string> recognize_on_new_thread(const Bytes& image) {
 TEST(TextRecognition, OneTextFromEveryKindOfImage) {
   // Side by side, each on its own thread and engine, as the reading workers
   // run them.
-  const std::vector<std::string> names = {"text.png", "text.jpg", "text.webp", "text.tif",
+  const std::vector<std::string> names = {"text.png", "text.jpg",  "text.webp",      "text.tif",
                                           "text.gif", "text.heic", "text-turned.jpg"};
   std::vector<Result<std::string>> results(names.size(), fail("not run"));
   std::vector<std::thread> threads;
@@ -54,7 +54,8 @@ TEST(TextRecognition, EnginesAreMadeAsCallsNeedThemReusedAndReleasedWhenIdle) {
   set_recognition_engine_idle_time(std::chrono::minutes(10));
   ASSERT_EQ(live_recognition_engines(), 0u);
   std::vector<std::thread> threads;
-  for (int i = 0; i < 3; ++i) threads.emplace_back([] { EXPECT_EQ(recognize_text(fixture("text.png")), kFixtureText); });
+  for (int i = 0; i < 3; ++i)
+    threads.emplace_back([] { EXPECT_EQ(recognize_text(fixture("text.png")), kFixtureText); });
   for (auto& t : threads) t.join();
   const std::size_t made = live_recognition_engines();
   EXPECT_GE(made, 1u);

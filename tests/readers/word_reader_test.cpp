@@ -29,27 +29,34 @@ const Case kCases[] = {
     {"a row of one-paragraph cells",
      "<w:tr><w:tc><w:p><w:t>A</w:t></w:p></w:tc><w:tc><w:p><w:t>B</w:t></w:p></w:tc></w:tr><w:p><w:t>C</w:t></w:p>",
      {"A\n | B\nC"}},
-    {"a row of cells without paragraphs", "<w:tr><w:tc><w:t>A</w:t></w:tc><w:tc><w:t>B</w:t></w:tc></w:tr><w:t>C</w:t>",
+    {"a row of cells without paragraphs",
+     "<w:tr><w:tc><w:t>A</w:t></w:tc><w:tc><w:t>B</w:t></w:tc></w:tr><w:t>C</w:t>",
      {"A | B\nC"}},
     {"start tags with attributes do nothing", "<w:p w:rsidR=\"1\"><w:tc w:x=\"1\"><w:tr><w:t>A</w:t>", {"A"}},
     {"a page break", "<w:p><w:t>A</w:t></w:p><w:p><w:r><w:br w:type=\"page\"/></w:r><w:t>B</w:t></w:p>", {"A", "B"}},
-    {"two page breaks leave no empty page", "<w:t>A</w:t><w:br w:type=\"page\"/><w:br w:type=\"page\"/><w:t>B</w:t>",
+    {"two page breaks leave no empty page",
+     "<w:t>A</w:t><w:br w:type=\"page\"/><w:br w:type=\"page\"/><w:t>B</w:t>",
      {"A", "B"}},
-    {"page break attribute among others", "<w:t>A</w:t><w:br w:clear=\"all\" w:type=\"page\"/><w:t>B</w:t>", {"A", "B"}},
+    {"page break attribute among others",
+     "<w:t>A</w:t><w:br w:clear=\"all\" w:type=\"page\"/><w:t>B</w:t>",
+     {"A", "B"}},
     {"single quotes make a line break", "<w:t>A</w:t><w:br w:type='page'/><w:t>B</w:t>", {"A\nB"}},
     {"spaces around = make a line break", "<w:t>A</w:t><w:br w:type = \"page\"/><w:t>B</w:t>", {"A\nB"}},
-    {"column and text-wrapping breaks", "<w:t>A</w:t><w:br w:type=\"column\"/><w:t>B</w:t><w:cr/><w:t>C</w:t>",
+    {"column and text-wrapping breaks",
+     "<w:t>A</w:t><w:br w:type=\"column\"/><w:t>B</w:t><w:cr/><w:t>C</w:t>",
      {"A\nB\nC"}},
     {"soft page breaks are ignored", "<w:t>A</w:t><w:lastRenderedPageBreak/><w:t>B</w:t>", {"AB"}},
     {"every w:tab adds a tab, tab stops included",
      "<w:p><w:t>X</w:t></w:p><w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr>"
      "<w:t>A</w:t><w:tab/><w:t>B</w:t></w:p>",
      {"X\n\tA\tB"}},
-    {"entities, &amp; last", "<w:t>&lt;&gt; &quot;x&quot; &apos;y&apos; &amp;lt; &amp;amp;</w:t>",
+    {"entities, &amp; last",
+     "<w:t>&lt;&gt; &quot;x&quot; &apos;y&apos; &amp;lt; &amp;amp;</w:t>",
      {"<> \"x\" 'y' &lt; &amp;"}},
     {"numeric and unknown references stay", "<w:t>&#169; &#xA9; &nbsp;</w:t>", {"&#169; &#xA9; &nbsp;"}},
     {"spaces inside runs stay, the page's ends go",
-     "<w:t xml:space=\"preserve\">  A </w:t><w:t xml:space=\"preserve\"> B  </w:t>", {"A  B"}},
+     "<w:t xml:space=\"preserve\">  A </w:t><w:t xml:space=\"preserve\"> B  </w:t>",
+     {"A  B"}},
     {"no-break spaces are trimmed as white space", "<w:t>\u00a0A\u00a0</w:t><w:t>\u3000</w:t>", {"A"}},
     {"deleted text and field codes are not read",
      "<w:ins><w:r><w:t>new</w:t></w:r></w:ins><w:del><w:r><w:delText>old</w:delText></w:r></w:del>"
@@ -101,7 +108,8 @@ TEST(WordReader, PackageErrors) {
 
 TEST(WordReader, PartPastTheCapIsTooLarge) {
   // The part declares 100 bytes; the running count finds it too large.
-  Bytes lying = zip_of({{.name = "word/document.xml", .content = " ", .repeat = kMaxPartBytes + 1, .declared_size = 100}});
+  Bytes lying =
+      zip_of({{.name = "word/document.xml", .content = " ", .repeat = kMaxPartBytes + 1, .declared_size = 100}});
   auto pages = docx_pages(lying);
   ASSERT_FALSE(pages.has_value());
   EXPECT_EQ(pages.error(), kWordTooLarge);

@@ -28,8 +28,9 @@ nlohmann::json answer(const Result<std::vector<Sheet>>& sheets) {
 }
 
 std::string worksheet(const std::string& rows) {
-  return fmt::format(R"(<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="{}"><sheetData>{}</sheetData></worksheet>)",
-                     kSpreadsheetMain, rows);
+  return fmt::format(
+      R"(<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="{}"><sheetData>{}</sheetData></worksheet>)",
+      kSpreadsheetMain, rows);
 }
 
 Bytes xlsx_of(const std::vector<XlsxSheet>& sheets, const std::string& shared_items, const std::string& styles,
@@ -41,8 +42,8 @@ Bytes xlsx_of(const std::vector<XlsxSheet>& sheets, const std::string& shared_it
                                R"(<Relationship Id="rId1" Type="{}/officeDocument" Target="xl/workbook.xml"/>)"
                                R"(</Relationships>)",
                                rel_type)});
-  std::string workbook = fmt::format(R"(<workbook xmlns="{}" xmlns:r="{}">{}<sheets>)", kSpreadsheetMain, rel_type,
-                                     workbook_properties);
+  std::string workbook =
+      fmt::format(R"(<workbook xmlns="{}" xmlns:r="{}">{}<sheets>)", kSpreadsheetMain, rel_type, workbook_properties);
   std::string rels = R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     workbook += fmt::format(R"(<sheet name="{}" sheetId="{}" r:id="rId{}" {}/>)", sheets[i].name, i + 1, i + 1,
@@ -54,11 +55,13 @@ Bytes xlsx_of(const std::vector<XlsxSheet>& sheets, const std::string& shared_it
   workbook += "</sheets></workbook>";
   if (!shared_items.empty()) {
     rels += fmt::format(R"(<Relationship Id="rIdS" Type="{}/sharedStrings" Target="sharedStrings.xml"/>)", rel_type);
-    parts.push_back({"xl/sharedStrings.xml", fmt::format(R"(<sst xmlns="{}">{}</sst>)", kSpreadsheetMain, shared_items)});
+    parts.push_back(
+        {"xl/sharedStrings.xml", fmt::format(R"(<sst xmlns="{}">{}</sst>)", kSpreadsheetMain, shared_items)});
   }
   if (!styles.empty()) {
     rels += fmt::format(R"(<Relationship Id="rIdT" Type="{}/styles" Target="styles.xml"/>)", rel_type);
-    parts.push_back({"xl/styles.xml", fmt::format(R"(<styleSheet xmlns="{}">{}</styleSheet>)", kSpreadsheetMain, styles)});
+    parts.push_back(
+        {"xl/styles.xml", fmt::format(R"(<styleSheet xmlns="{}">{}</styleSheet>)", kSpreadsheetMain, styles)});
   }
   rels += "</Relationships>";
   parts.push_back({"xl/workbook.xml", workbook});
@@ -67,14 +70,13 @@ Bytes xlsx_of(const std::vector<XlsxSheet>& sheets, const std::string& shared_it
 }
 
 Bytes ods_of(const std::string& tables) {
-  std::string content =
-      R"(<?xml version="1.0" encoding="UTF-8"?>)"
-      R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
-      R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" )"
-      R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
-      R"(xmlns:calcext="urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0" )"
-      R"(office:version="1.3"><office:body><office:spreadsheet>)" +
-      tables + "</office:spreadsheet></office:body></office:document-content>";
+  std::string content = R"(<?xml version="1.0" encoding="UTF-8"?>)"
+                        R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+                        R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" )"
+                        R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+                        R"(xmlns:calcext="urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0" )"
+                        R"(office:version="1.3"><office:body><office:spreadsheet>)" +
+                        tables + "</office:spreadsheet></office:body></office:document-content>";
   return zip_of({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false},
                  {"content.xml", content},
                  {"META-INF/manifest.xml", "<manifest/>"}});

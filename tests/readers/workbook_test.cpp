@@ -59,11 +59,25 @@ Bytes ledger_xlsb() {
   book.formats = {{164, u"yyyy-mm-dd"}};
   book.cell_formats = {0, 164};
   book.sheets.push_back({u"Ledger", xlsb::worksheet({
-      xlsb::row(0), xlsb::shared(0, 0), xlsb::shared(1, 1), xlsb::shared(2, 2), xlsb::shared(3, 3),
-      xlsb::row(1), xlsb::shared(0, 4), xlsb::real(1, 45352, 1), xlsb::rk(2, (1200u << 2) | 2), xlsb::boolean(3, true),
-      xlsb::row(2), xlsb::shared(0, 5), xlsb::real(1, 45356, 1), xlsb::real(2, 3.14159265), xlsb::boolean(3, false),
-      xlsb::row(4), xlsb::shared(0, 6), xlsb::error(2, 0x07),
-  })});
+                                        xlsb::row(0),
+                                        xlsb::shared(0, 0),
+                                        xlsb::shared(1, 1),
+                                        xlsb::shared(2, 2),
+                                        xlsb::shared(3, 3),
+                                        xlsb::row(1),
+                                        xlsb::shared(0, 4),
+                                        xlsb::real(1, 45352, 1),
+                                        xlsb::rk(2, (1200u << 2) | 2),
+                                        xlsb::boolean(3, true),
+                                        xlsb::row(2),
+                                        xlsb::shared(0, 5),
+                                        xlsb::real(1, 45356, 1),
+                                        xlsb::real(2, 3.14159265),
+                                        xlsb::boolean(3, false),
+                                        xlsb::row(4),
+                                        xlsb::shared(0, 6),
+                                        xlsb::error(2, 0x07),
+                                    })});
   book.sheets.push_back({u"Notes", xlsb::worksheet({xlsb::row(1), xlsb::text(1, u"second sheet")})});
   return xlsb::package(book);
 }
@@ -101,18 +115,22 @@ TEST(Workbook, SizeLimitsAreNotUnknownFiles) {
   // A sheet that inflates past the limit fails the whole answer, though a
   // damaged sheet would only be left out.
   const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-  Bytes book = testing::xlsx_of({{"Small", testing::worksheet("<row><c><v>1</v></c></row>")},
-                                 {"Huge", testing::worksheet("")}});
+  Bytes book =
+      testing::xlsx_of({{"Small", testing::worksheet("<row><c><v>1</v></c></row>")}, {"Huge", testing::worksheet("")}});
   // The same package with the second sheet replaced by a part of 256 MiB and a byte.
   std::vector<testing::ZipEntry> entries = {
-      {"_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                      "<Relationship Id=\"a\" Type=\"" + rel + "/officeDocument\" Target=\"xl/workbook.xml\"/>"
-                      "</Relationships>"},
+      {"_rels/.rels",
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+       "<Relationship Id=\"a\" Type=\"" +
+           rel +
+           "/officeDocument\" Target=\"xl/workbook.xml\"/>"
+           "</Relationships>"},
       {"xl/workbook.xml", std::string("<workbook xmlns=\"") + testing::kSpreadsheetMain + "\" xmlns:r=\"" + rel +
                               "\"><sheets><sheet name=\"Huge\" r:id=\"s\"/></sheets></workbook>"},
       {"xl/_rels/workbook.xml.rels",
        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-       "<Relationship Id=\"s\" Type=\"" + rel + "/worksheet\" Target=\"huge.xml\"/></Relationships>"},
+       "<Relationship Id=\"s\" Type=\"" +
+           rel + "/worksheet\" Target=\"huge.xml\"/></Relationships>"},
       {.name = "xl/huge.xml", .content = " ", .repeat = kMaxPartBytes + 1},
   };
   EXPECT_EQ(answer_of(testing::zip_of(entries)),

@@ -65,17 +65,21 @@ TEST(XlsReader, DamagedStreams) {
 TEST(XlsReader, FormulaResultsAndTexts) {
   namespace xls = testing::xls;
   xls::Workbook book;
-  book.sheets.push_back({"Formulas", {
-      xls::formula_number(0, 0, 2.5),
-      xls::formula_special(0, 1, 0, 0), xls::record(0x04BC, Bytes(8, 0)), xls::string_result("  text result "),
-      xls::formula_special(0, 2, 1, 1),
-      xls::formula_special(0, 3, 2, 0x2B),
-      xls::formula_special(0, 4, 3, 0),
-      xls::formula_special(0, 5, 1, 0),
-      // A string result whose STRING record never comes is no value.
-      xls::formula_special(1, 0, 0, 0), xls::label(1, 1, "caf\xe9"),
-      xls::number(2, 0, 45356.75),
-  }});
+  book.sheets.push_back({"Formulas",
+                         {
+                             xls::formula_number(0, 0, 2.5),
+                             xls::formula_special(0, 1, 0, 0),
+                             xls::record(0x04BC, Bytes(8, 0)),
+                             xls::string_result("  text result "),
+                             xls::formula_special(0, 2, 1, 1),
+                             xls::formula_special(0, 3, 2, 0x2B),
+                             xls::formula_special(0, 4, 3, 0),
+                             xls::formula_special(0, 5, 1, 0),
+                             // A string result whose STRING record never comes is no value.
+                             xls::formula_special(1, 0, 0, 0),
+                             xls::label(1, 1, "caf\xe9"),
+                             xls::number(2, 0, 45356.75),
+                         }});
   EXPECT_EQ(testing::answer_of(xls::compound_file(xls::workbook_stream(book))), nlohmann::json::parse(R"json([
       {"name": "Formulas", "rows": [["2.5", "text result", "true", "#DATA!", "", "false"], ["", "caf\u00e9"],
                                     ["45356.75"]], "cut": false}])json"));

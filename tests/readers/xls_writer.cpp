@@ -14,8 +14,15 @@ namespace tessaly::testing::xls {
 namespace {
 
 enum : std::uint16_t {
-  kBof = 0x0809, kEof = 0x000A, kBoundSheet = 0x0085, kXf = 0x00E0, kFilePass = 0x002F, kNumber = 0x0203,
-  kLabel = 0x0204, kFormula = 0x0006, kString = 0x0207,
+  kBof = 0x0809,
+  kEof = 0x000A,
+  kBoundSheet = 0x0085,
+  kXf = 0x00E0,
+  kFilePass = 0x002F,
+  kNumber = 0x0203,
+  kLabel = 0x0204,
+  kFormula = 0x0006,
+  kString = 0x0207,
 };
 
 void u8(Bytes& out, std::uint8_t v) { out.push_back(v); }

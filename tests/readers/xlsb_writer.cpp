@@ -11,14 +11,47 @@ namespace tessaly::testing::xlsb {
 namespace {
 
 enum : std::uint32_t {
-  kRowHeader = 0, kCellBlank = 1, kCellRk = 2, kCellError = 3, kCellBool = 4, kCellReal = 5, kCellText = 6,
-  kCellShared = 7, kFormulaText = 8, kFormulaReal = 9, kFormulaBool = 10, kFormulaError = 11, kSstItem = 19,
-  kFormat = 44, kXf = 47, kCellRichText = 62, kBeginSheet = 129, kEndSheet = 130, kBeginBook = 131,
-  kEndBook = 132, kBeginBundles = 143, kEndBundles = 144, kBeginSheetData = 145, kEndSheetData = 146,
-  kWorkbookProperties = 153, kBundledSheet = 156, kBeginSst = 159, kEndSst = 160, kBeginStyleSheet = 278,
-  kEndStyleSheet = 279, kBeginFormats = 615, kEndFormats = 616, kBeginCellFormats = 617, kEndCellFormats = 618,
-  kBeginChartSheet = 427, kEndChartSheet = 428, kFont = 43, kBeginFonts = 611, kEndFonts = 612,
-  kBeginCellStyleFormats = 626, kEndCellStyleFormats = 627,
+  kRowHeader = 0,
+  kCellBlank = 1,
+  kCellRk = 2,
+  kCellError = 3,
+  kCellBool = 4,
+  kCellReal = 5,
+  kCellText = 6,
+  kCellShared = 7,
+  kFormulaText = 8,
+  kFormulaReal = 9,
+  kFormulaBool = 10,
+  kFormulaError = 11,
+  kSstItem = 19,
+  kFormat = 44,
+  kXf = 47,
+  kCellRichText = 62,
+  kBeginSheet = 129,
+  kEndSheet = 130,
+  kBeginBook = 131,
+  kEndBook = 132,
+  kBeginBundles = 143,
+  kEndBundles = 144,
+  kBeginSheetData = 145,
+  kEndSheetData = 146,
+  kWorkbookProperties = 153,
+  kBundledSheet = 156,
+  kBeginSst = 159,
+  kEndSst = 160,
+  kBeginStyleSheet = 278,
+  kEndStyleSheet = 279,
+  kBeginFormats = 615,
+  kEndFormats = 616,
+  kBeginCellFormats = 617,
+  kEndCellFormats = 618,
+  kBeginChartSheet = 427,
+  kEndChartSheet = 428,
+  kFont = 43,
+  kBeginFonts = 611,
+  kEndFonts = 612,
+  kBeginCellStyleFormats = 626,
+  kEndCellStyleFormats = 627,
 };
 
 // Formula tokens: constants, so each formula is "=" and its own result.
@@ -78,11 +111,11 @@ Bytes record(std::uint32_t type, const Bytes& data) {
 Bytes row(std::uint32_t index) {
   Bytes data;
   u32(data, index);
-  u32(data, 0);   // cell format of the row
-  u16(data, 300); // height
-  u16(data, 0);   // flags
+  u32(data, 0);    // cell format of the row
+  u16(data, 300);  // height
+  u16(data, 0);    // flags
   u8(data, 0);
-  u32(data, 0);   // no column spans
+  u32(data, 0);  // no column spans
   return record(kRowHeader, data);
 }
 
@@ -262,7 +295,7 @@ Bytes package(const Workbook& book) {
   u8(font, 0);     // character set
   u8(font, 0);
   for (std::uint8_t b : {0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF}) u8(font, b);  // colour
-  u8(font, 2);     // scheme
+  u8(font, 2);                                                                          // scheme
   wide(font, u"Calibri");
   styles.push_back(record(kBeginFonts, one));
   styles.push_back(record(kFont, font));

@@ -45,7 +45,7 @@ struct Workbook {
   std::vector<Sheet> sheets;
   std::vector<std::u16string> strings;
   std::vector<std::pair<std::uint16_t, std::u16string>> formats;  // (id, code)
-  std::vector<std::uint16_t> cell_formats = {0};                 // format id of each
+  std::vector<std::uint16_t> cell_formats = {0};                  // format id of each
   bool epoch_1904 = false;
 };
 

@@ -67,9 +67,9 @@ TEST(XlsxReader, CellKindsWrittenByHand) {
 
 TEST(XlsxReader, RowsAndCellsWithoutReferencesFollowTheOnesBefore) {
   const std::string rows =
-      "<row><c><v>1</v></c><c><v>2</v></c></row>"            // row 1: A, B
-      "<row r=\"4\"><c r=\"C4\"><v>3</v></c><c><v>4</v></c></row>"  // D4 follows C4
-      "<row><c r=\"B5\"><v>5</v></c></row>"                  // row 5
+      "<row><c><v>1</v></c><c><v>2</v></c></row>"                                // row 1: A, B
+      "<row r=\"4\"><c r=\"C4\"><v>3</v></c><c><v>4</v></c></row>"               // D4 follows C4
+      "<row><c r=\"B5\"><v>5</v></c></row>"                                      // row 5
       "<row><c><inlineStr/></c><c t=\"inlineStr\"><is><t>6</t></is></c></row>";  // row 6: B
   EXPECT_EQ(answer_of(xlsx_of({{"S", worksheet(rows)}})), json::parse(R"json([{"name": "S", "rows": [
       ["1", "2"], ["", "", "3", "4"], ["", "5"], ["", "6"]], "cut": false}])json"));
@@ -98,7 +98,8 @@ TEST(XlsxReader, OtherPrefixesAndStrictNamespace) {
   const std::string part = "<x:worksheet xmlns:x=\"" + strict +
                            "\"><x:sheetData><x:row r=\"1\"><x:c r=\"A1\" t=\"inlineStr\"><x:is><x:t>strict</x:t>"
                            "</x:is></x:c></x:row></x:sheetData></x:worksheet>";
-  EXPECT_EQ(answer_of(xlsx_of({{"S", part}})), json::parse(R"json([{"name": "S", "rows": [["strict"]], "cut": false}])json"));
+  EXPECT_EQ(answer_of(xlsx_of({{"S", part}})),
+            json::parse(R"json([{"name": "S", "rows": [["strict"]], "cut": false}])json"));
 }
 
 TEST(XlsxReader, EntitiesAreNeverExpanded) {
@@ -107,7 +108,8 @@ TEST(XlsxReader, EntitiesAreNeverExpanded) {
   const std::string part = std::string(R"(<?xml version="1.0"?>)") +
                            R"(<!DOCTYPE worksheet [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;">)"
                            R"(<!ENTITY file SYSTEM "file:///etc/passwd">]>)" +
-                           "<worksheet xmlns=\"" + testing::kSpreadsheetMain + "\"><sheetData><row r=\"1\">"
+                           "<worksheet xmlns=\"" + testing::kSpreadsheetMain +
+                           "\"><sheetData><row r=\"1\">"
                            "<c r=\"A1\" t=\"inlineStr\"><is><t>&b; &file; &amp; &#x41;</t></is></c>"
                            "</row></sheetData></worksheet>";
   EXPECT_EQ(answer_of(xlsx_of({{"S", part}})),
@@ -141,8 +143,8 @@ TEST(XlsxReader, RelationshipTargetsResolveInsideThePackage) {
   auto sheet = [](const std::string& text) {
     return worksheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + text + "</t></is></c></row>");
   };
-  std::string workbook = std::string("<workbook xmlns=\"") + testing::kSpreadsheetMain + "\" xmlns:r=\"" + ns +
-                         "\"><sheets>";
+  std::string workbook =
+      std::string("<workbook xmlns=\"") + testing::kSpreadsheetMain + "\" xmlns:r=\"" + ns + "\"><sheets>";
   std::string rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
   const std::pair<const char*, const char*> targets[] = {
       {"relative", "sheets/one.xml"},
@@ -156,15 +158,18 @@ TEST(XlsxReader, RelationshipTargetsResolveInsideThePackage) {
   for (auto [name, target] : targets) {
     ++n;
     workbook += "<sheet name=\"" + std::string(name) + "\" r:id=\"r" + std::to_string(n) + "\"/>";
-    rels += "<Relationship Id=\"r" + std::to_string(n) + "\" Type=\"" + ns + "/worksheet\" Target=\"" + target +
-            "\"" + (n == 6 ? " TargetMode=\"External\"" : "") + "/>";
+    rels += "<Relationship Id=\"r" + std::to_string(n) + "\" Type=\"" + ns + "/worksheet\" Target=\"" + target + "\"" +
+            (n == 6 ? " TargetMode=\"External\"" : "") + "/>";
   }
   workbook += "<sheet name=\"no relationship\" r:id=\"r99\"/></sheets></workbook>";
   rels += "</Relationships>";
   auto book = testing::zip_of({
-      {"_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                      "<Relationship Id=\"a\" Type=\"" + ns + "/officeDocument\" Target=\"/xl/book.xml\"/>"
-                      "</Relationships>"},
+      {"_rels/.rels",
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+       "<Relationship Id=\"a\" Type=\"" +
+           ns +
+           "/officeDocument\" Target=\"/xl/book.xml\"/>"
+           "</Relationships>"},
       {"xl/book.xml", workbook},
       {"xl/_rels/book.xml.rels", rels},
       {"xl/sheets/one.xml", sheet("one")},

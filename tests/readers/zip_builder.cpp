@@ -30,15 +30,15 @@ Packed pack(const ZipEntry& entry) {
   packed.size = entry.prefix.size() + entry.content.size() * entry.repeat + entry.suffix.size();
   // Large repeats go in blocks of about a MiB.
   std::string block = entry.content;
-  std::uint64_t copies = std::max<std::uint64_t>(1, std::min<std::uint64_t>(entry.repeat, (1 << 20) / std::max<std::size_t>(1, block.size())));
+  std::uint64_t copies = std::max<std::uint64_t>(
+      1, std::min<std::uint64_t>(entry.repeat, (1 << 20) / std::max<std::size_t>(1, block.size())));
   for (std::uint64_t i = 1; i < copies; ++i) block += entry.content;
   z_stream z{};
   // A repeated byte deflates fastest as runs; a repeated pattern needs
   // matches further back, which the fastest level finds as well.
   const bool runs = entry.repeat > 1 && entry.content.size() == 1;
   const int level = entry.repeat > 1 && !runs ? 1 : 6;
-  if (entry.deflate &&
-      deflateInit2(&z, level, Z_DEFLATED, -15, 9, runs ? Z_RLE : Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (entry.deflate && deflateInit2(&z, level, Z_DEFLATED, -15, 9, runs ? Z_RLE : Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("deflateInit2");
   }
   std::uint8_t out[1 << 16];
@@ -128,8 +128,6 @@ Bytes patched(Bytes bytes, const std::string& what, const std::string& with) {
   return bytes;
 }
 
-std::size_t first_entry_data(const Bytes& zip) {
-  return 30 + (zip[26] | zip[27] << 8) + (zip[28] | zip[29] << 8);
-}
+std::size_t first_entry_data(const Bytes& zip) { return 30 + (zip[26] | zip[27] << 8) + (zip[28] | zip[29] << 8); }
 
 }  // namespace tessaly::testing

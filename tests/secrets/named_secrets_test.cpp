@@ -22,8 +22,8 @@ TEST(TrimWhiteSpace, TrimsUnicodeWhiteSpaceOnly) {
       {"\u200bkey\u200b", "\u200bkey\u200b"},  // zero-width space is not white space
       {"\u1680\u202f\u205f", ""},
       {"", ""},
-      {"\xff key \xfe", "\xff key \xfe"},      // broken UTF-8 is content
-      {" \xc2", "\xc2"},                        // a cut-off sequence too
+      {"\xff key \xfe", "\xff key \xfe"},  // broken UTF-8 is content
+      {" \xc2", "\xc2"},                   // a cut-off sequence too
       {"\xc2\xa0\xc2", "\xc2"},
   };
   for (const auto& c : cases) EXPECT_EQ(text::trim_view(c.in), c.out) << c.in;

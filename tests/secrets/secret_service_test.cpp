@@ -91,8 +91,8 @@ TEST_F(SecretService, BinaryItemIsNotTakenForText) {
   SecretValue* value = secret_value_new(bytes, sizeof bytes, "application/octet-stream");
   GError* error = nullptr;
   ASSERT_TRUE(secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "binary", value, nullptr, &error,
-                                                "service", std::string(kServiceId).c_str(), "account",
-                                                account_.c_str(), nullptr));
+                                                "service", std::string(kServiceId).c_str(), "account", account_.c_str(),
+                                                nullptr));
   secret_value_unref(value);
   auto read = store_->read(kServiceId, account_);
   ASSERT_FALSE(read);

@@ -44,8 +44,10 @@ struct StagedJoin {
 
   void put(std::string_view account, const std::optional<MasterKey>& key) {
     std::pair<std::string, std::string> where{std::string(kServiceId), std::string(account)};
-    if (key) credentials_.items[where] = to_hex(*key);
-    else credentials_.items.erase(where);
+    if (key)
+      credentials_.items[where] = to_hex(*key);
+    else
+      credentials_.items.erase(where);
   }
   std::string item(std::string_view account) {
     auto it = credentials_.items.find({std::string(kServiceId), std::string(account)});
@@ -80,20 +82,21 @@ TEST_F(FinishJoin, JournalReadsBackAsWrittenAndRefusesAnythingElse) {
     return text;
   };
   const std::string damaged[] = {
-      good.substr(0, good.size() - 1),               // the last line cut short
-      good.substr(0, good.find("end ")),             // no end
-      replace("end 2", "end 1"),                     // a file line lost
-      replace("state complete", "state done"),       // unknown state
+      good.substr(0, good.size() - 1),          // the last line cut short
+      good.substr(0, good.find("end ")),        // no end
+      replace("end 2", "end 1"),                // a file line lost
+      replace("state complete", "state done"),  // unknown state
       replace("tessaly join journal 1", "tessaly join journal 2"),
-      replace("new-key ", "new-key 0"),              // not a check value
-      replace("backup ", "backup zz"),               // not hexadecimal
+      replace("new-key ", "new-key 0"),  // not a check value
+      replace("backup ", "backup zz"),   // not hexadecimal
       "",
   };
   for (const auto& text : damaged) {
     testing::write_text(layout::join_journal_path(folder_), text);
     auto read = read_join_journal(folder_);
     ASSERT_FALSE(read) << text;
-    EXPECT_EQ(read.error(), fmt::format("The join journal {} is damaged.", layout::join_journal_path(folder_).string()));
+    EXPECT_EQ(read.error(),
+              fmt::format("The join journal {} is damaged.", layout::join_journal_path(folder_).string()));
   }
   fs::remove(layout::join_journal_path(folder_));
   auto none = read_join_journal(folder_);

@@ -40,8 +40,8 @@ TEST(LibraryFolder, DefaultAppDataFolderFollowsXdgThenHome) {
     testing::ScopedEnv xdg("XDG_DATA_HOME", "/xdg/data");
     EXPECT_EQ(default_app_data_folder().value(), fs::path("/xdg/data/com.tessaly.app"));
   }
-  for (std::optional<std::string> xdg_value : {std::optional<std::string>(), std::optional<std::string>(""),
-                                               std::optional<std::string>("relative/data")}) {
+  for (std::optional<std::string> xdg_value :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative/data")}) {
     testing::ScopedEnv xdg("XDG_DATA_HOME", xdg_value);
     EXPECT_EQ(default_app_data_folder().value(), fs::path("/home/someone/.local/share/com.tessaly.app"));
   }

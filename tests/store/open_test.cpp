@@ -70,8 +70,7 @@ TEST(OpenLibrary, DamageIsNeverTakenForAWrongKey) {
        ErrorCode::damaged},
       // The salt every page's check depends on: no page passes under any key,
       // so only the recovery key (the kept key, refused) can tell.
-      {"a bit of the salt", [](auto& p) { testing::flip_bit(p, 3); }, ErrorCode::key_rejected,
-       ErrorCode::key_rejected},
+      {"a bit of the salt", [](auto& p) { testing::flip_bit(p, 3); }, ErrorCode::key_rejected, ErrorCode::key_rejected},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,9 +78,9 @@ TEST(OpenLibrary, DamageIsNeverTakenForAWrongKey) {
     auto path = dir / "tessaly.db";
     {
       auto conn = open_or_encrypt_library(path, kKey);
-      ASSERT_TRUE(conn->exec(
-          "create table t(a); with recursive n(i) as (select 1 union all select i + 1 from n where i < 100) "
-          "insert into t select randomblob(200) from n;"));
+      ASSERT_TRUE(
+          conn->exec("create table t(a); with recursive n(i) as (select 1 union all select i + 1 from n where i < 100) "
+                     "insert into t select randomblob(200) from n;"));
     }
     c.damage(path);
     auto before = testing::read_text(path);
@@ -109,12 +108,12 @@ TEST(OpenLibrary, PlainDatabaseIsEncryptedInPlace) {
   {
     auto plain = Connection::open(path);
     ASSERT_TRUE(plain);
-    ASSERT_TRUE(plain->exec(
-        "pragma journal_mode = wal;"
-        "create table docs(a); insert into docs values (1), (2), (3);"
-        "create table \"odd \"\"name\"(b); insert into \"odd \"\"name\" values (1);"
-        "create virtual table pages using fts5(text); insert into pages(text) values ('hello world');"
-        "pragma user_version = 7;"));
+    ASSERT_TRUE(
+        plain->exec("pragma journal_mode = wal;"
+                    "create table docs(a); insert into docs values (1), (2), (3);"
+                    "create table \"odd \"\"name\"(b); insert into \"odd \"\"name\" values (1);"
+                    "create virtual table pages using fts5(text); insert into pages(text) values ('hello world');"
+                    "pragma user_version = 7;"));
     // A stale copy from an earlier attempt must not be used.
     testing::write_text(layout::encrypting_sibling(path), "stale");
   }

@@ -120,7 +120,10 @@ TEST_F(Repairs, BackfillMimeReadsContentButLeavesFiledDocumentsAlone) {
   add("filed", pdf + " filed", {.file_name = "kept", .status = "filed"});
   add("unknown", "just some text", {.file_name = "notes"});
   auto damaged = add("damaged", "TSLY\x01" + std::string(1, '\0') + std::string(40, 'z'), {.file_name = "bad"});
-  store_->with_conn([&](Connection& c) { ASSERT_TRUE(c.exec("update documents set text_method = 'pdf'; update documents set status = 'read' where status != 'filed'")); });
+  store_->with_conn([&](Connection& c) {
+    ASSERT_TRUE(c.exec(
+        "update documents set text_method = 'pdf'; update documents set status = 'read' where status != 'filed'"));
+  });
 
   ::testing::internal::CaptureStderr();
   auto result = backfill_mime(*store_);
@@ -129,12 +132,14 @@ TEST_F(Repairs, BackfillMimeReadsContentButLeavesFiledDocumentsAlone) {
 
   for (auto id : {"open", "legacy"}) {
     EXPECT_EQ(query(fmt::format("select mime || ' ' || status || ' ' || coalesce(text_method, '-') from documents "
-                                "where id = '{}'", id)),
+                                "where id = '{}'",
+                                id)),
               "application/pdf new -")
         << id;
   }
-  EXPECT_EQ(query("select coalesce(mime, '-') || ' ' || status || ' ' || text_method from documents where id = 'filed'"),
-            "- filed pdf");
+  EXPECT_EQ(
+      query("select coalesce(mime, '-') || ' ' || status || ' ' || text_method from documents where id = 'filed'"),
+      "- filed pdf");
   EXPECT_EQ(query("select coalesce(mime, '-') from documents where id = 'unknown'"), "-");
   EXPECT_EQ(printed, damaged.string() + ": This file is damaged or was changed outside Tessaly.\n");
 }
@@ -158,15 +163,15 @@ TEST_F(Repairs, LeftoversOfACrashGoOnceNoImportCanStillBeWritingThem) {
     int age_seconds;
     bool stays;
   } entries[] = {
-      {kept + ".pdf", 7200, true},          // named by a row
-      {id + ".pdf", 7200, false},           // sealed, its row never committed
-      {id, 7200, false},                    // the same without an extension
-      {id + ".pdf.partial", 7200, false},   // a write that never finished
+      {kept + ".pdf", 7200, true},         // named by a row
+      {id + ".pdf", 7200, false},          // sealed, its row never committed
+      {id, 7200, false},                   // the same without an extension
+      {id + ".pdf.partial", 7200, false},  // a write that never finished
       {id + ".pdf.encrypting", 7200, false},
       {"a9b8c7d6-e5f4-4321-8765-43210fedcba9.PDF", 60, true},  // another import may be writing it
       {id + ".docx.partial", 60, true},
-      {id + ".pdf.rekeyed", 7200, true},    // a join's, finished or rolled back by it alone
-      {"notes.txt", 7200, true},            // not ours
+      {id + ".pdf.rekeyed", 7200, true},  // a join's, finished or rolled back by it alone
+      {"notes.txt", 7200, true},          // not ours
   };
   for (const auto& e : entries) {
     if (!fs::exists(files_ / e.name)) testing::write_text(files_ / e.name, "bytes");
@@ -203,7 +208,7 @@ TEST_F(Repairs, LinksAndPipesAreSkippedWithOneLineEachAndNeverWaitedOn) {
                          ": This file is damaged or was changed outside Tessaly.\n");
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(testing::read_text(outside), "plain words");
-  EXPECT_EQ(testing::mode_of(pipe) , 0600);
+  EXPECT_EQ(testing::mode_of(pipe), 0600);
 }
 
 TEST_F(Repairs, RemoveOpenedCopiesNeverFollowsLinks) {

@@ -210,7 +210,8 @@ TEST_F(Startup, BrokenDatabaseIsALibraryOpenError) {
   testing::write_text(lib() / "tessaly.db", "short");
   auto outcome = start_library(options());
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().text.rfind("Could not open the library in " + lib().string() + ": ", 0), 0u) << outcome.error();
+  EXPECT_EQ(outcome.error().text.rfind("Could not open the library in " + lib().string() + ": ", 0), 0u)
+      << outcome.error();
   EXPECT_EQ(testing::read_text(lib() / "tessaly.db"), "short");
 }
 

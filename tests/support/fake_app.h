@@ -68,9 +68,12 @@ inline Call raw_call(std::string cmd, Bytes bytes) { return Call{std::move(cmd),
 // A reply as one comparable text: "ok:<json>", "raw:<bytes>" or "err:<text>".
 inline std::string describe(const Reply& reply) {
   switch (reply.kind) {
-    case Reply::Kind::json: return "ok:" + reply.json;
-    case Reply::Kind::raw: return "raw:" + std::string(reply.raw.begin(), reply.raw.end());
-    case Reply::Kind::error: return "err:" + reply.error;
+    case Reply::Kind::json:
+      return "ok:" + reply.json;
+    case Reply::Kind::raw:
+      return "raw:" + std::string(reply.raw.begin(), reply.raw.end());
+    case Reply::Kind::error:
+      return "err:" + reply.error;
   }
   return "?";
 }

@@ -31,10 +31,14 @@ class NotificationServer {
   ~NotificationServer() {
     {
       std::lock_guard lock(mutex_);
-      if (loop_) g_main_context_invoke(context_, +[](gpointer loop) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-      }, loop_);
+      if (loop_)
+        g_main_context_invoke(
+            context_,
+            +[](gpointer loop) -> gboolean {
+              g_main_loop_quit(static_cast<GMainLoop*>(loop));
+              return G_SOURCE_REMOVE;
+            },
+            loop_);
     }
     if (thread_.joinable()) thread_.join();
   }

@@ -54,8 +54,9 @@ class Page {
       std::string text;
     };
     auto out = std::make_shared<Out>();
-    std::string wrapped = "try { return JSON.stringify(await (async () => {" + body +
-                          "})()); } catch (e) { return 'error: ' + (e && e.message !== undefined ? e.message : String(e)); }";
+    std::string wrapped =
+        "try { return JSON.stringify(await (async () => {" + body +
+        "})()); } catch (e) { return 'error: ' + (e && e.message !== undefined ? e.message : String(e)); }";
     auto* hold = new std::shared_ptr<Out>(out);
     webkit_web_view_call_async_javascript_function(
         view_, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -63,7 +64,8 @@ class Page {
           std::unique_ptr<std::shared_ptr<Out>> held(static_cast<std::shared_ptr<Out>*>(data));
           auto& o = **held;
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
           if (value) {
             char* text = jsc_value_to_string(value);
             o.text = text;
@@ -92,8 +94,8 @@ class Page {
 
   // Clicks the first element matching a CSS selector; false when none.
   bool click(const std::string& selector) {
-    return eval("const el = document.querySelector(" + js(selector) + "); if (!el) return false; el.click(); return true;") ==
-           "true";
+    return eval("const el = document.querySelector(" + js(selector) +
+                "); if (!el) return false; el.click(); return true;") == "true";
   }
 
   // Types into a field as a person would: the value changes and the page hears of it.
@@ -105,7 +107,8 @@ class Page {
                 "Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, " +
                 js(text) +
                 ");"
-                "el.dispatchEvent(new Event('input', {bubbles: true})); el.dispatchEvent(new Event('change', {bubbles: true}));"
+                "el.dispatchEvent(new Event('input', {bubbles: true})); el.dispatchEvent(new Event('change', {bubbles: "
+                "true}));"
                 "return true;") == "true";
   }
 
@@ -154,7 +157,8 @@ inline GtkWindow* find_dialog(const char* title) {
   for (GList* w = windows; w; w = w->next) {
     auto* window = GTK_WINDOW(w->data);
     const char* t = gtk_window_get_title(window);
-    if (GTK_IS_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window)) && t && std::string(t) == title) found = window;
+    if (GTK_IS_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window)) && t && std::string(t) == title)
+      found = window;
   }
   g_list_free(windows);
   return found;
@@ -189,7 +193,8 @@ struct WindowApp {
       auto started = application.start(shell);
       if (!started) return fail(started.error());
       dispatcher = std::make_unique<Dispatcher>(shell);
-      shell.set_commands([&](Call call, Responder respond) { return dispatcher->dispatch(std::move(call), std::move(respond)); });
+      shell.set_commands(
+          [&](Call call, Responder respond) { return dispatcher->dispatch(std::move(call), std::move(respond)); });
       // The script runs from the main loop, once the setup has returned and
       // calls are answered.
       g_idle_add(

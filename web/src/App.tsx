@@ -115,7 +115,13 @@ function TopBar(props: { state: LibraryState }) {
         <div class="grow" data-drag-region />
       )}
       <span class={`state state-${props.state.kind}`} data-drag-region>
-        {props.state.kind === "open" ? "Library open" : props.state.kind === "locked" ? "Locked" : props.state.kind === "opening" ? "Opening…" : "Not available"}
+        {props.state.kind === "open"
+          ? "Library open"
+          : props.state.kind === "locked"
+            ? "Locked"
+            : props.state.kind === "opening"
+              ? "Opening…"
+              : "Not available"}
       </span>
     </header>
   );

@@ -1,9 +1,28 @@
 import { describe, expect, it } from "vitest";
 import type { Fact } from "../src/api/types";
-import { calendarFile, clockTime, dueReminders, eventsFromFacts, parsePaperDate, timeUntil, type CalendarEvent } from "../src/lib/calendar";
+import {
+  calendarFile,
+  clockTime,
+  dueReminders,
+  eventsFromFacts,
+  parsePaperDate,
+  timeUntil,
+  type CalendarEvent,
+} from "../src/lib/calendar";
 
 function event(over: Partial<CalendarEvent>): CalendarEvent {
-  return { key: "manual:1", title: "Dentist", date: "2026-03-14", time: null, place: null, kind: "appointment", documentId: null, notes: null, storedId: "1", ...over };
+  return {
+    key: "manual:1",
+    title: "Dentist",
+    date: "2026-03-14",
+    time: null,
+    place: null,
+    kind: "appointment",
+    documentId: null,
+    notes: null,
+    storedId: "1",
+    ...over,
+  };
 }
 
 const unfold = (ics: string) => ics.replace(/\r\n[ \t]/g, "");
@@ -50,9 +69,21 @@ describe("events read from facts", () => {
 
   it("come from approved facts whose label names a date", () => {
     const fact = (over: Partial<Fact>): Fact => ({
-      id: "f", documentId: "d", documentTitle: "Passport", documentMime: null, label: "Expiry date", value: "01/02/2030", page: 1, status: "approved", ...over,
+      id: "f",
+      documentId: "d",
+      documentTitle: "Passport",
+      documentMime: null,
+      label: "Expiry date",
+      value: "01/02/2030",
+      page: 1,
+      status: "approved",
+      ...over,
     });
-    const events = eventsFromFacts([fact({}), fact({ id: "g", status: "pending" }), fact({ id: "h", label: "Name", value: "1 May 2020" })]);
+    const events = eventsFromFacts([
+      fact({}),
+      fact({ id: "g", status: "pending" }),
+      fact({ id: "h", label: "Name", value: "1 May 2020" }),
+    ]);
     expect(events).toEqual([
       expect.objectContaining({ key: "fact:f", date: "2030-02-01", kind: "expires", documentId: "d", storedId: null }),
     ]);

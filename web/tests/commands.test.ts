@@ -15,7 +15,13 @@ describe("the command client", () => {
       cloud_apply: () => ({ kind: "done" }),
       replace_auto_labels: () => null,
     });
-    await api.saveFiling({ id: "d", title: "T", area: "Home", docType: "lease", facts: [{ label: "Rent", value: "900", page: 2 }] });
+    await api.saveFiling({
+      id: "d",
+      title: "T",
+      area: "Home",
+      docType: "lease",
+      facts: [{ label: "Rent", value: "900", page: 2 }],
+    });
     await api.settleFact("f", "approved");
     await api.settleFact("f", "approved", "1200");
     await api.setLabel("d", "review");
@@ -23,7 +29,10 @@ describe("the command client", () => {
     await api.cloudApply(new Uint8Array([0, 255]));
     await api.replaceAutoLabels(["expired"], [{ documentId: "d", kind: "expired" }]);
     expect(fake.calls.map((c) => [c.cmd, c.args])).toEqual([
-      ["save_filing", { id: "d", title: "T", area: "Home", docType: "lease", facts: [{ label: "Rent", value: "900", page: 2 }] }],
+      [
+        "save_filing",
+        { id: "d", title: "T", area: "Home", docType: "lease", facts: [{ label: "Rent", value: "900", page: 2 }] },
+      ],
       // An absent optional value is left out, not sent as null.
       ["settle_fact", { id: "f", status: "approved" }],
       ["settle_fact", { id: "f", status: "approved", value: "1200" }],

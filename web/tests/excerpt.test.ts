@@ -1,7 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { excerptParts } from "../src/lib/excerpt";
 
-const show = (snippet: string) => excerptParts(snippet).map((p) => (p.marked ? `<${p.text}>` : p.text)).join("");
+const show = (snippet: string) =>
+  excerptParts(snippet)
+    .map((p) => (p.marked ? `<${p.text}>` : p.text))
+    .join("");
 
 describe("search excerpts", () => {
   it.each([

@@ -64,7 +64,8 @@ function lanes(pdfs: Record<string, string[]> = {}) {
     },
     api: {
       // PDFs' bytes come at once (they name the document); text files wait.
-      documentBytes: async (id: string) => (id in pdfs ? encoder.encode(id) : ((await gate("document_bytes", id)) as Uint8Array)),
+      documentBytes: async (id: string) =>
+        id in pdfs ? encoder.encode(id) : ((await gate("document_bytes", id)) as Uint8Array),
       ocrDocument: (id: string) => gate("ocr_document", id) as Promise<string>,
       ocrImage: (image: Uint8Array) => gate("ocr_image", new TextDecoder().decode(image)) as Promise<string>,
       readDocx: () => Promise.reject(new CommandError("read_docx", "unused")),
@@ -89,7 +90,9 @@ function lanes(pdfs: Record<string, string[]> = {}) {
     async answer(what: string, value?: unknown): Promise<void> {
       const call = open.find((c) => c.what === what);
       if (!call) throw new Error(`no open call about ${what}; open: ${open.map((c) => c.what).join(", ")}`);
-      call.resolve(value ?? (call.cmd === "document_bytes" ? new TextEncoder().encode(`text of ${what}`) : `seen ${what}`));
+      call.resolve(
+        value ?? (call.cmd === "document_bytes" ? new TextEncoder().encode(`text of ${what}`) : `seen ${what}`),
+      );
       await settle();
     },
     async fail(what: string, message: string): Promise<void> {
@@ -190,7 +193,9 @@ describe("the reading lanes", () => {
     expect(queue.pending).toBe(1);
 
     await f.answer(`${scanned.id}#3`, "third");
-    expect(f.saved).toEqual([{ id: scanned.id, pages: ["first", LONG, "third", "fourth", "fifth"], method: "pdf-ocr" }]);
+    expect(f.saved).toEqual([
+      { id: scanned.id, pages: ["first", LONG, "third", "fourth", "fifth"], method: "pdf-ocr" },
+    ]);
     expect(queue.state(scanned.id)).toEqual({ phase: "done", method: "pdf-ocr" });
     // Per document, over its pages read and then recognised, never back.
     expect(fractions).toEqual([0, 1 / 6, 2 / 6, 3 / 7, 4 / 8, 5 / 9, 6 / 9, 7 / 9, 8 / 9, 9 / 9]);

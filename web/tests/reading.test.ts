@@ -21,7 +21,10 @@ function fakePdf(pages: string[], closed: { count: number } = { count: 0 }): Pdf
   };
 }
 
-function deps(over: Partial<ReadingDeps["api"]> = {}, pdf: PdfHandle = fakePdf([])): ReadingDeps & { saved: unknown[][] } {
+function deps(
+  over: Partial<ReadingDeps["api"]> = {},
+  pdf: PdfHandle = fakePdf([]),
+): ReadingDeps & { saved: unknown[][] } {
   const saved: unknown[][] = [];
   return {
     saved,
@@ -121,17 +124,27 @@ describe("reading a document by its kind", () => {
       "Scanned pages were left out: Text recognition failed.",
       "Text recognition failed.",
     ],
-  ])("with %s, a partly scanned PDF keeps its text and a wholly scanned one fails in words", async (_, ocrImage, note, failure) => {
-    const partly = await readDocument(doc(), deps({ ocrImage }, fakePdf([LONG, ""])));
-    expect(partly).toEqual({ pages: [LONG, ""], method: "pdf", note });
-    const closed = { count: 0 };
-    await expect(readDocument(doc(), deps({ ocrImage }, fakePdf(["", " "], closed)))).rejects.toThrow(failure);
-    expect(closed.count).toBe(1);
-  });
+  ])(
+    "with %s, a partly scanned PDF keeps its text and a wholly scanned one fails in words",
+    async (_, ocrImage, note, failure) => {
+      const partly = await readDocument(doc(), deps({ ocrImage }, fakePdf([LONG, ""])));
+      expect(partly).toEqual({ pages: [LONG, ""], method: "pdf", note });
+      const closed = { count: 0 };
+      await expect(readDocument(doc(), deps({ ocrImage }, fakePdf(["", " "], closed)))).rejects.toThrow(failure);
+      expect(closed.count).toBe(1);
+    },
+  );
 
   it("reads images, Word files and workbooks through their commands", async () => {
     const sheets: Sheet[] = [
-      { name: "Rent", rows: [["Month", "Paid"], ["May", "900"]], cut: false },
+      {
+        name: "Rent",
+        rows: [
+          ["Month", "Paid"],
+          ["May", "900"],
+        ],
+        cut: false,
+      },
       { name: "Big", rows: [["1"]], cut: true },
     ];
     const d = deps({
@@ -140,7 +153,10 @@ describe("reading a document by its kind", () => {
       readSheets: async () => sheets,
     });
     expect(await readDocument(doc({ mime: "image/png" }), d)).toEqual({ pages: ["Parking permit"], method: "ocr" });
-    expect(await readDocument(doc({ mime: null, fileName: "a.docx" }), d)).toEqual({ pages: ["Page one", "Page two"], method: "docx" });
+    expect(await readDocument(doc({ mime: null, fileName: "a.docx" }), d)).toEqual({
+      pages: ["Page one", "Page two"],
+      method: "docx",
+    });
     expect(await readDocument(doc({ mime: null, fileName: "a.xlsx" }), d)).toEqual({
       pages: ["Rent\nMonth\tPaid\nMay\t900", "Big\n1\n(Only the first 2000 rows of this sheet were read.)"],
       method: "sheets",
@@ -148,15 +164,23 @@ describe("reading a document by its kind", () => {
   });
 
   it("hands a reader's failure on in its own words", async () => {
-    const failing = deps({ readDocx: () => Promise.reject(new CommandError("read_docx", "The Word file is damaged.")) });
-    await expect(readDocument(doc({ mime: null, fileName: "a.docx" }), failing)).rejects.toThrow("The Word file is damaged.");
+    const failing = deps({
+      readDocx: () => Promise.reject(new CommandError("read_docx", "The Word file is damaged.")),
+    });
+    await expect(readDocument(doc({ mime: null, fileName: "a.docx" }), failing)).rejects.toThrow(
+      "The Word file is damaged.",
+    );
   });
 
   it("decodes text kinds in the page and refuses what it cannot read", async () => {
     const reading = await readDocument(doc({ mime: "text/plain", fileName: "a.txt" }), deps());
     expect(reading).toEqual({ pages: ["hello"], method: "text" });
-    await expect(readDocument(doc({ mime: null, fileName: "a.zip" }), deps())).rejects.toThrow("cannot read the text of this kind");
-    await expect(readDocument(doc({ mime: "text/plain", sizeBytes: 65 * 1024 * 1024 }), deps())).rejects.toThrow("too large");
+    await expect(readDocument(doc({ mime: null, fileName: "a.zip" }), deps())).rejects.toThrow(
+      "cannot read the text of this kind",
+    );
+    await expect(readDocument(doc({ mime: "text/plain", sizeBytes: 65 * 1024 * 1024 }), deps())).rejects.toThrow(
+      "too large",
+    );
   });
 });
 
@@ -183,7 +207,11 @@ describe("the reading queue", () => {
     const idle = vi.fn();
     queue.onIdle(idle);
     const docs: Document[] = [1, 2, 3, 4].map(() => doc({ status: "new", mime: "text/plain" }));
-    queue.readNew([...docs, doc({ status: "read", mime: "text/plain" }), doc({ status: "new", mime: "application/zip", fileName: "a.zip" })]);
+    queue.readNew([
+      ...docs,
+      doc({ status: "read", mime: "text/plain" }),
+      doc({ status: "new", mime: "application/zip", fileName: "a.zip" }),
+    ]);
     expect(queue.pending).toBe(4);
     while (gates.length || queue.pending) {
       await settle();
@@ -210,7 +238,14 @@ describe("the reading queue", () => {
     const crashing = doc({ status: "new", mime: "text/plain" });
     const fine = doc({ status: "new", mime: "text/plain" });
     // The first run: one reading never comes back, as when its reader ends the process.
-    const first = new ReadingQueue(deps({ documentBytes: (id: string) => (id === crashing.id ? new Promise<never>(() => {}) : Promise.resolve(new TextEncoder().encode("text"))) }), {}, kept);
+    const first = new ReadingQueue(
+      deps({
+        documentBytes: (id: string) =>
+          id === crashing.id ? new Promise<never>(() => {}) : Promise.resolve(new TextEncoder().encode("text")),
+      }),
+      {},
+      kept,
+    );
     first.readNew([crashing, fine]);
     await settle();
     expect(first.state(fine.id)).toEqual({ phase: "done", method: "text" });

@@ -68,7 +68,8 @@ describe("a locked library", () => {
   it("asks for the recovery key and shows why a key is refused", async () => {
     const fake = useFake({
       library_locked: () => true,
-      recover_library: () => Promise.reject("That recovery key doesn't open this library. Check each group of four and try again."),
+      recover_library: () =>
+        Promise.reject("That recovery key doesn't open this library. Check each group of four and try again."),
     });
     await mount();
     expect(text()).toContain("Your library is locked");
@@ -76,7 +77,9 @@ describe("a locked library", () => {
     click("#unlock");
     await settle();
     expect(fake.called("recover_library")[0]!.args).toEqual({ code: "abcd-efgh" });
-    expect($(".error-line")?.textContent).toBe("That recovery key doesn't open this library. Check each group of four and try again.");
+    expect($(".error-line")?.textContent).toBe(
+      "That recovery key doesn't open this library. Check each group of four and try again.",
+    );
     // Nothing of the library is asked for while it is locked.
     expect(fake.called("list_documents")).toHaveLength(0);
   });
@@ -102,7 +105,11 @@ describe("the document list", () => {
     await mount();
     // The list, the file's bytes and the saved reading are three answers in a row.
     await waitFor(() =>
-      expect(fake.called("save_reading")[0]?.args).toEqual({ id: newText.id, pages: ["Meter reading 4711"], method: "text" }),
+      expect(fake.called("save_reading")[0]?.args).toEqual({
+        id: newText.id,
+        pages: ["Meter reading 4711"],
+        method: "text",
+      }),
     );
     expect($$(".doc-title").map((e) => e.textContent)).toEqual(["Notes", "Lease"]);
 
@@ -124,13 +131,21 @@ describe("the document list", () => {
   it("imports files dropped on the window and tells the result in words", async () => {
     const added = doc({ title: "Scan", status: "read" });
     const fake = library({
-      import_files: () => ({ added: [added], duplicates: ["old.pdf"], failed: [["broken.pdf", "No such file or directory"]] }),
+      import_files: () => ({
+        added: [added],
+        duplicates: ["old.pdf"],
+        failed: [["broken.pdf", "No such file or directory"]],
+      }),
     });
     await mount();
     fake.emit("file-drop", { paths: ["/home/ada/scan.pdf", "/home/ada/old.pdf", "/home/ada/broken.pdf"] });
     await settle();
-    expect(fake.called("import_files")[0]!.args).toEqual({ paths: ["/home/ada/scan.pdf", "/home/ada/old.pdf", "/home/ada/broken.pdf"] });
-    const notice = $$(".notice").map((n) => n.textContent).join("\n");
+    expect(fake.called("import_files")[0]!.args).toEqual({
+      paths: ["/home/ada/scan.pdf", "/home/ada/old.pdf", "/home/ada/broken.pdf"],
+    });
+    const notice = $$(".notice")
+      .map((n) => n.textContent)
+      .join("\n");
     expect(notice).toContain("Added 1 file.");
     expect(notice).toContain("old.pdf is already in your library.");
     expect(notice).toContain("broken.pdf could not be imported: No such file or directory");
@@ -139,21 +154,37 @@ describe("the document list", () => {
   it.each<[string, [string, number][], string[], string]>([
     [
       "leaves out the empty ones and imports the rest",
-      [["/home/ada/scan.pdf", 1200], ["/home/ada/empty.pdf", 0], ["/home/ada/notes.txt", 300], ["/home/ada/blank.txt", 0]],
+      [
+        ["/home/ada/scan.pdf", 1200],
+        ["/home/ada/empty.pdf", 0],
+        ["/home/ada/notes.txt", 300],
+        ["/home/ada/blank.txt", 0],
+      ],
       ["/home/ada/scan.pdf", "/home/ada/notes.txt"],
       "These files are empty (0 bytes), so they were not added: empty.pdf, blank.txt.",
     ],
-    ["imports nothing when the only file is empty", [["/home/ada/empty.pdf", 0]], [], "empty.pdf is empty (0 bytes), so it was not added."],
+    [
+      "imports nothing when the only file is empty",
+      [["/home/ada/empty.pdf", 0]],
+      [],
+      "empty.pdf is empty (0 bytes), so it was not added.",
+    ],
   ])("%s", async (_, dropped, imported, line) => {
     const fake = library({
       "plugin:fs|sizes": ({ paths }: { paths: string[] }) => paths.map((p) => dropped.find(([q]) => q === p)![1]),
-      import_files: ({ paths }: { paths: string[] }) => ({ added: paths.map((p) => doc({ title: p, status: "read" })), duplicates: [], failed: [] }),
+      import_files: ({ paths }: { paths: string[] }) => ({
+        added: paths.map((p) => doc({ title: p, status: "read" })),
+        duplicates: [],
+        failed: [],
+      }),
     });
     await mount();
     fake.emit("file-drop", { paths: dropped.map(([p]) => p) });
     await settle();
     expect(fake.called("import_files").map((c) => c.args.paths)).toEqual(imported.length ? [imported] : []);
-    const notice = $$(".notice").map((n) => n.textContent).join("\n");
+    const notice = $$(".notice")
+      .map((n) => n.textContent)
+      .join("\n");
     expect(notice).toContain(line);
     if (imported.length) expect(notice).toContain("Added 2 files.");
   });
@@ -178,7 +209,10 @@ describe("the folder tree", () => {
     click("[aria-label='Rename or move Lease']");
     await settle();
     const [name, area] = $$("[role=dialog] input");
-    for (const [field, value] of [[area!, "Housing"], [name!, "Tenancy"]] as const) {
+    for (const [field, value] of [
+      [area!, "Housing"],
+      [name!, "Tenancy"],
+    ] as const) {
       (field as HTMLInputElement).value = value;
       field.dispatchEvent(new Event("input", { bubbles: true }));
       await settle();
@@ -197,7 +231,9 @@ describe("search", () => {
     const fake = library({
       list_documents: () => [lease],
       search: ({ query }: { query: string }) =>
-        query === "deposit" ? [{ documentId: "lease", title: "Lease", page: 2, snippet: "a [[deposit]] of 1200 EUR" }] : [],
+        query === "deposit"
+          ? [{ documentId: "lease", title: "Lease", page: 2, snippet: "a [[deposit]] of 1200 EUR" }]
+          : [],
       document_pages: () => [{ page: 2, text: "The tenant pays a deposit of 1200 EUR." }],
     });
     await mount();
@@ -242,7 +278,9 @@ describe("the folder editor", () => {
       },
       move_folder: ({ id, area }: { id: string; area: string }) => {
         const folder = folders.find((f) => f.id === id)!;
-        const other = folders.find((f) => f.id !== id && lower(f.area) === lower(area.trim()) && lower(f.name) === lower(folder.name));
+        const other = folders.find(
+          (f) => f.id !== id && lower(f.area) === lower(area.trim()) && lower(f.name) === lower(folder.name),
+        );
         if (!other) {
           folder.area = area.trim();
           return id;
@@ -258,7 +296,12 @@ describe("the folder editor", () => {
   }
   const tree = () =>
     $$(".tree-area")
-      .flatMap((area) => [...area.querySelectorAll<HTMLElement>("[data-folder]")].map((f) => `${area.querySelector(".tree-name")!.textContent}/${f.dataset.folder}:${f.querySelector(".count")?.textContent}`))
+      .flatMap((area) =>
+        [...area.querySelectorAll<HTMLElement>("[data-folder]")].map(
+          (f) =>
+            `${area.querySelector(".tree-name")!.textContent}/${f.dataset.folder}:${f.querySelector(".count")?.textContent}`,
+        ),
+      )
       .sort();
 
   async function edit(area: string, name: string, to: { name?: string; area?: string }) {
@@ -273,15 +316,87 @@ describe("the folder editor", () => {
 
   const untouched = ["Home/Lease:1", "Home/Taxes:3", "Money/Receipts:4", "Money/Tax:2", "Work/Lease:5"];
   it.each<[string, string, string, { name?: string; area?: string }, string[], string[], string | null]>([
-    ["moves", "Money", "Tax", { area: "Work" }, ["move_folder"], ["Home/Lease:1", "Home/Taxes:3", "Money/Receipts:4", "Work/Lease:5", "Work/Tax:2"], null],
-    ["joins a folder of the same name by moving", "Home", "Lease", { area: "Work" }, ["move_folder"], ["Home/Taxes:3", "Money/Receipts:4", "Money/Tax:2", "Work/Lease:6"], null],
-    ["renames", "Money", "Tax", { name: "Tax returns" }, ["rename_folder"], ["Home/Lease:1", "Home/Taxes:3", "Money/Receipts:4", "Money/Tax returns:2", "Work/Lease:5"], null],
-    ["refuses a name taken in the area, changing nothing", "Money", "Tax", { name: " receipts" }, [], untouched, "Money already has a folder “Receipts”. Choose another name."],
-    ["renames and moves", "Money", "Tax", { name: "Tax returns", area: "Home" }, ["move_folder", "rename_folder"], ["Home/Lease:1", "Home/Tax returns:2", "Home/Taxes:3", "Money/Receipts:4", "Work/Lease:5"], null],
-    ["joins the folder of the new name in the new area", "Money", "Tax", { name: "Taxes", area: "Home" }, ["rename_folder", "move_folder"], ["Home/Lease:1", "Home/Taxes:5", "Money/Receipts:4", "Work/Lease:5"], null],
-    ["renames before moving when the move would join another folder", "Home", "Lease", { name: "Tenancy", area: "Work" }, ["rename_folder", "move_folder"], ["Home/Taxes:3", "Money/Receipts:4", "Money/Tax:2", "Work/Lease:5", "Work/Tenancy:1"], null],
-    ["moves before renaming when the name is taken where it is", "Money", "Tax", { name: "Receipts", area: "Work" }, ["move_folder", "rename_folder"], ["Home/Lease:1", "Home/Taxes:3", "Money/Receipts:4", "Work/Lease:5", "Work/Receipts:2"], null],
-    ["refuses a join it cannot make, changing nothing", "Home", "Taxes", { name: "Lease", area: "Work" }, [], untouched, "Rename or move the other one first."],
+    [
+      "moves",
+      "Money",
+      "Tax",
+      { area: "Work" },
+      ["move_folder"],
+      ["Home/Lease:1", "Home/Taxes:3", "Money/Receipts:4", "Work/Lease:5", "Work/Tax:2"],
+      null,
+    ],
+    [
+      "joins a folder of the same name by moving",
+      "Home",
+      "Lease",
+      { area: "Work" },
+      ["move_folder"],
+      ["Home/Taxes:3", "Money/Receipts:4", "Money/Tax:2", "Work/Lease:6"],
+      null,
+    ],
+    [
+      "renames",
+      "Money",
+      "Tax",
+      { name: "Tax returns" },
+      ["rename_folder"],
+      ["Home/Lease:1", "Home/Taxes:3", "Money/Receipts:4", "Money/Tax returns:2", "Work/Lease:5"],
+      null,
+    ],
+    [
+      "refuses a name taken in the area, changing nothing",
+      "Money",
+      "Tax",
+      { name: " receipts" },
+      [],
+      untouched,
+      "Money already has a folder “Receipts”. Choose another name.",
+    ],
+    [
+      "renames and moves",
+      "Money",
+      "Tax",
+      { name: "Tax returns", area: "Home" },
+      ["move_folder", "rename_folder"],
+      ["Home/Lease:1", "Home/Tax returns:2", "Home/Taxes:3", "Money/Receipts:4", "Work/Lease:5"],
+      null,
+    ],
+    [
+      "joins the folder of the new name in the new area",
+      "Money",
+      "Tax",
+      { name: "Taxes", area: "Home" },
+      ["rename_folder", "move_folder"],
+      ["Home/Lease:1", "Home/Taxes:5", "Money/Receipts:4", "Work/Lease:5"],
+      null,
+    ],
+    [
+      "renames before moving when the move would join another folder",
+      "Home",
+      "Lease",
+      { name: "Tenancy", area: "Work" },
+      ["rename_folder", "move_folder"],
+      ["Home/Taxes:3", "Money/Receipts:4", "Money/Tax:2", "Work/Lease:5", "Work/Tenancy:1"],
+      null,
+    ],
+    [
+      "moves before renaming when the name is taken where it is",
+      "Money",
+      "Tax",
+      { name: "Receipts", area: "Work" },
+      ["move_folder", "rename_folder"],
+      ["Home/Lease:1", "Home/Taxes:3", "Money/Receipts:4", "Work/Lease:5", "Work/Receipts:2"],
+      null,
+    ],
+    [
+      "refuses a join it cannot make, changing nothing",
+      "Home",
+      "Taxes",
+      { name: "Lease", area: "Work" },
+      [],
+      untouched,
+      "Rename or move the other one first.",
+    ],
   ])("%s", async (_, area, name, to, commands, after, error) => {
     const { fake, held } = folderLibrary();
     await mount();
@@ -316,7 +431,9 @@ describe("one document", () => {
     await mount();
     const panel = await waitFor(() => {
       const found = $("[aria-labelledby=labels-head]");
-      expect(found?.querySelector("[role=alert]")?.textContent).toBe("The labels could not be loaded: The library is busy.");
+      expect(found?.querySelector("[role=alert]")?.textContent).toBe(
+        "The labels could not be loaded: The library is busy.",
+      );
       return found!;
     });
     expect(panel.textContent).not.toContain("No labels.");
@@ -372,7 +489,11 @@ describe("one document", () => {
     click("#save-filing");
     await settle();
     expect(fake.called("save_filing")[0]!.args).toEqual({
-      id: "lease", title: "Lease", area: "", docType: "", facts: [{ label: "Deposit", value: "1200 EUR", page: 2 }],
+      id: "lease",
+      title: "Lease",
+      area: "",
+      docType: "",
+      facts: [{ label: "Deposit", value: "1200 EUR", page: 2 }],
     });
   });
 });
@@ -405,17 +526,44 @@ describe("describing a document just filed", () => {
     await settle();
     click("#save-filing");
     await settle();
-    expect(fake.called("save_filing")[0]!.args).toEqual({ id: "lease", title: "Lease", area: "Home", docType: "", facts: [] });
+    expect(fake.called("save_filing")[0]!.args).toEqual({
+      id: "lease",
+      title: "Lease",
+      area: "Home",
+      docType: "",
+      facts: [],
+    });
   });
 });
 
 describe("facts", () => {
   it("confirms a fact, with a corrected value when it was changed", async () => {
     const facts: Fact[] = [
-      { id: "f1", documentId: "d", documentTitle: "Lease", documentMime: null, label: "Deposit", value: "1200", page: 2, status: "pending" },
-      { id: "f2", documentId: "d", documentTitle: "Lease", documentMime: null, label: "Rent", value: "90", page: 1, status: "pending" },
+      {
+        id: "f1",
+        documentId: "d",
+        documentTitle: "Lease",
+        documentMime: null,
+        label: "Deposit",
+        value: "1200",
+        page: 2,
+        status: "pending",
+      },
+      {
+        id: "f2",
+        documentId: "d",
+        documentTitle: "Lease",
+        documentMime: null,
+        label: "Rent",
+        value: "90",
+        page: 1,
+        status: "pending",
+      },
     ];
-    const fake = library({ list_facts: ({ status }: { status: string }) => facts.filter((f) => f.status === status), settle_fact: () => null });
+    const fake = library({
+      list_facts: ({ status }: { status: string }) => facts.filter((f) => f.status === status),
+      settle_fact: () => null,
+    });
     navigate({ screen: "facts" });
     await mount();
     expect($$(".fact-label").map((e) => e.textContent)).toEqual(["Deposit", "Rent"]);
@@ -437,7 +585,16 @@ describe("facts", () => {
 
 describe("the calendar", () => {
   it("says an event's papers could not be loaded rather than showing none", async () => {
-    const stored: StoredEvent = { id: "e1", title: "Hand over the keys", date: "2030-05-01", time: null, place: null, kind: "appointment", documentId: null, notes: null };
+    const stored: StoredEvent = {
+      id: "e1",
+      title: "Hand over the keys",
+      date: "2030-05-01",
+      time: null,
+      place: null,
+      kind: "appointment",
+      documentId: null,
+      notes: null,
+    };
     library({
       list_events: () => [stored],
       list_facts: () => [],
@@ -446,7 +603,9 @@ describe("the calendar", () => {
     });
     navigate({ screen: "calendar" });
     await mount();
-    await waitFor(() => expect($(".event [role=alert]")?.textContent).toBe("Its papers could not be loaded: The library is busy."));
+    await waitFor(() =>
+      expect($(".event [role=alert]")?.textContent).toBe("Its papers could not be loaded: The library is busy."),
+    );
     expect($(".event-title strong")?.textContent).toBe("Hand over the keys");
     expect(text()).not.toContain("none");
   });
@@ -461,11 +620,21 @@ describe("the calendar", () => {
       done_event_keys: () => [],
       event_papers: ({ key }) => papers.get(key) ?? [],
       add_event: ({ event }) => {
-        events.push({ ...event, id: "e1", place: event.place ?? null, documentId: event.documentId ?? null, notes: event.notes ?? null, time: event.time ?? null });
+        events.push({
+          ...event,
+          id: "e1",
+          place: event.place ?? null,
+          documentId: event.documentId ?? null,
+          notes: event.notes ?? null,
+          time: event.time ?? null,
+        });
         return "e1";
       },
       set_event_papers: ({ key, papers: list }) => {
-        papers.set(key, list.map((p, i) => ({ id: `p${i}`, name: p.name, documentId: p.documentId ?? null })));
+        papers.set(
+          key,
+          list.map((p, i) => ({ id: `p${i}`, name: p.name, documentId: p.documentId ?? null })),
+        );
         return null;
       },
       "plugin:dialog|save": () => "/home/ada/Tessaly.ics",
@@ -489,9 +658,20 @@ describe("the calendar", () => {
     await waitFor(() => expect($$(".paper-chip").map((c) => c.textContent)).toEqual(["Lease agreement"]));
     // The first paper in the library is the event's own document.
     expect(fake.called("add_event")[0]!.args).toEqual({
-      event: { title: "Hand over the keys", date: "2030-05-01", time: "10:00", place: null, kind: "appointment", documentId: "lease", notes: null },
+      event: {
+        title: "Hand over the keys",
+        date: "2030-05-01",
+        time: "10:00",
+        place: null,
+        kind: "appointment",
+        documentId: "lease",
+        notes: null,
+      },
     });
-    expect(fake.called("set_event_papers")[0]!.args).toEqual({ key: "manual:e1", papers: [{ name: "Lease agreement", documentId: "lease" }] });
+    expect(fake.called("set_event_papers")[0]!.args).toEqual({
+      key: "manual:e1",
+      papers: [{ name: "Lease agreement", documentId: "lease" }],
+    });
     expect($(".event-title strong")?.textContent).toBe("Hand over the keys");
 
     click(button("Choose papers…"));
@@ -517,7 +697,13 @@ describe("the calendar", () => {
   });
 
   it("refuses a date it cannot read before asking the library", async () => {
-    const fake = library({ list_documents: () => [], list_events: () => [], list_facts: () => [], done_event_keys: () => [], add_event: () => "e1" });
+    const fake = library({
+      list_documents: () => [],
+      list_events: () => [],
+      list_facts: () => [],
+      done_event_keys: () => [],
+      add_event: () => "e1",
+    });
     await mount();
     navigate({ screen: "calendar" });
     await settle();
@@ -537,15 +723,28 @@ describe("people", () => {
     const fake = library({
       list_contacts: () => [
         {
-          id: "c1", name: "Riverside Housing", kind: "organisation", role: "Landlord", category: "home", organisation: null,
-          phone: "0123", email: null, address: null, idNumber: null, edited: false,
+          id: "c1",
+          name: "Riverside Housing",
+          kind: "organisation",
+          role: "Landlord",
+          category: "home",
+          organisation: null,
+          phone: "0123",
+          email: null,
+          address: null,
+          idNumber: null,
+          edited: false,
           mentions: [{ documentId: "lease", title: "Lease", pages: [1] }],
         },
       ],
       owner_names: () => ["Ada Example"],
       flag_contact: () => null,
       list_chats: () => [{ id: "chat-1", title: "About the deposit", updatedAt: "2025-05-01T10:00:00Z" }],
-      get_chat: () => JSON.stringify([{ role: "user", content: "When is the deposit due?" }, { role: "assistant", content: "Before moving in." }]),
+      get_chat: () =>
+        JSON.stringify([
+          { role: "user", content: "When is the deposit due?" },
+          { role: "assistant", content: "Before moving in." },
+        ]),
     });
     navigate({ screen: "people" });
     await mount();
@@ -570,8 +769,18 @@ describe("people", () => {
 
 describe("people, with the records as the library keeps them", () => {
   const contact = {
-    id: "c1", name: "Riverside Housing", kind: "organisation", role: "Landlord", category: "home", organisation: null,
-    phone: "0123", email: null, address: null, idNumber: null, edited: false, mentions: [],
+    id: "c1",
+    name: "Riverside Housing",
+    kind: "organisation",
+    role: "Landlord",
+    category: "home",
+    organisation: null,
+    phone: "0123",
+    email: null,
+    address: null,
+    idNumber: null,
+    edited: false,
+    mentions: [],
   };
 
   it("edits a contact: every field sent, an emptied one as empty text for the library to clear", async () => {
@@ -588,8 +797,14 @@ describe("people, with the records as the library keeps them", () => {
     expect(fake.called("edit_contact")[0]!.args).toEqual({
       id: "c1",
       contact: {
-        name: "Riverside Housing", role: "Landlord", category: "work", organisation: null, phone: "",
-        email: "office@riverside.example", address: null, idNumber: null,
+        name: "Riverside Housing",
+        role: "Landlord",
+        category: "work",
+        organisation: null,
+        phone: "",
+        email: "office@riverside.example",
+        address: null,
+        idNumber: null,
       },
     });
     expect($("[role=dialog]")).toBeNull();
@@ -599,7 +814,14 @@ describe("people, with the records as the library keeps them", () => {
     let stored: [string, string] | null = null;
     const choices: [string, string][] = [];
     const fact = (id: string, value: string, documentTitle: string): Fact => ({
-      id, documentId: `d-${id}`, documentTitle, documentMime: null, label: "Name", value, page: 1, status: "approved",
+      id,
+      documentId: `d-${id}`,
+      documentTitle,
+      documentMime: null,
+      label: "Name",
+      value,
+      page: 1,
+      status: "approved",
     });
     const fake = library({
       get_profile: () => stored,
@@ -622,7 +844,11 @@ describe("people, with the records as the library keeps them", () => {
     await settle();
     const saved = JSON.parse(fake.called("save_profile")[0]!.args.json);
     expect(saved.items).toEqual([
-      expect.objectContaining({ key: "name", label: "Name", values: [expect.objectContaining({ factId: "f1" }), expect.objectContaining({ factId: "f2" })] }),
+      expect.objectContaining({
+        key: "name",
+        label: "Name",
+        values: [expect.objectContaining({ factId: "f1" }), expect.objectContaining({ factId: "f2" })],
+      }),
     ]);
     expect(text()).toContain("Your papers disagree");
     const second = $$("input[type=radio]")[1]!;
@@ -641,9 +867,19 @@ describe("people, with the records as the library keeps them", () => {
 
   it("sets an opportunity's status and keeps done ones out of the way", async () => {
     const opportunity = (key: string, status: string) => ({
-      key, area: "Money", title: `Relief ${key}`, why: "You pay rent.", value: null, effort: "low", deadline: null,
-      deadlineDate: null, nextStep: "Ask.", fit: "yes", sources: [{ title: "Tax office", url: "https://example.org/relief" }],
-      status, scannedAt: "2026-03-14T09:15:00Z",
+      key,
+      area: "Money",
+      title: `Relief ${key}`,
+      why: "You pay rent.",
+      value: null,
+      effort: "low",
+      deadline: null,
+      deadlineDate: null,
+      nextStep: "Ask.",
+      fit: "yes",
+      sources: [{ title: "Tax office", url: "https://example.org/relief" }],
+      status,
+      scannedAt: "2026-03-14T09:15:00Z",
     });
     const fake = library({
       list_opportunities: () => [opportunity("a", "new"), opportunity("b", "done")],
@@ -666,7 +902,16 @@ describe("reminders", () => {
     const claimed = new Set<string>();
     const fake = library({
       list_events: () => [
-        { id: "e1", title: "Dentist", date: "2030-05-01", time: "10:00", place: "Mill Lane 12", kind: "appointment", documentId: null, notes: null },
+        {
+          id: "e1",
+          title: "Dentist",
+          date: "2030-05-01",
+          time: "10:00",
+          place: "Mill Lane 12",
+          kind: "appointment",
+          documentId: null,
+          notes: null,
+        },
       ],
       list_facts: () => [],
       done_event_keys: () => [],
@@ -676,7 +921,12 @@ describe("reminders", () => {
     expect(await remindNow(now)).toBe(1);
     expect(await remindNow(now)).toBe(0);
     // A day and an hour before: both are due, both claimed, one notification.
-    expect(fake.called("claim_reminder").map((c) => c.args.key)).toEqual(["manual:e1@1440", "manual:e1@60", "manual:e1@1440", "manual:e1@60"]);
+    expect(fake.called("claim_reminder").map((c) => c.args.key)).toEqual([
+      "manual:e1@1440",
+      "manual:e1@60",
+      "manual:e1@1440",
+      "manual:e1@60",
+    ]);
     expect(fake.called("plugin:notification|notify").map((c) => c.args)).toEqual([
       { title: "Dentist", body: "Appointment in 30 minutes at 10:00, Mill Lane 12." },
     ]);
@@ -684,7 +934,16 @@ describe("reminders", () => {
 });
 
 describe("reminders without a notification service", () => {
-  const dentist = { id: "e1", title: "Dentist", date: "2030-05-01", time: "10:00", place: "Mill Lane 12", kind: "appointment", documentId: null, notes: null };
+  const dentist = {
+    id: "e1",
+    title: "Dentist",
+    date: "2030-05-01",
+    time: "10:00",
+    place: "Mill Lane 12",
+    kind: "appointment",
+    documentId: null,
+    notes: null,
+  };
 
   it.each([
     ["with a service", true],
@@ -698,7 +957,9 @@ describe("reminders without a notification service", () => {
       done_event_keys: () => [],
       claim_reminder: ({ key }: { key: string }) => !claimed.has(key) && Boolean(claimed.add(key)),
       "plugin:notification|notify": () =>
-        service ? null : Promise.reject("Could not show the notification: The name org.freedesktop.Notifications was not provided"),
+        service
+          ? null
+          : Promise.reject("Could not show the notification: The name org.freedesktop.Notifications was not provided"),
     });
     await mount();
     expect(await remindNow(now)).toBe(1);
@@ -788,6 +1049,10 @@ describe("settings", () => {
     click("#export-all");
     await settle();
     expect(fake.called("export_all")[0]!.args).toEqual({ path: "/home/ada/library.zip" });
-    expect($$(".notice").map((n) => n.textContent).join()).toContain("Exported 12 documents to /home/ada/library.zip.");
+    expect(
+      $$(".notice")
+        .map((n) => n.textContent)
+        .join(),
+    ).toContain("Exported 12 documents to /home/ada/library.zip.");
   });
 });

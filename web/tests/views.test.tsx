@@ -140,7 +140,11 @@ describe("Markdown in the window", () => {
     const images = [...box.querySelectorAll("img")].map((i) => i.getAttribute("src"));
     expect(images).toEqual(["data:image/png;base64,iVBORw0KGgo="]);
     expect(box.querySelector(".md-picture")?.textContent).toBe("[picture: tracker]");
-    const links = [...box.querySelectorAll("a")].map((a) => [a.textContent, a.getAttribute("href"), a.getAttribute("target")]);
+    const links = [...box.querySelectorAll("a")].map((a) => [
+      a.textContent,
+      a.getAttribute("href"),
+      a.getAttribute("target"),
+    ]);
     expect(links).toEqual([
       ["landlord", "https://example.com/contact", "_blank"],
       ["elsewhere", null, null],
@@ -155,7 +159,12 @@ describe("workbooks and Word files", () => {
   it("lays a sheet out with every row as wide as the widest and figures marked", () => {
     const table = sheetTable({
       name: "Rent",
-      rows: [["Month", "Paid", "Note"], ["May", "900"], ["", "1,200.50", "", "late"], ["June", "-12%"]],
+      rows: [
+        ["Month", "Paid", "Note"],
+        ["May", "900"],
+        ["", "1,200.50", "", "late"],
+        ["June", "-12%"],
+      ],
       cut: true,
     });
     expect(table.name).toBe("Rent");
@@ -176,7 +185,11 @@ describe("workbooks and Word files", () => {
   });
 
   it("reads a Word page as its paragraphs", () => {
-    expect(paragraphs("Dear Ada,\n\nThe rent rises.  \n | Old | New\n")).toEqual(["Dear Ada,", "The rent rises.", " | Old | New"]);
+    expect(paragraphs("Dear Ada,\n\nThe rent rises.  \n | Old | New\n")).toEqual([
+      "Dear Ada,",
+      "The rent rises.",
+      " | Old | New",
+    ]);
   });
 });
 
@@ -241,7 +254,14 @@ describe("the file tab", () => {
   it("shows a workbook's sheets as tables under their names", async () => {
     const fake = useFake({
       read_sheets: () => [
-        { name: "Rent", rows: [["Month", "Paid"], ["May", "900"]], cut: false },
+        {
+          name: "Rent",
+          rows: [
+            ["Month", "Paid"],
+            ["May", "900"],
+          ],
+          cut: false,
+        },
         { name: "Notes", rows: [["", "second sheet"]], cut: false },
       ],
     });
@@ -249,7 +269,9 @@ describe("the file tab", () => {
     expect(fake.called("read_sheets")).toHaveLength(1);
     expect([...root.querySelectorAll(".sheet-name")].map((h) => h.textContent)).toEqual(["Rent", "Notes"]);
     const first = root.querySelector(".sheet-table")!;
-    expect([...first.querySelectorAll("tr")].map((r) => [...r.querySelectorAll("td")].map((c) => c.textContent))).toEqual([
+    expect(
+      [...first.querySelectorAll("tr")].map((r) => [...r.querySelectorAll("td")].map((c) => c.textContent)),
+    ).toEqual([
       ["Month", "Paid"],
       ["May", "900"],
     ]);
@@ -258,9 +280,15 @@ describe("the file tab", () => {
 
   it("shows a read Word file from its pages and reads one not yet read", async () => {
     const fake = useFake({ read_docx: () => ["Fresh from the file"] });
-    const word = { mime: "application/vnd.openxmlformats-officedocument.wordprocessingml.document", fileName: "letter.docx" };
+    const word = {
+      mime: "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+      fileName: "letter.docx",
+    };
     await show(doc({ ...word, textMethod: "docx" }), [{ page: 1, text: "Dear Ada,\nThe rent rises.\n" }]);
-    expect([...root.querySelectorAll(".word-page p")].map((p) => p.textContent)).toEqual(["Dear Ada,", "The rent rises."]);
+    expect([...root.querySelectorAll(".word-page p")].map((p) => p.textContent)).toEqual([
+      "Dear Ada,",
+      "The rent rises.",
+    ]);
     expect(fake.called("read_docx")).toHaveLength(0);
     await show(doc({ ...word, status: "new", textMethod: null, pageCount: null }), []);
     expect(root.querySelector(".word-page p")?.textContent).toBe("Fresh from the file");
@@ -273,7 +301,10 @@ describe("the file tab", () => {
       { page: 2, text: "- meter <script>x</script>\n" },
     ]);
     expect(root.querySelector(".markdown h1")?.textContent).toBe("Moving day");
-    expect([...root.querySelectorAll(".markdown li")].map((l) => l.textContent)).toEqual(["keys", "meter <script>x</script>"]);
+    expect([...root.querySelectorAll(".markdown li")].map((l) => l.textContent)).toEqual([
+      "keys",
+      "meter <script>x</script>",
+    ]);
     expect(root.querySelector(".markdown script")).toBeNull();
   });
 });

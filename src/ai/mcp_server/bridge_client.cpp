@@ -62,8 +62,9 @@ Result<nlohmann::json> SocketBridge::ask(const nlohmann::json& request) {
         "Tessaly's socket at {} is not one Tessaly made ({}), so it is not used. Quit Tessaly, remove that file "
         "and open Tessaly again.",
         path,
-        S_ISLNK(st.st_mode) ? "it is a link" : !S_ISSOCK(st.st_mode) ? "it is not a socket"
-                                                                     : "it belongs to another user"));
+        S_ISLNK(st.st_mode)     ? "it is a link"
+        : !S_ISSOCK(st.st_mode) ? "it is not a socket"
+                                : "it belongs to another user"));
 
   std::string line = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   if (line.size() - 1 > kMaxBridgeRequestBytes) return fail(std::string(kRequestTooLongText));

@@ -39,10 +39,14 @@ std::vector<Piece> characters(std::string_view text) {
   while (i < text.size()) {
     const std::uint8_t lead = p[i];
     std::size_t length = 0;
-    if (lead < 0x80) length = 1;
-    else if (lead >= 0xC2 && lead < 0xE0) length = 2;
-    else if (lead >= 0xE0 && lead < 0xF0) length = 3;
-    else if (lead >= 0xF0 && lead < 0xF5) length = 4;
+    if (lead < 0x80)
+      length = 1;
+    else if (lead >= 0xC2 && lead < 0xE0)
+      length = 2;
+    else if (lead >= 0xE0 && lead < 0xF0)
+      length = 3;
+    else if (lead >= 0xF0 && lead < 0xF5)
+      length = 4;
     char32_t c = lead;
     bool valid = length > 0 && i + length <= text.size();
     if (valid && length > 1) {

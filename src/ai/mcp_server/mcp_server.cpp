@@ -234,8 +234,10 @@ void conform_rows(json& rows, const json& schema) {
           continue;
         }
       }
-      if (allows("null")) *member = nullptr;
-      else *member = member->dump(-1, ' ', false, json::error_handler_t::replace);
+      if (allows("null"))
+        *member = nullptr;
+      else
+        *member = member->dump(-1, ' ', false, json::error_handler_t::replace);
     }
   }
 }
@@ -261,8 +263,10 @@ json masked_overview(json snapshot) {
   mask_members("facts", {"value"});
   mask_members("contacts", {"phone", "email", "address", "idNumber"});
   for (const auto& [list, schema] : output_properties("library_overview").items()) {
-    if (auto rows = snapshot.find(list); rows != snapshot.end()) conform_rows(*rows, schema);
-    else snapshot[list] = json::array();
+    if (auto rows = snapshot.find(list); rows != snapshot.end())
+      conform_rows(*rows, schema);
+    else
+      snapshot[list] = json::array();
   }
   return snapshot;
 }
@@ -344,8 +348,7 @@ McpServer::Outcome McpServer::handle_request(const std::string& method, const js
     if (params.is_object()) {
       if (auto asked = params.find("protocolVersion"); asked != params.end() && asked->is_string()) {
         const auto& text = asked->get_ref<const std::string&>();
-        if (std::ranges::find(kProtocolVersions, std::string_view(text)) != std::end(kProtocolVersions))
-          version = text;
+        if (std::ranges::find(kProtocolVersions, std::string_view(text)) != std::end(kProtocolVersions)) version = text;
       }
       if (auto info = params.find("clientInfo"); info != params.end() && info->is_object()) {
         if (auto client = info->find("name"); client != info->end() && client->is_string())
@@ -416,8 +419,8 @@ McpServer::Outcome McpServer::call_tool(const json& params) {
     auto text = bridge_.ask({{"method", "page"}, {"documentId", *document}, {"page", *page}});
     if (!text) return tool_error(text.error());
     if (!text->is_string())
-      return tool_error(fmt::format("Document {} has no page {} with text in Tessaly.", document->get<std::string>(),
-                                    *page));
+      return tool_error(
+          fmt::format("Document {} has no page {} with text in Tessaly.", document->get<std::string>(), *page));
     return tool_result({{"documentId", *document}, {"page", *page}, {"text", std::move(*text)}});
   }
   auto snapshot = bridge_.ask({{"method", "snapshot"}});

@@ -72,8 +72,10 @@ std::string without_angle_brackets(std::string text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    if (c == '<') out += "\\u003c";
-    else out += c;
+    if (c == '<')
+      out += "\\u003c";
+    else
+      out += c;
   }
   return out;
 }
@@ -86,9 +88,9 @@ const std::string& signed_in_page() {
 }
 
 std::string google_sign_in_page(const WebConfig& config, std::string_view token_path) {
-  std::string object = fmt::format(R"({{"apiKey":{},"authDomain":{},"projectId":{},"appId":{}}})",
-                                   json_string(config.api_key), json_string(config.auth_domain),
-                                   json_string(config.project_id), json_string(config.app_id));
+  std::string object =
+      fmt::format(R"({{"apiKey":{},"authDomain":{},"projectId":{},"appId":{}}})", json_string(config.api_key),
+                  json_string(config.auth_domain), json_string(config.project_id), json_string(config.app_id));
   std::string script = fmt::format(fmt::runtime(kSignInScript), fmt::arg("config", without_angle_brackets(object)),
                                    fmt::arg("token_path", without_angle_brackets(json_string(token_path))));
   return fmt::format("{}{}{}{}", kPageTop, kSignInMain, script, kPageEnd);

@@ -113,8 +113,7 @@ struct Bound {
 Bound listening_socket(int family, const sockaddr* address, socklen_t length) {
   Bound out{UniqueFd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))};
   int on = 1;
-  bool made = out.fd.get() >= 0 &&
-              ::setsockopt(out.fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+  bool made = out.fd.get() >= 0 && ::setsockopt(out.fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
               (family != AF_INET6 || ::setsockopt(out.fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) == 0) &&
               ::bind(out.fd.get(), address, length) == 0 && ::listen(out.fd.get(), kBacklog) == 0;
   if (!made) {
@@ -234,8 +233,10 @@ struct Server {
         return true;  // closed without a reply
       }
       client.heard = true;
-      if (n == 0) client.reader.end_of_stream();
-      else client.reader.feed(std::span(chunk, static_cast<std::size_t>(n)));
+      if (n == 0)
+        client.reader.end_of_stream();
+      else
+        client.reader.feed(std::span(chunk, static_cast<std::size_t>(n)));
     }
     return true;
   }

@@ -46,9 +46,9 @@ Result<PixPtr> decode_heif(std::span<const std::uint8_t> bytes) {
   std::unique_ptr<heif_image_handle, HandleDeleter> handle(raw_handle);
 
   // The stored size and the shown one (turned or cropped) both count.
-  for (auto [w, h] : {std::pair{heif_image_handle_get_ispe_width(handle.get()),
-                                heif_image_handle_get_ispe_height(handle.get())},
-                      std::pair{heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get())}}) {
+  for (auto [w, h] :
+       {std::pair{heif_image_handle_get_ispe_width(handle.get()), heif_image_handle_get_ispe_height(handle.get())},
+        std::pair{heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get())}}) {
     if (auto size = check_image_size(w, h); !size) return fail(size.error());
   }
 

@@ -154,10 +154,18 @@ Result<PixPtr> decode_with_leptonica(std::span<const std::uint8_t> bytes, Kind k
 
   PixPtr pix;
   switch (kind) {
-    case Kind::gif: pix.reset(pixReadMemGif(data, size)); break;
-    case Kind::bmp: pix.reset(pixReadMemBmp(data, size)); break;
-    case Kind::webp: pix.reset(pixReadMemWebP(data, size)); break;
-    default: pix.reset(pixReadMemTiff(data, size, 0)); break;
+    case Kind::gif:
+      pix.reset(pixReadMemGif(data, size));
+      break;
+    case Kind::bmp:
+      pix.reset(pixReadMemBmp(data, size));
+      break;
+    case Kind::webp:
+      pix.reset(pixReadMemWebP(data, size));
+      break;
+    default:
+      pix.reset(pixReadMemTiff(data, size, 0));
+      break;
   }
   if (!pix) return fail(std::string(kImageUnreadableText));
   // Leptonica turns a TIFF as its orientation tag says; transparency is ours.
@@ -168,11 +176,16 @@ Result<PixPtr> decode_with_leptonica(std::span<const std::uint8_t> bytes, Kind k
 
 Result<PixPtr> decode_kind(std::span<const std::uint8_t> bytes) {
   switch (const Kind kind = kind_of(bytes)) {
-    case Kind::png: return decode_png(bytes);
-    case Kind::jpeg: return decode_jpeg(bytes);
-    case Kind::heif: return decode_heif(bytes);
-    case Kind::unknown: return fail(std::string(kImageUnreadableText));
-    default: return decode_with_leptonica(bytes, kind);
+    case Kind::png:
+      return decode_png(bytes);
+    case Kind::jpeg:
+      return decode_jpeg(bytes);
+    case Kind::heif:
+      return decode_heif(bytes);
+    case Kind::unknown:
+      return fail(std::string(kImageUnreadableText));
+    default:
+      return decode_with_leptonica(bytes, kind);
   }
 }
 

@@ -238,8 +238,6 @@ Result<std::string> recognize_text(std::span<const std::uint8_t> image, std::chr
 
 std::size_t live_recognition_engines() { return engine_pool().live(); }
 
-void set_recognition_engine_idle_time(std::chrono::milliseconds idle_time) {
-  engine_pool().set_idle_time(idle_time);
-}
+void set_recognition_engine_idle_time(std::chrono::milliseconds idle_time) { engine_pool().set_idle_time(idle_time); }
 
 }  // namespace tessaly

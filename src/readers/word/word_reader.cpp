@@ -98,9 +98,12 @@ Result<std::vector<std::string>> read_pages(std::span<const std::uint8_t> bytes)
   auto xml = archive->read(kMainPart, budget);
   if (!xml) {
     switch (xml.error().kind) {
-      case ZipReadFailure::Kind::unavailable: return fail(std::string(kWordNoTextPart));
-      case ZipReadFailure::Kind::too_large: return fail(ErrorCode::too_large, std::string(kWordTooLarge));
-      case ZipReadFailure::Kind::unreadable: break;
+      case ZipReadFailure::Kind::unavailable:
+        return fail(std::string(kWordNoTextPart));
+      case ZipReadFailure::Kind::too_large:
+        return fail(ErrorCode::too_large, std::string(kWordTooLarge));
+      case ZipReadFailure::Kind::unreadable:
+        break;
     }
     return fail(xml.error().text);
   }

@@ -97,8 +97,10 @@ bool Biff8Reader::characters(std::uint32_t count, bool wide, std::string& out) {
     const std::size_t here = std::min<std::size_t>(count, (segment.size() - at_) / width);
     if (here == 0) return false;  // half a character at the end of a record
     auto bytes = segment.subspan(at_, here * width);
-    if (wide) append_utf16le(out, bytes);
-    else append_latin1(out, bytes);
+    if (wide)
+      append_utf16le(out, bytes);
+    else
+      append_latin1(out, bytes);
     at_ += here * width;
     count -= static_cast<std::uint32_t>(here);
   }

@@ -145,17 +145,23 @@ std::optional<std::string> serial_date_time(double serial, bool epoch_1904) {
 
 std::string cell_text(const Cell& cell) {
   switch (cell.kind) {
-    case CellKind::empty: return {};
-    case CellKind::integer: return std::to_string(cell.integer);
-    case CellKind::number: return number_text(cell.number);
+    case CellKind::empty:
+      return {};
+    case CellKind::integer:
+      return std::to_string(cell.integer);
+    case CellKind::number:
+      return number_text(cell.number);
     case CellKind::text:
-    case CellKind::iso_text: return std::string(trimmed(cell.text));
-    case CellKind::boolean: return cell.flag ? "true" : "false";
+    case CellKind::iso_text:
+      return std::string(trimmed(cell.text));
+    case CellKind::boolean:
+      return cell.flag ? "true" : "false";
     case CellKind::date_time: {
       auto when = serial_date_time(cell.number, cell.epoch_1904);
       return when ? std::move(*when) : shortest_fixed(cell.number);
     }
-    case CellKind::error: return cell.text == "#GETTING_DATA" ? std::string("#DATA!") : std::string(cell.text);
+    case CellKind::error:
+      return cell.text == "#GETTING_DATA" ? std::string("#DATA!") : std::string(cell.text);
   }
   return {};
 }

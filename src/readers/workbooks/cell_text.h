@@ -11,7 +11,7 @@ namespace tessaly {
 enum class CellKind : std::uint8_t {
   empty,
   integer,
-  number,     // a floating-point value
+  number,  // a floating-point value
   text,
   boolean,
   date_time,  // a number whose format shows a date, a time or a duration
@@ -26,8 +26,8 @@ struct Cell {
   bool flag = false;        // boolean
   bool epoch_1904 = false;  // date_time: the workbook counts days from 1904
   std::int64_t integer = 0;
-  double number = 0;        // number, and the serial of a date_time
-  std::string_view text;    // text, iso_text, error
+  double number = 0;      // number, and the serial of a date_time
+  std::string_view text;  // text, iso_text, error
   // The text is a view into a table of the workbook (shared strings) that
   // stays put for the whole walk: the same view is the same text, however
   // many cells repeat it.

@@ -256,8 +256,7 @@ class OdsWorkbook final : public WorkbookReader {
 
 }  // namespace
 
-ReadResult<std::unique_ptr<WorkbookReader>> open_ods(std::shared_ptr<const ZipArchive> archive,
-                                                     InflateBudget& budget) {
+ReadResult<std::unique_ptr<WorkbookReader>> open_ods(std::shared_ptr<const ZipArchive> archive, InflateBudget& budget) {
   auto xml = read_xml_part(*archive, kContentPart, budget, XmlText::mixed);
   if (!xml) return std::unexpected(xml.error());
   if (!*xml) return kDamaged;

@@ -30,7 +30,6 @@ inline constexpr int kMaxOdsNesting = 64;
 inline constexpr std::uint64_t kMaxOdsTextPerCall = 256ull << 20;
 
 // Damaged when the package holds no OpenDocument spreadsheet.
-ReadResult<std::unique_ptr<WorkbookReader>> open_ods(std::shared_ptr<const ZipArchive> archive,
-                                                     InflateBudget& budget);
+ReadResult<std::unique_ptr<WorkbookReader>> open_ods(std::shared_ptr<const ZipArchive> archive, InflateBudget& budget);
 
 }  // namespace tessaly

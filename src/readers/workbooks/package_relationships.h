@@ -27,8 +27,7 @@ class PackageRelationships {
  public:
   // The relationships of `part` ("" for the package itself). A package
   // without the relationships part has none; a damaged one is damage.
-  static ReadResult<PackageRelationships> read(const ZipArchive& archive, std::string_view part,
-                                               InflateBudget& budget);
+  static ReadResult<PackageRelationships> read(const ZipArchive& archive, std::string_view part, InflateBudget& budget);
 
   const Relationship* by_id(std::string_view id) const;
   // The first whose type ends with "/" + kind ("officeDocument", "styles"):

@@ -94,11 +94,13 @@ class RowCollector final : public CellVisitor {
     open_row(row, rows);
     if (phase_ == Phase::places || over_budget_) return true;
     if (auto held = texts_.held(cell)) {
-      put(column, held->size(), [&] { return std::optional<std::string>(*held); }, columns);
+      put(
+          column, held->size(), [&] { return std::optional<std::string>(*held); }, columns);
     } else {
       std::string text = cell_text(cell);
       const std::uint64_t size = text.size();
-      put(column, size, [&] { return std::optional<std::string>(std::move(text)); }, columns);
+      put(
+          column, size, [&] { return std::optional<std::string>(std::move(text)); }, columns);
     }
     return true;
   }
@@ -144,8 +146,10 @@ class RowCollector final : public CellVisitor {
     if (row.repeats > room) cut = true;
     row.repeats = copies;
     kept.push_back(std::move(row));
-    if (cut) phase_ = Phase::places;
-    else if (kept_rows_ == kSheetRowCap) phase_ = Phase::one_more;
+    if (cut)
+      phase_ = Phase::places;
+    else if (kept_rows_ == kSheetRowCap)
+      phase_ = Phase::one_more;
   }
 
  private:
@@ -201,8 +205,7 @@ class RowCollector final : public CellVisitor {
     const std::uint64_t cells_left = budget_.cells_left - std::min(budget_.cells_left, cells_at_least_);
     const std::uint64_t bytes_left = budget_.text_bytes_left - std::min(budget_.text_bytes_left, bytes_);
     std::optional<std::string> made;
-    if (end > cells_left || size > (bytes_left - std::min(bytes_left, row.bytes)) / columns ||
-        !(made = make())) {
+    if (end > cells_left || size > (bytes_left - std::min(bytes_left, row.bytes)) / columns || !(made = make())) {
       // Past the budget even once: the sheet is cut at this row.
       over_budget_ = true;
       return;

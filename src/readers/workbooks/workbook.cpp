@@ -20,8 +20,7 @@ using Opened = ReadResult<std::unique_ptr<WorkbookReader>>;
 
 using OpenPackage = Opened (*)(std::shared_ptr<const ZipArchive>, InflateBudget&);
 
-Opened open_workbook(std::span<const std::uint8_t> bytes, InflateBudget& budget,
-                     std::optional<WorkbookKind> only) {
+Opened open_workbook(std::span<const std::uint8_t> bytes, InflateBudget& budget, std::optional<WorkbookKind> only) {
   if (!only || only == WorkbookKind::xls) {
     if (Opened xls = open_xls(bytes, budget); xls || xls.error() == ReadFailure::too_large || only) return xls;
   }

@@ -93,8 +93,8 @@ class XlsSheet final : public SheetCells {
         if (le16(&data[data.size() - 2]) != column + count - 1 || column + count > kXlsColumns) return kDamaged;
         for (std::size_t i = 0; i < count; ++i) {
           const std::uint8_t* pair = &data[4 + 6 * i];
-          Cell cell = numeric_cell(rk_number(le32(pair + 2)), globals_.formats.shows_date(le16(pair)),
-                                   globals_.epoch_1904);
+          Cell cell =
+              numeric_cell(rk_number(le32(pair + 2)), globals_.formats.shows_date(le16(pair)), globals_.epoch_1904);
           if (!visitor.visit(row, column + i, cell, 1, 1)) return {};
         }
         continue;
@@ -116,7 +116,14 @@ class XlsSheet final : public SheetCells {
  private:
   static bool is_cell(std::uint16_t type) {
     switch (type) {
-      case kNumber: case kRk: case kMulRk: case kLabelSst: case kLabel: case kRString: case kBoolErr: case kFormula:
+      case kNumber:
+      case kRk:
+      case kMulRk:
+      case kLabelSst:
+      case kLabel:
+      case kRString:
+      case kBoolErr:
+      case kFormula:
         return true;
       default:
         return false;
@@ -172,10 +179,14 @@ class XlsSheet final : public SheetCells {
           return numeric_cell(cell, date, globals_.epoch_1904);
         }
         switch (data[6]) {
-          case 1: return flag_or_error(data[8], false);
-          case 2: return flag_or_error(data[8], true);
-          case 3: return cell;  // an empty text
-          default: return std::nullopt;
+          case 1:
+            return flag_or_error(data[8], false);
+          case 2:
+            return flag_or_error(data[8], true);
+          case 3:
+            return cell;  // an empty text
+          default:
+            return std::nullopt;
         }
       }
       default:

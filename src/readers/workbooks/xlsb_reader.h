@@ -18,7 +18,6 @@
 namespace tessaly {
 
 // Damaged when the package holds no xlsb workbook.
-ReadResult<std::unique_ptr<WorkbookReader>> open_xlsb(std::shared_ptr<const ZipArchive> archive,
-                                                      InflateBudget& budget);
+ReadResult<std::unique_ptr<WorkbookReader>> open_xlsb(std::shared_ptr<const ZipArchive> archive, InflateBudget& budget);
 
 }  // namespace tessaly

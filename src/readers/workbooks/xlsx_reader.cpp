@@ -116,10 +116,10 @@ class XlsxSheet final : public SheetCells {
   // children.
   struct CellFields {
     const char* reference = nullptr;  // r
-    std::string_view type;             // t
-    std::string_view style;            // s
-    pugi::xml_node value;              // <v>
-    pugi::xml_node inline_string;      // <is>
+    std::string_view type;            // t
+    std::string_view style;           // s
+    pugi::xml_node value;             // <v>
+    pugi::xml_node inline_string;     // <is>
   };
 
   static bool same_name(const char* name, const std::string& expected) {
@@ -133,13 +133,18 @@ class XlsxSheet final : public SheetCells {
     for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
       const char* name = a.name();
       if (name[0] == 0 || name[1] != 0) continue;
-      if (name[0] == 'r') fields.reference = a.value();
-      else if (name[0] == 't') fields.type = a.value();
-      else if (name[0] == 's') fields.style = a.value();
+      if (name[0] == 'r')
+        fields.reference = a.value();
+      else if (name[0] == 't')
+        fields.type = a.value();
+      else if (name[0] == 's')
+        fields.style = a.value();
     }
     for (pugi::xml_node child = c.first_child(); child; child = child.next_sibling()) {
-      if (same_name(child.name(), names_.v)) fields.value = child;
-      else if (same_name(child.name(), names_.is)) fields.inline_string = child;
+      if (same_name(child.name(), names_.v))
+        fields.value = child;
+      else if (same_name(child.name(), names_.is))
+        fields.inline_string = child;
     }
     return fields;
   }

@@ -18,7 +18,6 @@
 namespace tessaly {
 
 // Damaged when the package holds no xlsx workbook.
-ReadResult<std::unique_ptr<WorkbookReader>> open_xlsx(std::shared_ptr<const ZipArchive> archive,
-                                                      InflateBudget& budget);
+ReadResult<std::unique_ptr<WorkbookReader>> open_xlsx(std::shared_ptr<const ZipArchive> archive, InflateBudget& budget);
 
 }  // namespace tessaly

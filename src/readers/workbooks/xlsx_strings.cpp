@@ -78,13 +78,15 @@ std::string_view string_item_text(pugi::xml_node item, const XlsxNames& names, s
   }
   std::string decoded;
   std::string_view text = decode_xml_escapes(joined, decoded);
-  if (text.data() == decoded.data()) scratch = std::move(decoded);
-  else scratch = std::move(joined);
+  if (text.data() == decoded.data())
+    scratch = std::move(decoded);
+  else
+    scratch = std::move(joined);
   return scratch;
 }
 
-ReadResult<std::unique_ptr<XlsxSharedStrings>> XlsxSharedStrings::read(const ZipArchive& archive,
-                                                                       std::string_view part, InflateBudget& budget) {
+ReadResult<std::unique_ptr<XlsxSharedStrings>> XlsxSharedStrings::read(const ZipArchive& archive, std::string_view part,
+                                                                       InflateBudget& budget) {
   auto strings = std::make_unique<XlsxSharedStrings>();
   auto xml = read_xml_part(archive, part, budget, XmlText::element_values);
   if (!xml) return std::unexpected(xml.error());

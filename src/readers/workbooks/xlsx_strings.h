@@ -41,7 +41,7 @@ class XlsxSharedStrings {
  public:
   // Damaged when the part is not a shared strings table.
   static ReadResult<std::unique_ptr<XlsxSharedStrings>> read(const ZipArchive& archive, std::string_view part,
-                                                              InflateBudget& budget);
+                                                             InflateBudget& budget);
   std::size_t size() const { return items_.size(); }
   std::string_view operator[](std::size_t index) const { return items_[index]; }
 

@@ -62,17 +62,20 @@ ReadResult<std::unique_ptr<XmlPart>> read_xml_part(const ZipArchive& archive, st
   auto text = archive.read(name, budget);
   if (!text) {
     switch (text.error().kind) {
-      case ZipReadFailure::Kind::unavailable: return nullptr;
-      case ZipReadFailure::Kind::too_large: return std::unexpected(ReadFailure::too_large);
-      case ZipReadFailure::Kind::unreadable: break;
+      case ZipReadFailure::Kind::unavailable:
+        return nullptr;
+      case ZipReadFailure::Kind::too_large:
+        return std::unexpected(ReadFailure::too_large);
+      case ZipReadFailure::Kind::unreadable:
+        break;
     }
     return std::unexpected(ReadFailure::damaged);
   }
   auto part = std::make_unique<XmlPart>();
   part->text = std::move(*text);
-  unsigned flags = pugi::parse_default | (text_kind == XmlText::mixed
-                                              ? pugi::parse_ws_pcdata
-                                              : pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata);
+  unsigned flags =
+      pugi::parse_default |
+      (text_kind == XmlText::mixed ? pugi::parse_ws_pcdata : pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata);
   if (element_count(part->text) > budget.left / kBytesPerElement) return std::unexpected(ReadFailure::too_large);
   pugi::xml_parse_result parsed;
   {

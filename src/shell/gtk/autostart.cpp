@@ -37,7 +37,9 @@ std::string autostart_entry(const std::filesystem::path& exe) {
          "Type=Application\n"
          "Name=Tessaly\n"
          "Comment=Your private document library\n"
-         "Exec=" + quoted + "\n"
+         "Exec=" +
+         quoted +
+         "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

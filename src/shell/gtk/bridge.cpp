@@ -31,10 +31,9 @@ constexpr const char* kHandlerName = "tessaly";
 // over: the reply is turned into the page's value in the web view's current
 // script context, and a value made earlier, in a context the view has since
 // let go of (it drops one that sat idle for ten seconds), was seen to corrupt
-// the script engine's memory and bring the process down a little later. So a call is answered as a value only while its message is being
-// handled; a call answered later (a reading on a worker, a dialog the person
-// takes their time with) is told "wait:<number>" at once, and its answer
-// reaches the page later as a script the view runs, like an event.
+// the script engine's memory and bring the process down a little later. So a call is answered as a value only while its
+// message is being handled; a call answered later (a reading on a worker, a dialog the person takes their time with) is
+// told "wait:<number>" at once, and its answer reaches the page later as a script the view runs, like an event.
 struct PendingReply {
   enum class State { in_call, waiting, done };
 
@@ -68,9 +67,15 @@ struct PendingReply {
       answer_now(r);
     } else if (state == State::waiting) {
       switch (r.kind) {
-        case Reply::Kind::error: settle(*channel, id, "error", r.error); break;
-        case Reply::Kind::json: settle(*channel, id, "json", r.json); break;
-        case Reply::Kind::raw: settle(*channel, id, "raw", RawReplies::shared().put(std::move(r.raw))); break;
+        case Reply::Kind::error:
+          settle(*channel, id, "error", r.error);
+          break;
+        case Reply::Kind::json:
+          settle(*channel, id, "json", r.json);
+          break;
+        case Reply::Kind::raw:
+          settle(*channel, id, "raw", RawReplies::shared().put(std::move(r.raw)));
+          break;
       }
     }
     state = State::done;
@@ -269,9 +274,8 @@ CommandBridge::CommandBridge(WebKitWebView* view, std::string invoke_key, std::v
   allow.push_back(nullptr);
   std::string source = bridge_script(key_);
   // Only our own top frame ever sees the key.
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
   signal_ = g_signal_connect(manager, "script-message-with-reply-received::tessaly", G_CALLBACK(on_message), this);

@@ -32,8 +32,7 @@ std::string bridge_script(std::string_view invoke_key);
 class CommandBridge {
  public:
   // origins: the origins the top frame may show while calls are accepted.
-  CommandBridge(WebKitWebView* view, std::string invoke_key, std::vector<std::string> origins,
-                CommandHandler handler);
+  CommandBridge(WebKitWebView* view, std::string invoke_key, std::vector<std::string> origins, CommandHandler handler);
   ~CommandBridge();
   CommandBridge(const CommandBridge&) = delete;
   CommandBridge& operator=(const CommandBridge&) = delete;

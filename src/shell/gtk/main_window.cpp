@@ -97,16 +97,16 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, const Mai
   // A crashed page would leave an empty window with no way back but quitting;
   // the page loads again (the library stays open on this side).
   // A page that crashes again at once is not reloaded in a loop.
-  g_signal_connect(view_, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-                     auto* self = static_cast<MainWindow*>(data);
-                     gint64 now = g_get_monotonic_time();
-                     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || now - self->last_reload_ < 10 * G_USEC_PER_SEC)
-                       return;
-                     self->last_reload_ = now;
-                     webkit_web_view_reload(view);
-                   }),
-                   this);
+  g_signal_connect(
+      view_, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+        auto* self = static_cast<MainWindow*>(data);
+        gint64 now = g_get_monotonic_time();
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || now - self->last_reload_ < 10 * G_USEC_PER_SEC) return;
+        self->last_reload_ = now;
+        webkit_web_view_reload(view);
+      }),
+      this);
 }
 
 MainWindow::~MainWindow() {
@@ -199,7 +199,8 @@ void MainWindow::on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, G
   gint length = gtk_selection_data_get_length(data);
   if (!uri_list || !bytes || length <= 0) return;
   self->drag_ = context;
-  self->drag_paths_ = dropped_paths(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
+  self->drag_paths_ =
+      dropped_paths(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
 }
 
 gboolean MainWindow::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer self_data) {
@@ -216,11 +217,11 @@ gboolean MainWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog
   auto type = webkit_script_dialog_get_dialog_type(dialog);
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
   // Shown without a nested loop; the page waits for the answer.
-  GtkWidget* box = gtk_message_dialog_new(
-      self->window_, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
-      type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
-      webkit_script_dialog_get_message(dialog));
+  GtkWidget* box =
+      gtk_message_dialog_new(self->window_, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+                             type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+                             webkit_script_dialog_get_message(dialog));
   gtk_window_set_title(GTK_WINDOW(box), "Tessaly");
   webkit_script_dialog_ref(dialog);
   g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer d) {

@@ -42,8 +42,8 @@ void file_dialog(MainWindow* window, const json& args, bool save, Responder resp
   auto action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
                      : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
   std::string title = text_arg(args, "title", save ? "Save" : "Open");
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      title.c_str(), window ? window->window() : nullptr, action, save ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), window ? window->window() : nullptr,
+                                                              action, save ? "_Save" : "_Open", "_Cancel");
   auto* files = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(files, multiple && !save);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
@@ -94,12 +94,13 @@ void file_dialog(MainWindow* window, const json& args, bool save, Responder resp
 // message and ask: a GtkMessageDialog; ask answers true for the affirmative button.
 void message_dialog(MainWindow* window, const json& args, bool ask, Responder respond) {
   std::string kind = text_arg(args, "kind", "info");
-  GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING
-                        : ask ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO;
-  GtkWidget* box = gtk_message_dialog_new(window ? window->window() : nullptr,
-                                          GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                          ask ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s",
-                                          text_arg(args, "message").c_str());
+  GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                        : kind == "warning" ? GTK_MESSAGE_WARNING
+                        : ask               ? GTK_MESSAGE_QUESTION
+                                            : GTK_MESSAGE_INFO;
+  GtkWidget* box = gtk_message_dialog_new(
+      window ? window->window() : nullptr, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+      ask ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", text_arg(args, "message").c_str());
   gtk_window_set_title(GTK_WINDOW(box), text_arg(args, "title", "Tessaly").c_str());
   g_object_set_data(G_OBJECT(box), "tessaly-ask", GINT_TO_POINTER(ask));
   auto* pending = new Responder(std::move(respond));
@@ -117,8 +118,7 @@ Reply notify(const json& args) {
   if (!notify_is_initted() && !notify_init("Tessaly")) return Reply::err("Notifications are not available.");
   std::string title = text_arg(args, "title", "Tessaly");
   std::string body = text_arg(args, "body");
-  GPtr(GObject) note(
-      G_OBJECT(notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(), nullptr)));
+  GPtr(GObject) note(G_OBJECT(notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(), nullptr)));
   GPtr(GError) error;
   // Without a notification service this fails quickly with an error text.
   if (!notify_notification_show(NOTIFY_NOTIFICATION(note.get()), out(error)))
@@ -153,24 +153,46 @@ bool handle_plugin_call(PluginHost& host, Call& call, Responder& respond) {
   const json& args = args_of(call);
   MainWindow* window = host.window;
 
-  if (name == "plugin:dialog|open") file_dialog(window, args, false, std::move(respond));
-  else if (name == "plugin:dialog|save") file_dialog(window, args, true, std::move(respond));
-  else if (name == "plugin:dialog|message") message_dialog(window, args, false, std::move(respond));
-  else if (name == "plugin:dialog|ask") message_dialog(window, args, true, std::move(respond));
-  else if (name == "plugin:opener|open_url") respond(status_reply(open_link(text_arg(args, "url"))));
-  else if (name == "plugin:opener|reveal_item_in_dir") respond(status_reply(reveal_item(text_arg(args, "path"))));
-  else if (name == "plugin:notification|is_permission_granted") respond(Reply::ok_json("true"));
-  else if (name == "plugin:notification|request_permission") respond(Reply::ok_json("\"granted\""));
-  else if (name == "plugin:notification|notify") respond(notify(args));
-  else if (name == "plugin:fs|sizes") respond(file_sizes(args));
-  else if (name == "plugin:autostart|enable") respond(status_reply(enable_autostart(host.executable)));
-  else if (name == "plugin:autostart|disable") respond(status_reply(disable_autostart()));
-  else if (name == "plugin:autostart|is_enabled") respond(Reply::ok_json(autostart_enabled() ? "true" : "false"));
-  else if (window && name == "plugin:window|start_dragging") { window->start_dragging(); respond(Reply::ok_json("null")); }
-  else if (window && name == "plugin:window|toggle_maximize") { window->toggle_maximize(); respond(Reply::ok_json("null")); }
-  else if (window && name == "plugin:window|minimize") { window->minimize(); respond(Reply::ok_json("null")); }
-  else if (window && name == "plugin:window|close") { gtk_window_close(window->window()); respond(Reply::ok_json("null")); }
-  else return false;
+  if (name == "plugin:dialog|open")
+    file_dialog(window, args, false, std::move(respond));
+  else if (name == "plugin:dialog|save")
+    file_dialog(window, args, true, std::move(respond));
+  else if (name == "plugin:dialog|message")
+    message_dialog(window, args, false, std::move(respond));
+  else if (name == "plugin:dialog|ask")
+    message_dialog(window, args, true, std::move(respond));
+  else if (name == "plugin:opener|open_url")
+    respond(status_reply(open_link(text_arg(args, "url"))));
+  else if (name == "plugin:opener|reveal_item_in_dir")
+    respond(status_reply(reveal_item(text_arg(args, "path"))));
+  else if (name == "plugin:notification|is_permission_granted")
+    respond(Reply::ok_json("true"));
+  else if (name == "plugin:notification|request_permission")
+    respond(Reply::ok_json("\"granted\""));
+  else if (name == "plugin:notification|notify")
+    respond(notify(args));
+  else if (name == "plugin:fs|sizes")
+    respond(file_sizes(args));
+  else if (name == "plugin:autostart|enable")
+    respond(status_reply(enable_autostart(host.executable)));
+  else if (name == "plugin:autostart|disable")
+    respond(status_reply(disable_autostart()));
+  else if (name == "plugin:autostart|is_enabled")
+    respond(Reply::ok_json(autostart_enabled() ? "true" : "false"));
+  else if (window && name == "plugin:window|start_dragging") {
+    window->start_dragging();
+    respond(Reply::ok_json("null"));
+  } else if (window && name == "plugin:window|toggle_maximize") {
+    window->toggle_maximize();
+    respond(Reply::ok_json("null"));
+  } else if (window && name == "plugin:window|minimize") {
+    window->minimize();
+    respond(Reply::ok_json("null"));
+  } else if (window && name == "plugin:window|close") {
+    gtk_window_close(window->window());
+    respond(Reply::ok_json("null"));
+  } else
+    return false;
   return true;
 }
 

@@ -28,7 +28,6 @@ const std::string& content_security_policy() {
   return policy;
 }
 
-
 bool is_in_origin(std::string_view uri, std::string_view origin) {
   if (uri.size() < origin.size()) return false;
   if (text::ascii_lower(uri.substr(0, origin.size())) != text::ascii_lower(origin)) return false;

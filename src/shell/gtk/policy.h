@@ -31,7 +31,7 @@ struct LinkClick {
   std::string_view uri;
   bool new_window = false;  // the link targets another window
   bool user_gesture = false;
-  unsigned button = 1;      // 1 the primary button; 0 no pointer (the keyboard)
+  unsigned button = 1;  // 1 the primary button; 0 no pointer (the keyboard)
   bool control_or_shift = false;
   bool other_modifier = false;  // Alt, Super or Meta
 };

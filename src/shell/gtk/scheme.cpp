@@ -47,8 +47,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     if (!bytes) return not_found(request);
     // Served from the reply's own buffer, freed once the page has it all.
     auto* owned = bytes.release();
-    GPtr(GBytes) body(g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                                 [](gpointer p) { delete static_cast<Bytes*>(p); }, owned));
+    GPtr(GBytes) body(g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<Bytes*>(p); }, owned));
     finish(request, 200, "OK", "application/octet-stream", body.get());
     return;
   }
@@ -61,8 +61,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   auto* owned = new Bytes(std::move(*bytes));
-  GPtr(GBytes) body(g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) { delete static_cast<Bytes*>(p); }, owned));
+  GPtr(GBytes) body(g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<Bytes*>(p); }, owned));
   finish(request, 200, "OK", mime_for_path(asset->path), body.get());
 }
 

@@ -32,10 +32,18 @@ GtkShell::GtkShell(ShellOptions options) : options_(std::move(options)) {
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
 
   static const GActionEntry actions[] = {
-      {"open", +[](GSimpleAction*, GVariant*, gpointer self) { static_cast<GtkShell*>(self)->show_main_window(); },
-       nullptr, nullptr, nullptr, {}},
-      {"quit", +[](GSimpleAction*, GVariant*, gpointer self) { static_cast<GtkShell*>(self)->quit(0); }, nullptr,
-       nullptr, nullptr, {}},
+      {"open",
+       +[](GSimpleAction*, GVariant*, gpointer self) { static_cast<GtkShell*>(self)->show_main_window(); },
+       nullptr,
+       nullptr,
+       nullptr,
+       {}},
+      {"quit",
+       +[](GSimpleAction*, GVariant*, gpointer self) { static_cast<GtkShell*>(self)->quit(0); },
+       nullptr,
+       nullptr,
+       nullptr,
+       {}},
   };
   g_action_map_add_action_entries(G_ACTION_MAP(app_), actions, G_N_ELEMENTS(actions), this);
   const char* quit_accels[] = {"<Control>q", nullptr};
@@ -90,11 +98,11 @@ void GtkShell::first_activation() {
   std::error_code ec;
   plugins_.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
 
-  bridge_ = std::make_unique<CommandBridge>(window_->view(), new_invoke_key(), origins,
-                                            [this](Call call, Responder respond) {
-                                              handle_call(std::move(call), std::move(respond));
-                                              return true;
-                                            });
+  bridge_ =
+      std::make_unique<CommandBridge>(window_->view(), new_invoke_key(), origins, [this](Call call, Responder respond) {
+        handle_call(std::move(call), std::move(respond));
+        return true;
+      });
   window_->load();
   window_->present();
 

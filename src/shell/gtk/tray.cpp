@@ -39,7 +39,8 @@ Result<std::string> write_tray_image() {
   cairo_destroy(cr);
   auto status = cairo_surface_write_to_png(surface, file.c_str());
   cairo_surface_destroy(surface);
-  if (status != CAIRO_STATUS_SUCCESS) return fail("Could not write the tray icon: " + std::string(cairo_status_to_string(status)));
+  if (status != CAIRO_STATUS_SUCCESS)
+    return fail("Could not write the tray icon: " + std::string(cairo_status_to_string(status)));
   return dir.string();
 }
 
@@ -72,8 +73,8 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(GApplication* app, std::funct
   gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu_), quit);
   gtk_widget_show_all(tray->menu_);
 
-  AppIndicator* indicator = app_indicator_new_with_path("tessaly", kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                        folder->c_str());
+  AppIndicator* indicator =
+      app_indicator_new_with_path("tessaly", kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder->c_str());
   if (!indicator) return fail("Could not create the tray icon.");
   tray->indicator_ = G_OBJECT(indicator);
   app_indicator_set_title(indicator, "Tessaly");

@@ -91,11 +91,16 @@ void HeadlessShell::handle_line(std::string_view line, Dispatcher& dispatcher) {
       case Reply::Kind::json:
         // Ready JSON text from a body may be laid out over several lines; a
         // line break can stand only between tokens, where a space does too.
-        std::replace_if(reply.json.begin(), reply.json.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        std::replace_if(
+            reply.json.begin(), reply.json.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
         write_line("{\"id\":" + id_text(id) + ",\"ok\":" + reply.json + "}");
         break;
-      case Reply::Kind::raw: write_raw_reply(id_text(id), reply.raw); break;
-      case Reply::Kind::error: write_line(error_line(id, reply.error)); break;
+      case Reply::Kind::raw:
+        write_raw_reply(id_text(id), reply.raw);
+        break;
+      case Reply::Kind::error:
+        write_line(error_line(id, reply.error));
+        break;
     }
   };
   if (!dispatcher.dispatch(std::move(call), std::move(respond))) {

@@ -122,7 +122,8 @@ std::set<std::string> file_names(Page& page) {
   auto docs = nlohmann::json::parse(command(page, "list_documents"), nullptr, false);
   if (!docs.is_array()) return names;
   for (const auto& d : docs)
-    if (d.is_object() && d.contains("fileName") && d["fileName"].is_string()) names.insert(d["fileName"].get<std::string>());
+    if (d.is_object() && d.contains("fileName") && d["fileName"].is_string())
+      names.insert(d["fileName"].get<std::string>());
   return names;
 }
 
@@ -168,8 +169,8 @@ void soak(GtkShell& shell, Page& page, Application&) {
     expected.push_back(dash.filename().string());
     expected.push_back(spaces.filename().string());
 
-    shell.emit("file-drop", {{"paths",
-                              {picture.string(), truncated.string(), empty.string(), dash.string(), spaces.string()}}});
+    shell.emit("file-drop",
+               {{"paths", {picture.string(), truncated.string(), empty.string(), dash.string(), spaces.string()}}});
     std::set<std::string> names;
     bool imported = spin_until(
         [&] {
@@ -186,35 +187,41 @@ void soak(GtkShell& shell, Page& page, Application&) {
       // The picture's bytes go to the page whole through the one-time hand-off.
       std::string size = page.eval(
           "const docs = await window.__TESSALY__.invoke('list_documents', {});"
-          "const doc = docs.find(d => d.fileName === " + js(picture.filename().string()) + ");"
+          "const doc = docs.find(d => d.fileName === " +
+          js(picture.filename().string()) +
+          ");"
           "return (await window.__TESSALY__.invoke('document_bytes', {id: doc.id})).byteLength;");
       check(size == std::to_string(fs::file_size(picture)), "the picture's bytes reach the page whole", size);
     }
     // A question the person takes their time over: while it is open the
     // page is left alone, and its answer comes after that quiet stretch.
-    page.eval("window.__answer = null;"
-              "window.__TESSALY__.invoke('plugin:dialog|ask', {title: 'Import more?', message: 'Import more files?'})"
-              ".then((v) => { window.__answer = {value: v}; }, (e) => { window.__answer = {error: String(e)}; });"
-              "return 1;");
+    page.eval(
+        "window.__answer = null;"
+        "window.__TESSALY__.invoke('plugin:dialog|ask', {title: 'Import more?', message: 'Import more files?'})"
+        ".then((v) => { window.__answer = {value: v}; }, (e) => { window.__answer = {error: String(e)}; });"
+        "return 1;");
     GtkWindow* dialog = nullptr;
-    check(spin_until([&] { return (dialog = find_dialog("Import more?")) != nullptr; }, 10s), "round " + n + ": the question is asked");
+    check(spin_until([&] { return (dialog = find_dialog("Import more?")) != nullptr; }, 10s),
+          "round " + n + ": the question is asked");
     spin_for(kLeftAlone);
     if (dialog) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
     check(page.wait("window.__answer !== null") && page.eval("return window.__answer;") == R"({"value":true})",
           "round " + n + ": the late answer reaches the page", page.eval("return window.__answer;"));
     // The page carries on at once: calls with large messages, one after another.
-    check(page.eval("const pad = 'p'.repeat(1 << 18); let n = 0;"
-                    "for (let i = 0; i < 30; i++) n += (await window.__TESSALY__.invoke('list_documents', {pad})).length;"
-                    "return n > 0;") == "true",
-          "round " + n + ": the window answers a burst of calls");
+    check(
+        page.eval("const pad = 'p'.repeat(1 << 18); let n = 0;"
+                  "for (let i = 0; i < 30; i++) n += (await window.__TESSALY__.invoke('list_documents', {pad})).length;"
+                  "return n > 0;") == "true",
+        "round " + n + ": the window answers a burst of calls");
   }
 
   // The long reading ends one way or another; then the page is left alone
   // once more after its answer arrived.
   const std::string row = picture_row();
-  check(page.wait(row + " && (" + row + ".dataset.status === 'read' || " + row + ".querySelector('[data-reading=failed]'))", 300s),
-        "the picture's reading ends",
-        page.eval("return " + row + "?.textContent ?? null;"));
+  check(page.wait(
+            row + " && (" + row + ".dataset.status === 'read' || " + row + ".querySelector('[data-reading=failed]'))",
+            300s),
+        "the picture's reading ends", page.eval("return " + row + "?.textContent ?? null;"));
   spin_for(kLeftAlone);
 
   check(gtk_widget_get_visible(GTK_WIDGET(shell.main_window()->window())), "the window is still shown");

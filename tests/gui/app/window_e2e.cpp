@@ -6,7 +6,8 @@
 // is filed and described, two folders are joined, a fact is settled, an event
 // gets a paper and is done, a reminder stands in the window while no
 // notification service answers and reaches the desktop once when one does, a
-// contact is edited, the profile is saved, and the library is exported. A screenshot of each main screen is kept in TESSALY_E2E_SHOTS.
+// contact is edited, the profile is saved, and the library is exported. A screenshot of each main screen is kept in
+// TESSALY_E2E_SHOTS.
 //
 // The run crosses restarts of the process; TESSALY_E2E_PHASE tells each
 // start where it is: first start, locked, open again.
@@ -50,7 +51,9 @@ std::string env(const char* name) {
   return value ? value : "";
 }
 
-fs::path shots() { return env("TESSALY_E2E_SHOTS").empty() ? fs::temp_directory_path() : fs::path(env("TESSALY_E2E_SHOTS")); }
+fs::path shots() {
+  return env("TESSALY_E2E_SHOTS").empty() ? fs::temp_directory_path() : fs::path(env("TESSALY_E2E_SHOTS"));
+}
 
 // Each phase's counts travel with the restarts, so the last one reports all.
 void carry_counts() {
@@ -138,8 +141,8 @@ bool make_docx(const fs::path& file) {
 }
 
 std::string row_of(const std::string& title) {
-  return "[...document.querySelectorAll('.doc-row')].find(r => r.querySelector('.doc-title').textContent === " + js(title) +
-         ")";
+  return "[...document.querySelectorAll('.doc-row')].find(r => r.querySelector('.doc-title').textContent === " +
+         js(title) + ")";
 }
 
 void go(Page& page, const std::string& screen) {
@@ -158,7 +161,8 @@ void first_start(GtkShell& shell, Page& page, Application& app) {
   go(page, "settings");
   page.click("#show-recovery");
   check(page.wait("document.querySelector('#recovery-key-text')"), "settings show the recovery key on request");
-  std::string key = page.eval("return [...document.querySelectorAll('#recovery-key-text span')].map(s => s.textContent).join('-');");
+  std::string key =
+      page.eval("return [...document.querySelectorAll('#recovery-key-text span')].map(s => s.textContent).join('-');");
   key = key.size() > 2 ? key.substr(1, key.size() - 2) : "";
   check(key.size() == 64, "the recovery key has 13 groups of four", key);
   check(page.wait("document.querySelector('.warning')?.textContent.includes('Write this key down')"),
@@ -202,16 +206,19 @@ std::string command(Page& page, const std::string& cmd, const std::string& args_
 }
 
 std::string method_of(Page& page, const std::string& title) {
-  return page.eval("const docs = await window.__TESSALY__.invoke('list_documents', {});"
-                   "return docs.find(d => d.title === " + js(title) + ")?.textMethod ?? null;");
+  return page.eval(
+      "const docs = await window.__TESSALY__.invoke('list_documents', {});"
+      "return docs.find(d => d.title === " +
+      js(title) + ")?.textMethod ?? null;");
 }
 
 // An event at minutes from now in the page's own clock, added through the form.
 void add_event(Page& page, const std::string& title, int minutes_from_now) {
-  std::string when = page.eval(
-      "const t = new Date(Date.now() + " + std::to_string(minutes_from_now) + " * 60000);"
-      "const p = (n) => String(n).padStart(2, '0');"
-      "return [t.getFullYear() + '-' + p(t.getMonth() + 1) + '-' + p(t.getDate()), p(t.getHours()) + ':' + p(t.getMinutes())];");
+  std::string when = page.eval("const t = new Date(Date.now() + " + std::to_string(minutes_from_now) +
+                               " * 60000);"
+                               "const p = (n) => String(n).padStart(2, '0');"
+                               "return [t.getFullYear() + '-' + p(t.getMonth() + 1) + '-' + p(t.getDate()), "
+                               "p(t.getHours()) + ':' + p(t.getMinutes())];");
   auto parts = nlohmann::json::parse(when, nullptr, false);
   page.click("#add-event");
   page.wait("document.querySelector('#event-title')");
@@ -227,7 +234,8 @@ void add_event(Page& page, const std::string& title, int minutes_from_now) {
 void open_again(GtkShell& shell, Page& page, Application&) {
   check(page.wait("document.querySelector('[data-library=\"open\"]')"), "the recovery key opened the library");
   check(page.eval("return localStorage.getItem('tessaly.e2e.kept');") == "\"across restarts\"",
-        "the window's own storage is kept across restarts", page.eval("return localStorage.getItem('tessaly.e2e.kept');"));
+        "the window's own storage is kept across restarts",
+        page.eval("return localStorage.getItem('tessaly.e2e.kept');"));
   fs::path files = fs::path(env("TESSALY_DIR")).parent_path() / "papers";
   fs::create_directories(files);
   make_text_pdf(files / "lease-agreement.pdf");
@@ -261,8 +269,9 @@ void open_again(GtkShell& shell, Page& page, Application&) {
   std::string torn = row_of("Torn photo");
   check(page.wait(torn + "?.querySelector('.reading-error')?.textContent === 'This image could not be read.'", 30s),
         "a failed reading shows its reason on the row", page.eval("return " + torn + "?.textContent;"));
-  check(page.eval("return " + torn + "?.querySelector('[data-reading=failed] button')?.textContent;") == "\"Read again\"",
-        "the failed row offers to read again");
+  check(
+      page.eval("return " + torn + "?.querySelector('[data-reading=failed] button')?.textContent;") == "\"Read again\"",
+      "the failed row offers to read again");
   spin_for(300ms);
   page.screenshot(shots() / "04-documents.png");
 
@@ -272,10 +281,15 @@ void open_again(GtkShell& shell, Page& page, Application&) {
         "the document tells why it was not read");
   check(page.wait("[...document.querySelectorAll('.reading-failed button')].some(b => b.textContent === 'Read again')"),
         "the document offers to read again");
-  page.eval("[...document.querySelectorAll('.document-actions button')].find(b => b.textContent === 'Remove…').click(); return 1;");
+  page.eval(
+      "[...document.querySelectorAll('.document-actions button')].find(b => b.textContent === 'Remove…').click(); "
+      "return 1;");
   page.wait("document.querySelector('[role=dialog]')");
-  page.eval("[...document.querySelectorAll('[role=dialog] button')].find(b => b.textContent === 'Remove').click(); return 1;");
-  check(page.wait("document.querySelector('main[data-screen=\"documents\"]') && document.querySelectorAll('.doc-row').length === 4"),
+  page.eval(
+      "[...document.querySelectorAll('[role=dialog] button')].find(b => b.textContent === 'Remove').click(); return "
+      "1;");
+  check(page.wait("document.querySelector('main[data-screen=\"documents\"]') && "
+                  "document.querySelectorAll('.doc-row').length === 4"),
         "the document is removed after asking");
 
   // Search as you type; recognised text is found like any other.
@@ -299,7 +313,8 @@ void open_again(GtkShell& shell, Page& page, Application&) {
   page.type("#global-search", "deposit");
   page.wait("document.querySelector('.hit')");
   page.click(".hit");
-  check(page.wait("document.querySelector('.page-text.target')?.dataset.page === '2'"), "the hit opens its document at page 2");
+  check(page.wait("document.querySelector('.page-text.target')?.dataset.page === '2'"),
+        "the hit opens its document at page 2");
 
   // File it into a folder, then describe it with a fact.
   page.type("#file-area", "Home");
@@ -321,27 +336,33 @@ void open_again(GtkShell& shell, Page& page, Application&) {
   page.type("[aria-label='Fact 1 value']", "1200 EUR");
   page.type("[aria-label='Fact 1 page']", "2");
   page.click("#save-filing");
-  check(page.wait("document.querySelector('[data-nav=\"facts\"] .count')?.textContent === '1'"), "the fact waits for review");
+  check(page.wait("document.querySelector('[data-nav=\"facts\"] .count')?.textContent === '1'"),
+        "the fact waits for review");
 
   go(page, "facts");
   check(page.wait("document.querySelector('.fact .fact-label')?.textContent === 'Deposit'"), "the fact is listed");
   page.screenshot(shots() / "07-facts.png");
   page.click(".fact [data-action=confirm]");
-  check(page.wait("document.querySelector('.empty-title')?.textContent === 'Nothing to review'"), "the fact is settled");
+  check(page.wait("document.querySelector('.empty-title')?.textContent === 'Nothing to review'"),
+        "the fact is settled");
 
   // Another folder, then joined with Home › Lease by giving it that area and
   // name in the folder editor.
   go(page, "documents");
   page.wait(row_of("Water bill"));
   page.eval("(" + row_of("Water bill") + ").querySelector('.doc-main').click(); return 1;");
-  page.wait("document.querySelector('section.document-screen')?.dataset.document && document.querySelector('#file-area')");
+  page.wait(
+      "document.querySelector('section.document-screen')?.dataset.document && document.querySelector('#file-area')");
   spin_for(300ms);
   page.type("#file-area", "Money");
   page.type("#file-folder", "Bills");
-  std::string typed = page.eval("return document.querySelector('#file-area').value + '/' + document.querySelector('#file-folder').value;");
+  std::string typed = page.eval(
+      "return document.querySelector('#file-area').value + '/' + document.querySelector('#file-folder').value;");
   page.click("#file-submit");
   check(page.wait("document.querySelector('[data-folder=\"Bills\"]')"), "a second folder appears in the tree",
-        typed + " " + page.eval("return [...document.querySelectorAll('.notice, .error-line')].map(n => n.textContent).join(' | ');"));
+        typed + " " +
+            page.eval(
+                "return [...document.querySelectorAll('.notice, .error-line')].map(n => n.textContent).join(' | ');"));
   page.click("[aria-label='Rename or move Bills']");
   page.wait("document.querySelector('#folder-name')");
   page.type("#folder-name", "Lease");
@@ -364,21 +385,23 @@ void open_again(GtkShell& shell, Page& page, Application&) {
   page.type("#event-title", "Hand over the keys");
   page.type("#event-date", "2030-05-01");
   page.type("#event-time", "10:00");
-  check(page.wait("document.querySelector('#event-date').value === '1 May 2030'"), "the date typed is shown back day first",
-        page.eval("return document.querySelector('#event-date').value;"));
+  check(page.wait("document.querySelector('#event-date').value === '1 May 2030'"),
+        "the date typed is shown back day first", page.eval("return document.querySelector('#event-date').value;"));
   page.click(".date-pick");
   page.wait("document.querySelector('.month-picker')");
   page.screenshot(shots() / "08a-add-event.png");
   page.click(".date-pick");
   page.click("#event-save");
-  check(page.wait("document.querySelector('.event .event-title strong')?.textContent === 'Hand over the keys'"), "the event is added");
+  check(page.wait("document.querySelector('.event .event-title strong')?.textContent === 'Hand over the keys'"),
+        "the event is added");
   page.click(".event .papers .button.link");
   page.wait("document.querySelector('.modal')");
   page.click(".modal .button.link");
   page.type("[aria-label='Paper 1']", "Lease");
-  page.eval("const s = document.querySelector(\"[aria-label='Document for paper 1']\");"
-            "const o = [...s.options].find(o => o.textContent === 'Lease agreement'); s.value = o.value;"
-            "s.dispatchEvent(new Event('change', {bubbles: true})); return 1;");
+  page.eval(
+      "const s = document.querySelector(\"[aria-label='Document for paper 1']\");"
+      "const o = [...s.options].find(o => o.textContent === 'Lease agreement'); s.value = o.value;"
+      "s.dispatchEvent(new Event('change', {bubbles: true})); return 1;");
   page.screenshot(shots() / "08b-papers.png");
   page.click(".modal button[type=submit]");
   check(page.wait("document.querySelector('.paper-chip')?.textContent === 'Lease'"), "the event has its paper");
@@ -390,7 +413,8 @@ void open_again(GtkShell& shell, Page& page, Application&) {
   // Without a notification service a reminder stands in the window until it
   // has been seen; it is not shown again when a service turns up.
   add_event(page, "Renew the passport", 50);
-  std::string banner = "[...document.querySelectorAll('.reminder-banner')].find(b => b.textContent.includes('Renew the passport'))";
+  std::string banner =
+      "[...document.querySelectorAll('.reminder-banner')].find(b => b.textContent.includes('Renew the passport'))";
   check(page.wait(banner, 15s), "a reminder the desktop cannot show stands in the window");
   spin_for(300ms);
   page.screenshot(shots() / "08c-reminder-in-window.png");
@@ -401,7 +425,8 @@ void open_again(GtkShell& shell, Page& page, Application&) {
   // at two lead times at once and is told once; the check that the next
   // event brings does not tell it again.
   add_event(page, "Dentist", 30);
-  check(spin_until([&] { return notifications.count("Dentist") > 0; }, 15s), "a due reminder is shown as a notification");
+  check(spin_until([&] { return notifications.count("Dentist") > 0; }, 15s),
+        "a due reminder is shown as a notification");
   add_event(page, "Collect the parking permit", 45);
   check(spin_until([&] { return notifications.count("Collect the parking permit") > 0; }, 15s),
         "the next due reminder is shown too");
@@ -410,7 +435,8 @@ void open_again(GtkShell& shell, Page& page, Application&) {
         std::to_string(notifications.count("Dentist")) + " times");
   check(notifications.count("Renew the passport") == 0 && page.wait(banner),
         "a reminder shown in the window is not shown again");
-  page.eval("[...(" + banner + ").querySelectorAll('button')].find(b => b.textContent === 'Dismiss').click(); return 1;");
+  page.eval("[...(" + banner +
+            ").querySelectorAll('button')].find(b => b.textContent === 'Dismiss').click(); return 1;");
   check(page.wait("!" + banner), "a reminder goes once the person dismisses it");
   auto shown = notifications.shown();
   check(!shown.empty() && shown.front().body.starts_with("Appointment in"), "the reminder says when",
@@ -420,7 +446,8 @@ void open_again(GtkShell& shell, Page& page, Application&) {
   go(page, "documents");
   go(page, "calendar");
   page.click(".calendar-screen .switch input");
-  check(page.wait("document.querySelector('.event.past .past-chip')?.textContent === 'Missed'"), "a past event not done is marked missed");
+  check(page.wait("document.querySelector('.event.past .past-chip')?.textContent === 'Missed'"),
+        "a past event not done is marked missed");
   page.screenshot(shots() / "08-calendar.png");
 
   // People: contacts as an assistant's reading of the lease would leave them.
@@ -435,18 +462,23 @@ void open_again(GtkShell& shell, Page& page, Application&) {
   go(page, "people");
   check(page.wait("document.querySelectorAll('.contact').length === 2"), "the contacts are listed");
   std::string riverside = "[...document.querySelectorAll('.contact')].find(c => c.textContent.includes('Riverside'))";
-  page.eval("[...(" + riverside + ").querySelectorAll('button')].find(b => b.textContent === 'Edit…').click(); return 1;");
+  page.eval("[...(" + riverside +
+            ").querySelectorAll('button')].find(b => b.textContent === 'Edit…').click(); return 1;");
   page.wait("document.querySelector('[role=dialog] input[name=phone]')");
   page.type("[role=dialog] input[name=phone]", "+34 600 111 222");
   page.type("[role=dialog] input[name=email]", "office@riverside.example");
   page.screenshot(shots() / "09a-edit-contact.png");
   page.click("[role=dialog] button[type=submit]");
-  check(page.wait(riverside + "?.textContent.includes('+34 600 111 222') && " + riverside + ".textContent.includes('edited')"),
+  check(page.wait(riverside + "?.textContent.includes('+34 600 111 222') && " + riverside +
+                  ".textContent.includes('edited')"),
         "the contact is edited");
   std::string ada = "[...document.querySelectorAll('.contact')].find(c => c.textContent.includes('Ada Example'))";
-  page.eval("[...(" + ada + ").querySelectorAll('button')].find(b => b.textContent === 'This is me…').click(); return 1;");
+  page.eval("[...(" + ada +
+            ").querySelectorAll('button')].find(b => b.textContent === 'This is me…').click(); return 1;");
   page.wait("document.querySelector('[role=dialog]')");
-  page.eval("[...document.querySelectorAll('[role=dialog] button')].find(b => b.textContent === 'This is me').click(); return 1;");
+  page.eval(
+      "[...document.querySelectorAll('[role=dialog] button')].find(b => b.textContent === 'This is me').click(); "
+      "return 1;");
   check(page.wait("document.querySelector('.people-screen')?.textContent.includes('You: Ada Example')"),
         "a contact is marked as the owner after asking");
   page.screenshot(shots() / "09-contacts.png");
@@ -464,9 +496,10 @@ void open_again(GtkShell& shell, Page& page, Application&) {
   command(page, "save_opportunities",
           "{found: [{key: 'deposit-back', area: 'Home', title: 'Ask for the deposit back', why: 'The lease ends.',"
           " effort: 'low', nextStep: 'Write to the landlord.', fit: 'yes', sources: []}]}");
-  command(page, "save_chat",
-          "{id: 'chat-1', title: 'When is the rent due?', body: JSON.stringify([{role: 'user', content: 'When is the rent"
-          " due?'}, {role: 'assistant', content: 'On the first day of each month.'}])}");
+  command(
+      page, "save_chat",
+      "{id: 'chat-1', title: 'When is the rent due?', body: JSON.stringify([{role: 'user', content: 'When is the rent"
+      " due?'}, {role: 'assistant', content: 'On the first day of each month.'}])}");
   page.click("[data-tab=opportunities]");
   check(page.wait("document.querySelector('.opportunity strong')?.textContent === 'Ask for the deposit back'"),
         "opportunities are listed");
@@ -475,7 +508,8 @@ void open_again(GtkShell& shell, Page& page, Application&) {
   page.click("[data-tab=chats]");
   page.wait("document.querySelector('.chat-item')");
   page.click(".chat-item");
-  check(page.wait("document.querySelector('.message.role-assistant p')?.textContent === 'On the first day of each month.'"),
+  check(page.wait(
+            "document.querySelector('.message.role-assistant p')?.textContent === 'On the first day of each month.'"),
         "a saved chat reads without an assistant");
   page.screenshot(shots() / "11-chats.png");
 
@@ -485,8 +519,10 @@ void open_again(GtkShell& shell, Page& page, Application&) {
   fs::create_directories(zip.parent_path());
   page.click("#export-all");
   check(answer_save_dialog("Export your whole library", zip), "the save dialog opens");
-  check(page.wait("[...document.querySelectorAll('.notice')].some(n => n.textContent.includes('Exported 4 documents'))"),
-        "the export is told in words", page.eval("return [...document.querySelectorAll('.notice, .error-line')].map(n => n.textContent).join(' | ');"));
+  check(
+      page.wait("[...document.querySelectorAll('.notice')].some(n => n.textContent.includes('Exported 4 documents'))"),
+      "the export is told in words",
+      page.eval("return [...document.querySelectorAll('.notice, .error-line')].map(n => n.textContent).join(' | ');"));
   check(fs::exists(zip) && fs::file_size(zip) > 100, "the zip file is written");
   page.screenshot(shots() / "12-settings-after-export.png");
 
@@ -539,7 +575,9 @@ void open_again(GtkShell& shell, Page& page, Application&) {
         "a script in Markdown stays text");
   spin_for(300ms);
   page.screenshot(shots() / "18-markdown.png");
-  page.eval("document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowLeft', altKey: true, bubbles: true})); return 1;");
+  page.eval(
+      "document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowLeft', altKey: true, bubbles: true})); "
+      "return 1;");
   check(page.wait("document.querySelector('main[data-screen=\"documents\"]')"), "Alt+Left goes back from a document");
   page.wait(row_of("Blank scan"));
   spin_for(300ms);
@@ -586,9 +624,12 @@ int main(int argc, char** argv) {
   }
   WindowApp app;
   app.script = [&](GtkShell& shell, Page& page, Application& application) {
-    if (phase.empty()) first_start(shell, page, application);
-    else if (phase == "locked") locked(shell, page, application);
-    else open_again(shell, page, application);
+    if (phase.empty())
+      first_start(shell, page, application);
+    else if (phase == "locked")
+      locked(shell, page, application);
+    else
+      open_again(shell, page, application);
   };
   int status = app.run(argc, argv);
   std::error_code ec;

@@ -46,10 +46,9 @@ TEST(EmbeddedAssets, LookupIgnoresQueryAndFragmentAndRefusesWhatIsNotThere) {
     const char* request;
     const char* found;
   } cases[] = {
-      {"/app.css", "/app.css"},   {"/app.css?v=2", "/app.css"}, {"/app.css#x", "/app.css"},
-      {"", "/index.html"},        {"/", "/index.html"},         {"/?x=1", "/index.html"},
-      {"/APP.CSS", nullptr},      {"/../app.css", nullptr},     {"/missing.js", nullptr},
-      {"app.css", nullptr},
+      {"/app.css", "/app.css"}, {"/app.css?v=2", "/app.css"}, {"/app.css#x", "/app.css"}, {"", "/index.html"},
+      {"/", "/index.html"},     {"/?x=1", "/index.html"},     {"/APP.CSS", nullptr},      {"/../app.css", nullptr},
+      {"/missing.js", nullptr}, {"app.css", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);

@@ -37,10 +37,18 @@ TEST(ContentSecurityPolicy, DirectivesInOrderWithTheirSources) {
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(directives[i], expected[i]);
   auto connect = split(directives[5], ' ');
   std::vector<std::string> sources = {
-      "connect-src", "'self'", "https://openrouter.ai", "http://localhost:11434", "http://127.0.0.1:11434",
-      "https://huggingface.co", "https://*.huggingface.co", "https://*.hf.co",
-      "https://identitytoolkit.googleapis.com", "https://securetoken.googleapis.com",
-      "https://firestore.googleapis.com", "https://firebasestorage.googleapis.com",
+      "connect-src",
+      "'self'",
+      "https://openrouter.ai",
+      "http://localhost:11434",
+      "http://127.0.0.1:11434",
+      "https://huggingface.co",
+      "https://*.huggingface.co",
+      "https://*.hf.co",
+      "https://identitytoolkit.googleapis.com",
+      "https://securetoken.googleapis.com",
+      "https://firestore.googleapis.com",
+      "https://firebasestorage.googleapis.com",
   };
   EXPECT_EQ(connect, sources);
   // No evaluation of strings, no inline scripts and no plain http but the
@@ -59,11 +67,16 @@ TEST(Origins, OnlyTheSameSchemeHostAndPortCount) {
     const char* uri;
     bool inside;
   } cases[] = {
-      {"tessaly://localhost", true},           {"tessaly://localhost/", true},
-      {"tessaly://localhost/index.html", true}, {"TESSALY://LOCALHOST/x", true},
-      {"tessaly://localhost?x", true},         {"tessaly://localhost.evil/", false},
-      {"tessaly://localhost:8080/", false},    {"tessaly://other/", false},
-      {"http://localhost/", false},            {"tessaly:", false},
+      {"tessaly://localhost", true},
+      {"tessaly://localhost/", true},
+      {"tessaly://localhost/index.html", true},
+      {"TESSALY://LOCALHOST/x", true},
+      {"tessaly://localhost?x", true},
+      {"tessaly://localhost.evil/", false},
+      {"tessaly://localhost:8080/", false},
+      {"tessaly://other/", false},
+      {"http://localhost/", false},
+      {"tessaly:", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_in_origin(c.uri, kAppOrigin), c.inside) << c.uri;

@@ -49,14 +49,16 @@ std::string page(WebKitWebView* view, const std::string& body) {
     bool done = false;
     std::string text;
   } out;
-  std::string wrapped = "try { return JSON.stringify(await (async () => {" + body +
-                        "})()); } catch (e) { return 'error: ' + (e && e.message !== undefined ? e.message : String(e)); }";
+  std::string wrapped =
+      "try { return JSON.stringify(await (async () => {" + body +
+      "})()); } catch (e) { return 'error: ' + (e && e.message !== undefined ? e.message : String(e)); }";
   webkit_web_view_call_async_javascript_function(
       view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         auto* out = static_cast<Out*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value) {
           char* text = jsc_value_to_string(value);
           out->text = text;
@@ -159,9 +161,12 @@ TEST(CommandChannel, JsonRawBytesAsyncRepliesAndUnknownNames) {
       std::thread([respond, kind, &worker_replies] {
         std::this_thread::sleep_for(20ms);
         ++worker_replies;
-        if (kind == "raw") respond(Reply::ok_raw({7, 0, 255}));
-        else if (kind == "error") respond(Reply::err("The worker could not read it."));
-        else respond(Reply::ok_json("\"from a worker\""));
+        if (kind == "raw")
+          respond(Reply::ok_raw({7, 0, 255}));
+        else if (kind == "error")
+          respond(Reply::err("The worker could not read it."));
+        else
+          respond(Reply::ok_json("\"from a worker\""));
       }).detach();
     } else if (call.cmd == "fails") {
       respond(Reply::err("Could not open the library in /x: it broke."));
@@ -174,18 +179,21 @@ TEST(CommandChannel, JsonRawBytesAsyncRepliesAndUnknownNames) {
     WebKitWebView* view = shell.main_window()->view();
     EXPECT_EQ(page(view, "return await __TESSALY__.invoke('echo', {a: 1, text: 'grüße', list: [true, null]});"),
               R"({"a":1,"list":[true,null],"text":"grüße"})");
-    EXPECT_EQ(page(view, "const b = await __TESSALY__.invoke('bytes_out');"
-                         "return [b instanceof ArrayBuffer, Array.from(new Uint8Array(b))];"),
+    EXPECT_EQ(page(view,
+                   "const b = await __TESSALY__.invoke('bytes_out');"
+                   "return [b instanceof ArrayBuffer, Array.from(new Uint8Array(b))];"),
               "[true,[0,1,2,254,255]]");
-    EXPECT_EQ(page(view, "return await __TESSALY__.invoke('bytes_in', new Uint8Array([1, 2, 250, 0]),"
-                         " {headers: {'X-Tessaly-Id': 'doc-1'}});"),
+    EXPECT_EQ(page(view,
+                   "return await __TESSALY__.invoke('bytes_in', new Uint8Array([1, 2, 250, 0]),"
+                   " {headers: {'X-Tessaly-Id': 'doc-1'}});"),
               R"({"id":"doc-1","size":4,"sum":253})");
     EXPECT_EQ(page(view, "return await __TESSALY__.invoke('bytes_in', new Uint8Array(0));"),
               R"({"id":"","size":0,"sum":0})");
     EXPECT_EQ(page(view, "return await Promise.all([__TESSALY__.invoke('later'), __TESSALY__.invoke('later')]);"),
               R"(["from a worker","from a worker"])");
-    EXPECT_EQ(page(view, "const b = await __TESSALY__.invoke('later', {kind: 'raw'});"
-                         "return [b instanceof ArrayBuffer, Array.from(new Uint8Array(b))];"),
+    EXPECT_EQ(page(view,
+                   "const b = await __TESSALY__.invoke('later', {kind: 'raw'});"
+                   "return [b instanceof ArrayBuffer, Array.from(new Uint8Array(b))];"),
               "[true,[7,0,255]]");
     EXPECT_EQ(page(view, "return await __TESSALY__.invoke('later', {kind: 'error'}).then(() => 'resolved', e => e);"),
               "\"The worker could not read it.\"");
@@ -207,22 +215,27 @@ TEST(CommandChannel, AnswersGivenAfterTheViewWentIdleLeaveTheProcessWhole) {
   Responder held;
   Harness h;
   h.commands = [&](Call call, Responder respond) {
-    if (call.cmd == "held") held = std::move(respond);  // answered by the test, later
-    else if (call.cmd == "big") respond(Reply::ok_json(big));
-    else return false;
+    if (call.cmd == "held")
+      held = std::move(respond);  // answered by the test, later
+    else if (call.cmd == "big")
+      respond(Reply::ok_json(big));
+    else
+      return false;
     return true;
   };
   h.body = [&](GtkShell& shell) {
     WebKitWebView* view = shell.main_window()->view();
     for (int round = 0; round < 3; ++round) {
-      page(view, "window.__late = null; __TESSALY__.invoke('held', {pad: 'x'.repeat(1 << 20)})"
-                 ".then(v => { window.__late = v.length; }, e => { window.__late = String(e); }); return 1;");
+      page(view,
+           "window.__late = null; __TESSALY__.invoke('held', {pad: 'x'.repeat(1 << 20)})"
+           ".then(v => { window.__late = v.length; }, e => { window.__late = String(e); }); return 1;");
       ASSERT_TRUE(spin_until([&] { return bool(held); }));
       spin_for(12s);  // nothing touches the page's scripts meanwhile
       std::exchange(held, nullptr)(Reply::ok_json(big));
-      EXPECT_EQ(page(view, "let n = 0; for (let i = 0; i < 30; i++)"
-                           " n += (await __TESSALY__.invoke('big', {pad: 'y'.repeat(1 << 18)})).length;"
-                           "await new Promise(r => setTimeout(r, 50)); return [n, window.__late];"),
+      EXPECT_EQ(page(view,
+                     "let n = 0; for (let i = 0; i < 30; i++)"
+                     " n += (await __TESSALY__.invoke('big', {pad: 'y'.repeat(1 << 18)})).length;"
+                     "await new Promise(r => setTimeout(r, 50)); return [n, window.__late];"),
                 "[6000000,200000]");
     }
   };
@@ -252,12 +265,14 @@ TEST(CommandChannel, CallsMadeWhileTheSetupRunsWaitForItAndAreThenAnswered) {
       run.answered_after_setup = run.setup_returned;
       auto* json = std::get_if<nlohmann::json>(&call.body);
       respond(Reply::ok_json(json ? json->dump() : "null"));
-      g_idle_add(+[](gpointer data) -> gboolean {
-        auto* run = static_cast<Run*>(data);
-        run->page_got = page(run->shell->main_window()->view(), "return await window.__answer;");
-        run->shell->quit(0);
-        return G_SOURCE_REMOVE;
-      }, &run);
+      g_idle_add(
+          +[](gpointer data) -> gboolean {
+            auto* run = static_cast<Run*>(data);
+            run->page_got = page(run->shell->main_window()->view(), "return await window.__answer;");
+            run->shell->quit(0);
+            return G_SOURCE_REMOVE;
+          },
+          &run);
       return true;
     });
     EXPECT_EQ(run.calls, 0);
@@ -266,10 +281,13 @@ TEST(CommandChannel, CallsMadeWhileTheSetupRunsWaitForItAndAreThenAnswered) {
   };
   GtkShell shell(std::move(options));
   // Should the call never arrive, the run still ends.
-  guint limit = g_timeout_add_seconds(20, +[](gpointer data) -> gboolean {
-    static_cast<GtkShell*>(data)->quit(0);
-    return G_SOURCE_REMOVE;
-  }, &shell);
+  guint limit = g_timeout_add_seconds(
+      20,
+      +[](gpointer data) -> gboolean {
+        static_cast<GtkShell*>(data)->quit(0);
+        return G_SOURCE_REMOVE;
+      },
+      &shell);
   char name[] = "tessaly-gui-test";
   char* argv[] = {name, nullptr};
   EXPECT_EQ(shell.run(1, argv), 0);
@@ -349,8 +367,9 @@ TEST(ContentSecurityPolicy, InlineScriptsAndOtherHostsAreRefused) {
     EXPECT_NE(seen.find("connect-src"), std::string::npos) << seen;
     EXPECT_NE(seen.find("script-src"), std::string::npos) << seen;
     // Our own files still load, with their types.
-    EXPECT_EQ(page(view, "const r = await fetch('/assets/index.css'); return [r.status, r.headers.get('content-type')];"),
-              R"([200,"text/css; charset=utf-8"])");
+    EXPECT_EQ(
+        page(view, "const r = await fetch('/assets/index.css'); return [r.status, r.headers.get('content-type')];"),
+        R"([200,"text/css; charset=utf-8"])");
     EXPECT_EQ(page(view, "const r = await fetch('/missing.js'); return r.status;"), "404");
   };
   EXPECT_EQ(h.run(), 0);
@@ -469,8 +488,8 @@ class FakeTrayHost {
         {}};
     object_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable, this,
                                                 nullptr, nullptr);
-    owner_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                          nullptr, nullptr, nullptr, nullptr);
+    owner_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                                          nullptr, nullptr, nullptr);
   }
   ~FakeTrayHost() {
     g_bus_unown_name(owner_);

@@ -57,7 +57,8 @@ export function errorText(error: unknown): string {
 function asText(reason: unknown): string {
   if (typeof reason === "string") return reason;
   if (reason instanceof Error) return reason.message;
-  if (reason && typeof reason === "object" && "message" in reason) return String((reason as { message: unknown }).message);
+  if (reason && typeof reason === "object" && "message" in reason)
+    return String((reason as { message: unknown }).message);
   return String(reason);
 }
 

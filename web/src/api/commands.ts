@@ -67,7 +67,14 @@ export interface CommandMap {
   move_folder: { args: { id: string; area: string }; result: string };
   refile_document: { args: { id: string; area: string; docType: string; suggestion: Suggestion }; result: null };
   save_filing: {
-    args: { id: string; title: string; area: string; docType: string; facts: NewFact[]; suggestion?: Suggestion | null };
+    args: {
+      id: string;
+      title: string;
+      area: string;
+      docType: string;
+      facts: NewFact[];
+      suggestion?: Suggestion | null;
+    };
     result: null;
   };
   list_facts: { args: { status: string }; result: Fact[] };
@@ -259,8 +266,7 @@ export const api = {
 
   // cloud
   cloudAccount: () => call("cloud_account", none),
-  cloudConnect: (uid: string, email?: string | null) =>
-    call("cloud_connect", email == null ? { uid } : { uid, email }),
+  cloudConnect: (uid: string, email?: string | null) => call("cloud_connect", email == null ? { uid } : { uid, email }),
   cloudDisconnect: () => call("cloud_disconnect", none),
   cloudForgetUploads: () => call("cloud_forget_uploads", none),
   cloudSetNewDocuments: (on: boolean) => call("cloud_set_new_documents", { on }),
@@ -276,7 +282,10 @@ export const api = {
   cloudCheck: () => call("cloud_check", none),
   cloudOpens: (check: Uint8Array | number[]) => call("cloud_opens", { check: byteList(check) }),
   cloudJoin: (code: string, check: Uint8Array | number[], uid: string, email?: string | null) =>
-    call("cloud_join", email == null ? { code, check: byteList(check), uid } : { code, check: byteList(check), uid, email }),
+    call(
+      "cloud_join",
+      email == null ? { code, check: byteList(check), uid } : { code, check: byteList(check), uid, email },
+    ),
   cloudApply: (sealed: Uint8Array | number[]) => call("cloud_apply", { sealed: byteList(sealed) }),
   /** The sealed file as the body; its file name travels as hexadecimal UTF-8. */
   cloudImport: (sealed: Uint8Array, id: string, fileName: string) =>

@@ -8,7 +8,13 @@ import { today } from "../lib/format";
 const monthTitle = new Intl.DateTimeFormat("en-GB", { month: "long", year: "numeric" });
 const WEEKDAYS = ["Mo", "Tu", "We", "Th", "Fr", "Sa", "Su"];
 
-export function DateField(props: { id?: string; label: string; text: string; onText: (text: string) => void; required?: boolean }) {
+export function DateField(props: {
+  id?: string;
+  label: string;
+  text: string;
+  onText: (text: string) => void;
+  required?: boolean;
+}) {
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
   const chosen = parseDay(props.text);
@@ -73,7 +79,15 @@ export function DateField(props: { id?: string; label: string; text: string; onT
 
 function CalendarIcon() {
   return (
-    <svg width="16" height="16" viewBox="0 0 16 16" aria-hidden="true" fill="none" stroke="currentColor" stroke-width="1.4">
+    <svg
+      width="16"
+      height="16"
+      viewBox="0 0 16 16"
+      aria-hidden="true"
+      fill="none"
+      stroke="currentColor"
+      stroke-width="1.4"
+    >
       <rect x="2" y="3" width="12" height="11" rx="1.5" />
       <path d="M2 6.5h12M5 1.5v3M11 1.5v3" />
     </svg>
@@ -120,7 +134,9 @@ function MonthPicker(props: { chosen: string | null; onPick: (date: string) => v
                   {day ? (
                     <button
                       type="button"
-                      class={["day", iso(day) === props.chosen ? "chosen" : "", iso(day) === now ? "today" : ""].filter(Boolean).join(" ")}
+                      class={["day", iso(day) === props.chosen ? "chosen" : "", iso(day) === now ? "today" : ""]
+                        .filter(Boolean)
+                        .join(" ")}
                       aria-label={formatDay(iso(day))}
                       aria-pressed={iso(day) === props.chosen}
                       onClick={() => props.onPick(iso(day))}

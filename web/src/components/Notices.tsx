@@ -10,7 +10,12 @@ export function Notices() {
       {notices.map((notice) => (
         <div key={notice.id} class={`notice ${notice.tone}`} role={notice.tone === "error" ? "alert" : "status"}>
           <span class="notice-text">{notice.text}</span>
-          <button type="button" class="notice-close" aria-label="Dismiss" onClick={() => noticeBoard.dismiss(notice.id)}>
+          <button
+            type="button"
+            class="notice-close"
+            aria-label="Dismiss"
+            onClick={() => noticeBoard.dismiss(notice.id)}
+          >
             ×
           </button>
         </div>

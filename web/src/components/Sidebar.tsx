@@ -32,7 +32,11 @@ export function Sidebar(props: { route: Route }) {
   const [pending, setPending] = useState<number | null>(null);
   useEffect(() => {
     void folderStore.load();
-    const loadStats = () => api.libraryStats().then((s) => setPending(s.pendingFacts), () => setPending(null));
+    const loadStats = () =>
+      api.libraryStats().then(
+        (s) => setPending(s.pendingFacts),
+        () => setPending(null),
+      );
     loadStats();
     return libraryChanges.subscribe(loadStats);
   }, []);
@@ -55,20 +59,36 @@ export function Sidebar(props: { route: Route }) {
             >
               <Icon name={screen} />
               {name}
-              {screen === "facts" && pending ? <span class="count" aria-label={`${pending} waiting`}>{pending}</span> : null}
+              {screen === "facts" && pending ? (
+                <span class="count" aria-label={`${pending} waiting`}>
+                  {pending}
+                </span>
+              ) : null}
             </button>
           </li>
         ))}
       </ul>
       <h2 class="sidebar-head">Folders</h2>
       <ul class="tree" aria-label="Folders">
-        <TreeItem label="All documents" current={props.route.screen === "documents" && sameFilter(filter, { kind: "all" })} filter={{ kind: "all" }} />
-        <TreeItem label="Not filed" current={sameFilter(filter, { kind: "unfiled" }) && props.route.screen === "documents"} filter={{ kind: "unfiled" }} />
+        <TreeItem
+          label="All documents"
+          current={props.route.screen === "documents" && sameFilter(filter, { kind: "all" })}
+          filter={{ kind: "all" }}
+        />
+        <TreeItem
+          label="Not filed"
+          current={sameFilter(filter, { kind: "unfiled" }) && props.route.screen === "documents"}
+          filter={{ kind: "unfiled" }}
+        />
         {areas.map((area) => (
           <li key={area.name} class="tree-area">
             <button
               type="button"
-              class={props.route.screen === "documents" && sameFilter(filter, { kind: "area", area: area.name }) ? "tree-item area current" : "tree-item area"}
+              class={
+                props.route.screen === "documents" && sameFilter(filter, { kind: "area", area: area.name })
+                  ? "tree-item area current"
+                  : "tree-item area"
+              }
               onClick={() => navigate({ screen: "documents", filter: { kind: "area", area: area.name } })}
             >
               <span class="tree-name">{area.name}</span>
@@ -79,14 +99,24 @@ export function Sidebar(props: { route: Route }) {
                 <li key={folder.id} class="tree-folder">
                   <button
                     type="button"
-                    class={props.route.screen === "documents" && sameFilter(filter, { kind: "folder", folderId: folder.id }) ? "tree-item current" : "tree-item"}
+                    class={
+                      props.route.screen === "documents" && sameFilter(filter, { kind: "folder", folderId: folder.id })
+                        ? "tree-item current"
+                        : "tree-item"
+                    }
                     data-folder={folder.name}
                     onClick={() => navigate({ screen: "documents", filter: { kind: "folder", folderId: folder.id } })}
                   >
                     <span class="tree-name">{folder.name}</span>
                     <span class="count quiet">{folder.documents}</span>
                   </button>
-                  <button type="button" class="tree-more" aria-label={`Rename or move ${folder.name}`} title="Rename or move" onClick={() => setEditing(folder)}>
+                  <button
+                    type="button"
+                    class="tree-more"
+                    aria-label={`Rename or move ${folder.name}`}
+                    title="Rename or move"
+                    onClick={() => setEditing(folder)}
+                  >
                     ⋯
                   </button>
                 </li>
@@ -107,7 +137,11 @@ export function Sidebar(props: { route: Route }) {
 function TreeItem(props: { label: string; current: boolean; filter: DocumentFilter }) {
   return (
     <li>
-      <button type="button" class={props.current ? "tree-item current" : "tree-item"} onClick={() => navigate({ screen: "documents", filter: props.filter })}>
+      <button
+        type="button"
+        class={props.current ? "tree-item current" : "tree-item"}
+        onClick={() => navigate({ screen: "documents", filter: props.filter })}
+      >
         <span class="tree-name">{props.label}</span>
       </button>
     </li>
@@ -137,9 +171,15 @@ function FolderEditor(props: { folder: Folder; route: Route; onClose: () => void
           // Whatever happened, the tree shows what the library holds.
           libraryChanges.notify();
         }
-        if (fresh.joins) noticeBoard.show(`“${folder.name}” joined ${fresh.joins.area} › ${fresh.joins.name}.`, "success");
+        if (fresh.joins)
+          noticeBoard.show(`“${folder.name}” joined ${fresh.joins.area} › ${fresh.joins.name}.`, "success");
         const route = props.route;
-        if (id !== folder.id && route.screen === "documents" && route.filter?.kind === "folder" && route.filter.folderId === folder.id)
+        if (
+          id !== folder.id &&
+          route.screen === "documents" &&
+          route.filter?.kind === "folder" &&
+          route.filter.folderId === folder.id
+        )
           navigate({ screen: "documents", filter: { kind: "folder", folderId: id } }, { replace: true });
       }
       props.onClose();
@@ -156,7 +196,13 @@ function FolderEditor(props: { folder: Folder; route: Route; onClose: () => void
           <input id="folder-name" value={name} onInput={(e) => setName(e.currentTarget.value)} required />
         </Field>
         <Field label="Area" hint="A folder of the same name in that area is joined with this one.">
-          <input id="folder-area" value={area} list="area-names" onInput={(e) => setArea(e.currentTarget.value)} required />
+          <input
+            id="folder-area"
+            value={area}
+            list="area-names"
+            onInput={(e) => setArea(e.currentTarget.value)}
+            required
+          />
           <datalist id="area-names">
             {folderStore.areaNames().map((a) => (
               <option key={a} value={a} />
@@ -165,10 +211,13 @@ function FolderEditor(props: { folder: Folder; route: Route; onClose: () => void
         </Field>
         {plan.kind === "change" && plan.joins ? (
           <p class="folder-plan muted small">
-            Saving puts its documents into {plan.joins.area} › {plan.joins.name}, which holds {plural(plan.joins.documents, "document")}.
+            Saving puts its documents into {plan.joins.area} › {plan.joins.name}, which holds{" "}
+            {plural(plan.joins.documents, "document")}.
           </p>
         ) : null}
-        {plan.kind === "refused" && name.trim() && area.trim() && !action.error ? <p class="folder-plan muted small">{plan.reason}</p> : null}
+        {plan.kind === "refused" && name.trim() && area.trim() && !action.error ? (
+          <p class="folder-plan muted small">{plan.reason}</p>
+        ) : null}
         <FormActions error={action.error} busy={action.busy} onCancel={props.onClose}>
           Save
         </FormActions>

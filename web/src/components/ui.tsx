@@ -41,7 +41,14 @@ export function ProgressBar(props: { fraction: number | null; label: string }) {
     );
   const percent = Math.round(Math.max(0, Math.min(1, props.fraction)) * 100);
   return (
-    <div class="progress" role="progressbar" aria-label={props.label} aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
+    <div
+      class="progress"
+      role="progressbar"
+      aria-label={props.label}
+      aria-valuemin={0}
+      aria-valuemax={100}
+      aria-valuenow={percent}
+    >
       <div class="progress-fill" style={{ width: `${percent}%` }} />
     </div>
   );
@@ -77,7 +84,10 @@ export function Excerpt(props: { snippet: string }) {
 }
 
 export function Button(
-  props: JSX.ButtonHTMLAttributes<HTMLButtonElement> & { tone?: "primary" | "danger" | "quiet" | "link"; busy?: boolean },
+  props: JSX.ButtonHTMLAttributes<HTMLButtonElement> & {
+    tone?: "primary" | "danger" | "quiet" | "link";
+    busy?: boolean;
+  },
 ) {
   const { tone, busy, class: cls, children, disabled, ...rest } = props;
   return (
@@ -111,9 +121,9 @@ export function Modal(props: { title: string; onClose: () => void; children: Com
       event.stopPropagation();
       props.onClose();
     } else if (event.key === "Tab" && box.current) {
-      const items = [...box.current.querySelectorAll<HTMLElement>("input, select, textarea, button, [tabindex='0'], a[href]")].filter(
-        (el) => !el.hasAttribute("disabled"),
-      );
+      const items = [
+        ...box.current.querySelectorAll<HTMLElement>("input, select, textarea, button, [tabindex='0'], a[href]"),
+      ].filter((el) => !el.hasAttribute("disabled"));
       if (items.length === 0) return;
       const first = items[0]!;
       const last = items[items.length - 1]!;
@@ -201,11 +211,17 @@ export function Field(props: { label: string; children: ComponentChildren; hint?
   );
 }
 
-export function Tabs<T extends string>(props: { value: T; options: [T, string, number?][]; onChange: (value: T) => void; label: string }) {
+export function Tabs<T extends string>(props: {
+  value: T;
+  options: [T, string, number?][];
+  onChange: (value: T) => void;
+  label: string;
+}) {
   const onKey = (event: KeyboardEvent) => {
     if (event.key !== "ArrowRight" && event.key !== "ArrowLeft") return;
     const index = props.options.findIndex(([v]) => v === props.value);
-    const next = props.options[(index + (event.key === "ArrowRight" ? 1 : props.options.length - 1)) % props.options.length];
+    const next =
+      props.options[(index + (event.key === "ArrowRight" ? 1 : props.options.length - 1)) % props.options.length];
     if (next) {
       props.onChange(next[0]);
       const target = (event.currentTarget as HTMLElement).querySelector<HTMLElement>(`[data-tab="${next[0]}"]`);

@@ -148,7 +148,8 @@ export function dueReminders(events: readonly CalendarEvent[], done: ReadonlySet
     const start = startOf(event);
     if (!start || start.getTime() <= now.getTime()) continue;
     for (const lead of LEAD_MINUTES[event.kind] ?? LEAD_MINUTES.other!) {
-      if (now.getTime() >= start.getTime() - lead * 60_000) due.push({ key: `${event.key}@${lead}`, event, minutesBefore: lead });
+      if (now.getTime() >= start.getTime() - lead * 60_000)
+        due.push({ key: `${event.key}@${lead}`, event, minutesBefore: lead });
     }
   }
   return due;

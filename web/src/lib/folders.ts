@@ -91,7 +91,12 @@ export type FolderPlan =
   | { kind: "refused"; reason: string }
   | { kind: "change"; rename: string | null; move: string | null; renameFirst: boolean; joins: Folder | null };
 
-export function planFolderChange(folder: Folder, nameInput: string, areaInput: string, folders: readonly Folder[]): FolderPlan {
+export function planFolderChange(
+  folder: Folder,
+  nameInput: string,
+  areaInput: string,
+  folders: readonly Folder[],
+): FolderPlan {
   const name = nameInput.trim();
   const area = areaInput.trim();
   if (!name) return { kind: "refused", reason: "Give the folder a name." };
@@ -107,10 +112,12 @@ export function planFolderChange(folder: Folder, nameInput: string, areaInput: s
 
   if (!moving) {
     const taken = takenIn(folder.area, name);
-    if (taken) return { kind: "refused", reason: `${folder.area} already has a folder ${quoted(taken)}. Choose another name.` };
+    if (taken)
+      return { kind: "refused", reason: `${folder.area} already has a folder ${quoted(taken)}. Choose another name.` };
     return { kind: "change", rename: name, move: null, renameFirst: true, joins: null };
   }
-  if (!renaming) return { kind: "change", rename: null, move: area, renameFirst: false, joins: joinIn(area, folder.name) };
+  if (!renaming)
+    return { kind: "change", rename: null, move: area, renameFirst: false, joins: joinIn(area, folder.name) };
 
   // A new name and a new area. Moved first and renamed there, when the move
   // joins nothing; otherwise renamed where it is first, so that the move

@@ -19,7 +19,11 @@ export function formatSize(bytes: number | null | undefined): string {
 
 const dateFormat = new Intl.DateTimeFormat("en-GB", { year: "numeric", month: "short", day: "numeric" });
 const dateTimeFormat = new Intl.DateTimeFormat("en-GB", {
-  year: "numeric", month: "short", day: "numeric", hour: "2-digit", minute: "2-digit",
+  year: "numeric",
+  month: "short",
+  day: "numeric",
+  hour: "2-digit",
+  minute: "2-digit",
 });
 
 /** A stored UTC time ("2024-05-01T10:20:00Z") as a local date. */
@@ -42,7 +46,9 @@ export function formatCalendarDate(date: string): string {
   const value = new Date(Number(parts[1]), Number(parts[2]) - 1, Number(parts[3]));
   return Number.isNaN(value.getTime())
     ? date
-    : new Intl.DateTimeFormat("en-GB", { weekday: "short", day: "numeric", month: "short", year: "numeric" }).format(value);
+    : new Intl.DateTimeFormat("en-GB", { weekday: "short", day: "numeric", month: "short", year: "numeric" }).format(
+        value,
+      );
 }
 
 const TYPE_NAMES: Record<string, string> = {

@@ -67,7 +67,9 @@ export async function importPaths(paths: string[]): Promise<ImportResult | null>
     const sizes = await files.sizes(paths);
     const empty = paths.filter((_, i) => sizes[i] === 0);
     const wanted = paths.filter((_, i) => sizes[i] !== 0);
-    const result: ImportResult = wanted.length ? await api.importFiles(wanted) : { added: [], duplicates: [], failed: [] };
+    const result: ImportResult = wanted.length
+      ? await api.importFiles(wanted)
+      : { added: [], duplicates: [], failed: [] };
     const summary = importSummary(result, empty.map(fileName));
     noticeBoard.show(summary.text, summary.failed ? "error" : "success");
     libraryChanges.notify();

@@ -32,7 +32,13 @@ export function buildProfile(facts: readonly Fact[]): Profile {
       items.set(key, item);
     }
     const same = item.values.find((v) => v.value.trim().toLowerCase() === fact.value.trim().toLowerCase());
-    if (!same) item.values.push({ value: fact.value, factId: fact.id, documentId: fact.documentId, documentTitle: fact.documentTitle });
+    if (!same)
+      item.values.push({
+        value: fact.value,
+        factId: fact.id,
+        documentId: fact.documentId,
+        documentTitle: fact.documentTitle,
+      });
   }
   return { version: 1, items: [...items.values()].sort((a, b) => a.label.localeCompare(b.label)) };
 }
@@ -58,7 +64,9 @@ export function parseProfile(json: string): Profile | null {
       text(item.key) &&
       text(item.label) &&
       Array.isArray(item.values) &&
-      item.values.every((v: Partial<ProfileValue> | null) => v && text(v.value) && text(v.factId) && text(v.documentTitle)),
+      item.values.every(
+        (v: Partial<ProfileValue> | null) => v && text(v.value) && text(v.factId) && text(v.documentTitle),
+      ),
   );
   return valid ? (value as Profile) : null;
 }

@@ -28,11 +28,35 @@ const BY_MIME: Record<string, ReadKind> = {
 };
 
 const BY_EXTENSION: Record<string, ReadKind> = {
-  pdf: "pdf", png: "image", jpg: "image", jpeg: "image", heic: "image", heif: "image", avif: "image", webp: "image",
-  tif: "image", tiff: "image", gif: "image", bmp: "image",
-  docx: "docx", xlsx: "sheets", xlsb: "sheets", xls: "sheets", ods: "sheets",
-  txt: "text", text: "text", md: "text", markdown: "text", csv: "text", tsv: "text", eml: "text", log: "text",
-  json: "text", xml: "text", ics: "text", vcf: "text",
+  pdf: "pdf",
+  png: "image",
+  jpg: "image",
+  jpeg: "image",
+  heic: "image",
+  heif: "image",
+  avif: "image",
+  webp: "image",
+  tif: "image",
+  tiff: "image",
+  gif: "image",
+  bmp: "image",
+  docx: "docx",
+  xlsx: "sheets",
+  xlsb: "sheets",
+  xls: "sheets",
+  ods: "sheets",
+  txt: "text",
+  text: "text",
+  md: "text",
+  markdown: "text",
+  csv: "text",
+  tsv: "text",
+  eml: "text",
+  log: "text",
+  json: "text",
+  xml: "text",
+  ics: "text",
+  vcf: "text",
 };
 
 /** Which reader a document needs, from its type and else its file name. */
@@ -129,7 +153,11 @@ async function readPdf(doc: Document, deps: ReadingDeps, progress: Progress): Pr
  * left for recognition, which the caller may spread over several calls at
  * once; the PDF stays open until the caller closes it.
  */
-export async function openPdfReading(doc: Document, deps: ReadingDeps, progress: Progress = () => {}): Promise<PdfReading> {
+export async function openPdfReading(
+  doc: Document,
+  deps: ReadingDeps,
+  progress: Progress = () => {},
+): Promise<PdfReading> {
   const bytes = await deps.api.documentBytes(doc.id);
   const pdf = await deps.openPdf(bytes);
   try {

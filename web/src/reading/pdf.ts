@@ -73,7 +73,8 @@ export async function openPdf(bytes: Uint8Array): Promise<PDFDocumentProxy> {
     return await task.promise;
   } catch (error) {
     const name = error && typeof error === "object" && "name" in error ? String(error.name) : "";
-    if (name === "PasswordException") throw new Error("This PDF is protected by a password, so its text cannot be read.");
+    if (name === "PasswordException")
+      throw new Error("This PDF is protected by a password, so its text cannot be read.");
     if (name === "InvalidPDFException") throw new Error("This file is not a readable PDF.");
     throw error;
   }

@@ -16,7 +16,16 @@
 import { errorText } from "../api/channel";
 import type { Document } from "../api/types";
 import { durableList, type DurableList } from "../lib/durable";
-import { openPdfReading, readDocument, readKind, saveReading, type PdfReading, type Progress, type Reading, type ReadingDeps } from "./dispatcher";
+import {
+  openPdfReading,
+  readDocument,
+  readKind,
+  saveReading,
+  type PdfReading,
+  type Progress,
+  type Reading,
+  type ReadingDeps,
+} from "./dispatcher";
 
 export const CLOSED_WHILE_READING = "Tessaly closed while reading this.";
 
@@ -86,7 +95,10 @@ export class ReadingQueue {
     limits: Partial<LaneLimits> = {},
     private readonly inFlight: DurableList<string> = durableList("tessaly.reading.inFlight"),
   ) {
-    this.limits = { cheap: limits.cheap ?? 3, recognition: limits.recognition ?? recognitionSlots(globalThis.navigator?.hardwareConcurrency) };
+    this.limits = {
+      cheap: limits.cheap ?? 3,
+      recognition: limits.recognition ?? recognitionSlots(globalThis.navigator?.hardwareConcurrency),
+    };
     this.interrupted = new Set(inFlight.read());
   }
 

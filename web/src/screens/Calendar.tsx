@@ -26,7 +26,9 @@ export function CalendarScreen() {
   const saveFile = () =>
     saving.run(async () => {
       const content = calendarFile(calendar.data?.events ?? []);
-      const path = await dialog.save("Save the calendar", "Tessaly.ics", [{ name: "Calendar files", extensions: ["ics"] }]);
+      const path = await dialog.save("Save the calendar", "Tessaly.ics", [
+        { name: "Calendar files", extensions: ["ics"] },
+      ]);
       if (!path) return;
       await api.saveCalendarFile(path, content);
       noticeBoard.show(`Saved the calendar to ${path}.`, "success");
@@ -43,8 +45,8 @@ export function CalendarScreen() {
         <div>
           <h1 id="calendar-title">Calendar</h1>
           <p class="muted">
-            Appointments, deadlines and expiry dates, with the papers to bring. Tessaly reminds you ahead of each event that is
-            not done: how long ahead depends on its kind and is shown with it.
+            Appointments, deadlines and expiry dates, with the papers to bring. Tessaly reminds you ahead of each event
+            that is not done: how long ahead depends on its kind and is shown with it.
           </p>
         </div>
         <div class="head-actions">
@@ -100,7 +102,10 @@ export function CalendarScreen() {
 /** Gone by: a timed event once its time has come, a day's event from the next day. */
 export function isPast(event: Pick<CalendarEvent, "date" | "time">, now: Date): boolean {
   if (!event.time) return event.date < today(now);
-  return `${event.date}T${event.time}` <= `${today(now)}T${String(now.getHours()).padStart(2, "0")}:${String(now.getMinutes()).padStart(2, "0")}`;
+  return (
+    `${event.date}T${event.time}` <=
+    `${today(now)}T${String(now.getHours()).padStart(2, "0")}:${String(now.getMinutes()).padStart(2, "0")}`
+  );
 }
 
 /** What a past event that is not done is called. */
@@ -112,7 +117,8 @@ function pastWord(kind: string): string {
 
 function leadWord(minutes: number): string {
   const days = minutes / (24 * 60);
-  if (minutes < 24 * 60) return minutes === 60 ? "an hour" : minutes % 60 === 0 ? `${minutes / 60} hours` : `${minutes} minutes`;
+  if (minutes < 24 * 60)
+    return minutes === 60 ? "an hour" : minutes % 60 === 0 ? `${minutes / 60} hours` : `${minutes} minutes`;
   if (days === 1) return "a day";
   if (days === 7) return "a week";
   if (days % 7 === 0 && days < 28) return `${days / 7} weeks`;
@@ -145,7 +151,10 @@ function EventItem(props: { event: CalendarEvent; done: boolean; past: boolean; 
   const itsDocument = papers?.find((p) => p.documentId)?.documentId ?? event.documentId;
   const missed = props.past && !props.done;
   return (
-    <li class={["event", props.done ? "done" : "", missed ? "past" : ""].filter(Boolean).join(" ")} data-event={event.key}>
+    <li
+      class={["event", props.done ? "done" : "", missed ? "past" : ""].filter(Boolean).join(" ")}
+      data-event={event.key}
+    >
       <div class="event-date">
         <span>{formatCalendarDate(event.date)}</span>
         {event.time ? <span class="muted">{event.time}</span> : null}
@@ -164,7 +173,11 @@ function EventItem(props: { event: CalendarEvent; done: boolean; past: boolean; 
           {papers?.map((p, i) => (
             <span key={p.id || i} class="paper-chip">
               {p.documentId ? (
-                <button type="button" class="button link small" onClick={() => navigate({ screen: "document", id: p.documentId! })}>
+                <button
+                  type="button"
+                  class="button link small"
+                  onClick={() => navigate({ screen: "document", id: p.documentId! })}
+                >
                   {p.name}
                 </button>
               ) : (
@@ -276,7 +289,9 @@ function PaperRows(props: { rows: PaperRow[]; onRows: (rows: PaperRow[]) => void
             onChange={(e) => {
               const id = e.currentTarget.value;
               const doc = documentCache.get(id);
-              onRows(rows.map((r) => (r.key === row.key ? { ...r, documentId: id, name: r.name || doc?.title || "" } : r)));
+              onRows(
+                rows.map((r) => (r.key === row.key ? { ...r, documentId: id, name: r.name || doc?.title || "" } : r)),
+              );
             }}
           >
             <option value="">Not in the library</option>
@@ -286,7 +301,11 @@ function PaperRows(props: { rows: PaperRow[]; onRows: (rows: PaperRow[]) => void
               </option>
             ))}
           </select>
-          <Button tone="quiet" aria-label={`Remove paper ${i + 1}`} onClick={() => onRows(rows.filter((r) => r.key !== row.key))}>
+          <Button
+            tone="quiet"
+            aria-label={`Remove paper ${i + 1}`}
+            onClick={() => onRows(rows.filter((r) => r.key !== row.key))}
+          >
             ×
           </Button>
         </div>
@@ -298,7 +317,12 @@ function PaperRows(props: { rows: PaperRow[]; onRows: (rows: PaperRow[]) => void
   );
 }
 
-function PapersEditor(props: { event: CalendarEvent; papers: StoredPaper[]; onClose: () => void; onSaved: () => void }) {
+function PapersEditor(props: {
+  event: CalendarEvent;
+  papers: StoredPaper[];
+  onClose: () => void;
+  onSaved: () => void;
+}) {
   const [rows, setRows] = useState(() => paperRows(props.papers));
   const action = useAction();
   const save = () =>

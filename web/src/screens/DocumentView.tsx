@@ -31,8 +31,14 @@ export function DocumentScreen(props: { id: string; page?: number | undefined; q
   useEffect(() => {
     let live = true;
     if (tick > 0 || !documentCache.get(props.id))
-      freshDocument(props.id).then((d) => live && setDoc(d), (e) => live && setError(errorText(e)));
-    api.documentPages(props.id).then((p) => live && setPages(p), (e) => live && setError(errorText(e)));
+      freshDocument(props.id).then(
+        (d) => live && setDoc(d),
+        (e) => live && setError(errorText(e)),
+      );
+    api.documentPages(props.id).then(
+      (p) => live && setPages(p),
+      (e) => live && setError(errorText(e)),
+    );
     return () => {
       live = false;
     };
@@ -70,10 +76,16 @@ export function DocumentScreen(props: { id: string; page?: number | undefined; q
           {/* Until the first page is done there is no share to tell; a
               picture's recognition has none at all. */}
           <ProgressBar fraction={reading.fraction > 0 ? reading.fraction : null} label="Reading" />
-          <span>{reading.fraction > 0 ? `Reading the text… ${Math.round(reading.fraction * 100)}%` : "Reading the text…"}</span>
+          <span>
+            {reading.fraction > 0 ? `Reading the text… ${Math.round(reading.fraction * 100)}%` : "Reading the text…"}
+          </span>
         </div>
       ) : null}
-      {reading?.phase === "waiting" ? <p class="muted" role="status">Waiting to be read…</p> : null}
+      {reading?.phase === "waiting" ? (
+        <p class="muted" role="status">
+          Waiting to be read…
+        </p>
+      ) : null}
       {reading?.phase === "failed" ? (
         <div class="reading-failed" role="alert">
           <span>The text could not be read: {reading.message}</span>
@@ -105,7 +117,11 @@ export function DocumentScreen(props: { id: string; page?: number | undefined; q
                 page={props.page}
                 query={props.query}
                 unit={doc.textMethod === "sheets" ? "Sheet" : "Page"}
-                emptyText={doc.status === "new" ? "This document has not been read yet." : "Reading found no text in this document."}
+                emptyText={
+                  doc.status === "new"
+                    ? "This document has not been read yet."
+                    : "Reading found no text in this document."
+                }
               />
             ) : (
               <Loading />
@@ -151,7 +167,9 @@ function Header(props: { doc: Document; textless: boolean; onChanged: () => void
   const exportOne = () =>
     exporting.run(async () => {
       const base = doc.fileName.replace(/\.[^.]*$/, "") || "document";
-      const path = await dialog.save("Export this document", `${base}.zip`, [{ name: "Zip files", extensions: ["zip"] }]);
+      const path = await dialog.save("Export this document", `${base}.zip`, [
+        { name: "Zip files", extensions: ["zip"] },
+      ]);
       if (!path) return;
       await api.saveZip(path, [doc.id]);
       noticeBoard.show(`Exported to ${path}.`, "success");
@@ -191,11 +209,18 @@ function Header(props: { doc: Document; textless: boolean; onChanged: () => void
       )}
       <ErrorLine text={rename.error} />
       <p class="muted">
-        <MetaLine parts={[doc.fileName, typeName(doc.mime), formatSize(doc.sizeBytes), doc.folderName ?? "Not filed"]} />
+        <MetaLine
+          parts={[doc.fileName, typeName(doc.mime), formatSize(doc.sizeBytes), doc.folderName ?? "Not filed"]}
+        />
         <span class={`badge status-${documentStatus(doc, textless)}`}>{statusName(documentStatus(doc, textless))}</span>
       </p>
       <div class="document-actions">
-        <Button tone="primary" busy={open.busy} onClick={() => open.run(() => api.openDocument(doc.id))} title="Opens a copy with its usual application">
+        <Button
+          tone="primary"
+          busy={open.busy}
+          onClick={() => open.run(() => api.openDocument(doc.id))}
+          title="Opens a copy with its usual application"
+        >
           Open
         </Button>
         {readKind(doc) !== "none" ? <Button onClick={() => readingQueue.readAgain(doc)}>Read again</Button> : null}
@@ -241,7 +266,10 @@ function FolderPanel(props: { doc: Document; onChanged: () => void }) {
   const current = folderOf(doc);
   // The form starts at the suggestion, else where the document is now, and
   // follows the document until the person types in it.
-  const start = { area: doc.suggestedArea ?? current?.area ?? doc.area ?? "", name: doc.suggestedFolder ?? current?.name ?? "" };
+  const start = {
+    area: doc.suggestedArea ?? current?.area ?? doc.area ?? "",
+    name: doc.suggestedFolder ?? current?.name ?? "",
+  };
   const [area, setArea] = useState(start.area);
   const [name, setName] = useState(start.name);
   const [touched, setTouched] = useState(false);
@@ -258,7 +286,11 @@ function FolderPanel(props: { doc: Document; onChanged: () => void }) {
       setTouched(false);
       libraryChanges.notify();
     });
-  const folderNames = [...new Set(folderStore.folders.filter((f) => f.area.toLowerCase() === area.trim().toLowerCase()).map((f) => f.name))];
+  const folderNames = [
+    ...new Set(
+      folderStore.folders.filter((f) => f.area.toLowerCase() === area.trim().toLowerCase()).map((f) => f.name),
+    ),
+  ];
   return (
     <section class="panel" aria-labelledby="folder-head">
       <h2 id="folder-head">Folder</h2>
@@ -273,7 +305,10 @@ function FolderPanel(props: { doc: Document; onChanged: () => void }) {
       {doc.filing === "suggested" && doc.suggestedArea && doc.suggestedFolder ? (
         <div class="suggestion">
           <p>
-            Suggested: <strong>{doc.suggestedArea} › {doc.suggestedFolder}</strong>
+            Suggested:{" "}
+            <strong>
+              {doc.suggestedArea} › {doc.suggestedFolder}
+            </strong>
             {doc.suggestedNew ? <span class="muted"> (a new folder)</span> : null}
           </p>
           {doc.suggestionReason ? <p class="muted small">{doc.suggestionReason}</p> : null}
@@ -357,7 +392,12 @@ function LabelsPanel(props: { doc: Document }) {
           <li key={l.kind} class={`label-chip label-${l.kind}`}>
             {labelName(l.kind)}
             {l.note ? <span class="chip-note"> · {l.note}</span> : null}
-            <button type="button" class="chip-remove" aria-label={`Remove the label ${labelName(l.kind)}`} onClick={() => change(() => api.removeLabel(props.doc.id, l.kind))}>
+            <button
+              type="button"
+              class="chip-remove"
+              aria-label={`Remove the label ${labelName(l.kind)}`}
+              onClick={() => change(() => api.removeLabel(props.doc.id, l.kind))}
+            >
               ×
             </button>
           </li>
@@ -385,7 +425,12 @@ function LabelsPanel(props: { doc: Document }) {
             </option>
           ))}
         </select>
-        <input aria-label="Note (optional)" placeholder="Note (optional)" value={note} onInput={(e) => setNote(e.currentTarget.value)} />
+        <input
+          aria-label="Note (optional)"
+          placeholder="Note (optional)"
+          value={note}
+          onInput={(e) => setNote(e.currentTarget.value)}
+        />
         <Button type="submit" busy={action.busy} disabled={!kind}>
           Add
         </Button>
@@ -434,7 +479,9 @@ function FilingPanel(props: { doc: Document; onChanged: () => void }) {
           <MetaLine parts={[doc.docType, doc.area]} />
         </p>
       ) : (
-        <p class="muted">Not described yet. Tell Tessaly what it is and the facts it holds; facts wait for your review.</p>
+        <p class="muted">
+          Not described yet. Tell Tessaly what it is and the facts it holds; facts wait for your review.
+        </p>
       )}
       {!open ? (
         <Button
@@ -464,21 +511,50 @@ function FilingPanel(props: { doc: Document; onChanged: () => void }) {
             <input value={title} onInput={(e) => setTitle(e.currentTarget.value)} required />
           </Field>
           <Field label="Area">
-            <input value={area} list="file-areas" placeholder="Home, Money, Health…" onInput={(e) => setArea(e.currentTarget.value)} />
+            <input
+              value={area}
+              list="file-areas"
+              placeholder="Home, Money, Health…"
+              onInput={(e) => setArea(e.currentTarget.value)}
+            />
           </Field>
           <Field label="Kind of paper">
-            <input value={docType} placeholder="Passport, invoice, lease…" onInput={(e) => setDocType(e.currentTarget.value)} />
+            <input
+              value={docType}
+              placeholder="Passport, invoice, lease…"
+              onInput={(e) => setDocType(e.currentTarget.value)}
+            />
           </Field>
           <fieldset class="facts-editor">
             <legend>Facts</legend>
             {facts.map((f, i) => (
               <div class="fact-row" key={f.key}>
-                <input aria-label={`Fact ${i + 1} label`} placeholder="Label, e.g. Expiry date" value={f.label} onInput={(e) => update(f.key, "label", e.currentTarget.value)} />
-                <input aria-label={`Fact ${i + 1} value`} placeholder="Value" value={f.value} onInput={(e) => update(f.key, "value", e.currentTarget.value)} />
-                <input aria-label={`Fact ${i + 1} page`} class="page-input" placeholder="Page" inputMode="numeric" value={f.page} onInput={(e) => update(f.key, "page", e.currentTarget.value)} />
+                <input
+                  aria-label={`Fact ${i + 1} label`}
+                  placeholder="Label, e.g. Expiry date"
+                  value={f.label}
+                  onInput={(e) => update(f.key, "label", e.currentTarget.value)}
+                />
+                <input
+                  aria-label={`Fact ${i + 1} value`}
+                  placeholder="Value"
+                  value={f.value}
+                  onInput={(e) => update(f.key, "value", e.currentTarget.value)}
+                />
+                <input
+                  aria-label={`Fact ${i + 1} page`}
+                  class="page-input"
+                  placeholder="Page"
+                  inputMode="numeric"
+                  value={f.page}
+                  onInput={(e) => update(f.key, "page", e.currentTarget.value)}
+                />
               </div>
             ))}
-            <Button tone="link" onClick={() => setFacts([...facts, { key: Date.now(), label: "", value: "", page: "" }])}>
+            <Button
+              tone="link"
+              onClick={() => setFacts([...facts, { key: Date.now(), label: "", value: "", page: "" }])}
+            >
               + Another fact
             </Button>
           </fieldset>

@@ -32,16 +32,22 @@ export interface ListOptions {
 const collator = new Intl.Collator(undefined, { sensitivity: "base", numeric: true });
 
 /** The documents the list shows, in its order. */
-export function visibleDocuments(documents: readonly Document[], labels: readonly Label[], options: ListOptions): Document[] {
+export function visibleDocuments(
+  documents: readonly Document[],
+  labels: readonly Label[],
+  options: ListOptions,
+): Document[] {
   const { filter, status, label, sort } = options;
   const text = options.text.trim().toLowerCase();
   let labelled: Set<string> | null = null;
   if (label) labelled = new Set(labels.filter((l) => l.kind === label && !l.dismissed).map((l) => l.documentId));
   const out = documents.filter((doc) => {
     if (filter.kind === "folder" && doc.folderId !== filter.folderId) return false;
-    if (filter.kind === "area" && (doc.folderId == null || !doc.folderName?.startsWith(`${filter.area} › `))) return false;
+    if (filter.kind === "area" && (doc.folderId == null || !doc.folderName?.startsWith(`${filter.area} › `)))
+      return false;
     if (filter.kind === "unfiled" && doc.folderId != null) return false;
-    if (status === "suggested" ? doc.filing !== "suggested" : status !== "any" && documentStatus(doc) !== status) return false;
+    if (status === "suggested" ? doc.filing !== "suggested" : status !== "any" && documentStatus(doc) !== status)
+      return false;
     if (labelled && !labelled.has(doc.id)) return false;
     if (text && !doc.title.toLowerCase().includes(text) && !doc.fileName.toLowerCase().includes(text)) return false;
     return true;
@@ -77,7 +83,11 @@ export function DocumentsScreen(props: { filter: DocumentFilter }) {
 
   useEffect(() => {
     let live = true;
-    Promise.all([api.listDocuments(), api.listLabels().catch(() => [] as Label[]), api.libraryStats().catch(() => null)]).then(
+    Promise.all([
+      api.listDocuments(),
+      api.listLabels().catch(() => [] as Label[]),
+      api.libraryStats().catch(() => null),
+    ]).then(
       ([documents, labels, stats]) => {
         if (!live) return;
         documentCache.putAll(documents);
@@ -93,7 +103,8 @@ export function DocumentsScreen(props: { filter: DocumentFilter }) {
   }, [tick]);
 
   const shown = useMemo(
-    () => (data ? visibleDocuments(data.documents, data.labels, { filter: props.filter, status, label, sort, text }) : []),
+    () =>
+      data ? visibleDocuments(data.documents, data.labels, { filter: props.filter, status, label, sort, text }) : [],
     [data, props.filter, status, label, sort, text],
   );
   const labelsByDocument = useMemo(() => {
@@ -182,8 +193,9 @@ export function DocumentsScreen(props: { filter: DocumentFilter }) {
             </Button>
           }
         >
-          Import your papers (PDFs, scans and photos, Word files, spreadsheets, text and e-mail) with the button, or drop files
-          anywhere on this window. Tessaly keeps them encrypted on this computer and reads their text so you can search it.
+          Import your papers (PDFs, scans and photos, Word files, spreadsheets, text and e-mail) with the button, or
+          drop files anywhere on this window. Tessaly keeps them encrypted on this computer and reads their text so you
+          can search it.
         </Empty>
       ) : null}
       {data && data.documents.length > 0 && shown.length === 0 ? (
@@ -228,16 +240,35 @@ function titleOf(filter: DocumentFilter): string {
 }
 
 function summaryParts(shown: number, data: Data): string[] {
-  const parts = [shown === data.documents.length ? plural(shown, "document") : `${plural(shown, "document")} of ${data.documents.length.toLocaleString("en-GB")}`];
+  const parts = [
+    shown === data.documents.length
+      ? plural(shown, "document")
+      : `${plural(shown, "document")} of ${data.documents.length.toLocaleString("en-GB")}`,
+  ];
   if (data.stats?.toFile) parts.push(`${plural(data.stats.toFile, "filing")} to confirm`);
   const reading = readingQueue.pending;
   if (reading) parts.push(`reading ${reading}`);
   return parts;
 }
 
-function DocumentRow(props: { doc: Document; labels: Label[] | undefined; reading: ReadState | undefined; selected: boolean; onToggle: () => void }) {
+function DocumentRow(props: {
+  doc: Document;
+  labels: Label[] | undefined;
+  reading: ReadState | undefined;
+  selected: boolean;
+  onToggle: () => void;
+}) {
   const { doc, reading } = props;
-  const meta = <MetaLine parts={[doc.fileName !== doc.title ? doc.fileName : "", typeName(doc.mime), formatSize(doc.sizeBytes), formatDate(doc.addedAt)]} />;
+  const meta = (
+    <MetaLine
+      parts={[
+        doc.fileName !== doc.title ? doc.fileName : "",
+        typeName(doc.mime),
+        formatSize(doc.sizeBytes),
+        formatDate(doc.addedAt),
+      ]}
+    />
+  );
   return (
     <div class={props.selected ? "doc-row selected" : "doc-row"} data-document={doc.id} data-status={doc.status}>
       <input
@@ -318,7 +349,9 @@ function SelectionBar(props: { ids: ReadonlySet<string>; onClear: () => void }) 
   const exportSelection = async () => {
     setBusy(true);
     try {
-      const path = await dialog.save("Export the selected documents", "Tessaly documents.zip", [{ name: "Zip files", extensions: ["zip"] }]);
+      const path = await dialog.save("Export the selected documents", "Tessaly documents.zip", [
+        { name: "Zip files", extensions: ["zip"] },
+      ]);
       if (!path) return;
       await api.saveZip(path, [...props.ids]);
       noticeBoard.show(`Exported ${plural(props.ids.size, "document")} to ${path}.`, "success");

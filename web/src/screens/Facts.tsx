@@ -36,7 +36,15 @@ export function FactsScreen() {
       <ErrorLine text={facts.error} />
       {facts.loading && !facts.data ? <Loading /> : null}
       {facts.data && facts.data.length === 0 ? (
-        <Empty title={status === "pending" ? "Nothing to review" : status === "approved" ? "No confirmed facts yet" : "No rejected facts"}>
+        <Empty
+          title={
+            status === "pending"
+              ? "Nothing to review"
+              : status === "approved"
+                ? "No confirmed facts yet"
+                : "No rejected facts"
+          }
+        >
           {status === "pending"
             ? "Facts appear here when a document is described: open a document and choose Describe to add the facts it holds."
             : "Facts you settle in To review appear here."}
@@ -70,13 +78,24 @@ function FactItem(props: { fact: Fact; onSettled: () => void }) {
     <li class="fact" data-fact={fact.id}>
       <div class="fact-head">
         <span class="fact-label">{fact.label}</span>
-        <button type="button" class="button link small" onClick={() => navigate({ screen: "document", id: fact.documentId, ...(fact.page ? { page: fact.page } : {}) })}>
+        <button
+          type="button"
+          class="button link small"
+          onClick={() =>
+            navigate({ screen: "document", id: fact.documentId, ...(fact.page ? { page: fact.page } : {}) })
+          }
+        >
           {fact.documentTitle}
           {fact.page != null ? `, page ${fact.page}` : ""}
         </button>
       </div>
       <div class="fact-body">
-        <input class="fact-value" aria-label={`Value of ${fact.label}`} value={value} onInput={(e) => setValue(e.currentTarget.value)} />
+        <input
+          class="fact-value"
+          aria-label={`Value of ${fact.label}`}
+          value={value}
+          onInput={(e) => setValue(e.currentTarget.value)}
+        />
         {fact.status !== "approved" ? (
           <Button tone="primary" busy={action.busy} onClick={() => settle("approved")} data-action="confirm">
             {value.trim() !== fact.value && value.trim() ? "Correct and confirm" : "Confirm"}

@@ -38,8 +38,8 @@ export function LockedScreen() {
       <div class="lock-mark" aria-hidden="true" />
       <h1 id="locked-title">Your library is locked</h1>
       <p class="muted">
-        This computer has no key for the library in this folder. Enter the recovery key you wrote down when you set Tessaly up. The
-        library opens again and Tessaly restarts.
+        This computer has no key for the library in this folder. Enter the recovery key you wrote down when you set
+        Tessaly up. The library opens again and Tessaly restarts.
       </p>
       <form onSubmit={submit} autocomplete="off">
         <label class="field">
@@ -61,7 +61,11 @@ export function LockedScreen() {
           </span>
         </label>
         <ErrorLine text={error} />
-        {waiting && busy ? <p class="muted" role="status">Checking the recovery key…</p> : null}
+        {waiting && busy ? (
+          <p class="muted" role="status">
+            Checking the recovery key…
+          </p>
+        ) : null}
         <div class="actions">
           <Button tone="primary" type="submit" busy={busy} id="unlock">
             Unlock the library

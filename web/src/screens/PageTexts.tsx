@@ -62,4 +62,4 @@ export const PageTexts = memo(function PageTexts(props: Props) {
       ))}
     </div>
   );
-})
+});

@@ -19,7 +19,9 @@ export function PeopleScreen(props: { tab: Tab }) {
       <div class="screen-head">
         <div>
           <h1 id="people-title">People</h1>
-          <p class="muted">The people and offices in your papers, what your papers say about you, and what you could act on.</p>
+          <p class="muted">
+            The people and offices in your papers, what your papers say about you, and what you could act on.
+          </p>
         </div>
       </div>
       <Tabs
@@ -37,7 +39,15 @@ export function PeopleScreen(props: { tab: Tab }) {
         ]}
       />
       <div role="tabpanel">
-        {tab === "contacts" ? <Contacts /> : tab === "profile" ? <ProfileTab /> : tab === "opportunities" ? <Opportunities /> : <Chats />}
+        {tab === "contacts" ? (
+          <Contacts />
+        ) : tab === "profile" ? (
+          <ProfileTab />
+        ) : tab === "opportunities" ? (
+          <Opportunities />
+        ) : (
+          <Chats />
+        )}
       </div>
     </section>
   );
@@ -53,11 +63,18 @@ function Contacts() {
       <ErrorLine text={contacts.error} />
       {contacts.loading && !contacts.data ? <Loading /> : null}
       {contacts.data?.length === 0 ? (
-        <Empty title="No contacts yet">People and offices named in your filed papers appear here once the papers have been read for contacts.</Empty>
+        <Empty title="No contacts yet">
+          People and offices named in your filed papers appear here once the papers have been read for contacts.
+        </Empty>
       ) : null}
       <ul class="card-list">
         {contacts.data?.map((c) => (
-          <ContactCard key={c.id} contact={c} onEdit={() => setEditing(c)} onChanged={() => (contacts.reload(), owner.reload())} />
+          <ContactCard
+            key={c.id}
+            contact={c}
+            onEdit={() => setEditing(c)}
+            onChanged={() => (contacts.reload(), owner.reload())}
+          />
         ))}
       </ul>
       {editing ? (
@@ -79,7 +96,9 @@ function ContactCard(props: { contact: Contact; onEdit: () => void; onChanged: (
   const action = useAction();
   // Neither mark can be taken back, so each is asked for first.
   const [flagging, setFlagging] = useState<ContactFlag | null>(null);
-  const lines = [c.role, c.organisation, c.phone, c.email, c.address, c.idNumber ? `ID ${c.idNumber}` : null].filter(Boolean);
+  const lines = [c.role, c.organisation, c.phone, c.email, c.address, c.idNumber ? `ID ${c.idNumber}` : null].filter(
+    Boolean,
+  );
   return (
     <li class="card-item contact" data-contact={c.id}>
       <div class="card-head">
@@ -94,7 +113,13 @@ function ContactCard(props: { contact: Contact; onEdit: () => void; onChanged: (
           {c.mentions.map((m, i) => (
             <span key={m.documentId}>
               {i ? ", " : ""}
-              <button type="button" class="button link small" onClick={() => navigate({ screen: "document", id: m.documentId, ...(m.pages[0] ? { page: m.pages[0] } : {}) })}>
+              <button
+                type="button"
+                class="button link small"
+                onClick={() =>
+                  navigate({ screen: "document", id: m.documentId, ...(m.pages[0] ? { page: m.pages[0] } : {}) })
+                }
+              >
                 {m.title}
               </button>
             </span>
@@ -138,13 +163,23 @@ function ContactCard(props: { contact: Contact; onEdit: () => void; onChanged: (
 function ContactEditor(props: { contact: Contact; onClose: () => void; onSaved: () => void }) {
   const c = props.contact;
   const [edit, setEdit] = useState<ContactEdit>({
-    name: c.name, role: c.role, category: c.category, organisation: c.organisation, phone: c.phone, email: c.email,
-    address: c.address, idNumber: c.idNumber,
+    name: c.name,
+    role: c.role,
+    category: c.category,
+    organisation: c.organisation,
+    phone: c.phone,
+    email: c.email,
+    address: c.address,
+    idNumber: c.idNumber,
   });
   const action = useAction();
   const text = (key: keyof ContactEdit, label: string) => (
     <Field label={label}>
-      <input name={key} value={(edit[key] as string | null | undefined) ?? ""} onInput={(e) => setEdit({ ...edit, [key]: e.currentTarget.value })} />
+      <input
+        name={key}
+        value={(edit[key] as string | null | undefined) ?? ""}
+        onInput={(e) => setEdit({ ...edit, [key]: e.currentTarget.value })}
+      />
     </Field>
   );
   return (
@@ -182,7 +217,9 @@ function ContactEditor(props: { contact: Contact; onClose: () => void; onSaved: 
           {text("address", "Address")}
           {text("idNumber", "ID number")}
         </div>
-        <p class="muted small">Your changes stay: papers read later add where the contact is named, never change what you wrote.</p>
+        <p class="muted small">
+          Your changes stay: papers read later add where the contact is named, never change what you wrote.
+        </p>
         <FormActions error={action.error} busy={action.busy} onCancel={props.onClose}>
           Save
         </FormActions>
@@ -217,7 +254,9 @@ function ProfileTab() {
           Your saved profile was made in a form this window does not read. Build it again from your confirmed facts.
         </Empty>
       ) : !stored.loading && !stored.error && (!profile || profile.items.length === 0) ? (
-        <Empty title="No profile yet">Confirm facts from your papers (names, numbers, addresses, dates), then build your profile from them.</Empty>
+        <Empty title="No profile yet">
+          Confirm facts from your papers (names, numbers, addresses, dates), then build your profile from them.
+        </Empty>
       ) : null}
       {profile && profile.items.length > 0 ? (
         <dl class="profile">
@@ -292,7 +331,9 @@ function Opportunities() {
       <ErrorLine text={list.error} />
       {list.loading && !list.data ? <Loading /> : null}
       {list.data?.length === 0 ? (
-        <Empty title="No opportunities yet">Opportunities (reliefs, benefits, renewals) are found by your assistant from your confirmed facts.</Empty>
+        <Empty title="No opportunities yet">
+          Opportunities (reliefs, benefits, renewals) are found by your assistant from your confirmed facts.
+        </Empty>
       ) : null}
       {settled > 0 ? (
         <label class="switch small">
@@ -300,7 +341,9 @@ function Opportunities() {
           <span>Show done and dismissed ({settled})</span>
         </label>
       ) : null}
-      {list.data && all.length > 0 && shown.length === 0 ? <p class="muted">Everything here is done or dismissed.</p> : null}
+      {list.data && all.length > 0 && shown.length === 0 ? (
+        <p class="muted">Everything here is done or dismissed.</p>
+      ) : null}
       <ul class="card-list">
         {shown.map((o) => (
           <OpportunityCard key={o.key} opportunity={o} onChanged={list.reload} />
@@ -328,7 +371,9 @@ function OpportunityCard(props: { opportunity: Opportunity; onChanged: () => voi
       </div>
       <p>{o.why}</p>
       <p class="muted small">
-        {[o.value ? `Worth: ${o.value}` : null, `Effort: ${o.effort}`, o.deadline ? `When: ${o.deadline}` : null].filter(Boolean).join(" · ")}
+        {[o.value ? `Worth: ${o.value}` : null, `Effort: ${o.effort}`, o.deadline ? `When: ${o.deadline}` : null]
+          .filter(Boolean)
+          .join(" · ")}
       </p>
       <p class="small">Next step: {o.nextStep}</p>
       {o.sources.length ? (
@@ -384,11 +429,18 @@ interface ChatMessage {
 export function chatMessages(body: string): ChatMessage[] | null {
   try {
     const value = JSON.parse(body) as unknown;
-    const list = Array.isArray(value) ? value : value && typeof value === "object" && Array.isArray((value as { messages?: unknown }).messages) ? (value as { messages: unknown[] }).messages : null;
+    const list = Array.isArray(value)
+      ? value
+      : value && typeof value === "object" && Array.isArray((value as { messages?: unknown }).messages)
+        ? (value as { messages: unknown[] }).messages
+        : null;
     if (!list) return null;
     return list
       .filter((m): m is { role?: unknown; content?: unknown } => Boolean(m) && typeof m === "object")
-      .map((m) => ({ role: String(m.role ?? ""), content: typeof m.content === "string" ? m.content : JSON.stringify(m.content ?? "") }));
+      .map((m) => ({
+        role: String(m.role ?? ""),
+        content: typeof m.content === "string" ? m.content : JSON.stringify(m.content ?? ""),
+      }));
   } catch {
     return null;
   }
@@ -404,12 +456,20 @@ function Chats() {
   return (
     <div class="chats">
       <ErrorLine text={list.error} />
-      {list.data?.length === 0 ? <Empty title="No saved chats">Conversations with your assistant that you keep are listed here, to read again at any time.</Empty> : null}
+      {list.data?.length === 0 ? (
+        <Empty title="No saved chats">
+          Conversations with your assistant that you keep are listed here, to read again at any time.
+        </Empty>
+      ) : null}
       <div class="chat-layout">
         <ul class="chat-list">
           {list.data?.map((c) => (
             <li key={c.id}>
-              <button type="button" class={open === c.id ? "chat-item current" : "chat-item"} onClick={() => setOpen(c.id)}>
+              <button
+                type="button"
+                class={open === c.id ? "chat-item current" : "chat-item"}
+                onClick={() => setOpen(c.id)}
+              >
                 <span>{c.title}</span>
                 <span class="muted small">{formatDateTime(c.updatedAt)}</span>
               </button>
@@ -423,7 +483,9 @@ function Chats() {
             {messages ? (
               messages.map((m, i) => (
                 <div key={i} class={`message role-${m.role}`}>
-                  <span class="message-role">{m.role === "user" ? "You" : m.role === "assistant" ? "Assistant" : m.role}</span>
+                  <span class="message-role">
+                    {m.role === "user" ? "You" : m.role === "assistant" ? "Assistant" : m.role}
+                  </span>
                   <p>{m.content}</p>
                 </div>
               ))

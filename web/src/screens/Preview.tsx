@@ -23,7 +23,12 @@ export function Preview(props: { doc: Document; pages: PageText[] | undefined; p
   if (!props.pages) return <Loading />;
   if (kind === "docx") return <WordPreview doc={props.doc} pages={props.pages} />;
   if (isMarkdown(props.doc)) return <MarkdownPreview doc={props.doc} pages={props.pages} />;
-  return <PageTexts pages={props.pages} emptyText="There is no text to show yet. It appears here once the document has been read." />;
+  return (
+    <PageTexts
+      pages={props.pages}
+      emptyText="There is no text to show yet. It appears here once the document has been read."
+    />
+  );
 }
 
 export function isMarkdown(doc: Pick<Document, "mime" | "fileName">): boolean {
@@ -90,7 +95,10 @@ function SheetsPreview(props: { doc: Document }) {
  */
 function WordPreview(props: { doc: Document; pages: PageText[] }) {
   const stored = props.doc.status !== "new" && props.pages.length > 0;
-  const read = useAsk<string[] | null>(() => (stored ? Promise.resolve(null) : api.readDocx(props.doc.id)), [props.doc.id, stored]);
+  const read = useAsk<string[] | null>(
+    () => (stored ? Promise.resolve(null) : api.readDocx(props.doc.id)),
+    [props.doc.id, stored],
+  );
   const pages = stored ? props.pages.map((p) => p.text) : read.data;
   if (!stored && read.error) return <ErrorLine text={`The Word file cannot be shown: ${read.error}`} />;
   if (!pages) return <Loading text="Opening the Word file…" />;
@@ -142,7 +150,9 @@ function ImagePreview(props: { doc: Document }) {
     let made: string | null = null;
     api.documentBytes(props.doc.id).then(
       (bytes) => {
-        made = URL.createObjectURL(new Blob([bytes as BlobPart], { type: props.doc.mime ?? "application/octet-stream" }));
+        made = URL.createObjectURL(
+          new Blob([bytes as BlobPart], { type: props.doc.mime ?? "application/octet-stream" }),
+        );
         setUrl(made);
       },
       (e) => setError(errorText(e)),
@@ -226,12 +236,15 @@ function PdfPage(props: { pdf: PDFDocumentProxy; number: number; scrollTo: boole
       void draw();
       return;
     }
-    const observer = new IntersectionObserver((entries) => {
-      if (entries.some((e) => e.isIntersecting)) {
-        observer.disconnect();
-        void draw();
-      }
-    }, { rootMargin: "400px" });
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((e) => e.isIntersecting)) {
+          observer.disconnect();
+          void draw();
+        }
+      },
+      { rootMargin: "400px" },
+    );
     observer.observe(el);
     return () => observer.disconnect();
   }, [props.pdf, props.number]);

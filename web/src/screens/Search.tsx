@@ -50,7 +50,9 @@ export function SearchScreen(props: { query: string }) {
       <div class="screen-head">
         <div>
           <h1 id="search-title">{query ? `Results for “${query}”` : "Search"}</h1>
-          <p class="muted">{hits && query ? (hits.length === 30 ? "The 30 best pages" : plural(hits.length, "page")) : "\u00a0"}</p>
+          <p class="muted">
+            {hits && query ? (hits.length === 30 ? "The 30 best pages" : plural(hits.length, "page")) : "\u00a0"}
+          </p>
         </div>
         <label class="switch">
           <input type="checkbox" checked={any} onChange={(e) => setAny(e.currentTarget.checked)} id="search-any" />
@@ -60,15 +62,17 @@ export function SearchScreen(props: { query: string }) {
       <ErrorLine text={error} />
       {!query ? (
         <Empty title="Type in the search field above">
-          Tessaly searches the text of every document it has read. Words match by their beginning, so “tax” finds “taxes” too.
-          Switch on “Any word” to find pages that hold any one of the words instead of all of them.
+          Tessaly searches the text of every document it has read. Words match by their beginning, so “tax” finds
+          “taxes” too. Switch on “Any word” to find pages that hold any one of the words instead of all of them.
         </Empty>
       ) : busy && !hits ? (
         <Loading text="Searching…" />
       ) : hits && hits.length === 0 ? (
         <Empty title={`Nothing found for “${query}”`}>
-          {any ? "No page holds any of these words." : "No page holds all of these words. Try fewer words, or switch on “Any word”."} Only
-          documents whose text has been read are searched.
+          {any
+            ? "No page holds any of these words."
+            : "No page holds all of these words. Try fewer words, or switch on “Any word”."}{" "}
+          Only documents whose text has been read are searched.
         </Empty>
       ) : (
         <ol class="hits" aria-busy={busy}>

@@ -16,7 +16,9 @@ export function SettingsScreen() {
       <div class="screen-head">
         <div>
           <h1 id="settings-title">Settings</h1>
-          <p class="muted">Your library stays on this computer, encrypted. These settings change how Tessaly works with it.</p>
+          <p class="muted">
+            Your library stays on this computer, encrypted. These settings change how Tessaly works with it.
+          </p>
         </div>
       </div>
       <RecoveryKey />
@@ -51,8 +53,8 @@ function RecoveryKey() {
   return (
     <Section id="recovery" title="Recovery key">
       <p class="muted">
-        The recovery key is the only way back into your library if this computer loses its key, or to open it on another computer. Tessaly
-        cannot show it to anyone else and cannot make a new one for you.
+        The recovery key is the only way back into your library if this computer loses its key, or to open it on another
+        computer. Tessaly cannot show it to anyone else and cannot make a new one for you.
       </p>
       {key ? (
         <div class="recovery-box">
@@ -67,7 +69,11 @@ function RecoveryKey() {
           <Button onClick={() => setKey(null)}>Hide the key</Button>
         </div>
       ) : (
-        <Button id="show-recovery" busy={action.busy} onClick={() => action.run(async () => setKey(await api.recoveryCode()))}>
+        <Button
+          id="show-recovery"
+          busy={action.busy}
+          onClick={() => action.run(async () => setKey(await api.recoveryCode()))}
+        >
           Show the recovery key
         </Button>
       )}
@@ -80,7 +86,9 @@ function Export() {
   const action = useAction();
   const exportAll = () =>
     action.run(async () => {
-      const path = await dialog.save("Export your whole library", "Tessaly library.zip", [{ name: "Zip files", extensions: ["zip"] }]);
+      const path = await dialog.save("Export your whole library", "Tessaly library.zip", [
+        { name: "Zip files", extensions: ["zip"] },
+      ]);
       if (!path) return;
       const working = noticeBoard.show("Exporting your library…", "info", 60_000);
       try {
@@ -91,7 +99,11 @@ function Export() {
       }
     });
   return (
-    <Section id="export" title="Export" text="A zip file of your documents as they are, in folders named after their areas and folders. The zip is not encrypted.">
+    <Section
+      id="export"
+      title="Export"
+      text="A zip file of your documents as they are, in folders named after their areas and folders. The zip is not encrypted."
+    >
       <div class="row-actions">
         <Button id="export-all" busy={action.busy} onClick={exportAll}>
           Export everything…
@@ -129,18 +141,38 @@ function AiApps() {
       setup.reload();
     });
   return (
-    <Section id="ai" title="AI apps" text="AI assistants on this computer can ask your library questions. You decide how much each one may see.">
+    <Section
+      id="ai"
+      title="AI apps"
+      text="AI assistants on this computer can ask your library questions. You decide how much each one may see."
+    >
       {setup.data ? (
         <div class="connections">
-          {([["claude-desktop", "Claude Desktop", setup.data.claudeDesktop], ["cursor", "Cursor", setup.data.cursor]] as const).map(([id, name, on]) => (
+          {(
+            [
+              ["claude-desktop", "Claude Desktop", setup.data.claudeDesktop],
+              ["cursor", "Cursor", setup.data.cursor],
+            ] as const
+          ).map(([id, name, on]) => (
             <label key={id} class="switch">
-              <input type="checkbox" checked={on} disabled={!setup.data!.server} onChange={(e) => void connect(id, e.currentTarget.checked)} />
+              <input
+                type="checkbox"
+                checked={on}
+                disabled={!setup.data!.server}
+                onChange={(e) => void connect(id, e.currentTarget.checked)}
+              />
               <span>Let {name} reach Tessaly</span>
             </label>
           ))}
-          {!setup.data.server ? <p class="muted small">The connector program is not installed beside Tessaly, so apps cannot be connected.</p> : null}
+          {!setup.data.server ? (
+            <p class="muted small">
+              The connector program is not installed beside Tessaly, so apps cannot be connected.
+            </p>
+          ) : null}
           {setup.data.bridge ? (
-            <p class="error-line small">The library's socket for AI apps is not open: {setup.data.bridge.replace(/^MCP socket: /, "")}.</p>
+            <p class="error-line small">
+              The library's socket for AI apps is not open: {setup.data.bridge.replace(/^MCP socket: /, "")}.
+            </p>
           ) : null}
         </div>
       ) : (
@@ -183,7 +215,9 @@ function AiApps() {
                     ))}
                   </select>
                 </td>
-                <td class="muted">{app.lastUsed ? `${formatDateTime(app.lastUsed)} (${plural(app.calls, "time")})` : "Never"}</td>
+                <td class="muted">
+                  {app.lastUsed ? `${formatDateTime(app.lastUsed)} (${plural(app.calls, "time")})` : "Never"}
+                </td>
                 <td>
                   <Button tone="quiet" onClick={() => setForgetting(app)}>
                     Forget
@@ -239,7 +273,11 @@ function ModelServer() {
   const memory = useLoad(() => api.memoryGb(), []);
   const action = useAction();
   return (
-    <Section id="model" title="Local model server" text="An assistant can run entirely on this computer through a local model server, so nothing leaves it.">
+    <Section
+      id="model"
+      title="Local model server"
+      text="An assistant can run entirely on this computer through a local model server, so nothing leaves it."
+    >
       {memory.data != null ? (
         <p>
           {memory.data} GB of memory. {modelAdvice(memory.data)}
@@ -277,7 +315,11 @@ function GatewayKey() {
       noticeBoard.show("The gateway key is saved in this computer's keyring.", "success");
     });
   return (
-    <Section id="gateway" title="AI gateway key" text="A key for the AI gateway lets an online assistant help with your papers. It is kept in this computer's keyring, never in the library.">
+    <Section
+      id="gateway"
+      title="AI gateway key"
+      text="A key for the AI gateway lets an online assistant help with your papers. It is kept in this computer's keyring, never in the library."
+    >
       {stored.data && !editing ? (
         <div class="row-actions">
           <span class="mono" aria-label="Saved key, hidden">
@@ -362,12 +404,17 @@ function Cloud() {
   const [disconnecting, setDisconnecting] = useState(false);
   return (
     <Section id="cloud" title="Tessaly Cloud">
-      {account.data === null ? <p class="muted">This computer is not connected to Tessaly Cloud. Your library exists only here.</p> : null}
+      {account.data === null ? (
+        <p class="muted">This computer is not connected to Tessaly Cloud. Your library exists only here.</p>
+      ) : null}
       {account.data ? (
         <>
           <p>
             Connected as {account.data.email ?? account.data.uid}
-            {account.data.syncedAt ? <span class="muted">, last synced {formatDateTime(account.data.syncedAt)}</span> : null}.
+            {account.data.syncedAt ? (
+              <span class="muted">, last synced {formatDateTime(account.data.syncedAt)}</span>
+            ) : null}
+            .
           </p>
           <label class="switch">
             <input

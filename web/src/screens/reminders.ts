@@ -20,7 +20,11 @@ import { formatCalendarDate } from "../lib/format";
 export const REMINDER_INTERVAL_MS = 60_000;
 
 export async function loadCalendar(): Promise<{ events: CalendarEvent[]; done: Set<string> }> {
-  const [stored, facts, done] = await Promise.all([api.listEvents(), api.listFacts("approved").catch(() => []), api.doneEventKeys()]);
+  const [stored, facts, done] = await Promise.all([
+    api.listEvents(),
+    api.listFacts("approved").catch(() => []),
+    api.doneEventKeys(),
+  ]);
   const events = [...stored.map(fromStored), ...eventsFromFacts(facts)];
   events.sort((a, b) => (a.date + (a.time ?? "")).localeCompare(b.date + (b.time ?? "")));
   return { events, done: new Set(done) };
@@ -92,7 +96,8 @@ export function standingText(reminder: StandingReminder, now: Date = new Date())
     storedId: null,
   };
   const start = startOf(event);
-  if (start && start.getTime() > now.getTime()) return reminderText({ key: "", event, minutesBefore: reminder.minutesBefore }, now);
+  if (start && start.getTime() > now.getTime())
+    return reminderText({ key: "", event, minutesBefore: reminder.minutesBefore }, now);
   const at = reminder.time ? ` at ${reminder.time}` : "";
   return `${KIND_NAMES[reminder.kind] ?? "Event"} was on ${formatCalendarDate(reminder.date)}${at}${reminder.place ? `, ${reminder.place}` : ""}.`;
 }
@@ -126,7 +131,8 @@ export async function remindNow(now = new Date()): Promise<number> {
       // No notification service: the window shows it.
     }
     asking.delete(key);
-    if (shown) standing.write(standing.read().filter((r) => r.eventKey !== key || r.minutesBefore !== reminder.minutesBefore));
+    if (shown)
+      standing.write(standing.read().filter((r) => r.eventKey !== key || r.minutesBefore !== reminder.minutesBefore));
     standingChanged();
   }
   return claimed.size;

@@ -32,8 +32,8 @@ bool read_file(const fs::path& path, std::string& out) {
 // compressed) take faster levels that come close in size.
 int quality_for(const std::string& path, size_t size) {
   static const char* text_kinds[] = {".html", ".js", ".mjs", ".css", ".json", ".svg", ".txt"};
-  bool text = std::any_of(std::begin(text_kinds), std::end(text_kinds),
-                          [&](const char* ext) { return path.ends_with(ext); });
+  bool text =
+      std::any_of(std::begin(text_kinds), std::end(text_kinds), [&](const char* ext) { return path.ends_with(ext); });
   if (!text) return 6;
   return size <= 512 * 1024 ? BROTLI_MAX_QUALITY : 9;
 }
@@ -115,8 +115,8 @@ int main(int argc, char** argv) {
       << "#include \"shell/gtk/assets.h\"\n\nnamespace tessaly {\nnamespace {\n"
       << body.str() << "const EmbeddedAsset table[] = {\n"
       << table.str() << (index == 0 ? "  {\"\", nullptr, 0, 0},\n" : "") << "};\n}  // namespace\n\n"
-      << "std::span<const EmbeddedAsset> embedded_assets() {\n  return std::span<const EmbeddedAsset>(table, "
-      << index << ");\n}\n\n}  // namespace tessaly\n";
+      << "std::span<const EmbeddedAsset> embedded_assets() {\n  return std::span<const EmbeddedAsset>(table, " << index
+      << ");\n}\n\n}  // namespace tessaly\n";
   std::ofstream file(argv[2], std::ios::binary | std::ios::trunc);
   file << out.str();
   return file ? 0 : 1;
