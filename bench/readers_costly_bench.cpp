@@ -24,52 +24,13 @@
 namespace {
 
 using namespace tessaly;
+using testing::one_long_string;
+using testing::sheet_part;
+using testing::strings_part;
+using testing::xlsx_with;
 using testing::ZipEntry;
 
 constexpr std::uint64_t kMiB = 1 << 20;
-const std::string kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-const std::string kRelationships = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-const std::string kPackage = "http://schemas.openxmlformats.org/package/2006/relationships";
-
-Bytes xlsx_with(std::vector<ZipEntry> sheets, std::optional<ZipEntry> shared = std::nullopt) {
-  std::string workbook = fmt::format(R"(<workbook xmlns="{}" xmlns:r="{}"><sheets>)", kMain, kRelationships);
-  std::string rels = fmt::format(R"(<Relationships xmlns="{}">)", kPackage);
-  std::vector<ZipEntry> parts;
-  parts.push_back(
-      {"_rels/.rels", fmt::format(R"(<Relationships xmlns="{}"><Relationship Id="m" Type="{}/officeDocument" )"
-                                  R"(Target="xl/workbook.xml"/></Relationships>)",
-                                  kPackage, kRelationships)});
-  for (std::size_t i = 0; i < sheets.size(); ++i) {
-    workbook += fmt::format(R"(<sheet name="S{0}" sheetId="{0}" r:id="r{0}"/>)", i + 1);
-    rels += fmt::format(R"(<Relationship Id="r{0}" Type="{1}/worksheet" Target="s{0}.xml"/>)", i + 1, kRelationships);
-    sheets[i].name = fmt::format("xl/s{}.xml", i + 1);
-    parts.push_back(std::move(sheets[i]));
-  }
-  if (shared) {
-    rels += fmt::format(R"(<Relationship Id="t" Type="{}/sharedStrings" Target="strings.xml"/>)", kRelationships);
-    shared->name = "xl/strings.xml";
-    parts.push_back(std::move(*shared));
-  }
-  parts.push_back({"xl/workbook.xml", workbook + "</sheets></workbook>"});
-  parts.push_back({"xl/_rels/workbook.xml.rels", rels + "</Relationships>"});
-  return testing::zip_of(parts);
-}
-
-ZipEntry sheet_part(std::string body, std::uint64_t repeat = 1) {
-  return {.name = "",
-          .content = std::move(body),
-          .repeat = repeat,
-          .prefix = fmt::format(R"(<worksheet xmlns="{}"><sheetData>)", kMain),
-          .suffix = "</sheetData></worksheet>"};
-}
-ZipEntry strings_part(std::string body, std::uint64_t repeat = 1, std::string prefix = "", std::string suffix = "") {
-  return {.name = "",
-          .content = std::move(body),
-          .repeat = repeat,
-          .prefix = fmt::format(R"(<sst xmlns="{}">)", kMain) + prefix,
-          .suffix = suffix + "</sst>"};
-}
-ZipEntry one_long_string(std::uint64_t size) { return strings_part("a", size, "<si><t>", "</t></si>"); }
 
 std::string repeated(std::uint64_t count, const std::function<std::string(std::uint64_t)>& item) {
   std::string out;

@@ -30,6 +30,10 @@ namespace tessaly {
 namespace {
 
 using nlohmann::json;
+using testing::one_long_string;
+using testing::sheet_part;
+using testing::strings_part;
+using testing::xlsx_with;
 using testing::ZipEntry;
 namespace xlsb = testing::xlsb;
 
@@ -96,54 +100,6 @@ std::string answer_shape(const Result<std::vector<Sheet>>& sheets) {
   }
   return out.dump();
 }
-
-const std::string kRelationships = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-const std::string kPackageRelationships = "http://schemas.openxmlformats.org/package/2006/relationships";
-
-// An xlsx package whose sheets (named S1, S2...) and shared strings are
-// given as whole entries, so that a part can be hundreds of MiB of few bytes.
-Bytes xlsx_with(std::vector<ZipEntry> sheets, std::optional<ZipEntry> shared = std::nullopt) {
-  std::string workbook =
-      fmt::format(R"(<workbook xmlns="{}" xmlns:r="{}"><sheets>)", testing::kSpreadsheetMain, kRelationships);
-  std::string rels = fmt::format(R"(<Relationships xmlns="{}">)", kPackageRelationships);
-  std::vector<ZipEntry> parts;
-  parts.push_back(
-      {"_rels/.rels", fmt::format(R"(<Relationships xmlns="{}"><Relationship Id="m" Type="{}/officeDocument" )"
-                                  R"(Target="xl/workbook.xml"/></Relationships>)",
-                                  kPackageRelationships, kRelationships)});
-  for (std::size_t i = 0; i < sheets.size(); ++i) {
-    workbook += fmt::format(R"(<sheet name="S{0}" sheetId="{0}" r:id="r{0}"/>)", i + 1);
-    rels += fmt::format(R"(<Relationship Id="r{0}" Type="{1}/worksheet" Target="s{0}.xml"/>)", i + 1, kRelationships);
-    sheets[i].name = fmt::format("xl/s{}.xml", i + 1);
-    parts.push_back(std::move(sheets[i]));
-  }
-  if (shared) {
-    rels += fmt::format(R"(<Relationship Id="t" Type="{}/sharedStrings" Target="strings.xml"/>)", kRelationships);
-    shared->name = "xl/strings.xml";
-    parts.push_back(std::move(*shared));
-  }
-  parts.push_back({"xl/workbook.xml", workbook + "</sheets></workbook>"});
-  parts.push_back({"xl/_rels/workbook.xml.rels", rels + "</Relationships>"});
-  return testing::zip_of(parts);
-}
-
-// A sheet part, or a shared strings part, of `body` written `repeat` times.
-ZipEntry sheet_part(std::string body, std::uint64_t repeat = 1) {
-  return {.name = "",
-          .content = std::move(body),
-          .repeat = repeat,
-          .prefix = fmt::format(R"(<worksheet xmlns="{}"><sheetData>)", testing::kSpreadsheetMain),
-          .suffix = "</sheetData></worksheet>"};
-}
-ZipEntry strings_part(std::string body, std::uint64_t repeat = 1, std::string prefix = "", std::string suffix = "") {
-  return {.name = "",
-          .content = std::move(body),
-          .repeat = repeat,
-          .prefix = fmt::format(R"(<sst xmlns="{}">)", testing::kSpreadsheetMain) + prefix,
-          .suffix = suffix + "</sst>"};
-}
-// One shared string of `size` letters a.
-ZipEntry one_long_string(std::uint64_t size) { return strings_part("a", size, "<si><t>", "</t></si>"); }
 
 std::string cells_of(std::uint64_t count, const std::function<std::string(std::uint64_t)>& cell) {
   std::string out;

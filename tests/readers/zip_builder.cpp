@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -129,5 +131,53 @@ Bytes patched(Bytes bytes, const std::string& what, const std::string& with) {
 }
 
 std::size_t first_entry_data(const Bytes& zip) { return 30 + (zip[26] | zip[27] << 8) + (zip[28] | zip[29] << 8); }
+
+namespace {
+const std::string kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+const std::string kRelationships = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+const std::string kPackage = "http://schemas.openxmlformats.org/package/2006/relationships";
+}  // namespace
+
+Bytes xlsx_with(std::vector<ZipEntry> sheets, std::optional<ZipEntry> shared) {
+  std::string workbook = fmt::format(R"(<workbook xmlns="{}" xmlns:r="{}"><sheets>)", kMain, kRelationships);
+  std::string rels = fmt::format(R"(<Relationships xmlns="{}">)", kPackage);
+  std::vector<ZipEntry> parts;
+  parts.push_back(
+      {"_rels/.rels", fmt::format(R"(<Relationships xmlns="{}"><Relationship Id="m" Type="{}/officeDocument" )"
+                                  R"(Target="xl/workbook.xml"/></Relationships>)",
+                                  kPackage, kRelationships)});
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    workbook += fmt::format(R"(<sheet name="S{0}" sheetId="{0}" r:id="r{0}"/>)", i + 1);
+    rels += fmt::format(R"(<Relationship Id="r{0}" Type="{1}/worksheet" Target="s{0}.xml"/>)", i + 1, kRelationships);
+    sheets[i].name = fmt::format("xl/s{}.xml", i + 1);
+    parts.push_back(std::move(sheets[i]));
+  }
+  if (shared) {
+    rels += fmt::format(R"(<Relationship Id="t" Type="{}/sharedStrings" Target="strings.xml"/>)", kRelationships);
+    shared->name = "xl/strings.xml";
+    parts.push_back(std::move(*shared));
+  }
+  parts.push_back({"xl/workbook.xml", workbook + "</sheets></workbook>"});
+  parts.push_back({"xl/_rels/workbook.xml.rels", rels + "</Relationships>"});
+  return zip_of(parts);
+}
+
+ZipEntry sheet_part(std::string body, std::uint64_t repeat) {
+  return {.name = "",
+          .content = std::move(body),
+          .repeat = repeat,
+          .prefix = fmt::format(R"(<worksheet xmlns="{}"><sheetData>)", kMain),
+          .suffix = "</sheetData></worksheet>"};
+}
+
+ZipEntry strings_part(std::string body, std::uint64_t repeat, std::string prefix, std::string suffix) {
+  return {.name = "",
+          .content = std::move(body),
+          .repeat = repeat,
+          .prefix = fmt::format(R"(<sst xmlns="{}">)", kMain) + prefix,
+          .suffix = suffix + "</sst>"};
+}
+
+ZipEntry one_long_string(std::uint64_t size) { return strings_part("a", size, "<si><t>", "</t></si>"); }
 
 }  // namespace tessaly::testing

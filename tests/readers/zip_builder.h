@@ -34,4 +34,13 @@ Bytes patched(Bytes bytes, const std::string& what, const std::string& with);
 // Where the data of the first entry begins (after its local header).
 std::size_t first_entry_data(const Bytes& zip);
 
+// An xlsx package whose sheets (named S1, S2...) and shared strings are
+// given as whole entries, so that a part can be hundreds of MiB of few bytes.
+Bytes xlsx_with(std::vector<ZipEntry> sheets, std::optional<ZipEntry> shared = std::nullopt);
+// A sheet part, or a shared strings part, of `body` written `repeat` times.
+ZipEntry sheet_part(std::string body, std::uint64_t repeat = 1);
+ZipEntry strings_part(std::string body, std::uint64_t repeat = 1, std::string prefix = "", std::string suffix = "");
+// One shared string of `size` letters a.
+ZipEntry one_long_string(std::uint64_t size);
+
 }  // namespace tessaly::testing
