@@ -61,7 +61,7 @@ export default defineConfig({
   server: { port: 1420, strictPort: true },
   test: {
     environment: "happy-dom",
-    include: ["tests/**/*.test.{ts,tsx}"],
+    include: ["src/**/*.test.{ts,tsx}", "tests/**/*.test.{ts,tsx}"],
     restoreMocks: true,
   },
 });
