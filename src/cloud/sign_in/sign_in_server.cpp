@@ -23,6 +23,7 @@
 #include "core/process.h"
 #include "core/random.h"
 #include "core/unique_fd.h"
+#include "core/uuid.h"
 #include "core/text.h"
 
 namespace tessaly {
@@ -155,11 +156,7 @@ Result<Listener> bind_loopback_listener() {
   return fail(errno_text(EADDRINUSE));
 }
 
-std::string new_nonce() {
-  std::string id = new_uuid();
-  std::erase(id, '-');
-  return id;
-}
+std::string new_nonce() { return uuid_digits(new_uuid()); }
 
 // A write that fails is not retried: the browser went away.
 void send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
