@@ -85,10 +85,13 @@ TEST_F(AiCommands, SetupSaysWhyTheBridgeIsNotServing) {
   // learns why from mcp_setup, and nothing once the bridge serves again.
   const fs::path socket = lib.folder() / "mcp.sock";
   fs::create_directory(socket);
+  const std::string line =
+      "MCP socket: a folder is in the way at " + socket.string() + "; AI apps cannot connect until it is moved away";
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(start_mcp_bridge(app.store, lib.folder()), nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + "\n") << "start-up writes the one line";
   auto setup = nlohmann::json::parse(call("mcp_setup").substr(3));
-  EXPECT_EQ(setup["bridge"], "MCP socket: a folder is in the way at " + socket.string() +
-                                 "; AI apps cannot connect until it is moved away");
+  EXPECT_EQ(setup["bridge"], line);
   fs::remove(socket);
   auto bridge = start_mcp_bridge(app.store, lib.folder());
   ASSERT_NE(bridge, nullptr);
