@@ -5,6 +5,7 @@
 #include "ai/bridge_requests.h"
 #include "commands/command_groups.h"
 #include "documents/library.h"
+#include "support/command_call.h"
 #include "support/immediate_app.h"
 
 namespace tessaly {
@@ -20,16 +21,7 @@ class AiCommands : public ::testing::Test {
   }
   // "ok:<json>" or "err:<text>".
   std::string call(const std::string& cmd, const std::string& args = "{}") {
-    Call c{cmd, nlohmann::json::parse(args), {}};
-    std::optional<Reply> got;
-    {
-      ReplyOnce reply(cmd, [&](Reply r) { got = std::move(r); });
-      const auto* entry = table.find(cmd);
-      EXPECT_NE(entry, nullptr) << cmd;
-      if (!entry) return "missing";
-      entry->run(app, c, reply);
-    }
-    return got->kind == Reply::Kind::error ? "err:" + got->error : "ok:" + got->json;
+    return testing::call_command(table, app, cmd, args);
   }
 
   testing::Library lib;
