@@ -29,9 +29,9 @@ struct BridgeLibrary {
 
   BridgeLibrary() {
     fill_pages(lib, 200, 100, 40, words);
-    bridge =
-        McpBridge::start(lib.store, lib.folder, {}, [](std::string_view line) { check(false, std::string(line)); });
-    check(bridge != nullptr, "bridge");
+    auto started = McpBridge::start(lib.store, lib.folder);
+    check(started.has_value(), started ? "bridge" : started.error().text);
+    bridge = std::move(*started);
   }
   std::filesystem::path socket() const { return lib.folder / "mcp.sock"; }
 };

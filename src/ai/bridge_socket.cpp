@@ -22,6 +22,8 @@
 #include "core/deadline_io.h"
 #include "core/files.h"
 #include "core/library_layout.h"
+#include "core/listening_socket.h"
+#include "core/process.h"
 #include "core/unique_fd.h"
 #include "core/text.h"
 
@@ -193,7 +195,11 @@ struct McpBridge::State {
 
 McpBridge::McpBridge(std::shared_ptr<State> state, std::filesystem::path path, dev_t dev, ino_t ino)
     : state_(std::move(state)), path_(std::move(path)), dev_(dev), ino_(ino) {
-  accept_thread_ = std::thread([state = state_] { State::accept_loop(state); });
+  try {
+    accept_thread_ = std::thread([state = state_] { State::accept_loop(state); });
+  } catch (const std::system_error& e) {
+    exit_thread_not_started("the MCP bridge's accept thread", e);
+  }
 }
 
 McpBridge::~McpBridge() {
@@ -216,35 +222,28 @@ McpBridge::~McpBridge() {
   state_->changed.wait_for(lock, state_->limits.stop_wait, [&] { return state_->active == 0; });
 }
 
-std::unique_ptr<McpBridge> McpBridge::start(std::shared_ptr<Store> store, const std::filesystem::path& folder,
-                                            const BridgeLimits& limits, const Report& report) {
-  auto say = [&](const std::string& line) {
-    if (report) report(line);
-  };
+Result<std::unique_ptr<McpBridge>> McpBridge::start(std::shared_ptr<Store> store, const std::filesystem::path& folder,
+                                                    const BridgeLimits& limits) {
+  auto socket_failure = [](int error) { return fail("MCP socket: " + os_error_text(error)); };
   const auto path = layout::mcp_socket_path(folder);
   sockaddr_un address{};
-  if (!socket_address(path, address)) {
-    say("MCP socket: " + os_error_text(ENAMETOOLONG));
-    return nullptr;
-  }
+  if (!socket_address(path, address)) return socket_failure(ENAMETOOLONG);
 
   struct stat existing {};
   const bool something_there = ::lstat(path.c_str(), &existing) == 0;
   if (something_there && !S_ISSOCK(existing.st_mode)) {
     // Not a socket, so not left by a run of ours: it stays, and so does the
     // reason AI apps cannot connect.
-    say(fmt::format("MCP socket: {} is in the way at {}; AI apps cannot connect until it is moved away",
-                    S_ISLNK(existing.st_mode)   ? "a link"
-                    : S_ISDIR(existing.st_mode) ? "a folder"
-                                                : "a file",
-                    path.string()));
-    return nullptr;
+    return fail(fmt::format("MCP socket: {} is in the way at {}; AI apps cannot connect until it is moved away",
+                            S_ISLNK(existing.st_mode)   ? "a link"
+                            : S_ISDIR(existing.st_mode) ? "a folder"
+                                                        : "a file",
+                            path.string()));
   }
   if (something_there) {
     switch (probe_socket(address)) {
       case Probe::listening:
-        say(fmt::format("MCP socket: another Tessaly is serving this library at {}", path.string()));
-        return nullptr;
+        return fail(fmt::format("MCP socket: another Tessaly is serving this library at {}", path.string()));
       case Probe::refused:
         ::unlink(path.c_str());  // left by a run that ended
         break;
@@ -253,26 +252,19 @@ std::unique_ptr<McpBridge> McpBridge::start(std::shared_ptr<Store> store, const 
     }
   }
 
-  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (listener.get() < 0) {
-    say("MCP socket: " + os_error_text(errno));
-    return nullptr;
-  }
   // The file is created owner-only from the start, not only after the chmod.
   const mode_t old_mask = ::umask(0177);
-  const int bound = ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  const int bind_error = errno;
+  auto listener = open_listening_socket(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), sizeof address, -1);
   ::umask(old_mask);
-  if (bound != 0) {
-    say("MCP socket: " + os_error_text(bind_error));
-    return nullptr;
+  if (!listener) {
+    // Past the bind the file is ours, made just now.
+    if (listener.error().step == ListenFailure::Step::listen) ::unlink(path.c_str());
+    return socket_failure(listener.error().error);
   }
-  auto give_up = [&](const std::string& line) {
+  auto give_up = [&](std::string line) {
     ::unlink(path.c_str());
-    say(line);
-    return nullptr;
+    return fail(std::move(line));
   };
-  if (::listen(listener.get(), -1) != 0) return give_up("MCP socket: " + os_error_text(errno));
   int changed = 0;
   while ((changed = ::chmod(path.c_str(), 0600)) != 0 && errno == EINTR) {
   }
@@ -286,7 +278,7 @@ std::unique_ptr<McpBridge> McpBridge::start(std::shared_ptr<Store> store, const 
   auto state = std::make_shared<State>();
   state->store = std::move(store);
   state->limits = limits;
-  state->listener = std::move(listener);
+  state->listener = std::move(*listener);
   state->stop = std::move(stop);
   return std::unique_ptr<McpBridge>(new McpBridge(std::move(state), path, own.st_dev, own.st_ino));
 }
@@ -304,14 +296,15 @@ void set_problem(std::optional<std::string> text) {
 }  // namespace
 
 std::unique_ptr<McpBridge> start_mcp_bridge(const std::shared_ptr<Store>& store, const std::filesystem::path& folder) {
-  std::optional<std::string> reported;
-  auto bridge = McpBridge::start(store, folder, BridgeLimits{}, [&](std::string_view line) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  auto bridge = McpBridge::start(store, folder);
+  if (!bridge) {
+    std::fprintf(stderr, "%s\n", bridge.error().c_str());
     std::fflush(stderr);
-    reported = std::string(line);
-  });
-  set_problem(bridge ? std::nullopt : std::move(reported));
-  return bridge;
+    set_problem(bridge.error().text);
+    return nullptr;
+  }
+  set_problem(std::nullopt);
+  return std::move(*bridge);
 }
 
 std::optional<std::string> mcp_bridge_problem() {

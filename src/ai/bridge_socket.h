@@ -14,16 +14,15 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 
 #include <sys/types.h>
 
 #include "ai/bridge_limits.h"
+#include "core/result.h"
 #include "store/store.h"
 
 namespace tessaly {
@@ -45,17 +44,15 @@ struct BridgeLimits {
 
 class McpBridge {
  public:
-  // Where start reports why there is no bridge: one line of text.
-  using Report = std::function<void(std::string_view line)>;
-
   // Binds <folder>/mcp.sock and starts serving store. An existing file there
   // is removed only when it is a socket that refuses a connection (left by a
   // run that ended); a socket that answers belongs to another running Tessaly
-  // on this library, and a file of another kind is not ours to remove. On
-  // failure the reason is reported ("MCP socket: {}", or the bare error text
-  // when the mode could not be set) and the result is null.
-  static std::unique_ptr<McpBridge> start(std::shared_ptr<Store> store, const std::filesystem::path& folder,
-                                          const BridgeLimits& limits = {}, const Report& report = {});
+  // on this library, and a file of another kind is not ours to remove.
+  // Error: the one line that says why there is no bridge ("MCP socket: {}",
+  // or the bare error text when the mode could not be set); no socket file of
+  // this start is left behind.
+  static Result<std::unique_ptr<McpBridge>> start(std::shared_ptr<Store> store, const std::filesystem::path& folder,
+                                                  const BridgeLimits& limits = {});
 
   ~McpBridge();
   McpBridge(const McpBridge&) = delete;
@@ -75,8 +72,8 @@ class McpBridge {
   std::thread accept_thread_;
 };
 
-// The start-up hook: McpBridge::start with the default limits, reporting to
-// standard error.
+// The start-up hook: McpBridge::start with the default limits; a bridge
+// that cannot start writes its line to standard error, and start-up goes on.
 std::unique_ptr<McpBridge> start_mcp_bridge(const std::shared_ptr<Store>& store, const std::filesystem::path& folder);
 
 // Why the start-up hook's bridge is not serving ("MCP socket: ..."), so the

@@ -5,7 +5,7 @@
 #include "core/files.h"
 #include "core/library_layout.h"
 #include "core/encoding.h"
-#include "documents/facts.h"
+#include "core/uuid.h"
 #include "documents/names.h"
 #include "core/text.h"
 #include "keys/digest.h"
@@ -40,17 +40,6 @@ Result<std::string> decode_file_name(std::string_view hex) {
   // The name becomes the document's first title.
   if (auto r = refuse_if_longer(name, kMaxTitleChars, "That file name"); !r) return fail(r.error());
   return name;
-}
-
-// The 32 hex digits of a UUID in lower case, whatever its text form.
-std::string uuid_digits(std::string_view id) {
-  if (id.starts_with("urn:uuid:")) id.remove_prefix(9);
-  std::string out;
-  for (char c : id) {
-    if (c == '-' || c == '{' || c == '}') continue;
-    out += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
-  }
-  return out;
 }
 
 // The duplicate test: the same plain file, or the same UUID in any text form

@@ -29,6 +29,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/uuid.h"
+
 namespace tessaly::layout {
 
 inline constexpr std::string_view kDatabaseName = "tessaly.db";
@@ -57,13 +59,7 @@ inline std::filesystem::path with_suffix(const std::filesystem::path& path, std:
 // further dot. So "<id>.pdf.partial" is a sibling, never a stored file.
 inline bool is_stored_file_name(std::string_view name) {
   constexpr std::size_t kIdLength = 36;
-  if (name.size() < kIdLength) return false;
-  for (std::size_t i = 0; i < kIdLength; ++i) {
-    const char c = name[i];
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (dash ? c != '-' : !hex) return false;
-  }
+  if (name.size() < kIdLength || !is_hyphenated_uuid(name.substr(0, kIdLength))) return false;
   const std::string_view rest = name.substr(kIdLength);
   if (rest.empty()) return true;
   return rest[0] == '.' && rest.find_first_of("./", 1) == std::string_view::npos;

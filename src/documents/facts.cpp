@@ -1,6 +1,7 @@
 #include "documents/facts.h"
 
 #include "core/random.h"
+#include "core/uuid.h"
 #include "store/columns.h"
 #include "documents/document.h"
 #include "documents/folders.h"
@@ -8,34 +9,6 @@
 #include "core/text.h"
 
 namespace tessaly {
-
-namespace {
-
-bool all_hex(std::string_view s) {
-  for (char c : s) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
-bool hyphenated(std::string_view s) {
-  if (s.size() != 36) return false;
-  for (std::size_t i : {8u, 13u, 18u, 23u}) {
-    if (s[i] != '-') return false;
-  }
-  return all_hex(s.substr(0, 8)) && all_hex(s.substr(9, 4)) && all_hex(s.substr(14, 4)) && all_hex(s.substr(19, 4)) &&
-         all_hex(s.substr(24));
-}
-
-}  // namespace
-
-bool parses_as_uuid(std::string_view s) {
-  if (s.size() == 32) return all_hex(s);
-  if (s.size() == 36) return hyphenated(s);
-  if (s.size() == 38) return s.front() == '{' && s.back() == '}' && hyphenated(s.substr(1, 36));
-  if (s.size() == 45) return s.substr(0, 9) == "urn:uuid:" && hyphenated(s.substr(9));
-  return false;
-}
 
 Status save_filing_record(Store& store, std::string_view document_id, std::string_view title, std::string_view area,
                           std::string_view doc_type, const std::vector<NewFact>& facts,

@@ -38,10 +38,6 @@ struct RecordFields<Fact> {
       field("page", &Fact::page), field("status", &Fact::status));
 };
 
-// True for the usual text forms: 32 hexadecimal digits, hyphenated, the
-// hyphenated form in braces or after "urn:uuid:", letters in either case.
-bool parses_as_uuid(std::string_view text);
-
 // One deferred transaction: the document's title, area and type as given and
 // status "filed"; its pending facts replaced by the given ones with a label
 // and value (trimmed); the suggestion applied unless the filing is

@@ -5,6 +5,7 @@
 #include "ai/bridge_requests.h"
 #include "commands/command_groups.h"
 #include "documents/library.h"
+#include "support/command_call.h"
 #include "support/immediate_app.h"
 
 namespace tessaly {
@@ -20,16 +21,7 @@ class AiCommands : public ::testing::Test {
   }
   // "ok:<json>" or "err:<text>".
   std::string call(const std::string& cmd, const std::string& args = "{}") {
-    Call c{cmd, nlohmann::json::parse(args), {}};
-    std::optional<Reply> got;
-    {
-      ReplyOnce reply(cmd, [&](Reply r) { got = std::move(r); });
-      const auto* entry = table.find(cmd);
-      EXPECT_NE(entry, nullptr) << cmd;
-      if (!entry) return "missing";
-      entry->run(app, c, reply);
-    }
-    return got->kind == Reply::Kind::error ? "err:" + got->error : "ok:" + got->json;
+    return testing::call_command(table, app, cmd, args);
   }
 
   testing::Library lib;
@@ -85,10 +77,13 @@ TEST_F(AiCommands, SetupSaysWhyTheBridgeIsNotServing) {
   // learns why from mcp_setup, and nothing once the bridge serves again.
   const fs::path socket = lib.folder() / "mcp.sock";
   fs::create_directory(socket);
+  const std::string line =
+      "MCP socket: a folder is in the way at " + socket.string() + "; AI apps cannot connect until it is moved away";
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(start_mcp_bridge(app.store, lib.folder()), nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + "\n") << "start-up writes the one line";
   auto setup = nlohmann::json::parse(call("mcp_setup").substr(3));
-  EXPECT_EQ(setup["bridge"], "MCP socket: a folder is in the way at " + socket.string() +
-                                 "; AI apps cannot connect until it is moved away");
+  EXPECT_EQ(setup["bridge"], line);
   fs::remove(socket);
   auto bridge = start_mcp_bridge(app.store, lib.folder());
   ASSERT_NE(bridge, nullptr);

@@ -67,9 +67,9 @@ class BridgeSocket : public ::testing::Test {
   BridgeSocket() : store_(&lib.store(), [](Store*) {}) {}
 
   void start(BridgeLimits limits = {}) {
-    bridge_ =
-        McpBridge::start(store_, lib.folder(), limits, [this](std::string_view line) { reports.emplace_back(line); });
-    ASSERT_NE(bridge_, nullptr) << (reports.empty() ? "" : reports.back());
+    auto started = McpBridge::start(store_, lib.folder(), limits);
+    ASSERT_TRUE(started) << started.error();
+    bridge_ = std::move(*started);
   }
 
   fs::path socket_path() const { return lib.folder() / "mcp.sock"; }
@@ -113,7 +113,6 @@ class BridgeSocket : public ::testing::Test {
 
   testing::Library lib;
   std::shared_ptr<Store> store_;
-  std::vector<std::string> reports;
   std::unique_ptr<McpBridge> bridge_;
 };
 
@@ -366,7 +365,6 @@ TEST_F(BridgeSocket, AStaleSocketIsReplacedOwnerOnly) {
     ASSERT_EQ(::bind(old.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   }  // bound and closed: nobody listens, as after a crash
   start();
-  EXPECT_TRUE(reports.empty());
   struct stat st {};
   ASSERT_EQ(::lstat(socket_path().c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
@@ -379,11 +377,9 @@ TEST_F(BridgeSocket, AStaleSocketIsReplacedOwnerOnly) {
 
 TEST_F(BridgeSocket, ALiveBridgeIsLeftAlone) {
   start();
-  auto second =
-      McpBridge::start(store_, lib.folder(), {}, [this](std::string_view line) { reports.emplace_back(line); });
-  EXPECT_EQ(second, nullptr);
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0], "MCP socket: another Tessaly is serving this library at " + socket_path().string());
+  auto second = McpBridge::start(store_, lib.folder());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "MCP socket: another Tessaly is serving this library at " + socket_path().string());
   EXPECT_EQ(exchange("{\"method\":\"hello\"}\n"), "{\"ok\":\"facts\"}\n") << "the first bridge still answers";
 }
 
@@ -401,25 +397,23 @@ TEST_F(BridgeSocket, StartFailuresAreReportedWithoutABridge) {
       {"a link", [&](const fs::path& p) { fs::create_symlink(elsewhere, p); }},
   };
   for (const auto& c : in_the_way) {
-    reports.clear();
     c.make(socket_path());
-    EXPECT_EQ(McpBridge::start(store_, lib.folder(), {}, [this](std::string_view l) { reports.emplace_back(l); }),
-              nullptr)
-        << c.kind;
-    EXPECT_EQ(reports, std::vector<std::string>{fmt::format(
-                           "MCP socket: {} is in the way at {}; AI apps cannot connect until it is moved away", c.kind,
-                           socket_path().string())});
+    auto started = McpBridge::start(store_, lib.folder());
+    ASSERT_FALSE(started) << c.kind;
+    EXPECT_EQ(started.error(), fmt::format("MCP socket: {} is in the way at {}; AI apps cannot connect until it is "
+                                           "moved away",
+                                           c.kind, socket_path().string()));
     EXPECT_TRUE(fs::exists(fs::symlink_status(socket_path()))) << c.kind << " is left in place";
     fs::remove(socket_path());
   }
   EXPECT_EQ(testing::read_text(elsewhere), "someone's file");
 
   // A path too long for a socket address.
-  reports.clear();
   fs::path deep = lib.folder() / std::string(120, 'x');
   fs::create_directories(deep);
-  EXPECT_EQ(McpBridge::start(store_, deep, {}, [this](std::string_view l) { reports.emplace_back(l); }), nullptr);
-  EXPECT_EQ(reports, std::vector<std::string>{"MCP socket: File name too long (os error 36)"});
+  auto too_deep = McpBridge::start(store_, deep);
+  ASSERT_FALSE(too_deep);
+  EXPECT_EQ(too_deep.error(), "MCP socket: File name too long (os error 36)");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "commands/command_groups.h"
 #include "documents/opener.h"
 #include "library.h"
+#include "support/command_call.h"
 #include "support/immediate_app.h"
 
 namespace tessaly {
@@ -18,24 +19,7 @@ class Commands : public ::testing::Test {
   }
   // "ok:<json>", "raw:<bytes>" or "err:<text>".
   std::string call(const std::string& cmd, const std::string& args) {
-    Call c{cmd, nlohmann::json::parse(args), {}};
-    std::optional<Reply> got;
-    {
-      ReplyOnce reply(cmd, [&](Reply r) { got = std::move(r); });
-      const auto* entry = table.find(cmd);
-      EXPECT_NE(entry, nullptr) << cmd;
-      if (!entry) return "missing";
-      entry->run(app, c, reply);
-    }
-    switch (got->kind) {
-      case Reply::Kind::json:
-        return "ok:" + got->json;
-      case Reply::Kind::raw:
-        return "raw:" + std::string(got->raw.begin(), got->raw.end());
-      case Reply::Kind::error:
-        return "err:" + got->error;
-    }
-    return "?";
+    return testing::call_command(table, app, cmd, args);
   }
   testing::Library lib;
   CommandTable table;

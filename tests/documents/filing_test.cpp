@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "core/json_encode.h"
+#include "core/uuid.h"
 #include "documents/document.h"
 #include "documents/facts.h"
 #include "documents/folders.h"
@@ -272,15 +273,6 @@ TEST_F(Filing, OverlongNamesAreRefusedWhereTheyEnter) {
   EXPECT_EQ(doc(d.id).title, title_ok);
   EXPECT_EQ(lib.count("select count(*) from facts"), 0);
   EXPECT_EQ(lib.count("select count(*) from folders where length(name) > 200 or length(area) > 200"), 0);
-}
-
-TEST(Uuid, TextForms) {
-  for (const char* yes : {"1b4e28ba2fa111d2883f0016d3cca427", "1B4E28BA-2FA1-11D2-883F-0016D3CCA427",
-                          "{1b4e28ba-2fa1-11d2-883f-0016d3cca427}", "urn:uuid:1b4e28ba-2fa1-11d2-883f-0016d3cca427"})
-    EXPECT_TRUE(parses_as_uuid(yes)) << yes;
-  for (const char* no : {"abc", "", "1b4e28ba-2fa1-11d2-883f-0016d3cca42g", "{1b4e28ba2fa111d2883f0016d3cca427}",
-                         "1b4e28ba-2fa1-11d2-883f0-016d3cca427"})
-    EXPECT_FALSE(parses_as_uuid(no)) << no;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "commands/command_groups.h"
 #include "documents/library.h"
+#include "support/command_call.h"
 #include "support/immediate_app.h"
 
 namespace tessaly::testing {
@@ -25,19 +26,7 @@ class PeopleCommands {
   void lock() { app_.store.reset(); }
 
   // "ok:<json>" or "err:<text>".
-  std::string call(const std::string& cmd, const std::string& args) {
-    Call c{cmd, nlohmann::json::parse(args), {}};
-    std::optional<Reply> got;
-    {
-      ReplyOnce reply(cmd, [&](Reply r) { got = std::move(r); });
-      const auto* entry = table_.find(cmd);
-      EXPECT_NE(entry, nullptr) << cmd;
-      if (!entry) return "missing";
-      entry->run(app_, c, reply);
-    }
-    if (got->kind == Reply::Kind::error) return "err:" + got->error;
-    return "ok:" + got->json;
-  }
+  std::string call(const std::string& cmd, const std::string& args) { return call_command(table_, app_, cmd, args); }
   // The result of a call that must succeed, parsed.
   nlohmann::ordered_json ok(const std::string& cmd, const std::string& args = "{}") {
     std::string reply = call(cmd, args);

@@ -6,10 +6,16 @@
 #include <gsf/gsf-output.h>
 #include <gsf/gsf-utils.h>
 
-#include <bit>
 #include <stdexcept>
 
+#include "little_endian.h"
+
 namespace tessaly::testing::xls {
+
+using little_endian::f64;
+using little_endian::u16;
+using little_endian::u32;
+using little_endian::u8;
 
 namespace {
 
@@ -25,20 +31,6 @@ enum : std::uint16_t {
   kString = 0x0207,
 };
 
-void u8(Bytes& out, std::uint8_t v) { out.push_back(v); }
-void u16(Bytes& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void u32(Bytes& out, std::uint32_t v) {
-  u16(out, static_cast<std::uint16_t>(v));
-  u16(out, static_cast<std::uint16_t>(v >> 16));
-}
-void f64(Bytes& out, double v) {
-  auto bits = std::bit_cast<std::uint64_t>(v);
-  u32(out, static_cast<std::uint32_t>(bits));
-  u32(out, static_cast<std::uint32_t>(bits >> 32));
-}
 void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
 Bytes cell(std::uint16_t row, std::uint16_t column, std::uint16_t format) {

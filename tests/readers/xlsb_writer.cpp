@@ -1,12 +1,16 @@
 #include "xlsb_writer.h"
 
-#include <bit>
-
 #include <fmt/format.h>
 
+#include "little_endian.h"
 #include "zip_builder.h"
 
 namespace tessaly::testing::xlsb {
+
+using little_endian::f64;
+using little_endian::u16;
+using little_endian::u32;
+using little_endian::u8;
 
 namespace {
 
@@ -57,20 +61,6 @@ enum : std::uint32_t {
 // Formula tokens: constants, so each formula is "=" and its own result.
 enum : std::uint8_t { kPtgString = 0x17, kPtgError = 0x1C, kPtgBool = 0x1D, kPtgNumber = 0x1F };
 
-void u8(Bytes& out, std::uint8_t v) { out.push_back(v); }
-void u16(Bytes& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void u32(Bytes& out, std::uint32_t v) {
-  u16(out, static_cast<std::uint16_t>(v));
-  u16(out, static_cast<std::uint16_t>(v >> 16));
-}
-void f64(Bytes& out, double v) {
-  auto bits = std::bit_cast<std::uint64_t>(v);
-  u32(out, static_cast<std::uint32_t>(bits));
-  u32(out, static_cast<std::uint32_t>(bits >> 32));
-}
 void wide(Bytes& out, const std::u16string& text) {
   u32(out, static_cast<std::uint32_t>(text.size()));
   for (char16_t c : text) u16(out, c);

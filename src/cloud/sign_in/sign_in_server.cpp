@@ -20,9 +20,11 @@
 
 #include "core/deadline_io.h"
 #include "core/files.h"
+#include "core/listening_socket.h"
 #include "core/process.h"
 #include "core/random.h"
 #include "core/unique_fd.h"
+#include "core/uuid.h"
 #include "core/text.h"
 
 namespace tessaly {
@@ -104,62 +106,49 @@ struct Listener {
   std::uint16_t port = 0;
 };
 
-// A listening socket, or the errno value of the step that failed.
-struct Bound {
-  UniqueFd fd;
-  int error = 0;
-};
-
-Bound listening_socket(int family, const sockaddr* address, socklen_t length) {
-  Bound out{UniqueFd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))};
-  int on = 1;
-  bool made = out.fd.get() >= 0 && ::setsockopt(out.fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-              (family != AF_INET6 || ::setsockopt(out.fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) == 0) &&
-              ::bind(out.fd.get(), address, length) == 0 && ::listen(out.fd.get(), kBacklog) == 0;
-  if (!made) {
-    out.error = errno;
-    out.fd.reset();
-  }
-  return out;
+// Address reuse on, so a port a recent server left in TIME_WAIT can be
+// bound again; [::1] only for IPv6, so its port is not also 127.0.0.1's.
+Expected<UniqueFd, ListenFailure> listening_socket(int family, const sockaddr* address, socklen_t length) {
+  if (family == AF_INET6)
+    return open_listening_socket(family, address, length, kBacklog,
+                                 {{SOL_SOCKET, SO_REUSEADDR, 1}, {IPPROTO_IPV6, IPV6_V6ONLY, 1}});
+  return open_listening_socket(family, address, length, kBacklog, {{SOL_SOCKET, SO_REUSEADDR, 1}});
 }
 
 // 127.0.0.1 on a port the system chooses, and [::1] on the same port where
 // the computer has an IPv6 loopback, so that "localhost" reaches this server
-// whichever address the browser tries first, and no other process.
+// whichever address the browser tries first, and no other process. Error:
+// the system's text for the step that failed.
 Result<Listener> bind_loopback_listener() {
   for (int attempt = 0; attempt < kPortTries; ++attempt) {
     sockaddr_in v4{};
     v4.sin_family = AF_INET;
     v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    v4.sin_port = 0;
     auto bound4 = listening_socket(AF_INET, reinterpret_cast<const sockaddr*>(&v4), sizeof v4);
-    if (bound4.error != 0) return fail(errno_text(bound4.error));
+    if (!bound4) return fail(errno_text(bound4.error().error));
     socklen_t length = sizeof v4;
-    if (::getsockname(bound4.fd.get(), reinterpret_cast<sockaddr*>(&v4), &length) != 0) return fail(errno_text(errno));
-    Listener listener{std::move(bound4.fd), UniqueFd(), ntohs(v4.sin_port)};
+    if (::getsockname(bound4->get(), reinterpret_cast<sockaddr*>(&v4), &length) != 0) return fail(errno_text(errno));
+    Listener listener{std::move(*bound4), UniqueFd(), ntohs(v4.sin_port)};
 
     sockaddr_in6 v6{};
     v6.sin6_family = AF_INET6;
     v6.sin6_addr = in6addr_loopback;
     v6.sin6_port = htons(listener.port);
     auto bound6 = listening_socket(AF_INET6, reinterpret_cast<const sockaddr*>(&v6), sizeof v6);
-    if (bound6.error == 0) {
-      listener.v6 = std::move(bound6.fd);
+    if (bound6) {
+      listener.v6 = std::move(*bound6);
       return listener;
     }
-    if (bound6.error == EAFNOSUPPORT || bound6.error == EADDRNOTAVAIL) return listener;  // no IPv6 loopback
-    if (bound6.error != EADDRINUSE) return fail(errno_text(bound6.error));
+    const int error = bound6.error().error;
+    if (error == EAFNOSUPPORT || error == EADDRNOTAVAIL) return listener;  // no IPv6 loopback
+    if (error != EADDRINUSE) return fail(errno_text(error));
     // Another process answers [::1] on this port: a browser could reach it
     // for "localhost". Try another port.
   }
   return fail(errno_text(EADDRINUSE));
 }
 
-std::string new_nonce() {
-  std::string id = new_uuid();
-  std::erase(id, '-');
-  return id;
-}
+std::string new_nonce() { return uuid_digits(new_uuid()); }
 
 // A write that fails is not retried: the browser went away.
 void send_all(int fd, std::string_view bytes, Clock::time_point deadline) {

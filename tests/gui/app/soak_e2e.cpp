@@ -20,36 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "window_app.h"
+#include "window_checks.h"
 
 namespace fs = std::filesystem;
 using namespace tessaly;
 using namespace tessaly::window_test;
 
 namespace {
-
-int passes = 0, failures = 0;
-
-void check(bool ok, const std::string& what, const std::string& detail = "") {
-  if (ok) {
-    ++passes;
-    std::printf("ok %s\n", what.c_str());
-  } else {
-    ++failures;
-    std::printf("FAIL %s%s%s\n", what.c_str(), detail.empty() ? "" : ": ", detail.c_str());
-  }
-  std::fflush(stdout);
-}
-
-void note(const std::string& what) {
-  std::printf("# %s\n", what.c_str());
-  std::fflush(stdout);
-}
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 // Rounds of the batch, and how long the page is left alone after each: past
 // the web view's ten idle seconds after which it lets go of its script
@@ -110,10 +87,6 @@ void make_truncated_pdf(const fs::path& file) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   fs::remove(whole);
   std::ofstream(file, std::ios::binary) << bytes.substr(0, bytes.size() * 6 / 10);
-}
-
-std::string command(Page& page, const std::string& cmd, const std::string& args_json = "{}") {
-  return page.eval("return await window.__TESSALY__.invoke(" + js(cmd) + ", " + args_json + ");");
 }
 
 // The file names of the library's documents.
@@ -240,15 +213,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no display: run under xvfb-run\n");
     return 1;
   }
-  std::string pattern = (fs::temp_directory_path() / "tessaly-soak-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) return 1;
-  setenv("TESSALY_DIR", (fs::path(pattern) / "library").c_str(), 1);
+  const fs::path run_folder = fresh_library_folder("tessaly-soak");
+  if (run_folder.empty()) return 1;
   WindowApp app;
   app.script = [&](GtkShell& shell, Page& page, Application& application) { soak(shell, page, application); };
   int status = app.run(argc, argv);
   std::error_code ec;
-  fs::remove_all(pattern, ec);
-  check(status == 0, "the application ends with status 0");
-  std::printf("%d passed, %d failed\n", passes, failures);
-  return failures == 0 ? 0 : 1;
+  fs::remove_all(run_folder, ec);
+  return finish_run(status);
 }

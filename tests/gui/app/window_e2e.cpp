@@ -25,7 +25,7 @@
 #include "secrets/credential_store.h"
 #include "secrets/library_key.h"
 #include "notification_server.h"
-#include "window_app.h"
+#include "window_checks.h"
 
 namespace fs = std::filesystem;
 using namespace tessaly;
@@ -33,32 +33,8 @@ using namespace tessaly::window_test;
 
 namespace {
 
-int passes = 0, failures = 0;
-
-void check(bool ok, const std::string& what, const std::string& detail = "") {
-  if (ok) {
-    ++passes;
-    std::printf("ok %s\n", what.c_str());
-  } else {
-    ++failures;
-    std::printf("FAIL %s%s%s\n", what.c_str(), detail.empty() ? "" : ": ", detail.c_str());
-  }
-  std::fflush(stdout);
-}
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
 fs::path shots() {
   return env("TESSALY_E2E_SHOTS").empty() ? fs::temp_directory_path() : fs::path(env("TESSALY_E2E_SHOTS"));
-}
-
-// Each phase's counts travel with the restarts, so the last one reports all.
-void carry_counts() {
-  setenv("TESSALY_E2E_PASSES", std::to_string(passes).c_str(), 1);
-  setenv("TESSALY_E2E_FAILURES", std::to_string(failures).c_str(), 1);
 }
 
 void write_text(cairo_t* cr, double x, double y, double size, const std::vector<std::string>& lines) {
@@ -176,7 +152,7 @@ void first_start(GtkShell& shell, Page& page, Application& app) {
   check(removed.has_value() && *removed, "the library key leaves the keyring");
   setenv("TESSALY_E2E_KEY", key.c_str(), 1);
   setenv("TESSALY_E2E_PHASE", "locked", 1);
-  carry_counts();
+  carry_tally();
   shell.restart();
 }
 
@@ -191,20 +167,16 @@ void locked(GtkShell&, Page& page, Application&) {
         "a wrong recovery key is refused with its reason");
   page.type("#recovery-key", env("TESSALY_E2E_KEY"));
   setenv("TESSALY_E2E_PHASE", "open", 1);
-  carry_counts();
+  carry_tally();
   page.click("#unlock");
   // A key that fits restarts the process; this never comes back.
   spin_for(20s);
   check(false, "the recovery key restarts the application");
 }
 
-// A command of the page's own channel, as the page calls it; for what a
-// person cannot do in this build (an assistant's findings) and for looking at
-// what the library holds.
-std::string command(Page& page, const std::string& cmd, const std::string& args_json = "{}") {
-  return page.eval("return await window.__TESSALY__.invoke(" + js(cmd) + ", " + args_json + ");");
-}
-
+// Commands of the page's own channel (command) stand in for what a person
+// cannot do in this build (an assistant's findings) and look at what the
+// library holds, as here.
 std::string method_of(Page& page, const std::string& title) {
   return page.eval(
       "const docs = await window.__TESSALY__.invoke('list_documents', {});"
@@ -604,8 +576,7 @@ void open_again(GtkShell& shell, Page& page, Application&) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  passes = std::atoi(env("TESSALY_E2E_PASSES").c_str());
-  failures = std::atoi(env("TESSALY_E2E_FAILURES").c_str());
+  resume_tally();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "no display: run under xvfb-run\n");
     return 1;
@@ -617,11 +588,7 @@ int main(int argc, char** argv) {
     for (const auto& entry : fs::directory_iterator(shots(), ec))
       if (entry.path().extension() == ".png") fs::remove(entry.path(), ec);
   }
-  if (phase.empty() || env("TESSALY_DIR").empty()) {
-    std::string pattern = (fs::temp_directory_path() / "tessaly-e2e-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 1;
-    setenv("TESSALY_DIR", (fs::path(pattern) / "library").c_str(), 1);
-  }
+  if ((phase.empty() || env("TESSALY_DIR").empty()) && fresh_library_folder("tessaly-e2e").empty()) return 1;
   WindowApp app;
   app.script = [&](GtkShell& shell, Page& page, Application& application) {
     if (phase.empty())
@@ -634,7 +601,5 @@ int main(int argc, char** argv) {
   int status = app.run(argc, argv);
   std::error_code ec;
   fs::remove_all(fs::path(env("TESSALY_DIR")).parent_path(), ec);
-  check(status == 0, "the application ends with status 0");
-  std::printf("%d passed, %d failed\n", passes, failures);
-  return failures == 0 ? 0 : 1;
+  return finish_run(status);
 }
