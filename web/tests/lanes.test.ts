@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { effect } from "@preact/signals";
 import { CommandError } from "../src/api/channel";
 import type { Document } from "../src/api/types";
 import type { PdfHandle, ReadingDeps } from "../src/reading/dispatcher";
@@ -155,7 +156,9 @@ describe("the reading lanes", () => {
     const f = lanes(Object.fromEntries(pdfs.map((d, i) => [d.id, i % 3 ? ["", LONG, ""] : [LONG]])));
     const queue = new ReadingQueue(f.deps, { cheap: 2 }, memoryList());
     const idle = vi.fn();
-    queue.onIdle(idle);
+    effect(() => {
+      if (queue.idleTimes.value > 0) idle();
+    });
     const docs: Document[] = [...pdfs, ...Array.from({ length: 6 }, image), ...Array.from({ length: 6 }, text)];
     queue.readNew(docs);
     await f.drain(queue);
@@ -176,7 +179,7 @@ describe("the reading lanes", () => {
     let clock = 0;
     vi.spyOn(Date, "now").mockImplementation(() => (clock += 1000));
     const fractions: number[] = [];
-    queue.subscribe(() => {
+    effect(() => {
       const state = queue.state(scanned.id);
       if (state?.phase === "reading") fractions.push(state.fraction);
     });

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { effect } from "@preact/signals";
 import { CommandError, setChannel } from "../src/api/channel";
 import type { Document, Sheet } from "../src/api/types";
 import { looksScanned, readDocument, readKind, type PdfHandle, type ReadingDeps } from "../src/reading/dispatcher";
@@ -205,7 +206,9 @@ describe("the reading queue", () => {
     });
     const queue = new ReadingQueue(d, { cheap: 2 });
     const idle = vi.fn();
-    queue.onIdle(idle);
+    effect(() => {
+      if (queue.idleTimes.value > 0) idle();
+    });
     const docs: Document[] = [1, 2, 3, 4].map(() => doc({ status: "new", mime: "text/plain" }));
     queue.readNew([
       ...docs,

@@ -1,9 +1,7 @@
 // Short messages at the foot of the window: what an action did, or why it failed.
 import { noticeBoard } from "../lib/library";
-import { useSubscription } from "../lib/hooks";
 
 export function Notices() {
-  useSubscription(noticeBoard.subscribe);
   const notices = noticeBoard.list();
   return (
     <div class="notices" aria-live="polite">
