@@ -6,7 +6,7 @@ import { looksScanned, readDocument, readKind, type PdfHandle, type ReadingDeps 
 import { CLOSED_WHILE_READING, ReadingQueue } from "../src/reading/queue";
 import { memoryList } from "../src/lib/durable";
 import { decodeText, splitPages } from "../src/reading/text";
-import { doc, settle } from "./fake";
+import { doc, quiet, waitFor } from "./fake";
 
 afterEach(() => setChannel(null));
 
@@ -217,7 +217,7 @@ describe("the reading queue", () => {
     ]);
     expect(queue.pending).toBe(4);
     while (gates.length || queue.pending) {
-      await settle();
+      await quiet();
       gates.shift()?.();
     }
     expect(most).toBe(2);
@@ -230,7 +230,7 @@ describe("the reading queue", () => {
     expect(queue.pending).toBe(0);
     queue.readAgain(docs[0]!);
     while (gates.length || queue.pending) {
-      await settle();
+      await quiet();
       gates.shift()?.();
     }
     expect(queue.state(docs[0]!.id)).toEqual({ phase: "done", method: "text" });
@@ -250,8 +250,7 @@ describe("the reading queue", () => {
       kept,
     );
     first.readNew([crashing, fine]);
-    await settle();
-    expect(first.state(fine.id)).toEqual({ phase: "done", method: "text" });
+    await waitFor(() => expect(first.state(fine.id)).toEqual({ phase: "done", method: "text" }));
     expect(kept.items).toEqual([crashing.id]);
 
     // The next start marks it and reads nothing; so does the one after, until the person asks.
@@ -259,14 +258,12 @@ describe("the reading queue", () => {
       const d = deps();
       const again = new ReadingQueue(d, {}, kept);
       again.readNew([crashing, { ...fine, status: "read" }]);
-      await settle();
       expect(again.state(crashing.id)).toEqual({ phase: "failed", message: CLOSED_WHILE_READING });
       expect(again.pending).toBe(0);
       expect(d.saved).toEqual([]);
       if (start === 1) {
         again.readAgain(crashing);
-        await settle();
-        expect(d.saved.map((s) => s[0])).toEqual([crashing.id]);
+        await waitFor(() => expect(d.saved.map((s) => s[0])).toEqual([crashing.id]));
       }
     }
     // A reading that ended, either way, is forgotten.
@@ -281,8 +278,7 @@ describe("the reading queue", () => {
     const kept = memoryList<string>();
     const queue = new ReadingQueue(deps({ documentBytes: () => new Promise<never>(() => {}) }), {}, kept);
     queue.readNew([doc({ status: "new", mime: "text/plain" })]);
-    await settle();
-    expect(kept.items).toHaveLength(1);
+    await waitFor(() => expect(kept.items).toHaveLength(1));
     queue.leaving();
     expect(kept.items).toEqual([]);
   });

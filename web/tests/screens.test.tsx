@@ -1,12 +1,13 @@
 // Each screen's main path against a fake command channel.
 import { render } from "preact";
+import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setChannel } from "../src/api/channel";
 import type { Fact, StoredEvent, StoredPaper } from "../src/api/types";
 import { App } from "../src/App";
 import { navigate, resetNavigation } from "../src/lib/nav";
 import { remindNow } from "../src/screens/reminders";
-import { doc, settle, useFake, waitFor, type FakeChannel, type Handlers } from "./fake";
+import { doc, useFake, waitFor, type FakeChannel, type Handlers } from "./fake";
 
 let root: HTMLElement;
 
@@ -27,20 +28,37 @@ const $ = (selector: string) => root.querySelector<HTMLElement>(selector);
 const $$ = (selector: string) => [...root.querySelectorAll<HTMLElement>(selector)];
 const text = () => root.textContent ?? "";
 
-function click(target: string | HTMLElement | null | undefined) {
-  const el = typeof target === "string" ? $(target) : target;
-  if (!el) throw new Error(`nothing to click: ${String(target)}`);
-  el.click();
+/** What a selector or a finder names, once the window has drawn it. */
+function drawn<T extends HTMLElement>(target: string | (() => T | null | undefined)): Promise<T> {
+  return waitFor(() => {
+    const el = typeof target === "string" ? $(target) : target();
+    if (!el) throw new Error(`nothing drawn at ${String(target)}`);
+    return el as T;
+  });
 }
 
-/** Types into a field; the screen redraws before anything else happens, as between keystrokes and a click. */
+/** Clicks what the target names once it is drawn; the window redraws before the test goes on. */
+async function click(target: string | (() => HTMLElement | null | undefined)) {
+  const el = await drawn(target);
+  await act(() => el.click());
+}
+
+/**
+ * Types into a field once it is drawn (a list's choice once the list holds
+ * it); the screen redraws before anything else happens, as between
+ * keystrokes and a click.
+ */
 async function type(selector: string, value: string) {
-  const el = $(selector) as HTMLInputElement | null;
-  if (!el) throw new Error(`no field ${selector}`);
-  el.value = value;
-  el.dispatchEvent(new Event("input", { bubbles: true }));
-  el.dispatchEvent(new Event("change", { bubbles: true }));
-  await settle();
+  const el = await drawn<HTMLInputElement>(() => {
+    const field = $(selector) as HTMLInputElement | null;
+    if (field instanceof HTMLSelectElement && ![...field.options].some((o) => o.value === value)) return null;
+    return field;
+  });
+  await act(() => {
+    el.value = value;
+    el.dispatchEvent(new Event("input", { bubbles: true }));
+    el.dispatchEvent(new Event("change", { bubbles: true }));
+  });
 }
 
 function button(label: string): HTMLElement | undefined {
@@ -59,9 +77,10 @@ function library(handlers: Handlers = {}): FakeChannel {
   });
 }
 
+/** The window, once it knows whether the library is open. */
 async function mount() {
-  render(<App />, root);
-  await settle();
+  await act(() => render(<App />, root));
+  await waitFor(() => expect($(".window")?.dataset.library).not.toBe("opening"));
 }
 
 describe("a locked library", () => {
@@ -74,12 +93,13 @@ describe("a locked library", () => {
     await mount();
     expect(text()).toContain("Your library is locked");
     await type("#recovery-key", "  abcd-efgh ");
-    click("#unlock");
-    await settle();
-    expect(fake.called("recover_library")[0]!.args).toEqual({ code: "abcd-efgh" });
-    expect($(".error-line")?.textContent).toBe(
-      "That recovery key doesn't open this library. Check each group of four and try again.",
+    await click("#unlock");
+    await waitFor(() =>
+      expect($(".error-line")?.textContent).toBe(
+        "That recovery key doesn't open this library. Check each group of four and try again.",
+      ),
     );
+    expect(fake.called("recover_library")[0]!.args).toEqual({ code: "abcd-efgh" });
     // Nothing of the library is asked for while it is locked.
     expect(fake.called("list_documents")).toHaveLength(0);
   });
@@ -89,7 +109,7 @@ describe("the document list", () => {
   it("shows an empty library with what to do next", async () => {
     library();
     await mount();
-    expect(text()).toContain("Your library is empty");
+    await waitFor(() => expect(text()).toContain("Your library is empty"));
     expect(button("Import files…")).toBeTruthy();
   });
 
@@ -114,17 +134,13 @@ describe("the document list", () => {
     expect($$(".doc-title").map((e) => e.textContent)).toEqual(["Notes", "Lease"]);
 
     // A folder in the tree shows only its documents.
-    click("[data-folder='Lease']");
-    await settle();
+    await click("[data-folder='Lease']");
     expect($$(".doc-title").map((e) => e.textContent)).toEqual(["Lease"]);
     expect($("#documents-title")?.textContent).toBe("Home › Lease");
-    navigate({ screen: "documents" });
-    await settle();
+    await act(() => navigate({ screen: "documents" }));
     await type("select[aria-label='Status']", "filed");
-    await settle();
     expect($$(".doc-title").map((e) => e.textContent)).toEqual(["Lease"]);
     await type(".filter-text", "nothing like it");
-    await settle();
     expect(text()).toContain("No document matches");
   });
 
@@ -138,15 +154,17 @@ describe("the document list", () => {
       }),
     });
     await mount();
+    await waitFor(() => expect(fake.listening("file-drop")).toBe(true));
     fake.emit("file-drop", { paths: ["/home/ada/scan.pdf", "/home/ada/old.pdf", "/home/ada/broken.pdf"] });
-    await settle();
+    const notices = () =>
+      $$(".notice")
+        .map((n) => n.textContent)
+        .join("\n");
+    await waitFor(() => expect(notices()).toContain("Added 1 file."));
     expect(fake.called("import_files")[0]!.args).toEqual({
       paths: ["/home/ada/scan.pdf", "/home/ada/old.pdf", "/home/ada/broken.pdf"],
     });
-    const notice = $$(".notice")
-      .map((n) => n.textContent)
-      .join("\n");
-    expect(notice).toContain("Added 1 file.");
+    const notice = notices();
     expect(notice).toContain("old.pdf is already in your library.");
     expect(notice).toContain("broken.pdf could not be imported: No such file or directory");
   });
@@ -179,13 +197,16 @@ describe("the document list", () => {
       }),
     });
     await mount();
+    await waitFor(() => expect(fake.listening("file-drop")).toBe(true));
     fake.emit("file-drop", { paths: dropped.map(([p]) => p) });
-    await settle();
+    const notice = await waitFor(() => {
+      const shown = $$(".notice")
+        .map((n) => n.textContent)
+        .join("\n");
+      expect(shown).toContain(line);
+      return shown;
+    });
     expect(fake.called("import_files").map((c) => c.args.paths)).toEqual(imported.length ? [imported] : []);
-    const notice = $$(".notice")
-      .map((n) => n.textContent)
-      .join("\n");
-    expect(notice).toContain(line);
     if (imported.length) expect(notice).toContain("Added 2 files.");
   });
 
@@ -206,19 +227,11 @@ describe("the folder tree", () => {
       rename_folder: () => null,
     });
     await mount();
-    click("[aria-label='Rename or move Lease']");
-    await settle();
-    const [name, area] = $$("[role=dialog] input");
-    for (const [field, value] of [
-      [area!, "Housing"],
-      [name!, "Tenancy"],
-    ] as const) {
-      (field as HTMLInputElement).value = value;
-      field.dispatchEvent(new Event("input", { bubbles: true }));
-      await settle();
-    }
-    click("[role=dialog] button[type=submit]");
-    await settle();
+    await click("[aria-label='Rename or move Lease']");
+    await type("#folder-area", "Housing");
+    await type("#folder-name", "Tenancy");
+    await click("[role=dialog] button[type=submit]");
+    await waitFor(() => expect($("[role=dialog]")).toBeNull());
     expect(fake.called("move_folder")[0]!.args).toEqual({ id: "f1", area: "Housing" });
     // Moving into an area that has a folder of that name joins the two.
     expect(fake.called("rename_folder")[0]!.args).toEqual({ id: "f9", name: "Tenancy" });
@@ -243,14 +256,13 @@ describe("search", () => {
     // Typing quickly asks once, for what was typed last.
     expect(fake.called("search").map((c) => c.args)).toEqual([{ query: "deposit", any: false }]);
     expect($(".hit mark")?.textContent).toBe("deposit");
-    click(".hit");
-    await settle();
-    expect($(".page-text.target")?.getAttribute("data-page")).toBe("2");
+    await click(".hit");
+    await waitFor(() => expect($(".page-text.target")?.getAttribute("data-page")).toBe("2"));
     expect($(".page-text.target mark")?.textContent).toBe("deposit");
 
-    navigate({ screen: "search", query: "zebra" });
+    await act(() => navigate({ screen: "search", query: "zebra" }));
     await waitFor(() => expect(text()).toContain("Nothing found for “zebra”"));
-    click("#search-any");
+    await click("#search-any");
     await waitFor(() => expect(fake.called("search").at(-1)!.args).toEqual({ query: "zebra", any: true }));
   });
 });
@@ -305,13 +317,14 @@ describe("the folder editor", () => {
       .sort();
 
   async function edit(area: string, name: string, to: { name?: string; area?: string }) {
-    const row = $$(".tree-area").find((a) => a.querySelector(".tree-name")?.textContent === area)!;
-    click(row.querySelector<HTMLElement>(`[aria-label="Rename or move ${name}"]`));
-    await settle();
+    await click(() =>
+      $$(".tree-area")
+        .find((a) => a.querySelector(".tree-name")?.textContent === area)
+        ?.querySelector<HTMLElement>(`[aria-label="Rename or move ${name}"]`),
+    );
     if (to.name !== undefined) await type("#folder-name", to.name);
     if (to.area !== undefined) await type("#folder-area", to.area);
-    click("[role=dialog] button[type=submit]");
-    await settle();
+    await click("[role=dialog] button[type=submit]");
   }
 
   const untouched = ["Home/Lease:1", "Home/Taxes:3", "Money/Receipts:4", "Money/Tax:2", "Work/Lease:5"];
@@ -401,11 +414,12 @@ describe("the folder editor", () => {
     const { fake, held } = folderLibrary();
     await mount();
     await edit(area, name, to);
+    // The editor closes once the change is made, or says why it was refused.
+    if (error) await waitFor(() => expect($("[role=dialog] .error-line")?.textContent).toContain(error));
+    else await waitFor(() => expect($("[role=dialog]")).toBeNull());
+    await waitFor(() => expect(tree()).toEqual(after));
     expect(fake.calls.map((c) => c.cmd).filter((c) => c === "rename_folder" || c === "move_folder")).toEqual(commands);
     expect(held()).toEqual(after);
-    expect(tree()).toEqual(after);
-    if (error) expect($("[role=dialog] .error-line")?.textContent).toContain(error);
-    else expect($("[role=dialog]")).toBeNull();
   });
 
   it("shows what the library holds after a change that failed half way", async () => {
@@ -413,9 +427,9 @@ describe("the folder editor", () => {
     await mount();
     const loads = () => fake.called("list_folders").length;
     await edit("Money", "Tax", { name: "Tax returns", area: "Home" });
-    expect($("[role=dialog] .error-line")?.textContent).toBe("database is locked");
+    await waitFor(() => expect($("[role=dialog] .error-line")?.textContent).toBe("database is locked"));
     expect(held()).toContain("Home/Tax:2");
-    expect(tree()).toEqual(held());
+    await waitFor(() => expect(tree()).toEqual(held()));
     expect(loads()).toBeGreaterThanOrEqual(3); // at start, before deciding, after the change
   });
 });
@@ -449,45 +463,41 @@ describe("one document", () => {
       remove_document: () => null,
     });
     await mount();
-    await settle();
-    navigate({ screen: "document", id: "lease" });
-    await settle();
-    click(button("Rename"));
-    await settle();
+    await waitFor(() => expect($$(".doc-title").map((e) => e.textContent)).toEqual(["Lease"]));
+    await act(() => navigate({ screen: "document", id: "lease" }));
+    await click(() => button("Rename"));
     await type("input[aria-label='Title']", "Tenancy agreement");
-    click(button("Save"));
-    await settle();
-    expect(fake.called("rename_document")[0]!.args).toEqual({ id: "lease", title: "Tenancy agreement" });
+    await click(() => button("Save"));
+    await waitFor(() =>
+      expect(fake.called("rename_document")[0]?.args).toEqual({ id: "lease", title: "Tenancy agreement" }),
+    );
 
     await type("#file-area", "Home");
     await type("#file-folder", "Lease");
-    click("#file-submit");
-    await settle();
-    expect(fake.called("file_document")[0]!.args).toEqual({ id: "lease", area: "Home", name: "Lease" });
+    await click("#file-submit");
+    await waitFor(() =>
+      expect(fake.called("file_document")[0]?.args).toEqual({ id: "lease", area: "Home", name: "Lease" }),
+    );
 
-    click(button("Remove…"));
-    await settle();
+    await click(() => button("Remove…"));
     expect($("[role=dialog]")?.textContent).toContain("cannot be undone");
     expect(fake.called("remove_document")).toHaveLength(0);
-    click($$("[role=dialog] button").find((b) => b.textContent === "Remove"));
-    await settle();
+    await click(() => $$("[role=dialog] button").find((b) => b.textContent === "Remove"));
+    await waitFor(() => expect($("main")?.dataset.screen).toBe("documents"));
     expect(fake.called("remove_document")[0]!.args).toEqual({ id: "lease" });
-    expect($("main")?.dataset.screen).toBe("documents");
   });
 
   it("saves a manual filing with its facts", async () => {
     const lease = doc({ id: "lease", title: "Lease", mime: "text/plain" });
     const fake = library({ list_documents: () => [lease], document_pages: () => [], save_filing: () => null });
     await mount();
-    navigate({ screen: "document", id: "lease" });
-    await settle();
-    click("#describe");
-    await settle();
+    await act(() => navigate({ screen: "document", id: "lease" }));
+    await click("#describe");
     await type("[aria-label='Fact 1 label']", "Deposit");
     await type("[aria-label='Fact 1 value']", "1200 EUR");
     await type("[aria-label='Fact 1 page']", "2");
-    click("#save-filing");
-    await settle();
+    await click("#save-filing");
+    await waitFor(() => expect(fake.called("save_filing")).toHaveLength(1));
     expect(fake.called("save_filing")[0]!.args).toEqual({
       id: "lease",
       title: "Lease",
@@ -514,18 +524,15 @@ describe("describing a document just filed", () => {
       save_filing: () => null,
     });
     await mount();
-    navigate({ screen: "document", id: "lease" });
-    await settle();
+    await act(() => navigate({ screen: "document", id: "lease" }));
     await type("#file-area", "Home");
     await type("#file-folder", "Lease");
-    click("#file-submit");
-    await settle();
-    expect($(".current-folder")?.dataset.folderName).toBe("Home › Lease");
+    await click("#file-submit");
+    await waitFor(() => expect($(".current-folder")?.dataset.folderName).toBe("Home › Lease"));
     expect(($("#file-area") as HTMLInputElement).value).toBe("Home");
-    click("#describe");
-    await settle();
-    click("#save-filing");
-    await settle();
+    await click("#describe");
+    await click("#save-filing");
+    await waitFor(() => expect(fake.called("save_filing")).toHaveLength(1));
     expect(fake.called("save_filing")[0]!.args).toEqual({
       id: "lease",
       title: "Lease",
@@ -566,16 +573,17 @@ describe("facts", () => {
     });
     navigate({ screen: "facts" });
     await mount();
-    expect($$(".fact-label").map((e) => e.textContent)).toEqual(["Deposit", "Rent"]);
-    click($$(".fact")[0]!.querySelector<HTMLElement>("[data-action=confirm]"));
-    await settle();
+    await waitFor(() => expect($$(".fact-label").map((e) => e.textContent)).toEqual(["Deposit", "Rent"]));
+    await click(() => $$(".fact")[0]!.querySelector<HTMLElement>("[data-action=confirm]"));
+    await waitFor(() => expect(fake.called("settle_fact")).toHaveLength(1));
     const rent = $$(".fact")[1]!;
     const input = rent.querySelector<HTMLInputElement>("input")!;
-    input.value = "900";
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-    await settle();
-    click(rent.querySelector<HTMLElement>("[data-action=confirm]"));
-    await settle();
+    await act(() => {
+      input.value = "900";
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await click(() => rent.querySelector<HTMLElement>("[data-action=confirm]"));
+    await waitFor(() => expect(fake.called("settle_fact")).toHaveLength(2));
     expect(fake.called("settle_fact").map((c) => c.args)).toEqual([
       { id: "f1", status: "approved" },
       { id: "f2", status: "approved", value: "900" },
@@ -641,19 +649,17 @@ describe("the calendar", () => {
       save_calendar_file: () => null,
     });
     await mount();
-    navigate({ screen: "calendar" });
+    await act(() => navigate({ screen: "calendar" }));
     // The events, the confirmed facts and the done marks are asked for together.
     await waitFor(() => expect(text()).toContain("No events yet"));
-    click("#add-event");
-    await settle();
+    await click("#add-event");
     await type("#event-title", "Hand over the keys");
     // Day first, as the window writes dates.
     await type("#event-date", "1/5/2030");
     await type("#event-time", "10:00");
-    click(button("+ Add a paper"));
-    await settle();
+    await click(() => button("+ Add a paper"));
     await type("select[aria-label='Document for paper 1']", "lease");
-    click("#event-save");
+    await click("#event-save");
     // Adding, saving its papers, reloading the calendar and then the event's papers: a chain of answers.
     await waitFor(() => expect($$(".paper-chip").map((c) => c.textContent)).toEqual(["Lease agreement"]));
     // The first paper in the library is the event's own document.
@@ -674,13 +680,11 @@ describe("the calendar", () => {
     });
     expect($(".event-title strong")?.textContent).toBe("Hand over the keys");
 
-    click(button("Choose papers…"));
-    await settle();
-    click(button("+ Add a paper"));
-    await settle();
+    await click(() => button("Choose papers…"));
+    await click(() => button("+ Add a paper"));
     await type("[aria-label='Paper 2']", "Meter reading");
-    click($$("[role=dialog] button[type=submit]")[0]);
-    await settle();
+    await click("[role=dialog] button[type=submit]");
+    await waitFor(() => expect(fake.called("set_event_papers")).toHaveLength(2));
     expect(fake.called("set_event_papers")[1]!.args).toEqual({
       key: "manual:e1",
       papers: [
@@ -689,9 +693,8 @@ describe("the calendar", () => {
       ],
     });
 
-    click(button("Save calendar file…"));
-    await settle();
-    const saved = fake.called("save_calendar_file")[0]!.args;
+    await click(() => button("Save calendar file…"));
+    const saved = await waitFor(() => fake.called("save_calendar_file")[0]!.args);
     expect(saved.path).toBe("/home/ada/Tessaly.ics");
     expect(saved.content).toContain("SUMMARY:Hand over the keys");
   });
@@ -705,15 +708,12 @@ describe("the calendar", () => {
       add_event: () => "e1",
     });
     await mount();
-    navigate({ screen: "calendar" });
-    await settle();
-    click("#add-event");
-    await settle();
+    await act(() => navigate({ screen: "calendar" }));
+    await click("#add-event");
     await type("#event-title", "Dentist");
     await type("#event-date", "31/02/2030");
-    click("#event-save");
-    await settle();
-    expect($("[role=dialog] .error-line")?.textContent).toContain("day, month and year");
+    await click("#event-save");
+    await waitFor(() => expect($("[role=dialog] .error-line")?.textContent).toContain("day, month and year"));
     expect(fake.called("add_event")).toHaveLength(0);
   });
 });
@@ -748,22 +748,20 @@ describe("people", () => {
     });
     navigate({ screen: "people" });
     await mount();
+    await waitFor(() => expect(text()).toContain("You: Ada Example"));
     expect(text()).toContain("Riverside Housing");
-    expect(text()).toContain("You: Ada Example");
     // Hiding cannot be taken back, so it is asked for first.
-    click(button("Hide…"));
-    await settle();
+    await click(() => button("Hide…"));
     expect($("[role=dialog]")?.textContent).toContain("cannot be undone");
     expect(fake.called("flag_contact")).toHaveLength(0);
-    click($$("[role=dialog] button").find((b) => b.textContent === "Hide"));
-    await settle();
-    expect(fake.called("flag_contact")[0]!.args).toEqual({ id: "c1", flag: "hidden" });
+    await click(() => $$("[role=dialog] button").find((b) => b.textContent === "Hide"));
+    await waitFor(() => expect(fake.called("flag_contact")[0]?.args).toEqual({ id: "c1", flag: "hidden" }));
 
-    click("[data-tab=chats]");
-    await settle();
-    click($$(".chat-item")[0]);
-    await settle();
-    expect($$(".message p").map((p) => p.textContent)).toEqual(["When is the deposit due?", "Before moving in."]);
+    await click("[data-tab=chats]");
+    await click(".chat-item");
+    await waitFor(() =>
+      expect($$(".message p").map((p) => p.textContent)).toEqual(["When is the deposit due?", "Before moving in."]),
+    );
   });
 });
 
@@ -787,13 +785,12 @@ describe("people, with the records as the library keeps them", () => {
     const fake = library({ list_contacts: () => [contact], owner_names: () => [], edit_contact: () => null });
     navigate({ screen: "people" });
     await mount();
-    click(button("Edit…"));
-    await settle();
+    await click(() => button("Edit…"));
     await type("[role=dialog] input[name=phone]", "");
     await type("[role=dialog] input[name=email]", "office@riverside.example");
     await type("[role=dialog] select", "work");
-    click("[role=dialog] button[type=submit]");
-    await settle();
+    await click("[role=dialog] button[type=submit]");
+    await waitFor(() => expect($("[role=dialog]")).toBeNull());
     expect(fake.called("edit_contact")[0]!.args).toEqual({
       id: "c1",
       contact: {
@@ -807,7 +804,6 @@ describe("people, with the records as the library keeps them", () => {
         idNumber: null,
       },
     });
-    expect($("[role=dialog]")).toBeNull();
   });
 
   it("builds the profile from confirmed facts, saves it as JSON text and records a choice by lower-case label", async () => {
@@ -839,9 +835,9 @@ describe("people, with the records as the library keeps them", () => {
     });
     navigate({ screen: "people", tab: "profile" });
     await mount();
-    expect(text()).toContain("No profile yet");
-    click("#build-profile");
-    await settle();
+    await waitFor(() => expect(text()).toContain("No profile yet"));
+    await click("#build-profile");
+    await waitFor(() => expect(text()).toContain("Your papers disagree"));
     const saved = JSON.parse(fake.called("save_profile")[0]!.args.json);
     expect(saved.items).toEqual([
       expect.objectContaining({
@@ -851,18 +847,16 @@ describe("people, with the records as the library keeps them", () => {
       }),
     ]);
     expect(text()).toContain("Your papers disagree");
-    const second = $$("input[type=radio]")[1]!;
-    second.click();
-    await settle();
+    await click(() => $$("input[type=radio]")[1]);
+    await waitFor(() => expect(($$("input[type=radio]")[1] as HTMLInputElement).checked).toBe(true));
     expect(fake.called("choose_profile_value")[0]!.args).toEqual({ key: "name", factId: "f2" });
-    expect(($$("input[type=radio]")[1] as HTMLInputElement).checked).toBe(true);
   });
 
   it("says so when the stored profile is JSON of another form", async () => {
     library({ get_profile: () => ["42", "2026-03-14T09:15:00Z"], profile_choices: () => [] });
     navigate({ screen: "people", tab: "profile" });
     await mount();
-    expect(text()).toContain("This profile cannot be shown");
+    await waitFor(() => expect(text()).toContain("This profile cannot be shown"));
   });
 
   it("sets an opportunity's status and keeps done ones out of the way", async () => {
@@ -887,11 +881,10 @@ describe("people, with the records as the library keeps them", () => {
     });
     navigate({ screen: "people", tab: "opportunities" });
     await mount();
-    expect($$(".opportunity strong").map((e) => e.textContent)).toEqual(["Relief a"]);
+    await waitFor(() => expect($$(".opportunity strong").map((e) => e.textContent)).toEqual(["Relief a"]));
     await type(".opportunity select", "kept");
     expect(fake.called("set_opportunity_status")[0]!.args).toEqual({ key: "a", status: "kept" });
-    click("input[type=checkbox]");
-    await settle();
+    await click("input[type=checkbox]");
     expect($$(".opportunity strong").map((e) => e.textContent)).toEqual(["Relief a", "Relief b"]);
   });
 });
@@ -962,10 +955,17 @@ describe("reminders without a notification service", () => {
           : Promise.reject("Could not show the notification: The name org.freedesktop.Notifications was not provided"),
     });
     await mount();
-    expect(await remindNow(now)).toBe(1);
+    // Each check in act: what it changed is drawn before the test looks.
+    const check = async () => {
+      let shown = -1;
+      await act(async () => {
+        shown = await remindNow(now);
+      });
+      return shown;
+    };
+    expect(await check()).toBe(1);
     // The minute timer finds it claimed: nothing is shown again.
-    expect(await remindNow(now)).toBe(0);
-    await settle();
+    expect(await check()).toBe(0);
     expect(fake.called("plugin:notification|notify")).toHaveLength(1);
     expect([...claimed]).toEqual(["manual:e1@1440", "manual:e1@60"]);
     const banners = () => $$(".reminder-banner").map((b) => b.textContent);
@@ -980,13 +980,11 @@ describe("reminders without a notification service", () => {
     render(null, root);
     await mount();
     expect(banners()).toHaveLength(1);
-    click(button("Dismiss"));
-    await settle();
+    await click(() => button("Dismiss"));
     expect(banners()).toEqual([]);
     render(null, root);
     await mount();
-    expect(await remindNow(now)).toBe(0);
-    await settle();
+    expect(await check()).toBe(0);
     expect(banners()).toEqual([]);
     expect(fake.called("plugin:notification|notify")).toHaveLength(1);
   });
@@ -1001,9 +999,10 @@ describe("reminders without a notification service", () => {
       "plugin:notification|notify": () => Promise.reject("Could not show the notification: no service"),
     });
     await mount();
-    await remindNow(new Date(2030, 3, 30, 10, 30)); // the day before
-    await remindNow(new Date(2030, 4, 1, 9, 15)); // the hour before
-    await settle();
+    await act(async () => {
+      await remindNow(new Date(2030, 3, 30, 10, 30)); // the day before
+      await remindNow(new Date(2030, 4, 1, 9, 15)); // the hour before
+    });
     expect($$(".reminder-banner")).toHaveLength(1);
   });
 });
@@ -1018,12 +1017,12 @@ describe("a reading that fails", () => {
       save_reading: () => null,
     });
     await mount();
-    await settle();
-    expect($(".reading-error")?.textContent).toBe("This image could not be read.");
-    click($$("[data-reading=failed] button").find((b) => b.textContent === "Read again"));
-    await settle();
-    expect(fake.called("save_reading")[0]!.args).toEqual({ id: photo.id, pages: ["Parking permit"], method: "ocr" });
-    expect($(".reading-error")).toBeNull();
+    await waitFor(() => expect($(".reading-error")?.textContent).toBe("This image could not be read."));
+    await click(() => $$("[data-reading=failed] button").find((b) => b.textContent === "Read again"));
+    await waitFor(() =>
+      expect(fake.called("save_reading")[0]?.args).toEqual({ id: photo.id, pages: ["Parking permit"], method: "ocr" }),
+    );
+    await waitFor(() => expect($(".reading-error")).toBeNull());
   });
 });
 
@@ -1039,16 +1038,14 @@ describe("settings", () => {
     navigate({ screen: "settings" });
     await mount();
     expect(fake.called("recovery_code")).toHaveLength(0);
-    click("#show-recovery");
-    await settle();
-    expect($$("#recovery-key-text span")).toHaveLength(13);
+    await click("#show-recovery");
+    await waitFor(() => expect($$("#recovery-key-text span")).toHaveLength(13));
     expect(text()).toContain("Write this key down");
     expect(text()).not.toContain("sk-or-v1-0123456789abcdef");
     expect(text()).toContain("••••••••cdef");
 
-    click("#export-all");
-    await settle();
-    expect(fake.called("export_all")[0]!.args).toEqual({ path: "/home/ada/library.zip" });
+    await click("#export-all");
+    await waitFor(() => expect(fake.called("export_all")[0]?.args).toEqual({ path: "/home/ada/library.zip" }));
     expect(
       $$(".notice")
         .map((n) => n.textContent)

@@ -1,6 +1,7 @@
 // How the window writes and reads what it shows: dates typed day first, the
 // file tab's workbooks, Word files and Markdown, and a reading without text.
 import { render } from "preact";
+import { act } from "preact/test-utils";
 import { useState } from "preact/hooks";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Document, PageText } from "../src/api/types";
@@ -14,7 +15,7 @@ import { visibleDocuments } from "../src/screens/Documents";
 import { Preview } from "../src/screens/Preview";
 import { DateField } from "../src/components/DateField";
 import { Modal } from "../src/components/ui";
-import { doc, settle, useFake } from "./fake";
+import { doc, useFake, waitFor } from "./fake";
 
 describe("dates typed in the window", () => {
   it.each([
@@ -67,24 +68,18 @@ describe("the date field", () => {
         </Modal>
       );
     }
-    render(<Form />, root);
-    await settle();
+    await act(() => render(<Form />, root));
     const pick = root.querySelector<HTMLElement>(".date-pick")!;
-    pick.click();
-    await settle();
+    await act(() => pick.click());
     // The month shown is the month of the date in the field.
     expect(root.querySelector(".month-title")?.textContent).toBe("December 2026");
     expect(root.querySelector(".day.chosen")?.textContent).toBe("14");
-    pick.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
-    await settle();
+    await act(() => void pick.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
     expect(root.querySelector(".month-picker")).toBeNull();
     expect(closed).toBe(0);
-    pick.click();
-    await settle();
-    root.querySelector<HTMLElement>("[aria-label='Month after']")!.click();
-    await settle();
-    root.querySelector<HTMLElement>("[aria-label='3 Jan 2027']")!.click();
-    await settle();
+    await act(() => pick.click());
+    await act(() => root.querySelector<HTMLElement>("[aria-label='Month after']")!.click());
+    await act(() => root.querySelector<HTMLElement>("[aria-label='3 Jan 2027']")!.click());
     expect(root.querySelector<HTMLInputElement>("#when")!.value).toBe("3 Jan 2027");
     expect(root.querySelector(".month-picker")).toBeNull();
     render(null, root);
@@ -246,9 +241,9 @@ describe("the file tab", () => {
     root.remove();
   });
 
+  /** The file tab for a document; what it asks for answers later, so the test waits for what it expects. */
   async function show(document: Document, pages: PageText[]) {
-    render(<Preview doc={document} pages={pages} />, root);
-    await settle();
+    await act(() => render(<Preview doc={document} pages={pages} />, root));
   }
 
   it("shows a workbook's sheets as tables under their names", async () => {
@@ -266,8 +261,10 @@ describe("the file tab", () => {
       ],
     });
     await show(doc({ mime: null, fileName: "ledger.xlsx" }), [{ page: 1, text: "Rent\nMonth\tPaid\nMay\t900" }]);
+    await waitFor(() =>
+      expect([...root.querySelectorAll(".sheet-name")].map((h) => h.textContent)).toEqual(["Rent", "Notes"]),
+    );
     expect(fake.called("read_sheets")).toHaveLength(1);
-    expect([...root.querySelectorAll(".sheet-name")].map((h) => h.textContent)).toEqual(["Rent", "Notes"]);
     const first = root.querySelector(".sheet-table")!;
     expect(
       [...first.querySelectorAll("tr")].map((r) => [...r.querySelectorAll("td")].map((c) => c.textContent)),
@@ -291,7 +288,7 @@ describe("the file tab", () => {
     ]);
     expect(fake.called("read_docx")).toHaveLength(0);
     await show(doc({ ...word, status: "new", textMethod: null, pageCount: null }), []);
-    expect(root.querySelector(".word-page p")?.textContent).toBe("Fresh from the file");
+    await waitFor(() => expect(root.querySelector(".word-page p")?.textContent).toBe("Fresh from the file"));
   });
 
   it("renders Markdown from the read pages, joined where the reading cut them", async () => {
@@ -300,7 +297,8 @@ describe("the file tab", () => {
       { page: 1, text: "# Moving day\n\n- keys\n" },
       { page: 2, text: "- meter <script>x</script>\n" },
     ]);
-    expect(root.querySelector(".markdown h1")?.textContent).toBe("Moving day");
+    // The renderer is loaded on the first Markdown file.
+    await waitFor(() => expect(root.querySelector(".markdown h1")?.textContent).toBe("Moving day"));
     expect([...root.querySelectorAll(".markdown li")].map((l) => l.textContent)).toEqual([
       "keys",
       "meter <script>x</script>",
