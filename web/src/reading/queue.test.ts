@@ -1,11 +1,11 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { effect } from "@preact/signals";
-import { CommandError } from "../src/api/channel";
-import type { Document } from "../src/api/types";
-import type { PdfHandle, ReadingDeps } from "../src/reading/dispatcher";
-import { memoryList } from "../src/lib/durable";
-import { CLOSED_WHILE_READING, ReadingQueue, recognitionSlots, RECOGNITION_CALLS_AT_MOST } from "../src/reading/queue";
-import { doc, quiet } from "./fake";
+import { CommandError } from "../api/channel";
+import type { Document } from "../api/types";
+import type { PdfHandle, ReadingDeps } from "./dispatcher";
+import { memoryList } from "../lib/durable";
+import { CLOSED_WHILE_READING, ReadingQueue, recognitionSlots, RECOGNITION_CALLS_AT_MOST } from "./queue";
+import { doc, quiet } from "../../tests/fake";
 
 afterEach(() => {
   vi.unstubAllGlobals();

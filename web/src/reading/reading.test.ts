@@ -1,12 +1,12 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { effect } from "@preact/signals";
-import { CommandError, setChannel } from "../src/api/channel";
-import type { Document, Sheet } from "../src/api/types";
-import { looksScanned, readDocument, readKind, type PdfHandle, type ReadingDeps } from "../src/reading/dispatcher";
-import { CLOSED_WHILE_READING, ReadingQueue } from "../src/reading/queue";
-import { memoryList } from "../src/lib/durable";
-import { decodeText, splitPages } from "../src/reading/text";
-import { doc, quiet, waitFor } from "./fake";
+import { CommandError, setChannel } from "../api/channel";
+import type { Document, Sheet } from "../api/types";
+import { looksScanned, readAndSave, readDocument, readKind, type PdfHandle, type ReadingDeps } from "./dispatcher";
+import { CLOSED_WHILE_READING, ReadingQueue } from "./queue";
+import { memoryList } from "../lib/durable";
+import { decodeText, splitPages } from "./text";
+import { doc, quiet, waitFor } from "../../tests/fake";
 
 afterEach(() => setChannel(null));
 
@@ -281,5 +281,29 @@ describe("the reading queue", () => {
     await waitFor(() => expect(kept.items).toHaveLength(1));
     queue.leaving();
     expect(kept.items).toEqual([]);
+  });
+});
+
+describe("a reading that finds no text", () => {
+  it("is saved as no pages and named for what it is", async () => {
+    const saved: unknown[] = [];
+    const deps: ReadingDeps = {
+      api: {
+        documentBytes: async () => new Uint8Array(),
+        ocrDocument: async () => "  \n ",
+        ocrImage: async () => "",
+        readDocx: async () => [],
+        readSheets: async () => [],
+        saveReading: async (_id: string, pages: string[]) => {
+          saved.push(pages);
+          return null;
+        },
+      },
+      openPdf: async () => {
+        throw new Error("no PDF here");
+      },
+    };
+    await readAndSave(doc({ mime: "image/png", fileName: "blank.png" }), deps);
+    expect(saved).toEqual([[]]);
   });
 });
