@@ -20,6 +20,7 @@ import { PeopleScreen } from "./screens/People";
 import { SearchScreen } from "./screens/Search";
 import { SettingsScreen } from "./screens/Settings";
 import { startReminders } from "./screens/reminders";
+import "./App.css";
 
 type LibraryState = { kind: "opening" } | { kind: "locked" } | { kind: "open" } | { kind: "error"; message: string };
 

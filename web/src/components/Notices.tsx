@@ -1,5 +1,6 @@
 // Short messages at the foot of the window: what an action did, or why it failed.
 import { noticeBoard } from "../lib/library";
+import "./Notices.css";
 
 export function Notices() {
   const notices = noticeBoard.list();

@@ -2,6 +2,7 @@
 // each stands at the top of the window until the person dismisses it.
 import { useEffect, useState } from "preact/hooks";
 import { standingReminders, standingText } from "../screens/reminders";
+import "./ReminderBanners.css";
 
 export function ReminderBanners() {
   // What a reminder says depends on the time ("in 30 minutes").

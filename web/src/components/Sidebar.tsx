@@ -10,6 +10,7 @@ import { libraryChanges, noticeBoard } from "../lib/library";
 import { navigate, type DocumentFilter, type Route } from "../lib/nav";
 import { Icon } from "./icons";
 import { Button, ErrorLine, Field, FormActions, Modal } from "./ui";
+import "./Sidebar.css";
 
 const SCREENS: [Route["screen"], string][] = [
   ["documents", "Documents"],

@@ -16,6 +16,7 @@ import { useAction, useLoad } from "../lib/hooks";
 import { noticeBoard } from "../lib/library";
 import { navigate } from "../lib/nav";
 import { loadCalendar, remindSoon } from "./reminders";
+import "./Calendar.css";
 
 export function CalendarScreen() {
   const calendar = useLoad(loadCalendar, []);

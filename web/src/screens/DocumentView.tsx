@@ -16,6 +16,7 @@ import { readingQueue } from "../reading";
 import { readKind } from "../reading/dispatcher";
 import { PageTexts } from "./PageTexts";
 import { Preview } from "./Preview";
+import "./DocumentView.css";
 
 export function DocumentScreen(props: { id: string; page?: number | undefined; query?: string | undefined }) {
   const [tab, setTab] = useState<"preview" | "text">(props.page ? "text" : "preview");

@@ -17,6 +17,7 @@ import { libraryChanges, noticeBoard } from "../lib/library";
 import { navigate, type DocumentFilter } from "../lib/nav";
 import { readingQueue } from "../reading";
 import type { ReadState } from "../reading/queue";
+import "./Documents.css";
 
 export type StatusFilter = "any" | "new" | "read" | "notext" | "filed" | "suggested";
 export type SortOrder = "newest" | "oldest" | "title" | "size";

@@ -11,6 +11,7 @@ import { useLoad } from "../lib/hooks";
 import { readKind } from "../reading/dispatcher";
 import { decodeText } from "../reading/text";
 import { PageTexts } from "./PageTexts";
+import "./Preview.css";
 
 /** Image kinds this window draws itself. */
 const DRAWABLE = new Set(["image/png", "image/jpeg", "image/webp", "image/gif"]);

@@ -9,6 +9,7 @@ import { Button, Confirm, ErrorLine, Loading } from "../components/ui";
 import { formatDateTime, plural } from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
 import { noticeBoard } from "../lib/library";
+import "./Settings.css";
 
 export function SettingsScreen() {
   return (
