@@ -112,10 +112,11 @@ export function quiet(): Promise<void> {
 
 /**
  * Retries an assertion until it holds, letting promises and timers run in
- * between; after timeoutMs the last failure is thrown. For a screen that
- * waits on more than one answer, where a fixed number of ticks would guess.
+ * between; after timeoutMs the last failure is thrown. The time is generous:
+ * on a loaded machine a first dynamic import can take seconds, and waiting
+ * costs nothing once the condition holds.
  */
-export async function waitFor<T>(assertion: () => T, timeoutMs = 1000): Promise<T> {
+export async function waitFor<T>(assertion: () => T, timeoutMs = 5000): Promise<T> {
   const until = Date.now() + timeoutMs;
   for (;;) {
     try {
