@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from "vitest";
 import { api, call, type CommandName } from "./commands";
 import { CommandError, errorText, setChannel } from "./channel";

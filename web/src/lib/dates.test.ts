@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Dates as the window writes and reads them: day first.
 import { describe, expect, it } from "vitest";
 import { formatDay, monthGrid, parseDay } from "./dates";

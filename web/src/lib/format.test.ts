@@ -1,3 +1,4 @@
+// @vitest-environment node
 // How a document's status is named.
 import { describe, expect, it } from "vitest";
 import { documentStatus, statusName } from "./format";

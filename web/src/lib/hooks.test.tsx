@@ -55,7 +55,8 @@ describe("useLoad", () => {
     await waitFor(() => expect(seen).toMatchObject({ data: "value of two", loading: true }));
     a.answer("three");
     await waitFor(() => expect(seen.data).toBe("value of three"));
-    expect(freed).toEqual(["value of one", "value of two"]);
+    // The replaced value is freed once the redraw's effects have run.
+    await waitFor(() => expect(freed).toEqual(["value of one", "value of two"]));
   });
 
   it("frees the shown value when the view goes, and an answer that comes after it went", async () => {

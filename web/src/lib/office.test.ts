@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Workbooks as tables and Word files as paragraphs, from what their readers give.
 import { describe, expect, it } from "vitest";
 import { paragraphs, sheetTable } from "./office";
