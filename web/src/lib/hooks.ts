@@ -48,6 +48,8 @@ export function useLoad<T>(load: () => Promise<T>, deps: unknown[], options: Loa
   // so that only the caller's deps and reload decide when to ask again.
   const current = useRef({ load, options });
   current.current = { load, options };
+  // A known value is the cache's, not this view's: it is neither asked for first nor freed.
+  const given = useRef(known);
   const skipFirst = useRef(known !== undefined);
   useEffect(() => {
     const run = ++latest.current;
@@ -72,7 +74,7 @@ export function useLoad<T>(load: () => Promise<T>, deps: unknown[], options: Loa
   // The shown value is freed once it is replaced or the view goes.
   const data = state.data;
   useEffect(() => {
-    if (data === undefined || data === known) return;
+    if (data === undefined || data === given.current) return;
     return () => current.current.options.dispose?.(data);
   }, [data]);
   // A view that went ends its runs: what they answer is dropped (and freed).
