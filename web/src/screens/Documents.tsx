@@ -66,7 +66,7 @@ interface Data {
   stats: LibraryStats | null;
 }
 
-/** The library's documents with their labels and counts; what is new is handed to reading. */
+/** The library's documents with their labels and counts. */
 async function loadDocuments(): Promise<Data> {
   const [documents, labels, stats] = await Promise.all([
     api.listDocuments(),
