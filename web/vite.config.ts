@@ -63,5 +63,8 @@ export default defineConfig({
     environment: "happy-dom",
     include: ["src/**/*.test.{ts,tsx}", "tests/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // Tests wait for conditions (waitFor) rather than a fixed time; on a
+    // loaded machine a test of the whole window may take a while.
+    testTimeout: 30_000,
   },
 });

@@ -3,12 +3,12 @@
 // the recovery form.
 import { useEffect, useState } from "preact/hooks";
 import { api } from "./api/commands";
-import { errorText } from "./api/channel";
 import { onFileDrop, windowControls } from "./api/shell";
 import { Sidebar } from "./components/Sidebar";
 import { Notices } from "./components/Notices";
 import { ReminderBanners } from "./components/ReminderBanners";
 import { Loading } from "./components/ui";
+import { useLoad } from "./lib/hooks";
 import { importPaths } from "./lib/importing";
 import { goBack, navigate, route as currentRoute, useRoute } from "./lib/nav";
 import { CalendarScreen } from "./screens/Calendar";
@@ -20,17 +20,17 @@ import { PeopleScreen } from "./screens/People";
 import { SearchScreen } from "./screens/Search";
 import { SettingsScreen } from "./screens/Settings";
 import { startReminders } from "./screens/reminders";
+import "./App.css";
 
 type LibraryState = { kind: "opening" } | { kind: "locked" } | { kind: "open" } | { kind: "error"; message: string };
 
 export function App() {
-  const [state, setState] = useState<LibraryState>({ kind: "opening" });
-  useEffect(() => {
-    api.libraryLocked().then(
-      (locked) => setState(locked ? { kind: "locked" } : { kind: "open" }),
-      (error) => setState({ kind: "error", message: errorText(error) }),
-    );
-  }, []);
+  const locked = useLoad(() => api.libraryLocked(), []);
+  const state: LibraryState = locked.error
+    ? { kind: "error", message: locked.error }
+    : locked.data === undefined
+      ? { kind: "opening" }
+      : { kind: locked.data ? "locked" : "open" };
   useEffect(() => {
     if (state.kind !== "open") return;
     const stopDrops = onFileDrop((paths) => void importPaths(paths));

@@ -51,6 +51,11 @@ export class FakeChannel implements Channel {
     return () => this.listeners.get(event)?.delete(handler);
   }
 
+  /** Whether anything listens for the event now: a test waits for this before emitting. */
+  listening(event: string): boolean {
+    return (this.listeners.get(event)?.size ?? 0) > 0;
+  }
+
   emit(event: string, payload: unknown): void {
     for (const handler of this.listeners.get(event) ?? []) handler({ event, payload });
   }
@@ -93,17 +98,25 @@ export function doc(over: Partial<import("../src/api/types").Document> = {}): im
   };
 }
 
-/** Lets promises, effects and short timers run: enough for one answer; for a chain of them, waitFor. */
-export async function settle(ms = 0): Promise<void> {
-  for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, ms));
+/**
+ * Resolves once every promise callback already queued has run, and every one
+ * those queued in turn: a timer fires only after the microtask queue is
+ * empty, however long the chain. For code that moves by promises alone (the
+ * reading queue against fakes that answer when the test says), this is the
+ * moment nothing more happens until the test answers. A view, which also
+ * waits on renders and timers, is waited for with waitFor.
+ */
+export function quiet(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
 /**
  * Retries an assertion until it holds, letting promises and timers run in
- * between; after timeoutMs the last failure is thrown. For a screen that
- * waits on more than one answer, where a fixed number of ticks would guess.
+ * between; after timeoutMs the last failure is thrown. The time is generous:
+ * on a loaded machine a first dynamic import can take seconds, and waiting
+ * costs nothing once the condition holds.
  */
-export async function waitFor<T>(assertion: () => T, timeoutMs = 1000): Promise<T> {
+export async function waitFor<T>(assertion: () => T, timeoutMs = 5000): Promise<T> {
   const until = Date.now() + timeoutMs;
   for (;;) {
     try {

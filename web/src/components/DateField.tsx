@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { formatDay, monthGrid, parseDay } from "../lib/dates";
 import { today } from "../lib/format";
+import "./DateField.css";
 
 const monthTitle = new Intl.DateTimeFormat("en-GB", { month: "long", year: "numeric" });
 const WEEKDAYS = ["Mo", "Tu", "We", "Th", "Fr", "Sa", "Su"];

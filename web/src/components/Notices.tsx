@@ -1,9 +1,8 @@
 // Short messages at the foot of the window: what an action did, or why it failed.
 import { noticeBoard } from "../lib/library";
-import { useSubscription } from "../lib/hooks";
+import "./Notices.css";
 
 export function Notices() {
-  useSubscription(noticeBoard.subscribe);
   const notices = noticeBoard.list();
   return (
     <div class="notices" aria-live="polite">

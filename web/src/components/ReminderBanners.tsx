@@ -1,11 +1,10 @@
 // Reminders the desktop could not show (no notification service answered):
 // each stands at the top of the window until the person dismisses it.
 import { useEffect, useState } from "preact/hooks";
-import { useSubscription } from "../lib/hooks";
 import { standingReminders, standingText } from "../screens/reminders";
+import "./ReminderBanners.css";
 
 export function ReminderBanners() {
-  useSubscription(standingReminders.subscribe);
   // What a reminder says depends on the time ("in 30 minutes").
   const [now, setNow] = useState(() => new Date());
   useEffect(() => {

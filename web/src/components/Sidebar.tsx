@@ -5,11 +5,12 @@ import { api } from "../api/commands";
 import type { Folder } from "../api/types";
 import { folderStore, groupAreas, planFolderChange } from "../lib/folders";
 import { plural } from "../lib/format";
-import { useAction, useSubscription } from "../lib/hooks";
+import { useAction, useLoad } from "../lib/hooks";
 import { libraryChanges, noticeBoard } from "../lib/library";
 import { navigate, type DocumentFilter, type Route } from "../lib/nav";
 import { Icon } from "./icons";
 import { Button, ErrorLine, Field, FormActions, Modal } from "./ui";
+import "./Sidebar.css";
 
 const SCREENS: [Route["screen"], string][] = [
   ["documents", "Documents"],
@@ -28,18 +29,9 @@ function sameFilter(a: DocumentFilter | undefined, b: DocumentFilter): boolean {
 }
 
 export function Sidebar(props: { route: Route }) {
-  useSubscription(folderStore.subscribe);
-  const [pending, setPending] = useState<number | null>(null);
-  useEffect(() => {
-    void folderStore.load();
-    const loadStats = () =>
-      api.libraryStats().then(
-        (s) => setPending(s.pendingFacts),
-        () => setPending(null),
-      );
-    loadStats();
-    return libraryChanges.subscribe(loadStats);
-  }, []);
+  useEffect(() => void folderStore.load(), []);
+  const stats = useLoad(() => api.libraryStats(), [libraryChanges.revision.value]);
+  const pending = stats.data?.pendingFacts ?? null;
   const [editing, setEditing] = useState<Folder | null>(null);
   const current = props.route.screen === "document" ? "documents" : props.route.screen;
   const filter = props.route.screen === "documents" ? props.route.filter : undefined;

@@ -4,6 +4,7 @@
 // and Space marks the row.
 import type { ComponentChildren } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import "./VirtualList.css";
 
 interface Props<T> {
   items: readonly T[];

@@ -1,5 +1,6 @@
 // The folder tree (areas and their folders), loaded once and again whenever
 // the library changes; the sidebar and the filing forms share it.
+import { effect, signal, untracked } from "@preact/signals";
 import { api } from "../api/commands";
 import { errorText } from "../api/channel";
 import type { Folder } from "../api/types";
@@ -28,42 +29,53 @@ export function groupAreas(folders: readonly Folder[]): Area[] {
   return areas;
 }
 
-type Listener = () => void;
+interface FolderState {
+  folders: Folder[];
+  error: string | null;
+  loaded: boolean;
+}
 
 class FolderStore {
-  folders: Folder[] = [];
-  error: string | null = null;
-  loaded = false;
-  private listeners = new Set<Listener>();
+  private readonly state = signal<FolderState>({ folders: [], error: null, loaded: false });
   private loading: Promise<void> | null = null;
 
   constructor() {
-    libraryChanges.subscribe(() => void this.load());
+    // Loaded again after each change to the library (not at once: the
+    // library may still be locked when this module is first read).
+    let seen = libraryChanges.revision.peek();
+    effect(() => {
+      const now = libraryChanges.revision.value;
+      if (now === seen) return;
+      seen = now;
+      untracked(() => void this.load());
+    });
   }
 
-  subscribe = (listener: Listener): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
+  // Reading these in a view makes it redraw when the tree is loaded again.
+  get folders(): Folder[] {
+    return this.state.value.folders;
+  }
+  get error(): string | null {
+    return this.state.value.error;
+  }
+  get loaded(): boolean {
+    return this.state.value.loaded;
+  }
 
   load(): Promise<void> {
-    this.loading ??= api
-      .listFolders()
-      .then(
-        (folders) => {
-          this.folders = folders;
-          this.error = null;
-        },
-        (error) => {
-          this.error = errorText(error);
-        },
-      )
-      .finally(() => {
-        this.loaded = true;
-        this.loading = null;
-        for (const listener of [...this.listeners]) listener();
-      });
+    this.loading ??= this.fetch();
     return this.loading;
+  }
+
+  private async fetch(): Promise<void> {
+    let next: FolderState;
+    try {
+      next = { folders: await api.listFolders(), error: null, loaded: true };
+    } catch (error) {
+      next = { folders: this.state.peek().folders, error: errorText(error), loaded: true };
+    }
+    this.loading = null;
+    this.state.value = next;
   }
 
   areaNames(): string[] {

@@ -1,5 +1,6 @@
 // Importing files by path (the open dialog or a drop on the window), told
 // in words, and the new documents handed to reading.
+import { computed, signal } from "@preact/signals";
 import { api } from "../api/commands";
 import { errorText } from "../api/channel";
 import { files } from "../api/shell";
@@ -36,22 +37,15 @@ export function importSummary(result: ImportResult, empty: readonly string[] = [
   return { text: lines.join("\n") || "Nothing was imported.", failed: result.failed.length > 0 || empty.length > 0 };
 }
 
-let importing = 0;
-const listeners = new Set<() => void>();
+/** Imports under way; a view that reads busy redraws when it changes. */
+const importing = signal(0);
+const busy = computed(() => importing.value > 0);
 
 export const importState = {
   get busy() {
-    return importing > 0;
-  },
-  subscribe(listener: () => void) {
-    listeners.add(listener);
-    return () => listeners.delete(listener);
+    return busy.value;
   },
 };
-
-function changed() {
-  for (const listener of [...listeners]) listener();
-}
 
 /**
  * Imports the files at these paths. An empty file holds nothing to keep or
@@ -60,8 +54,7 @@ function changed() {
  */
 export async function importPaths(paths: string[]): Promise<ImportResult | null> {
   if (paths.length === 0) return null;
-  importing++;
-  changed();
+  importing.value = importing.peek() + 1;
   const working = noticeBoard.show(`Importing ${plural(paths.length, "file")}…`, "info", 60_000);
   try {
     const sizes = await files.sizes(paths);
@@ -80,7 +73,6 @@ export async function importPaths(paths: string[]): Promise<ImportResult | null>
     return null;
   } finally {
     noticeBoard.dismiss(working);
-    importing--;
-    changed();
+    importing.value = importing.peek() - 1;
   }
 }

@@ -1,16 +1,18 @@
 // Word that the library changed (an import, a reading, a filing), so that
 // whatever shows it loads again; and the messages shown at the foot of the window.
+import { signal, type ReadonlySignal } from "@preact/signals";
 
-type Listener = () => void;
-const listeners = new Set<Listener>();
+const revision = signal(0);
 
 export const libraryChanges = {
-  subscribe(listener: Listener): () => void {
-    listeners.add(listener);
-    return () => listeners.delete(listener);
-  },
+  /**
+   * Goes up with every change. A view that reads it (say, among useLoad's
+   * deps) loads again after each change; an effect that reads it runs again.
+   */
+  revision: revision as ReadonlySignal<number>,
   notify(): void {
-    for (const listener of [...listeners]) listener();
+    // peek: a change told from inside an effect must not make that effect follow the count.
+    revision.value = revision.peek() + 1;
   },
 };
 
@@ -20,27 +22,22 @@ export interface Notice {
   tone: "info" | "error" | "success";
 }
 
-const noticeListeners = new Set<Listener>();
-let notices: Notice[] = [];
+const notices = signal<readonly Notice[]>([]);
 let nextId = 1;
 
 export const noticeBoard = {
-  list: (): readonly Notice[] => notices,
-  subscribe(listener: Listener): () => void {
-    noticeListeners.add(listener);
-    return () => noticeListeners.delete(listener);
-  },
+  /** The messages shown now; a view that reads them redraws when they change. */
+  list: (): readonly Notice[] => notices.value,
   /** Shows a message for ms; its id takes it away sooner. */
   show(text: string, tone: Notice["tone"] = "info", ms = tone === "error" ? 12000 : 6000): number {
     const notice = { id: nextId++, text, tone };
-    notices = [...notices.slice(-2), notice];
-    for (const listener of [...noticeListeners]) listener();
+    notices.value = [...notices.peek().slice(-2), notice];
     setTimeout(() => noticeBoard.dismiss(notice.id), ms);
     return notice.id;
   },
   dismiss(id: number): void {
-    const before = notices.length;
-    notices = notices.filter((n) => n.id !== id);
-    if (notices.length !== before) for (const listener of [...noticeListeners]) listener();
+    const before = notices.peek();
+    const after = before.filter((n) => n.id !== id);
+    if (after.length !== before.length) notices.value = after;
   },
 };

@@ -1,5 +1,5 @@
 // Where the window is: one screen at a time, with what it shows.
-import { useEffect, useState } from "preact/hooks";
+import { signal, type ReadonlySignal } from "@preact/signals";
 
 export type DocumentFilter =
   | { kind: "all" }
@@ -16,44 +16,33 @@ export type Route =
   | { screen: "people"; tab?: "contacts" | "profile" | "opportunities" | "chats" }
   | { screen: "settings" };
 
-type Listener = (route: Route) => void;
-
-let current: Route = { screen: "documents" };
+const current = signal<Route>({ screen: "documents" });
 let history: Route[] = [];
-const listeners = new Set<Listener>();
+
+/** The screen shown now; a view or effect that reads it follows every move. */
+export const activeRoute: ReadonlySignal<Route> = current;
 
 export function route(): Route {
-  return current;
+  return current.peek();
 }
 
 export function navigate(next: Route, options: { replace?: boolean } = {}): void {
-  if (!options.replace) history = [...history.slice(-30), current];
-  current = next;
-  for (const listener of [...listeners]) listener(next);
+  if (!options.replace) history = [...history.slice(-30), current.peek()];
+  current.value = next;
 }
 
 /** Back to the screen before, or to the documents. */
 export function goBack(): void {
-  const previous = history.pop() ?? { screen: "documents" };
-  current = previous;
-  for (const listener of [...listeners]) listener(previous);
+  current.value = history.pop() ?? { screen: "documents" };
 }
 
+/** The route, for a component: it redraws when the route changes. */
 export function useRoute(): Route {
-  const [value, setValue] = useState(current);
-  useEffect(() => {
-    listeners.add(setValue);
-    setValue(current);
-    return () => {
-      listeners.delete(setValue);
-    };
-  }, []);
-  return value;
+  return current.value;
 }
 
 /** Tests start from a known place. */
 export function resetNavigation(start: Route = { screen: "documents" }): void {
-  current = start;
   history = [];
-  for (const listener of [...listeners]) listener(start);
+  current.value = start;
 }

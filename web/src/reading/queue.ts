@@ -13,6 +13,7 @@
 // every start, when the new document is read by itself once more. A document
 // still listed at start was being read when the application ended; it is
 // not read by itself again but marked, and read only when the person asks.
+import { signal, type ReadonlySignal } from "@preact/signals";
 import { errorText } from "../api/channel";
 import type { Document } from "../api/types";
 import { durableList, type DurableList } from "../lib/durable";
@@ -34,8 +35,6 @@ export type ReadState =
   | { phase: "reading"; fraction: number }
   | { phase: "done"; method: string; note?: string }
   | { phase: "failed"; message: string };
-
-type Listener = () => void;
 
 /** Progress is shown at most this often per document. */
 export const PROGRESS_INTERVAL_MS = 100;
@@ -83,9 +82,9 @@ export class ReadingQueue {
   private readonly askedFor = new Set<string>();
   /** Documents waiting or being read, in whichever lane. */
   private readonly queued = new Set<string>();
-  private readonly listeners = new Set<Listener>();
-  private readonly idleListeners = new Set<Listener>();
-  private version = 0;
+  /** Goes up with every state change; what reads a state or the count follows it. */
+  private readonly version = signal(0);
+  private readonly drained = signal(0);
   private readonly limits: LaneLimits;
   /** Being read when the application ended last time. */
   private readonly interrupted: Set<string>;
@@ -102,31 +101,28 @@ export class ReadingQueue {
     this.interrupted = new Set(inFlight.read());
   }
 
+  // A view that reads a state, the revision or the count redraws when the
+  // queue changes; an effect that reads them runs again.
   state(id: string): ReadState | undefined {
+    void this.version.value;
     return this.states.get(id);
   }
 
-  /** Changes with every state change, for views that redraw on it. */
+  /** Changes with every state change. */
   get revision(): number {
-    return this.version;
+    return this.version.value;
   }
 
   /** Documents waiting or being read. */
   get pending(): number {
+    void this.version.value;
     return this.queued.size;
   }
 
-  // Arrow properties: views pass these around unbound.
-  subscribe = (listener: Listener): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  /** Called each time the last waiting document has been read. */
-  onIdle = (listener: Listener): (() => void) => {
-    this.idleListeners.add(listener);
-    return () => this.idleListeners.delete(listener);
-  };
+  /** Goes up each time the last waiting document has been read. */
+  get idleTimes(): ReadonlySignal<number> {
+    return this.drained;
+  }
 
   /**
    * Queues every new document that has not been tried in this session and
@@ -275,7 +271,7 @@ export class ReadingQueue {
     } finally {
       this.forget(doc.id);
       this.queued.delete(doc.id);
-      if (this.queued.size === 0) for (const listener of [...this.idleListeners]) listener();
+      if (this.queued.size === 0) this.drained.value = this.drained.peek() + 1;
     }
   }
 
@@ -324,7 +320,6 @@ export class ReadingQueue {
   }
 
   private changed(): void {
-    this.version++;
-    for (const listener of [...this.listeners]) listener();
+    this.version.value = this.version.peek() + 1;
   }
 }

@@ -1,7 +1,7 @@
 // Events and reminders: the events the person added and those read from
 // confirmed facts, each with its papers to bring and a done mark, and the
 // whole calendar saved as a file for other calendars.
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useMemo, useState } from "preact/hooks";
 import { api } from "../api/commands";
 import { errorText } from "../api/channel";
 import { dialog } from "../api/shell";
@@ -16,6 +16,7 @@ import { useAction, useLoad } from "../lib/hooks";
 import { noticeBoard } from "../lib/library";
 import { navigate } from "../lib/nav";
 import { loadCalendar, remindSoon } from "./reminders";
+import "./Calendar.css";
 
 export function CalendarScreen() {
   const calendar = useLoad(loadCalendar, []);
@@ -350,16 +351,14 @@ function PapersEditor(props: {
 
 /** The library's documents by title, for choosing an event's papers. */
 function useLibraryDocuments(): Document[] {
-  const [documents, setDocuments] = useState<Document[]>(() => documentCache.all());
-  useEffect(() => {
-    void api.listDocuments().then(
-      (all) => {
-        documentCache.putAll(all);
-        setDocuments(all);
-      },
-      () => {},
-    );
+  // Those the window last saw until the library answers; if it cannot, they stay.
+  const [seen] = useState(() => documentCache.all());
+  const listed = useLoad(async () => {
+    const all = await api.listDocuments();
+    documentCache.putAll(all);
+    return all;
   }, []);
+  const documents = listed.data ?? seen;
   return useMemo(() => [...documents].sort((a, b) => a.title.localeCompare(b.title)), [documents]);
 }
 

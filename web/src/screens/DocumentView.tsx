@@ -3,46 +3,36 @@
 // the facts it holds, open it with its usual application, export, remove.
 import { useEffect, useState } from "preact/hooks";
 import { api } from "../api/commands";
-import { errorText } from "../api/channel";
 import { dialog } from "../api/shell";
 import { LABEL_KINDS, type Document, type NewFact, type PageText } from "../api/types";
 import { Button, Confirm, ErrorLine, Field, Loading, MetaLine, ProgressBar, Tabs } from "../components/ui";
 import { documentCache, freshDocument } from "../lib/documents";
 import { folderStore } from "../lib/folders";
 import { documentStatus, formatDateTime, formatSize, labelName, plural, statusName, typeName } from "../lib/format";
-import { useAction, useLoad, useSubscription } from "../lib/hooks";
+import { useAction, useLoad } from "../lib/hooks";
 import { libraryChanges, noticeBoard } from "../lib/library";
 import { goBack, navigate } from "../lib/nav";
 import { readingQueue } from "../reading";
 import { readKind } from "../reading/dispatcher";
 import { PageTexts } from "./PageTexts";
 import { Preview } from "./Preview";
+import "./DocumentView.css";
 
 export function DocumentScreen(props: { id: string; page?: number | undefined; query?: string | undefined }) {
-  const [doc, setDoc] = useState<Document | null | undefined>(documentCache.get(props.id));
-  const [pages, setPages] = useState<PageText[] | undefined>(undefined);
-  const [error, setError] = useState<string | null>(null);
   const [tab, setTab] = useState<"preview" | "text">(props.page ? "text" : "preview");
-  const [tick, setTick] = useState(0);
-  useSubscription(readingQueue.subscribe);
-
-  const refresh = () => setTick((t) => t + 1);
-  useEffect(() => libraryChanges.subscribe(refresh), []);
-  useEffect(() => {
-    let live = true;
-    if (tick > 0 || !documentCache.get(props.id))
-      freshDocument(props.id).then(
-        (d) => live && setDoc(d),
-        (e) => live && setError(errorText(e)),
-      );
-    api.documentPages(props.id).then(
-      (p) => live && setPages(p),
-      (e) => live && setError(errorText(e)),
-    );
-    return () => {
-      live = false;
-    };
-  }, [props.id, tick]);
+  const [refreshes, setRefreshes] = useState(0);
+  const refresh = () => setRefreshes((n) => n + 1);
+  // Asked again after each change to the library and each change made here;
+  // the document the list last saw opens at once.
+  const asked = [props.id, libraryChanges.revision.value, refreshes];
+  const fresh = useLoad<Document | null>(() => freshDocument(props.id), asked, {
+    known: documentCache.get(props.id),
+    keepOnError: true,
+  });
+  const read = useLoad<PageText[]>(() => api.documentPages(props.id), asked, { keepOnError: true });
+  const doc = fresh.data;
+  const pages = read.data;
+  const error = fresh.error ?? read.error;
 
   // A reading that found no text at all, whatever the library's count of pages says.
   const textless = doc != null && doc.status !== "new" && pages?.length === 0;
@@ -262,7 +252,6 @@ function folderOf(doc: Document) {
 
 function FolderPanel(props: { doc: Document; onChanged: () => void }) {
   const { doc } = props;
-  useSubscription(folderStore.subscribe);
   const current = folderOf(doc);
   // The form starts at the suggestion, else where the document is now, and
   // follows the document until the person types in it.

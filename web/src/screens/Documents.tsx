@@ -11,12 +11,13 @@ import { Button, Empty, ErrorLine, Loading, MetaLine, ProgressBar } from "../com
 import { documentCache } from "../lib/documents";
 import { folderStore } from "../lib/folders";
 import { documentStatus, formatDate, formatSize, labelName, plural, statusName, typeName } from "../lib/format";
-import { useSubscription } from "../lib/hooks";
+import { useLoad } from "../lib/hooks";
 import { importPaths, importState } from "../lib/importing";
 import { libraryChanges, noticeBoard } from "../lib/library";
 import { navigate, type DocumentFilter } from "../lib/nav";
 import { readingQueue } from "../reading";
 import type { ReadState } from "../reading/queue";
+import "./Documents.css";
 
 export type StatusFilter = "any" | "new" | "read" | "notext" | "filed" | "suggested";
 export type SortOrder = "newest" | "oldest" | "title" | "size";
@@ -65,42 +66,32 @@ interface Data {
   stats: LibraryStats | null;
 }
 
+/** The library's documents with their labels and counts. */
+async function loadDocuments(): Promise<Data> {
+  const [documents, labels, stats] = await Promise.all([
+    api.listDocuments(),
+    api.listLabels().catch(() => [] as Label[]),
+    api.libraryStats().catch(() => null),
+  ]);
+  return { documents, labels, stats };
+}
+
 export function DocumentsScreen(props: { filter: DocumentFilter }) {
-  const [data, setData] = useState<Data | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const loaded = useLoad(loadDocuments, [libraryChanges.revision.value], { keepOnError: true });
+  const data = loaded.data ?? null;
+  const error = loaded.error;
   const [status, setStatus] = useState<StatusFilter>("any");
   const [label, setLabel] = useState("");
   const [sort, setSort] = useState<SortOrder>("newest");
   const [text, setText] = useState("");
   const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
-  const [tick, setTick] = useState(0);
-  useSubscription(readingQueue.subscribe);
-  useSubscription(importState.subscribe);
-  useSubscription(folderStore.subscribe);
 
-  useEffect(() => libraryChanges.subscribe(() => setTick((t) => t + 1)), []);
-  useEffect(() => readingQueue.onIdle(() => libraryChanges.notify()), []);
-
+  // Each fresh list: the cache opens a document at once, and new ones are read.
   useEffect(() => {
-    let live = true;
-    Promise.all([
-      api.listDocuments(),
-      api.listLabels().catch(() => [] as Label[]),
-      api.libraryStats().catch(() => null),
-    ]).then(
-      ([documents, labels, stats]) => {
-        if (!live) return;
-        documentCache.putAll(documents);
-        setData({ documents, labels, stats });
-        setError(null);
-        readingQueue.readNew(documents);
-      },
-      (e) => live && setError(errorText(e)),
-    );
-    return () => {
-      live = false;
-    };
-  }, [tick]);
+    if (!loaded.data) return;
+    documentCache.putAll(loaded.data.documents);
+    readingQueue.readNew(loaded.data.documents);
+  }, [loaded.data]);
 
   const shown = useMemo(
     () =>

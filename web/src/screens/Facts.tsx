@@ -7,6 +7,7 @@ import { plural } from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
 import { libraryChanges } from "../lib/library";
 import { navigate } from "../lib/nav";
+import "./Facts.css";
 
 export function FactsScreen() {
   const [status, setStatus] = useState<FactStatus>("pending");

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { api } from "../api/commands";
 import { errorText } from "../api/channel";
 import { Button, ErrorLine } from "../components/ui";
+import "./Locked.css";
 
 export function LockedScreen() {
   const [code, setCode] = useState("");

@@ -4,6 +4,7 @@ import { memo } from "preact/compat";
 import { useEffect, useRef } from "preact/hooks";
 import type { PageText } from "../api/types";
 import { Empty } from "../components/ui";
+import "./PageTexts.css";
 
 /** The words of a query as the search finds them: word starts, any case. */
 export function queryPattern(query: string | undefined): RegExp | null {

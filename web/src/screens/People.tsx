@@ -9,6 +9,7 @@ import { formatDateTime } from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
 import { navigate } from "../lib/nav";
 import { buildProfile, chosenValue, parseProfile, type ProfileValue } from "../lib/profile";
+import "./People.css";
 
 type Tab = "contacts" | "profile" | "opportunities" | "chats";
 

@@ -4,13 +4,14 @@
 import type { PDFDocumentProxy } from "pdfjs-dist/legacy/build/pdf.mjs";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { api } from "../api/commands";
-import { errorText } from "../api/channel";
 import type { Document, PageText, Sheet } from "../api/types";
 import { Empty, ErrorLine, Loading } from "../components/ui";
 import { paragraphs, sheetTable } from "../lib/office";
+import { useLoad } from "../lib/hooks";
 import { readKind } from "../reading/dispatcher";
 import { decodeText } from "../reading/text";
 import { PageTexts } from "./PageTexts";
+import "./Preview.css";
 
 /** Image kinds this window draws itself. */
 const DRAWABLE = new Set(["image/png", "image/jpeg", "image/webp", "image/gif"]);
@@ -35,29 +36,12 @@ export function isMarkdown(doc: Pick<Document, "mime" | "fileName">): boolean {
   return doc.mime?.toLowerCase() === "text/markdown" || /\.(md|markdown)$/i.test(doc.fileName);
 }
 
-/** Something asked of the library for this view alone, asked again when the document changes. */
-function useAsk<T>(ask: () => Promise<T>, key: unknown[]): { data: T | null; error: string | null } {
-  const [state, setState] = useState<{ data: T | null; error: string | null }>({ data: null, error: null });
-  useEffect(() => {
-    let live = true;
-    setState({ data: null, error: null });
-    ask().then(
-      (data) => live && setState({ data, error: null }),
-      (e) => live && setState({ data: null, error: errorText(e) }),
-    );
-    return () => {
-      live = false;
-    };
-  }, key);
-  return state;
-}
-
 /**
  * A workbook's sheets as tables under their names. The read text flattens
  * the cells, so the sheets are asked for as they are.
  */
 function SheetsPreview(props: { doc: Document }) {
-  const sheets = useAsk<Sheet[]>(() => api.readSheets(props.doc.id), [props.doc.id]);
+  const sheets = useLoad<Sheet[]>(() => api.readSheets(props.doc.id), [props.doc.id]);
   const tables = useMemo(() => (sheets.data ?? []).map(sheetTable), [sheets.data]);
   if (sheets.error) return <ErrorLine text={`The workbook cannot be shown: ${sheets.error}`} />;
   if (!sheets.data) return <Loading text="Opening the workbook…" />;
@@ -95,7 +79,7 @@ function SheetsPreview(props: { doc: Document }) {
  */
 function WordPreview(props: { doc: Document; pages: PageText[] }) {
   const stored = props.doc.status !== "new" && props.pages.length > 0;
-  const read = useAsk<string[] | null>(
+  const read = useLoad<string[] | null>(
     () => (stored ? Promise.resolve(null) : api.readDocx(props.doc.id)),
     [props.doc.id, stored],
   );
@@ -123,12 +107,12 @@ const MARKDOWN_LIMIT = 2 * 1024 * 1024;
 /** Markdown rendered; the read text is the whole file, else the file is read for the view. */
 function MarkdownPreview(props: { doc: Document; pages: PageText[] }) {
   const stored = props.doc.status !== "new" && props.pages.length > 0;
-  const file = useAsk<string | null>(
+  const file = useLoad<string | null>(
     () => (stored ? Promise.resolve(null) : api.documentBytes(props.doc.id).then(decodeText)),
     [props.doc.id, stored],
   );
   // The renderer is loaded when a Markdown file is first shown, not with the window.
-  const markdown = useAsk(() => import("../lib/markdown"), []);
+  const markdown = useLoad(() => import("../lib/markdown"), []);
   const source = stored ? props.pages.map((p) => p.text).join("") : file.data;
   const tooLarge = source != null && source.length > MARKDOWN_LIMIT;
   const html = useMemo(
@@ -144,58 +128,51 @@ function MarkdownPreview(props: { doc: Document; pages: PageText[] }) {
 }
 
 function ImagePreview(props: { doc: Document }) {
-  const [url, setUrl] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  useEffect(() => {
-    let made: string | null = null;
-    api.documentBytes(props.doc.id).then(
-      (bytes) => {
-        made = URL.createObjectURL(
-          new Blob([bytes as BlobPart], { type: props.doc.mime ?? "application/octet-stream" }),
-        );
-        setUrl(made);
-      },
-      (e) => setError(errorText(e)),
-    );
-    return () => {
-      if (made) URL.revokeObjectURL(made);
-    };
-  }, [props.doc.id]);
-  if (error) return <ErrorLine text={error} />;
-  if (!url) return <Loading text="Opening the image…" />;
+  const image = useLoad(
+    async () => {
+      const bytes = await api.documentBytes(props.doc.id);
+      return URL.createObjectURL(new Blob([bytes as BlobPart], { type: props.doc.mime ?? "application/octet-stream" }));
+    },
+    [props.doc.id],
+    { dispose: (url) => URL.revokeObjectURL(url) },
+  );
+  if (image.error) return <ErrorLine text={image.error} />;
+  if (!image.data) return <Loading text="Opening the image…" />;
   return (
     <div class="image-preview">
-      <img src={url} alt={props.doc.title} />
+      <img src={image.data} alt={props.doc.title} />
     </div>
   );
 }
 
+/** An open PDF, with the shape of its first page. */
+interface OpenPdf {
+  pdf: PDFDocumentProxy;
+  ratio: string;
+}
+
+async function openPreviewPdf(id: string): Promise<OpenPdf> {
+  const bytes = await api.documentBytes(id);
+  const { openPdf } = await import("../reading/pdf");
+  const pdf = await openPdf(bytes);
+  try {
+    // Pages take their room before they are drawn, so the page a search
+    // named stays in view while the others draw.
+    const first = (await pdf.getPage(1)).getViewport({ scale: 1 });
+    return { pdf, ratio: `${first.width} / ${first.height}` };
+  } catch (error) {
+    void pdf.destroy();
+    throw error;
+  }
+}
+
 function PdfPreview(props: { doc: Document; page?: number | undefined }) {
-  const [pdf, setPdf] = useState<PDFDocumentProxy | null>(null);
-  const [ratio, setRatio] = useState("210 / 297");
-  const [error, setError] = useState<string | null>(null);
-  useEffect(() => {
-    let live = true;
-    let opened: PDFDocumentProxy | null = null;
-    (async () => {
-      const bytes = await api.documentBytes(props.doc.id);
-      const { openPdf } = await import("../reading/pdf");
-      opened = await openPdf(bytes);
-      // Pages take their room before they are drawn, so the page a search
-      // named stays in view while the others draw.
-      const first = (await opened.getPage(1)).getViewport({ scale: 1 });
-      if (live) {
-        setRatio(`${first.width} / ${first.height}`);
-        setPdf(opened);
-      } else void opened.destroy();
-    })().catch((e) => live && setError(errorText(e)));
-    return () => {
-      live = false;
-      if (opened) void opened.destroy();
-    };
-  }, [props.doc.id]);
-  if (error) return <ErrorLine text={`The PDF cannot be shown: ${error}`} />;
-  if (!pdf) return <Loading text="Opening the PDF…" />;
+  const open = useLoad(() => openPreviewPdf(props.doc.id), [props.doc.id], {
+    dispose: (opened) => void opened.pdf.destroy(),
+  });
+  if (open.error) return <ErrorLine text={`The PDF cannot be shown: ${open.error}`} />;
+  if (!open.data) return <Loading text="Opening the PDF…" />;
+  const { pdf, ratio } = open.data;
   const pages = Array.from({ length: pdf.numPages }, (_, i) => i + 1);
   return (
     <div class="pdf-preview" aria-label={`${props.doc.title}, ${pdf.numPages} pages`}>

@@ -1,13 +1,13 @@
 // Search as you type: the pages that hold the words, best first, each with
 // its excerpt; a hit opens its document at that page.
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { api } from "../api/commands";
-import { errorText } from "../api/channel";
 import type { SearchHit } from "../api/types";
 import { Empty, ErrorLine, Excerpt, Loading } from "../components/ui";
 import { plural } from "../lib/format";
-import { useDebounced } from "../lib/hooks";
+import { useDebounced, useLoad } from "../lib/hooks";
 import { navigate } from "../lib/nav";
+import "./Search.css";
 
 export const SEARCH_DELAY_MS = 250;
 
@@ -15,35 +15,15 @@ export function SearchScreen(props: { query: string }) {
   const [any, setAny] = useState(false);
   // The first letter typed is not searched on its own either.
   const query = useDebounced(props.query.trim(), SEARCH_DELAY_MS, "");
-  const [hits, setHits] = useState<SearchHit[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-
-  useEffect(() => {
-    if (!query) {
-      setHits(null);
-      setError(null);
-      return;
-    }
-    let live = true;
-    setBusy(true);
-    api.search(query, any).then(
-      (found) => {
-        if (!live) return;
-        setHits(found);
-        setError(null);
-        setBusy(false);
-      },
-      (e) => {
-        if (!live) return;
-        setError(errorText(e));
-        setBusy(false);
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, [query, any]);
+  // The hits of the last search stay in view while the next is asked for.
+  const found = useLoad<SearchHit[] | null>(
+    () => (query ? api.search(query, any) : Promise.resolve(null)),
+    [query, any],
+    { keepOnError: true },
+  );
+  const hits = found.data ?? null;
+  const error = found.error;
+  const busy = found.loading;
 
   return (
     <section class="search-screen" aria-labelledby="search-title">

@@ -1,6 +1,6 @@
 // Settings: the recovery key, export, AI apps and their access, the local
 // model server, the AI gateway key, launch at log-in and the cloud account.
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { GATEWAY_SECRET, api } from "../api/commands";
 import { errorText } from "../api/channel";
 import { autostart, dialog } from "../api/shell";
@@ -9,6 +9,7 @@ import { Button, Confirm, ErrorLine, Loading } from "../components/ui";
 import { formatDateTime, plural } from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
 import { noticeBoard } from "../lib/library";
+import "./Settings.css";
 
 export function SettingsScreen() {
   return (
@@ -368,11 +369,11 @@ function GatewayKey() {
 }
 
 function StartAtLogin() {
-  const [on, setOn] = useState<boolean | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  useEffect(() => {
-    autostart.isEnabled().then(setOn, (e) => setError(errorText(e)));
-  }, []);
+  const enabled = useLoad(() => autostart.isEnabled(), []);
+  // What the person chose here, once the switch has been turned.
+  const [chosen, setChosen] = useState<boolean | null>(null);
+  const [failed, setFailed] = useState<string | null>(null);
+  const on = chosen ?? enabled.data ?? null;
   return (
     <Section id="login" title="Start at log-in">
       <label class="switch">
@@ -384,16 +385,16 @@ function StartAtLogin() {
             const want = e.currentTarget.checked;
             try {
               await (want ? autostart.enable() : autostart.disable());
-              setOn(want);
-              setError(null);
+              setChosen(want);
+              setFailed(null);
             } catch (err) {
-              setError(errorText(err));
+              setFailed(errorText(err));
             }
           }}
         />
         <span>Start Tessaly when you log in</span>
       </label>
-      <ErrorLine text={error} />
+      <ErrorLine text={failed ?? enabled.error} />
     </Section>
   );
 }

@@ -2,6 +2,7 @@
 // shown as system notifications; a claim succeeds once, across restarts.
 // Without a notification service a claimed reminder stands in the window
 // instead, kept across restarts until the person has seen it.
+import { signal } from "@preact/signals";
 import { api } from "../api/commands";
 import { notifications } from "../api/shell";
 import {
@@ -41,23 +42,23 @@ export interface StandingReminder {
   minutesBefore: number;
 }
 
-type Listener = () => void;
 const standing = durableList<StandingReminder>("tessaly.reminders.standing");
-const standingListeners = new Set<Listener>();
+// The list itself is kept in storage; this counts its changes, so that a
+// view reading the list redraws after each.
+const standingRevision = signal(0);
 // Kept before the desktop is asked, so that a reminder claimed just before
 // the process ends is still shown at the next start; hidden while asking.
 const asking = new Set<string>();
 
 function standingChanged(): void {
-  for (const listener of [...standingListeners]) listener();
+  standingRevision.value = standingRevision.peek() + 1;
 }
 
 export const standingReminders = {
   /** The reminders to show in the window, oldest first. */
-  list: (): StandingReminder[] => standing.read().filter((r) => !asking.has(r.eventKey)),
-  subscribe(listener: Listener): () => void {
-    standingListeners.add(listener);
-    return () => standingListeners.delete(listener);
+  list: (): StandingReminder[] => {
+    void standingRevision.value;
+    return standing.read().filter((r) => !asking.has(r.eventKey));
   },
   /** The person has seen it: it goes for good. */
   dismiss(eventKey: string): void {

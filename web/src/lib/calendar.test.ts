@@ -1,5 +1,6 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
-import type { Fact } from "../src/api/types";
+import type { Fact } from "../api/types";
 import {
   calendarFile,
   clockTime,
@@ -8,7 +9,7 @@ import {
   parsePaperDate,
   timeUntil,
   type CalendarEvent,
-} from "../src/lib/calendar";
+} from "./calendar";
 
 function event(over: Partial<CalendarEvent>): CalendarEvent {
   return {

@@ -1,11 +1,13 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { CommandError, setChannel } from "../src/api/channel";
-import type { Document, Sheet } from "../src/api/types";
-import { looksScanned, readDocument, readKind, type PdfHandle, type ReadingDeps } from "../src/reading/dispatcher";
-import { CLOSED_WHILE_READING, ReadingQueue } from "../src/reading/queue";
-import { memoryList } from "../src/lib/durable";
-import { decodeText, splitPages } from "../src/reading/text";
-import { doc, settle } from "./fake";
+import { effect } from "@preact/signals";
+import { CommandError, setChannel } from "../api/channel";
+import type { Document, Sheet } from "../api/types";
+import { looksScanned, readAndSave, readDocument, readKind, type PdfHandle, type ReadingDeps } from "./dispatcher";
+import { CLOSED_WHILE_READING, ReadingQueue } from "./queue";
+import { memoryList } from "../lib/durable";
+import { decodeText, splitPages } from "./text";
+import { doc, quiet, waitFor } from "../../tests/fake";
 
 afterEach(() => setChannel(null));
 
@@ -205,7 +207,9 @@ describe("the reading queue", () => {
     });
     const queue = new ReadingQueue(d, { cheap: 2 });
     const idle = vi.fn();
-    queue.onIdle(idle);
+    effect(() => {
+      if (queue.idleTimes.value > 0) idle();
+    });
     const docs: Document[] = [1, 2, 3, 4].map(() => doc({ status: "new", mime: "text/plain" }));
     queue.readNew([
       ...docs,
@@ -214,7 +218,7 @@ describe("the reading queue", () => {
     ]);
     expect(queue.pending).toBe(4);
     while (gates.length || queue.pending) {
-      await settle();
+      await quiet();
       gates.shift()?.();
     }
     expect(most).toBe(2);
@@ -227,7 +231,7 @@ describe("the reading queue", () => {
     expect(queue.pending).toBe(0);
     queue.readAgain(docs[0]!);
     while (gates.length || queue.pending) {
-      await settle();
+      await quiet();
       gates.shift()?.();
     }
     expect(queue.state(docs[0]!.id)).toEqual({ phase: "done", method: "text" });
@@ -247,8 +251,7 @@ describe("the reading queue", () => {
       kept,
     );
     first.readNew([crashing, fine]);
-    await settle();
-    expect(first.state(fine.id)).toEqual({ phase: "done", method: "text" });
+    await waitFor(() => expect(first.state(fine.id)).toEqual({ phase: "done", method: "text" }));
     expect(kept.items).toEqual([crashing.id]);
 
     // The next start marks it and reads nothing; so does the one after, until the person asks.
@@ -256,14 +259,12 @@ describe("the reading queue", () => {
       const d = deps();
       const again = new ReadingQueue(d, {}, kept);
       again.readNew([crashing, { ...fine, status: "read" }]);
-      await settle();
       expect(again.state(crashing.id)).toEqual({ phase: "failed", message: CLOSED_WHILE_READING });
       expect(again.pending).toBe(0);
       expect(d.saved).toEqual([]);
       if (start === 1) {
         again.readAgain(crashing);
-        await settle();
-        expect(d.saved.map((s) => s[0])).toEqual([crashing.id]);
+        await waitFor(() => expect(d.saved.map((s) => s[0])).toEqual([crashing.id]));
       }
     }
     // A reading that ended, either way, is forgotten.
@@ -278,9 +279,32 @@ describe("the reading queue", () => {
     const kept = memoryList<string>();
     const queue = new ReadingQueue(deps({ documentBytes: () => new Promise<never>(() => {}) }), {}, kept);
     queue.readNew([doc({ status: "new", mime: "text/plain" })]);
-    await settle();
-    expect(kept.items).toHaveLength(1);
+    await waitFor(() => expect(kept.items).toHaveLength(1));
     queue.leaving();
     expect(kept.items).toEqual([]);
+  });
+});
+
+describe("a reading that finds no text", () => {
+  it("is saved as no pages and named for what it is", async () => {
+    const saved: unknown[] = [];
+    const deps: ReadingDeps = {
+      api: {
+        documentBytes: async () => new Uint8Array(),
+        ocrDocument: async () => "  \n ",
+        ocrImage: async () => "",
+        readDocx: async () => [],
+        readSheets: async () => [],
+        saveReading: async (_id: string, pages: string[]) => {
+          saved.push(pages);
+          return null;
+        },
+      },
+      openPdf: async () => {
+        throw new Error("no PDF here");
+      },
+    };
+    await readAndSave(doc({ mime: "image/png", fileName: "blank.png" }), deps);
+    expect(saved).toEqual([[]]);
   });
 });

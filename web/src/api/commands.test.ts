@@ -1,7 +1,8 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from "vitest";
-import { api, call, type CommandName } from "../src/api/commands";
-import { CommandError, errorText, setChannel } from "../src/api/channel";
-import { useFake } from "./fake";
+import { api, call, type CommandName } from "./commands";
+import { CommandError, errorText, setChannel } from "./channel";
+import { useFake } from "../../tests/fake";
 
 afterEach(() => setChannel(null));
 

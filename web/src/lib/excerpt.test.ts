@@ -1,5 +1,6 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { excerptParts } from "../src/lib/excerpt";
+import { excerptParts } from "./excerpt";
 
 const show = (snippet: string) =>
   excerptParts(snippet)

@@ -1,10 +1,12 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { CommandError } from "../src/api/channel";
-import type { Document } from "../src/api/types";
-import type { PdfHandle, ReadingDeps } from "../src/reading/dispatcher";
-import { memoryList } from "../src/lib/durable";
-import { CLOSED_WHILE_READING, ReadingQueue, recognitionSlots, RECOGNITION_CALLS_AT_MOST } from "../src/reading/queue";
-import { doc, settle } from "./fake";
+import { effect } from "@preact/signals";
+import { CommandError } from "../api/channel";
+import type { Document } from "../api/types";
+import type { PdfHandle, ReadingDeps } from "./dispatcher";
+import { memoryList } from "../lib/durable";
+import { CLOSED_WHILE_READING, ReadingQueue, recognitionSlots, RECOGNITION_CALLS_AT_MOST } from "./queue";
+import { doc, quiet } from "../../tests/fake";
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -93,15 +95,15 @@ function lanes(pdfs: Record<string, string[]> = {}) {
       call.resolve(
         value ?? (call.cmd === "document_bytes" ? new TextEncoder().encode(`text of ${what}`) : `seen ${what}`),
       );
-      await settle();
+      await quiet();
     },
     async fail(what: string, message: string): Promise<void> {
       open.find((c) => c.what === what)!.reject(new CommandError("ocr_image", message));
-      await settle();
+      await quiet();
     },
     /** Answers whatever is open, oldest first, until nothing is left. */
     async drain(queue: ReadingQueue): Promise<void> {
-      await settle();
+      await quiet();
       while (open.length || queue.pending) {
         await this.answer(open[0]!.what);
       }
@@ -136,7 +138,7 @@ describe("the reading lanes", () => {
     const images = [image(), image(), image()];
     const later = [text(), text()];
     queue.readNew([...images, scanned, ...later]);
-    await settle();
+    await quiet();
     // One scan is being recognised; the quick lane reads the text files meanwhile.
     expect(f.open.map((c) => c.what)).toEqual([images[0]!.id, later[0]!.id]);
     await f.answer(later[0]!.id);
@@ -155,7 +157,9 @@ describe("the reading lanes", () => {
     const f = lanes(Object.fromEntries(pdfs.map((d, i) => [d.id, i % 3 ? ["", LONG, ""] : [LONG]])));
     const queue = new ReadingQueue(f.deps, { cheap: 2 }, memoryList());
     const idle = vi.fn();
-    queue.onIdle(idle);
+    effect(() => {
+      if (queue.idleTimes.value > 0) idle();
+    });
     const docs: Document[] = [...pdfs, ...Array.from({ length: 6 }, image), ...Array.from({ length: 6 }, text)];
     queue.readNew(docs);
     await f.drain(queue);
@@ -176,12 +180,12 @@ describe("the reading lanes", () => {
     let clock = 0;
     vi.spyOn(Date, "now").mockImplementation(() => (clock += 1000));
     const fractions: number[] = [];
-    queue.subscribe(() => {
+    effect(() => {
       const state = queue.state(scanned.id);
       if (state?.phase === "reading") fractions.push(state.fraction);
     });
     queue.readNew([scanned]);
-    await settle();
+    await quiet();
     const pages = (ns: number[]) => ns.map((n) => `${scanned.id}#${n}`);
     expect(f.open.map((c) => c.what)).toEqual(pages([1, 3, 4, 5]));
 
@@ -210,7 +214,7 @@ describe("the reading lanes", () => {
     const f = lanes({ [scanned.id]: ["", ""] });
     const queue = new ReadingQueue(f.deps, { cheap: 1, recognition: 1 }, kept);
     queue.readNew([scanned, quick]);
-    await settle();
+    await quiet();
     // The PDF has left the quick lane for recognition; it is still being read.
     expect(f.open.map((c) => c.what).sort()).toEqual([`${scanned.id}#1`, quick.id].sort());
     expect(kept.items.sort()).toEqual([scanned.id, quick.id].sort());
@@ -235,7 +239,7 @@ describe("the reading lanes", () => {
     const f = lanes({ [broken.id]: ["", "", ""], [fine.id]: ["", ""] });
     const queue = new ReadingQueue(f.deps, { cheap: 2, recognition: 2 }, memoryList());
     queue.readNew([broken, fine]);
-    await settle();
+    await quiet();
     expect(f.open.map((c) => c.what)).toEqual([`${broken.id}#1`, `${broken.id}#2`]);
     await f.fail(`${broken.id}#1`, "Text recognition failed.");
     // Its page already in flight is let finish; its third is never asked for.
@@ -253,14 +257,14 @@ describe("the reading lanes", () => {
     const f = lanes({ [scanned.id]: [""] });
     const queue = new ReadingQueue(f.deps, { cheap: 1, recognition: 1 }, memoryList());
     queue.readNew([scanned]);
-    await settle();
+    await quiet();
     await f.fail(`${scanned.id}#1`, "Text recognition failed.");
     expect(queue.state(scanned.id)).toMatchObject({ phase: "failed" });
 
     const waiting = [image(), image()];
     queue.readNew(waiting);
     queue.readAgain(scanned);
-    await settle();
+    await quiet();
     expect(f.open.map((c) => c.what)).toEqual([waiting[0]!.id]);
     await f.drain(queue);
     // Its page waited behind the image already begun, not behind the ones queued before it was asked for.
