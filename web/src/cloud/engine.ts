@@ -55,7 +55,7 @@ export function statusText(status: SyncStatus): string {
 
 export interface EngineDeps {
   /** The pass's dependencies, or null while no project is set. */
-  pass(progress: PassDeps["progress"]): PassDeps | null;
+  pass(progress: PassDeps["progress"]): Promise<PassDeps | null>;
   /** Tells the person something, once per note key in a session. */
   tell(note: PassNote): void;
   online?(): boolean;
@@ -110,7 +110,14 @@ export class SyncEngine {
   }
 
   private async run(): Promise<void> {
-    const deps = this.deps.pass((done, total) => (this.status.value = { kind: "syncing", done, total }));
+    let deps: PassDeps | null;
+    try {
+      deps = await this.deps.pass((done, total) => (this.status.value = { kind: "syncing", done, total }));
+    } catch (error) {
+      this.status.value = { kind: "error", reason: errorText(error) };
+      this.later(++this.failures);
+      return;
+    }
     if (!deps) {
       this.status.value = { kind: "off" };
       this.marks.value = new Map();
