@@ -67,6 +67,7 @@ export class SyncEngine {
   readonly busy = computed(() => this.status.value.kind === "syncing");
 
   private timer: ReturnType<typeof setTimeout> | null = null;
+  private due = 0;
   private loop: Promise<void> | null = null;
   private again = false;
   private failures = 0;
@@ -86,11 +87,15 @@ export class SyncEngine {
     this.clear();
   }
 
-  /** Something changed here: a pass soon. */
+  /**
+   * Something changed here: a pass soon. A pass already due sooner stays,
+   * and while failing the back-off holds, except for a pass asked for now
+   * (the window came back online).
+   */
   poke(delay = CHANGE_DELAY_MS): void {
     if (this.stopped) return;
     if (this.loop) this.again = true;
-    else this.schedule(delay);
+    else if (delay === 0 || this.failures === 0) this.schedule(delay, true);
   }
 
   /** One pass now (or once more right after the one running); resolves when passes are over. */
@@ -165,9 +170,12 @@ export class SyncEngine {
     this.schedule(retryDelay(failures));
   }
 
-  private schedule(delay: number): void {
+  private schedule(delay: number, sooner = false): void {
     if (this.stopped) return;
+    const due = Date.now() + delay;
+    if (sooner && this.timer && this.due <= due) return;
     this.clear();
+    this.due = due;
     this.timer = setTimeout(() => {
       this.timer = null;
       void this.runNow();

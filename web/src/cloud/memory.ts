@@ -42,7 +42,7 @@ export class MemoryRemote implements Remote {
     return user;
   }
 
-  async sendLink(): Promise<void> {
+  async sendLink(_email: string, _returnUrl: string): Promise<void> {
     this.reachable();
   }
 

@@ -1,78 +1,13 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setChannel } from "../api/channel";
-import { api } from "../api/commands";
-import type { ApplyOutcome, CloudAccount, Document, SyncPlan } from "../api/types";
-import { doc, useFake, type FakeChannel } from "../../tests/fake";
+import type { ApplyOutcome } from "../api/types";
+import { doc } from "../../tests/fake";
 import { MemoryRemote } from "./memory";
 import { RemoteError } from "./remote";
-import { ALREADY_APPLIED, CHECK_ID, newMemory, syncPass, type PassDeps, type PassMemory } from "./sync";
+import { ALREADY_APPLIED, CHECK_ID, newMemory, syncPass, type PassMemory } from "./sync";
+import { OURS, bytes, native, passDeps, signedIn, text } from "./testing";
 
 afterEach(() => setChannel(null));
-
-const bytes = (text: string) => new TextEncoder().encode(text);
-const text = (data: Uint8Array | null) => (data ? new TextDecoder().decode(data) : null);
-const OURS = "sealed-check-of-this-library";
-
-/**
- * The native side as the pass sees it: an account, documents, a plan; sealed
- * things are stand-in bytes that name what they are, and an edit's bytes
- * name the outcome the native side gives for it.
- */
-interface Native {
-  account: CloudAccount | null;
-  documents: Document[];
-  plan: SyncPlan;
-  imported: Document | null;
-}
-
-function native(over: Partial<Native> = {}): { state: Native; fake: FakeChannel } {
-  const state: Native = {
-    account: { uid: "ann", email: "ann@example.com", newDocuments: true, syncedAt: null },
-    documents: [],
-    plan: { upload: [], remove: [] },
-    imported: null,
-    ...over,
-  };
-  const fake = useFake({
-    cloud_account: () => state.account,
-    cloud_check: () => bytes(OURS),
-    cloud_opens: ({ check }) => text(Uint8Array.from(check)) === OURS,
-    cloud_plan: () => state.plan,
-    cloud_file: ({ id }) => bytes(`sealed-file:${id}`),
-    cloud_record: ({ id }) => bytes(`sealed-record:${id}`),
-    cloud_uploaded: () => null,
-    cloud_failed: () => null,
-    cloud_removed: () => null,
-    cloud_apply: ({ sealed }) => {
-      const said = text(Uint8Array.from(sealed))!;
-      if (said.startsWith("fail:")) throw said.slice(5);
-      return JSON.parse(said) as ApplyOutcome;
-    },
-    cloud_import: () => state.imported,
-    cloud_marks: () => state.documents.map((d) => ({ id: d.id, state: "cloud" })),
-    list_documents: () => state.documents,
-  });
-  return { state, fake };
-}
-
-function signedIn(uid = "ann"): MemoryRemote {
-  const remote = new MemoryRemote();
-  remote.user.value = { uid, email: null };
-  return remote;
-}
-
-function passDeps(remote: MemoryRemote) {
-  const seen = { reread: [] as string[], imported: [] as Document[], changed: 0 };
-  const deps: PassDeps = {
-    api,
-    remote,
-    reread: (id) => seen.reread.push(id),
-    imported: (documents) => seen.imported.push(...documents),
-    changed: () => seen.changed++,
-    progress: () => {},
-  };
-  return { deps, seen };
-}
 
 const item = (id: string, file: boolean) => ({ id, title: id, recordHash: `r-${id}`, fileHash: `f-${id}`, file });
 
