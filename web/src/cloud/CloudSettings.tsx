@@ -13,8 +13,8 @@ import { noticeBoard } from "../lib/library";
 import { statusText } from "./engine";
 import { syncEngine } from "./index";
 import type { CloudUser } from "./remote";
-import { CONFIG_FIELDS, cloudConfig, completeConfig, currentRemote, saveConfig } from "./session";
-import { connectLibrary, joinLibrary, removeFromCloud, signInWithBrowser, type SignInWay } from "./signin";
+import { CONFIG_FIELDS, cloudConfig, completeConfig, currentRemote, desktopId, saveConfig } from "./session";
+import { connectLibrary, disconnect, joinLibrary, removeFromCloud, signInWithBrowser, type SignInWay } from "./signin";
 import "./cloud.css";
 
 const FIELD_LABELS: Record<keyof WebConfig, string> = {
@@ -234,10 +234,7 @@ function Account(props: { account: CloudAccount | null; config: WebConfig; reloa
           onCancel={() => (confirming.value = null)}
           onConfirm={() =>
             void action
-              .run(async () => {
-                await api.cloudDisconnect();
-                await (await currentRemote())?.signOut();
-              })
+              .run(async () => disconnect(await currentRemote(), desktopId()))
               .then((ok) => {
                 if (!ok) return;
                 confirming.value = null;

@@ -4,7 +4,7 @@ import { api } from "../api/commands";
 import { libraryChanges, noticeBoard } from "../lib/library";
 import { readingQueue } from "../reading";
 import { SyncEngine } from "./engine";
-import { currentRemote } from "./session";
+import { currentRemote, desktopId } from "./session";
 
 export const syncEngine = new SyncEngine({
   async pass(progress) {
@@ -13,6 +13,7 @@ export const syncEngine = new SyncEngine({
     return {
       api,
       remote,
+      desktop: desktopId(),
       progress,
       reread(id) {
         // A document that cannot be found now is read by itself when next listed.

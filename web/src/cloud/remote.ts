@@ -11,10 +11,14 @@ import type { ReadonlySignal } from "@preact/signals";
  * - "records": the sealed record of each document (by document id);
  * - "files": the sealed file of each document (by document id);
  * - "edits": sealed changes written by other clients, waiting to be applied;
+ * - "acks": empty markers "{edit id}.{desktop id}" of the edits each desktop
+ *   has applied, so an edit stays until every desktop has it;
+ * - "desktops": each desktop of the library (by a random id) with the time
+ *   it last synced, as text;
  * - "library": the sealed library check ("check"), which proves which keys
  *   the cloud library belongs to.
  */
-export type Shelf = "records" | "files" | "edits" | "library";
+export type Shelf = "records" | "files" | "edits" | "acks" | "desktops" | "library";
 
 export interface CloudUser {
   uid: string;

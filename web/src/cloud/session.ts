@@ -8,6 +8,28 @@ import type { WebConfig } from "../api/types";
 import type { Remote } from "./remote";
 
 const CONFIG_KEY = "tessaly.cloud.config";
+const DESKTOP_KEY = "tessaly.cloud.desktop";
+
+let desktop: string | null = null;
+
+/**
+ * This desktop's random id among the library's desktops. Losing it is
+ * harmless: the desktop gets a new one, and the native side answers an
+ * edit it applied before as applied already.
+ */
+export function desktopId(): string {
+  if (desktop) return desktop;
+  try {
+    desktop = globalThis.localStorage?.getItem(DESKTOP_KEY) ?? null;
+    if (!desktop) {
+      desktop = crypto.randomUUID();
+      globalThis.localStorage?.setItem(DESKTOP_KEY, desktop);
+    }
+  } catch {
+    desktop ??= crypto.randomUUID();
+  }
+  return desktop;
+}
 
 export const CONFIG_FIELDS: readonly (keyof WebConfig)[] = ["apiKey", "authDomain", "projectId", "appId"];
 

@@ -111,6 +111,22 @@ export function joinLibrary(
 }
 
 /**
+ * Stops syncing this desktop: it no longer holds edits back for itself, and
+ * the library forgets its account. The cloud library stays.
+ */
+export async function disconnect(
+  remote: Remote | null,
+  desktop: string,
+  deps: Pick<typeof api, "cloudDisconnect"> = api,
+): Promise<void> {
+  await deps.cloudDisconnect();
+  if (remote?.user.value) {
+    await remote.remove("desktops", desktop).catch(() => {});
+    await remote.signOut();
+  }
+}
+
+/**
  * Deletes everything this library put in the cloud (and the cloud's check
  * with it), then forgets the uploads and the account.
  */
@@ -118,7 +134,7 @@ export async function removeFromCloud(
   remote: Remote,
   deps: Pick<typeof api, "cloudForgetUploads" | "cloudDisconnect"> = api,
 ): Promise<void> {
-  for (const shelf of ["files", "records", "edits", "library"] as const) {
+  for (const shelf of ["files", "records", "edits", "acks", "desktops", "library"] as const) {
     for (const id of await remote.list(shelf)) await remote.remove(shelf, id);
   }
   await deps.cloudForgetUploads();

@@ -2,9 +2,9 @@ import { afterEach, describe, expect, it } from "vitest";
 import { setChannel } from "../api/channel";
 import type { ApplyOutcome } from "../api/types";
 import { doc } from "../../tests/fake";
-import { MemoryRemote } from "./memory";
+import { MemoryCloud, MemoryRemote } from "./memory";
 import { RemoteError } from "./remote";
-import { ALREADY_APPLIED, CHECK_ID, newMemory, syncPass, type PassMemory } from "./sync";
+import { ALREADY_APPLIED, CHECK_ID, DESKTOP_GONE_MS, newMemory, syncPass, type PassMemory } from "./sync";
 import { OURS, bytes, native, passDeps, signedIn, text } from "./testing";
 
 afterEach(() => setChannel(null));
@@ -167,6 +167,47 @@ describe("edits from other clients", () => {
     await remote.put("files", "new-1", bytes("sealed-file:new-1"));
     await pass(remote, memory);
     expect(fake.called("cloud_import").map((c) => c.headers?.["x-tessaly-name"])).toEqual(["612e706466"]);
+  });
+});
+
+describe("edits reach every desktop of the library", () => {
+  const NOW = Date.parse("2026-03-01T12:00:00Z");
+
+  function desktops() {
+    const { fake } = native();
+    const cloud = new MemoryCloud();
+    const client = () => {
+      const remote = new MemoryRemote(cloud);
+      remote.user.value = { uid: "ann", email: null };
+      return remote;
+    };
+    const a = client();
+    const b = client();
+    const run = (remote: MemoryRemote, desktop: string, now = NOW) =>
+      syncPass(passDeps(remote, desktop, now).deps, newMemory());
+    return { fake, cloud, a, b, run };
+  }
+
+  it("each desktop applies an edit once, and the last one to apply it removes it", async () => {
+    const { fake, cloud, a, b, run } = desktops();
+    await run(b, "desk-b"); // B has synced before: it is one of the library's desktops
+    await a.put("edits", "e1", bytes(JSON.stringify({ kind: "done" })));
+    await run(a, "desk-a");
+    await run(a, "desk-a");
+    expect(fake.called("cloud_apply")).toHaveLength(1);
+    expect(await a.list("edits")).toEqual(["e1"]);
+    await run(b, "desk-b");
+    expect(fake.called("cloud_apply")).toHaveLength(2);
+    expect(await a.list("edits")).toEqual([]);
+    expect(cloud.shelf("ann", "acks").size).toBe(0);
+  });
+
+  it("a desktop not seen for a long time no longer holds edits back", async () => {
+    const { a, b, run } = desktops();
+    await run(b, "desk-b", NOW - DESKTOP_GONE_MS);
+    await a.put("edits", "e1", bytes(JSON.stringify({ kind: "done" })));
+    await run(a, "desk-a");
+    expect(await a.list("edits")).toEqual([]);
   });
 });
 

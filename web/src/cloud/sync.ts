@@ -35,6 +35,9 @@ export type SyncApi = Pick<
 export interface PassDeps {
   api: SyncApi;
   remote: Remote;
+  /** This desktop's id among the library's desktops (random, kept by the window). */
+  desktop: string;
+  now?(): number;
   /** A document whose text was recognised elsewhere is read again here. */
   reread(id: string): void;
   /** Documents that came in from the cloud, to be shown and read. */
@@ -76,6 +79,24 @@ export const ALREADY_APPLIED = "This change was applied already.";
 
 export type Proof = "ours" | "created" | "foreign";
 
+/** A desktop not seen for this long no longer holds edits back. */
+export const DESKTOP_GONE_MS = 90 * 24 * 3600_000;
+
+const ackId = (editId: string, desktop: string) => `${editId}.${desktop}`;
+
+/**
+ * The desktops seen lately, this one among them. A desktop's entry holds
+ * only the time it last synced.
+ */
+async function liveDesktops(remote: Remote, me: string, now: number): Promise<string[]> {
+  const live: string[] = [];
+  for (const id of await remote.list("desktops")) {
+    const seen = Date.parse(new TextDecoder().decode((await remote.get("desktops", id)) ?? new Uint8Array()));
+    if (id === me || (Number.isFinite(seen) && now - seen < DESKTOP_GONE_MS)) live.push(id);
+  }
+  return live;
+}
+
 /**
  * Whether the cloud library is this library: its check opens with our keys.
  * A cloud without a check is a new cloud library, and ours becomes it.
@@ -108,13 +129,22 @@ export async function syncPass(deps: PassDeps, memory: PassMemory): Promise<Pass
   let total = 0;
   const step = () => deps.progress(++done, total);
 
-  // Edits from other clients.
+  // Edits from other clients. Every desktop of the library applies each
+  // edit once; the edit goes when every desktop seen lately has done so.
   const edits = await remote.list("edits");
   total = edits.length;
   let changed = false;
+  const now = deps.now?.() ?? Date.now();
+  await remote.put("desktops", deps.desktop, new TextEncoder().encode(new Date(now).toISOString()));
+  const desktops = edits.length ? await liveDesktops(remote, deps.desktop, now) : [];
+  const acks = edits.length ? new Set(await remote.list("acks")) : new Set<string>();
   for (const editId of edits) {
-    const sealed = await remote.get("edits", editId);
-    if (sealed) {
+    if (!acks.has(ackId(editId, deps.desktop))) {
+      const sealed = await remote.get("edits", editId);
+      if (!sealed) {
+        step();
+        continue;
+      }
       let outcome: ApplyOutcome;
       try {
         outcome = await api.cloudApply(sealed);
@@ -137,8 +167,12 @@ export async function syncPass(deps: PassDeps, memory: PassMemory): Promise<Pass
           tone: "info",
         });
       if (outcome.kind === "done" || outcome.kind === "reread") changed = true;
-      // Acted on: the edit goes, so no other pass sees it again.
+      await remote.put("acks", ackId(editId, deps.desktop), new Uint8Array());
+      acks.add(ackId(editId, deps.desktop));
+    }
+    if (desktops.every((d) => acks.has(ackId(editId, d)))) {
       await remote.remove("edits", editId);
+      for (const ack of acks) if (ack.startsWith(`${editId}.`)) await remote.remove("acks", ack);
     }
     step();
   }

@@ -57,11 +57,13 @@ export function signedIn(uid = "ann"): MemoryRemote {
   return remote;
 }
 
-export function passDeps(remote: MemoryRemote) {
+export function passDeps(remote: MemoryRemote, desktop = "desk-a", now = Date.now()) {
   const seen = { reread: [] as string[], imported: [] as Document[], changed: 0 };
   const deps: PassDeps = {
     api,
     remote,
+    desktop,
+    now: () => now,
     reread: (id) => seen.reread.push(id),
     imported: (documents) => seen.imported.push(...documents),
     changed: () => seen.changed++,
