@@ -152,7 +152,9 @@ function Account(props: { account: CloudAccount | null; config: WebConfig; reloa
       }
     });
 
-  const needsSignIn = !account || status.kind === "signed-out" || status.kind === "other-account";
+  // Signing in again also leads to joining when the cloud now holds another library.
+  const needsSignIn =
+    !account || status.kind === "signed-out" || status.kind === "other-account" || status.kind === "foreign-library";
   return (
     <>
       {account ? (

@@ -45,7 +45,9 @@ export function statusText(status: SyncStatus): string {
     case "syncing":
       return status.total > 0 ? `Syncing ${Math.min(status.done + 1, status.total)} of ${status.total}` : "Syncing…";
     case "up-to-date":
-      return status.failed > 0 ? `Synced; ${status.failed} couldn't be` : "Up to date";
+      return status.failed > 0
+        ? `Up to date, except ${status.failed} ${status.failed === 1 ? "document" : "documents"} that couldn't sync`
+        : "Up to date";
     case "offline":
       return "Offline";
     case "error":
