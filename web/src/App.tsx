@@ -4,6 +4,8 @@
 import { useEffect, useState } from "preact/hooks";
 import { api } from "./api/commands";
 import { onFileDrop, windowControls } from "./api/shell";
+import { startCloudSync } from "./cloud";
+import { SyncBadge } from "./cloud/SyncBadge";
 import { Sidebar } from "./components/Sidebar";
 import { Notices } from "./components/Notices";
 import { ReminderBanners } from "./components/ReminderBanners";
@@ -35,9 +37,11 @@ export function App() {
     if (state.kind !== "open") return;
     const stopDrops = onFileDrop((paths) => void importPaths(paths));
     const stopReminders = startReminders();
+    const stopSync = startCloudSync();
     return () => {
       stopDrops();
       stopReminders();
+      stopSync();
     };
   }, [state.kind]);
 
@@ -114,6 +118,7 @@ function TopBar(props: { state: LibraryState }) {
       ) : (
         <div class="grow" data-drag-region />
       )}
+      {open ? <SyncBadge /> : null}
       <span class={`state state-${props.state.kind}`} data-drag-region>
         {props.state.kind === "open"
           ? "Library open"

@@ -1,6 +1,7 @@
 // One document: its file and its read text, and everything that can be done
 // with it: rename, read again, file into a folder, labels, what it is and
 // the facts it holds, open it with its usual application, export, remove.
+import { CloudMark } from "../cloud/CloudMark";
 import { useEffect, useState } from "preact/hooks";
 import { api } from "../api/commands";
 import { dialog } from "../api/shell";
@@ -61,6 +62,7 @@ export function DocumentScreen(props: { id: string; page?: number | undefined; q
     >
       <BackLink />
       <Header doc={doc} textless={textless} onChanged={refresh} />
+      <CloudMark id={doc.id} />
       {reading?.phase === "reading" ? (
         <div class="reading-line" role="status">
           {/* Until the first page is done there is no share to tell; a

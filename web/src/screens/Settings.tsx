@@ -3,6 +3,7 @@
 import { useState } from "preact/hooks";
 import { GATEWAY_SECRET, api } from "../api/commands";
 import { errorText } from "../api/channel";
+import { CloudSection } from "../cloud/CloudSettings";
 import { autostart, dialog } from "../api/shell";
 import type { AccessLevel, AiApp, McpClient } from "../api/types";
 import { Button, Confirm, ErrorLine, Loading } from "../components/ui";
@@ -28,7 +29,7 @@ export function SettingsScreen() {
       <ModelServer />
       <GatewayKey />
       <StartAtLogin />
-      <Cloud />
+      <CloudSection />
     </section>
   );
 }
@@ -395,65 +396,6 @@ function StartAtLogin() {
         <span>Start Tessaly when you log in</span>
       </label>
       <ErrorLine text={failed ?? enabled.error} />
-    </Section>
-  );
-}
-
-function Cloud() {
-  const account = useLoad(() => api.cloudAccount(), []);
-  const action = useAction();
-  const [disconnecting, setDisconnecting] = useState(false);
-  return (
-    <Section id="cloud" title="Tessaly Cloud">
-      {account.data === null ? (
-        <p class="muted">This computer is not connected to Tessaly Cloud. Your library exists only here.</p>
-      ) : null}
-      {account.data ? (
-        <>
-          <p>
-            Connected as {account.data.email ?? account.data.uid}
-            {account.data.syncedAt ? (
-              <span class="muted">, last synced {formatDateTime(account.data.syncedAt)}</span>
-            ) : null}
-            .
-          </p>
-          <label class="switch">
-            <input
-              type="checkbox"
-              checked={account.data.newDocuments}
-              onChange={(e) => {
-                const on = e.currentTarget.checked;
-                void action.run(async () => {
-                  await api.cloudSetNewDocuments(on);
-                  account.reload();
-                });
-              }}
-            />
-            <span>Keep new documents in the cloud too</span>
-          </label>
-          <div class="row-actions">
-            <Button tone="quiet" onClick={() => setDisconnecting(true)}>
-              Disconnect…
-            </Button>
-          </div>
-        </>
-      ) : null}
-      <ErrorLine text={action.error ?? account.error} />
-      {disconnecting ? (
-        <Confirm
-          title="Disconnect from Tessaly Cloud?"
-          text="This computer stops syncing. Your library here stays as it is."
-          confirm="Disconnect"
-          busy={action.busy}
-          onCancel={() => setDisconnecting(false)}
-          onConfirm={async () => {
-            if (await action.run(() => api.cloudDisconnect())) {
-              setDisconnecting(false);
-              account.reload();
-            }
-          }}
-        />
-      ) : null}
     </Section>
   );
 }

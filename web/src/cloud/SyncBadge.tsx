@@ -1,0 +1,26 @@
+// The sync state in one place, at the top of the window: a click leads to
+// the cloud settings. Nothing shows while sync is off.
+import { navigate } from "../lib/nav";
+import { statusText } from "./engine";
+import { syncEngine } from "./index";
+import "./cloud.css";
+
+export function SyncBadge() {
+  const status = syncEngine.status.value;
+  if (status.kind === "off") return null;
+  return (
+    <button
+      type="button"
+      class="cloud-badge button link"
+      data-state={status.kind}
+      role="status"
+      title="Cloud sync settings"
+      onClick={() => {
+        navigate({ screen: "settings" });
+        requestAnimationFrame(() => document.getElementById("cloud")?.scrollIntoView({ block: "start" }));
+      }}
+    >
+      {statusText(status)}
+    </button>
+  );
+}

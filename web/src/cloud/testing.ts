@@ -1,0 +1,73 @@
+// The native side and a signed-in cloud client as the sync tests see them.
+import { api } from "../api/commands";
+import type { ApplyOutcome, CloudAccount, Document, SyncPlan } from "../api/types";
+import { useFake, type FakeChannel } from "../../tests/fake";
+import { MemoryRemote } from "./memory";
+import type { PassDeps } from "./sync";
+
+export const bytes = (text: string) => new TextEncoder().encode(text);
+export const text = (data: Uint8Array | null) => (data ? new TextDecoder().decode(data) : null);
+export const OURS = "sealed-check-of-this-library";
+
+/**
+ * The native side as the pass sees it: an account, documents, a plan; sealed
+ * things are stand-in bytes that name what they are, and an edit's bytes
+ * name the outcome the native side gives for it.
+ */
+export interface Native {
+  account: CloudAccount | null;
+  documents: Document[];
+  plan: SyncPlan;
+  imported: Document | null;
+}
+
+export function native(over: Partial<Native> = {}): { state: Native; fake: FakeChannel } {
+  const state: Native = {
+    account: { uid: "ann", email: "ann@example.com", newDocuments: true, syncedAt: null },
+    documents: [],
+    plan: { upload: [], remove: [] },
+    imported: null,
+    ...over,
+  };
+  const fake = useFake({
+    cloud_account: () => state.account,
+    cloud_check: () => bytes(OURS),
+    cloud_opens: ({ check }) => text(Uint8Array.from(check)) === OURS,
+    cloud_plan: () => state.plan,
+    cloud_file: ({ id }) => bytes(`sealed-file:${id}`),
+    cloud_record: ({ id }) => bytes(`sealed-record:${id}`),
+    cloud_uploaded: () => null,
+    cloud_failed: () => null,
+    cloud_removed: () => null,
+    cloud_apply: ({ sealed }) => {
+      const said = text(Uint8Array.from(sealed))!;
+      if (said.startsWith("fail:")) throw said.slice(5);
+      return JSON.parse(said) as ApplyOutcome;
+    },
+    cloud_import: () => state.imported,
+    cloud_marks: () => state.documents.map((d) => ({ id: d.id, state: "cloud" })),
+    list_documents: () => state.documents,
+  });
+  return { state, fake };
+}
+
+export function signedIn(uid = "ann"): MemoryRemote {
+  const remote = new MemoryRemote();
+  remote.user.value = { uid, email: null };
+  return remote;
+}
+
+export function passDeps(remote: MemoryRemote, desktop = "desk-a", now = Date.now()) {
+  const seen = { reread: [] as string[], imported: [] as Document[], changed: 0 };
+  const deps: PassDeps = {
+    api,
+    remote,
+    desktop,
+    now: () => now,
+    reread: (id) => seen.reread.push(id),
+    imported: (documents) => seen.imported.push(...documents),
+    changed: () => seen.changed++,
+    progress: () => {},
+  };
+  return { deps, seen };
+}
