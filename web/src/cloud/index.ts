@@ -39,7 +39,11 @@ export const syncEngine = new SyncEngine({
 /** Starts syncing in the background; the returned function stops it. */
 export function startCloudSync(): () => void {
   syncEngine.start();
-  const stopChanges = libraryChanges.subscribe(() => syncEngine.poke());
+  // A signal's subscriber runs once at once; only later changes call for a pass.
+  const seen = libraryChanges.revision.peek();
+  const stopChanges = libraryChanges.revision.subscribe((revision) => {
+    if (revision !== seen) syncEngine.poke();
+  });
   const online = () => syncEngine.poke(0);
   window.addEventListener("online", online);
   return () => {
