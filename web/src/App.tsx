@@ -5,6 +5,7 @@ import { useEffect, useState } from "preact/hooks";
 import { api } from "./api/commands";
 import { errorText } from "./api/channel";
 import { onFileDrop, windowControls } from "./api/shell";
+import { startAssistant } from "./assistant/passes/background";
 import { Sidebar } from "./components/Sidebar";
 import { Notices } from "./components/Notices";
 import { ReminderBanners } from "./components/ReminderBanners";
@@ -35,9 +36,11 @@ export function App() {
     if (state.kind !== "open") return;
     const stopDrops = onFileDrop((paths) => void importPaths(paths));
     const stopReminders = startReminders();
+    const stopAssistant = startAssistant();
     return () => {
       stopDrops();
       stopReminders();
+      stopAssistant();
     };
   }, [state.kind]);
 

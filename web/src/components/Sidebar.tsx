@@ -8,6 +8,7 @@ import { plural } from "../lib/format";
 import { useAction, useSubscription } from "../lib/hooks";
 import { libraryChanges, noticeBoard } from "../lib/library";
 import { navigate, type DocumentFilter, type Route } from "../lib/nav";
+import { AssistantStatus } from "../assistant/ui/AssistantStatus";
 import { Icon } from "./icons";
 import { Button, ErrorLine, Field, FormActions, Modal } from "./ui";
 
@@ -129,6 +130,7 @@ export function Sidebar(props: { route: Route }) {
         ) : null}
       </ul>
       <ErrorLine text={folderStore.error} />
+      <AssistantStatus />
       {editing ? <FolderEditor folder={editing} route={props.route} onClose={() => setEditing(null)} /> : null}
     </nav>
   );

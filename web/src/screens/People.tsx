@@ -4,6 +4,7 @@ import { useState } from "preact/hooks";
 import { api } from "../api/commands";
 import { opener } from "../api/shell";
 import { CONTACT_CATEGORIES, type Contact, type ContactEdit, type ContactFlag, type Opportunity } from "../api/types";
+import { AssistantHint } from "../assistant/ui/AssistantHint";
 import { Button, Confirm, Empty, ErrorLine, Field, FormActions, Loading, Modal, Tabs } from "../components/ui";
 import { formatDateTime } from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
@@ -59,6 +60,7 @@ function Contacts() {
   const [editing, setEditing] = useState<Contact | null>(null);
   return (
     <div>
+      <AssistantHint>The assistant would find the people and offices named in your filed papers.</AssistantHint>
       {owner.data && owner.data.length > 0 ? <p class="muted">You: {owner.data.join(", ")}</p> : null}
       <ErrorLine text={contacts.error} />
       {contacts.loading && !contacts.data ? <Loading /> : null}
@@ -328,6 +330,9 @@ function Opportunities() {
   const shown = showSettled ? all : all.filter((o) => !SETTLED.has(o.status));
   return (
     <div>
+      <AssistantHint>
+        The assistant would find refunds, benefits and renewals worth acting on in your papers.
+      </AssistantHint>
       <ErrorLine text={list.error} />
       {list.loading && !list.data ? <Loading /> : null}
       {list.data?.length === 0 ? (

@@ -130,6 +130,7 @@ export class AssistantQueue {
   private retryTimer: ReturnType<typeof setTimeout> | null = null;
   private changedTimer: ReturnType<typeof setTimeout> | null = null;
   private ownerNames: string[] = [];
+  private ownersLoaded = false;
   private folders: Folder[] = [];
   private readonly pausedFlag: DurableList<boolean>;
 
@@ -199,6 +200,24 @@ export class AssistantQueue {
     this.pump();
   }
 
+  /**
+   * Runs one call the person asked for (such as "Suggest again") under the
+   * same limit of model calls as the passes; null when no model is chosen.
+   */
+  async ask<T>(work: (setting: PassSetting) => Promise<T>): Promise<T | null> {
+    const model = this.deps.model();
+    if (!model) return null;
+    await this.ownersKnown();
+    return work(this.setting(model));
+  }
+
+  private async ownersKnown(): Promise<void> {
+    if (!this.ownersLoaded) {
+      this.ownerNames = await api.ownerNames();
+      this.ownersLoaded = true;
+    }
+  }
+
   /** Resolves once the queue has nothing left to do or cannot go on (for tests and benchmarks). */
   async settled(): Promise<void> {
     for (;;) {
@@ -237,6 +256,7 @@ export class AssistantQueue {
         api.listFolders(),
       ]);
       this.ownerNames = owners;
+      this.ownersLoaded = true;
       this.folders = folders;
       const toCheck = new Set(unchecked);
       const toScan = new Set(unscanned);
