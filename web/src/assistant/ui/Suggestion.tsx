@@ -29,11 +29,12 @@ export function SuggestionActions(props: { doc: Document; onChanged: () => void 
       if (done === null) throw new Error("Turn the assistant on in Settings → Assistant to ask for a suggestion.");
       changed("The assistant suggested again.");
     });
+  // Filed by the assistant, or described but in no folder: it may be asked again.
   if (!suggested)
-    return assistantOn.value && doc.status === "filed" && !doc.folderId ? (
+    return assistantOn.value && (doc.filing === "auto" || (doc.status === "filed" && !doc.folderId)) ? (
       <div class="suggestion-actions">
         <Button tone="link" busy={action.busy} onClick={again} id="suggest-again">
-          Suggest a folder
+          {doc.filing === "auto" ? "Suggest again" : "Suggest a folder"}
         </Button>
         <ErrorLine text={action.error} />
       </div>
