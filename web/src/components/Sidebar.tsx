@@ -16,6 +16,7 @@ const SCREENS: [Route["screen"], string][] = [
   ["facts", "Facts to review"],
   ["calendar", "Calendar"],
   ["people", "People"],
+  ["chat", "Ask"],
   ["settings", "Settings"],
 ];
 
