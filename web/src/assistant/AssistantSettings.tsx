@@ -7,7 +7,7 @@ import { api, GATEWAY_SECRET } from "../api/commands";
 import { errorText } from "../api/channel";
 import { Button, ErrorLine, ProgressBar } from "../components/ui";
 import { noticeBoard } from "../lib/library";
-import type { ProviderName } from "./model";
+import { ModelError, type ProviderName } from "./model";
 import { localModels, pullModel, suggestedLocalModel, type LocalModel, type PullProgress } from "./providers/ollama";
 import { checkGatewayKey, gatewayModels, type GatewayModel } from "./providers/openrouter";
 import { assistantChoice } from "./settings";
@@ -295,6 +295,9 @@ function LocalServer() {
         await pullModel(model, (p) => (progress.value = p), controller.signal);
         await refresh();
         assistantChoice.value = { provider: "ollama", model };
+      } catch (error) {
+        // Cancelled by the person: nothing to report.
+        if (!(error instanceof ModelError && error.kind === "cancelled")) throw error;
       } finally {
         pulling.value = null;
         progress.value = null;

@@ -167,6 +167,15 @@ async function readAll(response: Response, exchange: Exchange, provider: string)
   }
 }
 
+/** A whole (short) answer's text; the exchange is closed once it is read. */
+export async function wholeText(sent: Sent, provider: string): Promise<string> {
+  try {
+    return await readAll(sent.response, sent.exchange, provider);
+  } finally {
+    sent.exchange.close();
+  }
+}
+
 /**
  * The body's lines as they arrive. Each piece keeps the exchange alive; an
  * abort (time-out or cancel) ends the loop with the matching ModelError.

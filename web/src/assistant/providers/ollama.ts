@@ -11,7 +11,7 @@ import {
   type ToolCall,
   type ToolSpec,
 } from "../model";
-import { clip, lines, parseJson, send, type HttpOptions } from "./http";
+import { clip, lines, parseJson, send, wholeText, type HttpOptions } from "./http";
 import { askStructured } from "./structured";
 
 /** Where the local model server listens (the window's tests start a stand-in here). */
@@ -172,7 +172,7 @@ export interface LocalModel {
 
 /** The models the local server holds; fails with an "offline" error when it is not running. */
 export async function localModels(options: HttpOptions = {}): Promise<LocalModel[]> {
-  const { response, exchange } = await send(
+  const sent = await send(
     {
       provider: NAME,
       url: `${OLLAMA_BASE}/api/tags`,
@@ -183,12 +183,7 @@ export async function localModels(options: HttpOptions = {}): Promise<LocalModel
     { tries: 1, ...options },
     10_000,
   );
-  let text: string;
-  try {
-    text = await response.text();
-  } finally {
-    exchange.close();
-  }
+  const text = await wholeText(sent, NAME);
   const parsed = parseJson(text) as { models?: unknown } | undefined;
   if (!parsed || !Array.isArray(parsed.models))
     throw new ModelError("Ollama's list of models could not be read.", "failed");

@@ -14,7 +14,7 @@ import {
   type ToolCall,
   type ToolSpec,
 } from "../model";
-import { clip, lines, parseJson, send, serverEvents, type FetchLike, type HttpOptions } from "./http";
+import { clip, lines, parseJson, send, serverEvents, wholeText, type FetchLike, type HttpOptions } from "./http";
 import { askStructured } from "./structured";
 
 export const OPENROUTER_BASE = "https://openrouter.ai/api/v1";
@@ -238,7 +238,7 @@ function finishCall(call: PendingCall, index: number): ToolCall {
  * assistant needs; the list is public, so no key goes with this request.
  */
 export async function gatewayModels(options: HttpOptions = {}): Promise<GatewayModel[]> {
-  const { response, exchange } = await send(
+  const sent = await send(
     {
       provider: NAME,
       url: `${OPENROUTER_BASE}/models`,
@@ -249,12 +249,7 @@ export async function gatewayModels(options: HttpOptions = {}): Promise<GatewayM
     options,
     30_000,
   );
-  let text: string;
-  try {
-    text = await response.text();
-  } finally {
-    exchange.close();
-  }
+  const text = await wholeText(sent, NAME);
   const parsed = parseJson(text) as { data?: unknown } | undefined;
   if (!parsed || !Array.isArray(parsed.data))
     throw new ModelError("OpenRouter's list of models could not be read.", "failed");
