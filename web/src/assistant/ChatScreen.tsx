@@ -2,7 +2,7 @@
 // each answer linked to the pages it comes from. The conversation is kept
 // while the person looks at a cited page and comes back.
 import { useSignal } from "@preact/signals";
-import { useEffect } from "preact/hooks";
+import { useEffect, useRef } from "preact/hooks";
 import { errorText } from "../api/channel";
 import { Button, Confirm, ErrorLine } from "../components/ui";
 import { navigate } from "../lib/nav";
@@ -22,6 +22,15 @@ export function ChatScreen(props: { id?: string | undefined }) {
   useEffect(() => {
     if (props.id && props.id !== session.id.peek()) void session.open(props.id);
   }, [props.id]);
+
+  // The newest words stay in sight as the answer streams in.
+  const end = useRef<HTMLDivElement>(null);
+  const draft = session.draft.value;
+  const count = session.turns.value.length;
+  useEffect(
+    () => end.current?.scrollIntoView?.({ block: "nearest" }),
+    [count, draft.length > 0, Math.floor(draft.length / 200)],
+  );
 
   const choice = assistantChoice.value;
   const on = currentModel() !== null;
@@ -94,6 +103,7 @@ export function ChatScreen(props: { id?: string | undefined }) {
             )}
           </div>
         ) : null}
+        <div ref={end} />
       </div>
 
       <ErrorLine text={session.error.value} />

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { assistantChoice, CHOICE_KEY, currentModel, parseChoice } from "./settings";
+import { assistantChoice, assistantModel, CHOICE_KEY, currentModel, parseChoice } from "./settings";
 import { OllamaModel } from "./providers/ollama";
 import { OpenRouterModel } from "./providers/openrouter";
 
@@ -21,8 +21,11 @@ describe("the assistant's choice of model", () => {
     expect(model).toBeInstanceOf(OpenRouterModel);
     expect(model?.choice).toEqual({ provider: "openrouter", model: "vendor/model-1" });
 
+    expect(assistantModel.value).toBe(model);
+
     assistantChoice.value = null;
     expect(localStorage.getItem(CHOICE_KEY)).toBeNull();
+    expect(assistantModel.value).toBeNull();
   });
 
   it("has no model to call while no model is picked", () => {

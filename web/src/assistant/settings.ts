@@ -1,7 +1,7 @@
 // Which model the assistant uses, kept across restarts in the web view's own
 // storage. Nothing is chosen until the person picks a provider: until then the
 // assistant is off and no text goes to any model.
-import { effect, signal, type Signal } from "@preact/signals";
+import { computed, effect, signal, type ReadonlySignal, type Signal } from "@preact/signals";
 import type { Model, ProviderChoice } from "./model";
 import { OllamaModel } from "./providers/ollama";
 import { OpenRouterModel } from "./providers/openrouter";
@@ -58,3 +58,6 @@ export function currentModel(): Model | null {
   cached = { key, model };
   return model;
 }
+
+/** The model to call as a signal: screens and passes that read it follow the choice. */
+export const assistantModel: ReadonlySignal<Model | null> = computed(() => currentModel());
