@@ -20,6 +20,7 @@ import { LockedScreen } from "./screens/Locked";
 import { PeopleScreen } from "./screens/People";
 import { SearchScreen } from "./screens/Search";
 import { SettingsScreen } from "./screens/Settings";
+import { ChatScreen } from "./assistant/ChatScreen";
 import { startReminders } from "./screens/reminders";
 
 type LibraryState = { kind: "opening" } | { kind: "locked" } | { kind: "open" } | { kind: "error"; message: string };
@@ -184,6 +185,9 @@ function OpenLibrary() {
       break;
     case "settings":
       screen = <SettingsScreen />;
+      break;
+    case "chat":
+      screen = <ChatScreen id={route.id} />;
       break;
   }
   return (

@@ -17,6 +17,7 @@ const SCREENS: [Route["screen"], string][] = [
   ["facts", "Facts to review"],
   ["calendar", "Calendar"],
   ["people", "People"],
+  ["chat", "Ask"],
   ["settings", "Settings"],
 ];
 

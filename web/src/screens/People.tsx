@@ -498,6 +498,9 @@ function Chats() {
               <pre class="page-body">{body.data}</pre>
             ) : null}
             <div class="row-actions">
+              {messages ? (
+                <Button onClick={() => navigate({ screen: "chat", id: open })}>Continue in chat</Button>
+              ) : null}
               <Button tone="danger" onClick={() => setDeleting(true)}>
                 Delete chat…
               </Button>
