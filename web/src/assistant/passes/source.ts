@@ -1,17 +1,12 @@
 // Which model the passes use: the one the person chose in Settings →
 // Assistant, or none while the assistant is off.
-import { computed, signal } from "@preact/signals";
-import type { Model } from "../model";
+import { computed } from "@preact/signals";
+import { assistantChoice, currentModel } from "../settings";
 
 /** Changes when the person chooses or turns off a model. */
-export const modelChoice = signal<unknown>(null);
+export const modelChoice = assistantChoice;
 
-export function chosenModel(): Model | null {
-  return null;
-}
+export const chosenModel = currentModel;
 
 /** Whether the assistant is on, for the screens. */
-export const assistantOn = computed(() => {
-  void modelChoice.value;
-  return chosenModel() !== null;
-});
+export const assistantOn = computed(() => currentModel() !== null);

@@ -77,7 +77,9 @@ export function AssistantStatus() {
       ) : null}
       {state === "problem" ? (
         <>
-          <ErrorLine text={q.problem.value} />
+          <p class="assistant-problem" role="alert">
+            {q.problem.value}
+          </p>
           <p class="muted small">Nothing was stored. It tries again by itself in a while.</p>
         </>
       ) : null}
