@@ -64,6 +64,11 @@ void carry_counts() {
 
 fs::path work() { return fs::path(env("TESSALY_DIR")).parent_path(); }
 
+// A picture of the window, kept when TESSALY_E2E_SHOTS names a folder.
+void shot(Page& page, const std::string& name) {
+  if (!env("TESSALY_E2E_SHOTS").empty()) page.screenshot(fs::path(env("TESSALY_E2E_SHOTS")) / (name + ".png"));
+}
+
 void write_text(cairo_t* cr, double x, double y, double size, const std::vector<std::string>& lines) {
   cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, size);
@@ -307,9 +312,12 @@ void first_start(GtkShell& shell, Page& page) {
   check(page.wait("Number(document.querySelector('[data-nav=\"facts\"] .count')?.textContent) >= 3"),
         "the facts found wait for review");
 
+  shot(page, "01-documents-filed");
   // The lease: filed by its suggestion with one click.
   open_document(page, "Lease agreement");
   check(page.wait("document.querySelector('[data-suggestion=\"Home › Lease\"]')"), "the lease has its suggestion");
+  spin_for(300ms);
+  shot(page, "02-suggestion");
   page.click("#file-suggested");
   check(page.wait("document.querySelector('.current-folder')?.dataset.folderName === 'Home › Lease'"),
         "one click files it into the suggested folder");
@@ -345,6 +353,7 @@ void first_start(GtkShell& shell, Page& page) {
                   "insurance')",
                   40s),
         "the sidebar shows the paper being filed");
+  shot(page, "03-filing-under-way");
   fake("/__control", "{\"delay\": 0}");
   setenv("TESSALY_E2E_PHASE", "restarted", 1);
   carry_counts();
@@ -367,6 +376,7 @@ void restarted(GtkShell& shell, Page& page) {
         "the sidebar says the model cannot be reached",
         page.eval("return document.querySelector('.assistant-status')?.textContent;"));
   spin_for(1s);
+  shot(page, "04-model-gone");
   check(document_field(page, "Gym contract", "status") == "\"read\"" &&
             command(page, "list_facts", "{status: 'pending'}").find("Gym") == std::string::npos,
         "nothing is stored for it");

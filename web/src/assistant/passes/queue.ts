@@ -31,8 +31,11 @@ const ORDER: PassName[] = ["filing", "labels", "people"];
 export const MODEL_CALLS_AT_MOST = 2;
 /** After the model could not be reached, the next try comes this much later (or sooner when asked). */
 export const RETRY_MS = 30_000;
-/** Screens hear of the passes' changes at most this often. */
-export const CHANGED_EVERY_MS = 1_500;
+/**
+ * Screens hear of the passes' changes at most this often: each hearing loads
+ * the document list again, which in a library of many thousands is not free.
+ */
+export const CHANGED_EVERY_MS = 4_000;
 
 export interface Working {
   pass: PassName;

@@ -3,6 +3,9 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setChannel } from "../../api/channel";
 import { doc, settle, useFake, waitFor } from "../../../tests/fake";
 import { fakeLibrary, libraryHandlers } from "../passes/testing";
+import { assistantQueue } from "../passes/background";
+import { ASSISTANT_LABEL_KINDS } from "../passes/labels";
+import { assistantChoice } from "../settings";
 import { AssistantStatus } from "./AssistantStatus";
 import { DocumentAssistant } from "./DocumentAssistant";
 import { SuggestionActions } from "./Suggestion";
@@ -98,5 +101,31 @@ describe("without a model", () => {
       expect(lib.papers.get(`manual:${lib.events[0]?.id}`)).toEqual([{ name: "Lease agreement", documentId: "lease" }]),
     );
     await waitFor(() => expect(root.querySelector("[data-proposal]")).toBeNull());
+  });
+});
+
+describe("the assistant's status in the sidebar", () => {
+  afterEach(() => {
+    assistantChoice.value = null;
+    assistantQueue.resume();
+    localStorage.clear();
+  });
+
+  it("pauses and resumes the passes, and checks every document's labels again on request", async () => {
+    const fake = useFake({ reset_label_checks: () => null });
+    assistantChoice.value = { provider: "ollama", model: "small" };
+    render(<AssistantStatus />, root);
+    const state = () => root.querySelector("[data-assistant]")?.getAttribute("data-assistant");
+    expect(state()).toBe("idle");
+    button("Check labels again")!.click();
+    await settle();
+    expect(fake.called("reset_label_checks").map((c) => c.args)).toEqual([{ kinds: [...ASSISTANT_LABEL_KINDS] }]);
+    button("Pause")!.click();
+    await settle();
+    expect(state()).toBe("paused");
+    expect(localStorage.getItem("tessaly.assistant.paused")).toBe("[true]");
+    button("Resume")!.click();
+    await settle();
+    expect(state()).toBe("idle");
   });
 });
