@@ -153,8 +153,9 @@ describe("the chat screen", () => {
     await mount();
     click($$(".chat-item")[0]);
     await settle();
+    expect($(".chat-body .chat-cite")?.textContent).toBe("Car insurance, p. 1");
     click(button("Continue in chat"));
-    await waitFor(() => expect($(".chat-cite")?.textContent).toBe("Car insurance, p. 1"));
+    await waitFor(() => expect($(".chat-screen .chat-cite")?.textContent).toBe("Car insurance, p. 1"));
     expect(route()).toEqual({ screen: "chat", id: "chat-7" });
     expect(chatSession.id.value).toBe("chat-7");
   });

@@ -9,6 +9,8 @@ import { Button, Confirm, Empty, ErrorLine, Field, FormActions, Loading, Modal, 
 import { formatDateTime } from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
 import { navigate } from "../lib/nav";
+import { readBody } from "../assistant/chat";
+import { Answer } from "../assistant/ChatScreen";
 import { buildProfile, chosenValue, parseProfile, type ProfileValue } from "../lib/profile";
 
 type Tab = "contacts" | "profile" | "opportunities" | "chats";
@@ -458,6 +460,7 @@ function Chats() {
   const [deleting, setDeleting] = useState(false);
   const action = useAction();
   const messages = body.data ? chatMessages(body.data) : null;
+  const sources = (body.data && readBody(body.data)?.sources) || {};
   return (
     <div class="chats">
       <ErrorLine text={list.error} />
@@ -491,7 +494,7 @@ function Chats() {
                   <span class="message-role">
                     {m.role === "user" ? "You" : m.role === "assistant" ? "Assistant" : m.role}
                   </span>
-                  <p>{m.content}</p>
+                  {m.role === "assistant" ? <Answer text={m.content} sources={sources} /> : <p>{m.content}</p>}
                 </div>
               ))
             ) : body.data ? (
