@@ -4,6 +4,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { api } from "./api/commands";
 import { onFileDrop, windowControls } from "./api/shell";
+import { startAssistant } from "./assistant/passes/background";
 import { startCloudSync } from "./cloud";
 import { SyncBadge } from "./cloud/SyncBadge";
 import { Sidebar } from "./components/Sidebar";
@@ -21,6 +22,7 @@ import { LockedScreen } from "./screens/Locked";
 import { PeopleScreen } from "./screens/People";
 import { SearchScreen } from "./screens/Search";
 import { SettingsScreen } from "./screens/Settings";
+import { ChatScreen } from "./assistant/ChatScreen";
 import { startReminders } from "./screens/reminders";
 import "./App.css";
 
@@ -37,10 +39,12 @@ export function App() {
     if (state.kind !== "open") return;
     const stopDrops = onFileDrop((paths) => void importPaths(paths));
     const stopReminders = startReminders();
+    const stopAssistant = startAssistant();
     const stopSync = startCloudSync();
     return () => {
       stopDrops();
       stopReminders();
+      stopAssistant();
       stopSync();
     };
   }, [state.kind]);
@@ -186,6 +190,9 @@ function OpenLibrary() {
       break;
     case "settings":
       screen = <SettingsScreen />;
+      break;
+    case "chat":
+      screen = <ChatScreen id={route.id} />;
       break;
   }
   return (

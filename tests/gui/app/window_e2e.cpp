@@ -455,13 +455,22 @@ void open_again(GtkShell& shell, Page& page, Application&) {
         "a contact is marked as the owner after asking");
   page.screenshot(shots() / "09-contacts.png");
 
-  // The profile from the confirmed fact, saved in the library.
+  // The profile from the confirmed facts that describe the owner, saved in
+  // the library: the lease's name of its tenant is one, its deposit is not.
+  command(page, "save_filing",
+          "{id: " + lease_id +
+              ", title: 'Lease agreement', area: 'Home', docType: 'lease', facts: [{label: 'Full name', value: 'Ada "
+              "Example', page: 1}]}");
+  page.eval(
+      "const f = (await window.__TESSALY__.invoke('list_facts', {status: 'pending'})).find(f => f.label === 'Full "
+      "name'); await window.__TESSALY__.invoke('settle_fact', {id: f.id, status: 'approved'}); return 1;");
   page.click("[data-tab=profile]");
   page.wait("#build-profile");
   page.click("#build-profile");
-  check(page.wait("document.querySelector('.profile-item dt')?.textContent === 'Deposit'"), "the profile is built");
-  check(command(page, "get_profile").find("1200 EUR") != std::string::npos, "the profile is saved in the library",
-        command(page, "get_profile"));
+  check(page.wait("document.querySelector('.profile-item dt')?.textContent === 'Full name'"), "the profile is built");
+  check(command(page, "get_profile").find("Ada Example") != std::string::npos &&
+            command(page, "get_profile").find("1200 EUR") == std::string::npos,
+        "the profile is saved in the library, without the lease's deposit", command(page, "get_profile"));
   page.screenshot(shots() / "10-profile.png");
 
   // An opportunity and a chat an assistant left, read without one.

@@ -8,6 +8,7 @@ import { plural } from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
 import { libraryChanges, noticeBoard } from "../lib/library";
 import { navigate, type DocumentFilter, type Route } from "../lib/nav";
+import { AssistantStatus } from "../assistant/ui/AssistantStatus";
 import { Icon } from "./icons";
 import { Button, ErrorLine, Field, FormActions, Modal } from "./ui";
 import "./Sidebar.css";
@@ -17,6 +18,7 @@ const SCREENS: [Route["screen"], string][] = [
   ["facts", "Facts to review"],
   ["calendar", "Calendar"],
   ["people", "People"],
+  ["chat", "Ask"],
   ["settings", "Settings"],
 ];
 
@@ -121,6 +123,7 @@ export function Sidebar(props: { route: Route }) {
         ) : null}
       </ul>
       <ErrorLine text={folderStore.error} />
+      <AssistantStatus />
       {editing ? <FolderEditor folder={editing} route={props.route} onClose={() => setEditing(null)} /> : null}
     </nav>
   );

@@ -14,6 +14,7 @@ export type Route =
   | { screen: "facts" }
   | { screen: "calendar" }
   | { screen: "people"; tab?: "contacts" | "profile" | "opportunities" | "chats" }
+  | { screen: "chat"; id?: string }
   | { screen: "settings" };
 
 const current = signal<Route>({ screen: "documents" });

@@ -20,10 +20,22 @@ export interface Profile {
   items: ProfileItem[];
 }
 
+/**
+ * Labels of facts that describe the owner of the papers: who they are, where
+ * they live, their numbers. A receipt's total or a lease's deposit is a fact
+ * of that paper, not a line of the person's profile.
+ */
+const OWNER_LABEL =
+  /^(?:(?:full |first |last |given |family |sur)?name|surname|date of birth|birth ?date|born|place of birth|nationality|citizenship|(?:home |postal )?address|phone(?: number)?|mobile(?: number)?|e-?mail(?: address)?|passport (?:number|no\.?)|(?:national )?id(?:entity)?(?: card)? (?:number|no\.?)|tax (?:number|id|identification number)|social security number|driving licen[cs]e (?:number|no\.?)|bank account(?: \(iban\))?|iban|employer|marital status|sex|gender)$/i;
+
+export function describesOwner(label: string): boolean {
+  return OWNER_LABEL.test(label.trim());
+}
+
 export function buildProfile(facts: readonly Fact[]): Profile {
   const items = new Map<string, ProfileItem>();
   for (const fact of facts) {
-    if (fact.status !== "approved") continue;
+    if (fact.status !== "approved" || !describesOwner(fact.label)) continue;
     const key = fact.label.trim().toLowerCase();
     if (!key) continue;
     let item = items.get(key);

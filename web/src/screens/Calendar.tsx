@@ -15,6 +15,7 @@ import { formatCalendarDate, plural, today } from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
 import { noticeBoard } from "../lib/library";
 import { navigate } from "../lib/nav";
+import { ProposedEvents } from "../assistant/ui/Proposals";
 import { loadCalendar, remindSoon } from "./reminders";
 import "./Calendar.css";
 
@@ -61,6 +62,7 @@ export function CalendarScreen() {
       </div>
       <ErrorLine text={saving.error} />
       <ErrorLine text={calendar.error} />
+      <ProposedEvents onAccepted={calendar.reload} />
       {calendar.loading && !calendar.data ? <Loading /> : null}
       {calendar.data && events.length === 0 ? (
         <Empty title="No events yet" action={<Button onClick={() => setAdding(true)}>Add event…</Button>}>

@@ -15,6 +15,8 @@ import { libraryChanges, noticeBoard } from "../lib/library";
 import { goBack, navigate } from "../lib/nav";
 import { readingQueue } from "../reading";
 import { readKind } from "../reading/dispatcher";
+import { DocumentAssistant } from "../assistant/ui/DocumentAssistant";
+import { SuggestionActions } from "../assistant/ui/Suggestion";
 import { PageTexts } from "./PageTexts";
 import { Preview } from "./Preview";
 import "./DocumentView.css";
@@ -123,6 +125,7 @@ export function DocumentScreen(props: { id: string; page?: number | undefined; q
         <aside class="document-side">
           <FolderPanel doc={doc} onChanged={refresh} />
           <LabelsPanel doc={doc} />
+          <DocumentAssistant doc={doc} />
           <FilingPanel doc={doc} onChanged={refresh} />
           <DetailsPanel doc={doc} textless={textless} />
         </aside>
@@ -293,21 +296,7 @@ function FolderPanel(props: { doc: Document; onChanged: () => void }) {
       ) : (
         <p class="muted">Not filed yet.</p>
       )}
-      {doc.filing === "suggested" && doc.suggestedArea && doc.suggestedFolder ? (
-        <div class="suggestion">
-          <p>
-            Suggested:{" "}
-            <strong>
-              {doc.suggestedArea} › {doc.suggestedFolder}
-            </strong>
-            {doc.suggestedNew ? <span class="muted"> (a new folder)</span> : null}
-          </p>
-          {doc.suggestionReason ? <p class="muted small">{doc.suggestionReason}</p> : null}
-          <Button tone="primary" busy={action.busy} onClick={() => file(doc.suggestedArea!, doc.suggestedFolder!)}>
-            File there
-          </Button>
-        </div>
-      ) : null}
+      <SuggestionActions doc={doc} onChanged={props.onChanged} />
       <form
         class="file-form"
         onSubmit={(e) => {

@@ -6,6 +6,7 @@ import { api } from "../api/commands";
 import { errorText } from "../api/channel";
 import { dialog } from "../api/shell";
 import { LABEL_KINDS, type Document, type Label, type LibraryStats } from "../api/types";
+import { AssistantHint } from "../assistant/ui/AssistantHint";
 import { VirtualList } from "../components/VirtualList";
 import { Button, Empty, ErrorLine, Loading, MetaLine, ProgressBar } from "../components/ui";
 import { documentCache } from "../lib/documents";
@@ -172,6 +173,7 @@ export function DocumentsScreen(props: { filter: DocumentFilter }) {
           <option value="size">Largest first</option>
         </select>
       </div>
+      <AssistantHint>The assistant would file new papers, note their facts and dates, and label them.</AssistantHint>
       {selected.size > 0 ? <SelectionBar ids={selected} onClear={() => setSelected(new Set())} /> : null}
       <ErrorLine text={error} />
       {!data && !error ? <Loading text="Loading your documents…" /> : null}
@@ -276,7 +278,7 @@ function DocumentRow(props: {
         <span class="doc-meta">
           {reading?.phase === "failed" ? <span class="reading-error">{reading.message}</span> : meta}
           {doc.folderName ? <span class="folder-chip">{doc.folderName}</span> : null}
-          {doc.filing === "suggested" ? (
+          {doc.filing === "suggested" && doc.suggestedFolder ? (
             <span class="suggest-chip" title={doc.suggestionReason ?? undefined}>
               Suggested: {doc.suggestedArea} › {doc.suggestedFolder}
             </span>

@@ -2,6 +2,7 @@
 import { useState } from "preact/hooks";
 import { api } from "../api/commands";
 import type { Fact, FactStatus } from "../api/types";
+import { AssistantHint } from "../assistant/ui/AssistantHint";
 import { Button, Empty, ErrorLine, Loading, Tabs } from "../components/ui";
 import { plural } from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
@@ -34,6 +35,7 @@ export function FactsScreen() {
           ["rejected", "Rejected"],
         ]}
       />
+      <AssistantHint>The assistant would add the facts of each paper it reads here, for you to check.</AssistantHint>
       <ErrorLine text={facts.error} />
       {facts.loading && !facts.data ? <Loading /> : null}
       {facts.data && facts.data.length === 0 ? (

@@ -4,10 +4,13 @@ import { useState } from "preact/hooks";
 import { api } from "../api/commands";
 import { opener } from "../api/shell";
 import { CONTACT_CATEGORIES, type Contact, type ContactEdit, type ContactFlag, type Opportunity } from "../api/types";
+import { AssistantHint } from "../assistant/ui/AssistantHint";
 import { Button, Confirm, Empty, ErrorLine, Field, FormActions, Loading, Modal, Tabs } from "../components/ui";
 import { formatDateTime } from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
 import { navigate } from "../lib/nav";
+import { readBody } from "../assistant/chat";
+import { Answer } from "../assistant/ChatScreen";
 import { buildProfile, chosenValue, parseProfile, type ProfileValue } from "../lib/profile";
 import "./People.css";
 
@@ -60,6 +63,7 @@ function Contacts() {
   const [editing, setEditing] = useState<Contact | null>(null);
   return (
     <div>
+      <AssistantHint>The assistant would find the people and offices named in your filed papers.</AssistantHint>
       {owner.data && owner.data.length > 0 ? <p class="muted">You: {owner.data.join(", ")}</p> : null}
       <ErrorLine text={contacts.error} />
       {contacts.loading && !contacts.data ? <Loading /> : null}
@@ -329,6 +333,9 @@ function Opportunities() {
   const shown = showSettled ? all : all.filter((o) => !SETTLED.has(o.status));
   return (
     <div>
+      <AssistantHint>
+        The assistant would find refunds, benefits and renewals worth acting on in your papers.
+      </AssistantHint>
       <ErrorLine text={list.error} />
       {list.loading && !list.data ? <Loading /> : null}
       {list.data?.length === 0 ? (
@@ -454,6 +461,7 @@ function Chats() {
   const [deleting, setDeleting] = useState(false);
   const action = useAction();
   const messages = body.data ? chatMessages(body.data) : null;
+  const sources = (body.data && readBody(body.data)?.sources) || {};
   return (
     <div class="chats">
       <ErrorLine text={list.error} />
@@ -487,13 +495,16 @@ function Chats() {
                   <span class="message-role">
                     {m.role === "user" ? "You" : m.role === "assistant" ? "Assistant" : m.role}
                   </span>
-                  <p>{m.content}</p>
+                  {m.role === "assistant" ? <Answer text={m.content} sources={sources} /> : <p>{m.content}</p>}
                 </div>
               ))
             ) : body.data ? (
               <pre class="page-body">{body.data}</pre>
             ) : null}
             <div class="row-actions">
+              {messages ? (
+                <Button onClick={() => navigate({ screen: "chat", id: open })}>Continue in chat</Button>
+              ) : null}
               <Button tone="danger" onClick={() => setDeleting(true)}>
                 Delete chat…
               </Button>

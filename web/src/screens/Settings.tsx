@@ -1,7 +1,8 @@
-// Settings: the recovery key, export, AI apps and their access, the local
-// model server, the AI gateway key, launch at log-in and the cloud account.
-import { useState } from "preact/hooks";
-import { GATEWAY_SECRET, api } from "../api/commands";
+// Settings: the recovery key, export, AI apps and their access, the
+// assistant (its provider, model and gateway key), launch at log-in and the
+// cloud account.
+import { useEffect, useState } from "preact/hooks";
+import { api } from "../api/commands";
 import { errorText } from "../api/channel";
 import { CloudSection } from "../cloud/CloudSettings";
 import { autostart, dialog } from "../api/shell";
@@ -10,6 +11,7 @@ import { Button, Confirm, ErrorLine, Loading } from "../components/ui";
 import { formatDateTime, plural } from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
 import { noticeBoard } from "../lib/library";
+import { AssistantSettings } from "../assistant/AssistantSettings";
 import "./Settings.css";
 
 export function SettingsScreen() {
@@ -26,8 +28,7 @@ export function SettingsScreen() {
       <RecoveryKey />
       <Export />
       <AiApps />
-      <ModelServer />
-      <GatewayKey />
+      <AssistantSettings />
       <StartAtLogin />
       <CloudSection />
     </section>
@@ -258,113 +259,6 @@ function AiApps() {
           }}
         />
       ) : null}
-    </Section>
-  );
-}
-
-/** A model size that fits the computer's memory, in words. */
-export function modelAdvice(gb: number): string {
-  if (gb >= 32) return "This computer has room for a large local model (about 14 billion parameters or more).";
-  if (gb >= 16) return "This computer suits a medium local model (about 7 to 8 billion parameters).";
-  if (gb >= 8) return "This computer suits a small local model (about 3 billion parameters).";
-  return "This computer has little memory for a local model; a very small one (1 to 2 billion parameters) may work.";
-}
-
-function ModelServer() {
-  const installed = useLoad(() => api.ollamaInstalled(), []);
-  const memory = useLoad(() => api.memoryGb(), []);
-  const action = useAction();
-  return (
-    <Section
-      id="model"
-      title="Local model server"
-      text="An assistant can run entirely on this computer through a local model server, so nothing leaves it."
-    >
-      {memory.data != null ? (
-        <p>
-          {memory.data} GB of memory. {modelAdvice(memory.data)}
-        </p>
-      ) : null}
-      {installed.data === true ? (
-        <Button busy={action.busy} onClick={() => action.run(() => api.openOllama())}>
-          Start the model server
-        </Button>
-      ) : installed.data === false ? (
-        <p class="muted">No local model server is installed.</p>
-      ) : null}
-      <ErrorLine text={action.error ?? installed.error} />
-    </Section>
-  );
-}
-
-/** The key as it may be shown: its last four characters only. */
-export function maskedKey(key: string): string {
-  const tail = key.length > 8 ? key.slice(-4) : "";
-  return `••••••••${tail}`;
-}
-
-function GatewayKey() {
-  const stored = useLoad(() => api.getSecret(GATEWAY_SECRET), []);
-  const [value, setValue] = useState("");
-  const [editing, setEditing] = useState(false);
-  const action = useAction();
-  const save = () =>
-    action.run(async () => {
-      await api.setSecret(GATEWAY_SECRET, value);
-      setValue("");
-      setEditing(false);
-      stored.reload();
-      noticeBoard.show("The gateway key is saved in this computer's keyring.", "success");
-    });
-  return (
-    <Section
-      id="gateway"
-      title="AI gateway key"
-      text="A key for the AI gateway lets an online assistant help with your papers. It is kept in this computer's keyring, never in the library."
-    >
-      {stored.data && !editing ? (
-        <div class="row-actions">
-          <span class="mono" aria-label="Saved key, hidden">
-            {maskedKey(stored.data)}
-          </span>
-          <Button onClick={() => setEditing(true)}>Replace…</Button>
-          <Button
-            tone="quiet"
-            busy={action.busy}
-            onClick={() =>
-              action.run(async () => {
-                await api.removeSecret(GATEWAY_SECRET);
-                stored.reload();
-              })
-            }
-          >
-            Remove
-          </Button>
-        </div>
-      ) : (
-        <form
-          class="inline-form"
-          onSubmit={(e) => {
-            e.preventDefault();
-            void save();
-          }}
-        >
-          <input
-            type="password"
-            autocomplete="off"
-            aria-label="Gateway key"
-            placeholder="Paste the key"
-            value={value}
-            onInput={(e) => setValue(e.currentTarget.value)}
-            required
-          />
-          <Button tone="primary" type="submit" busy={action.busy}>
-            Save key
-          </Button>
-          {editing ? <Button onClick={() => setEditing(false)}>Cancel</Button> : null}
-        </form>
-      )}
-      <ErrorLine text={action.error ?? stored.error} />
     </Section>
   );
 }

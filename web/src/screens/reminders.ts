@@ -26,7 +26,10 @@ export async function loadCalendar(): Promise<{ events: CalendarEvent[]; done: S
     api.listFacts("approved").catch(() => []),
     api.doneEventKeys(),
   ]);
-  const events = [...stored.map(fromStored), ...eventsFromFacts(facts)];
+  // A date the person added from its paper (an accepted proposal) is shown once, as the stored event.
+  const added = new Set(stored.filter((e) => e.documentId).map((e) => `${e.documentId}|${e.date}`));
+  const fromFacts = eventsFromFacts(facts).filter((e) => !added.has(`${e.documentId}|${e.date}`));
+  const events = [...stored.map(fromStored), ...fromFacts];
   events.sort((a, b) => (a.date + (a.time ?? "")).localeCompare(b.date + (b.time ?? "")));
   return { events, done: new Set(done) };
 }

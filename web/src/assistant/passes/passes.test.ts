@@ -1,0 +1,331 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { setChannel } from "../../api/channel";
+import type { Fact } from "../../api/types";
+import { doc, useFake } from "../../../tests/fake";
+import { ModelError } from "../model";
+import { filingOf, runFiling, suggestAgain, type FilingAnswer, type PassSetting } from "./filing";
+import { ASSISTANT_LABEL_KINDS, runLabels } from "./labels";
+import { runPeople, type PeopleAnswer } from "./people";
+import { acceptProposal, dismissProposal, loadProposals } from "./proposals";
+import { fakeLibrary, fakeModel, libraryHandlers, type Answerer } from "./testing";
+
+afterEach(() => setChannel(null));
+
+const TODAY = "2026-01-15";
+const LEASE = ["Riverside Housing Association\nTenancy agreement for flat 4", "Deposit 1200 EUR", "Signed."];
+
+function setup(answer: Answerer, owners: string[] = []) {
+  const lease = doc({ id: "lease", title: "Lease agreement", fileName: "lease-agreement.pdf", status: "read" });
+  const lib = fakeLibrary([lease], { lease: LEASE });
+  lib.owners = owners;
+  const fake = useFake(libraryHandlers(lib));
+  const model = fakeModel(answer);
+  const setting: PassSetting = { model, today: TODAY, ownerNames: owners };
+  return { lease, lib, fake, model, setting };
+}
+
+const filing: FilingAnswer = {
+  title: " Lease for flat 4 ",
+  area: "Home",
+  docType: "lease",
+  facts: [
+    { label: " Deposit ", value: " 1200 EUR ", page: 2 },
+    { label: "Lease end date", value: "2025-02-28", page: 9 },
+    { label: "   ", value: "dropped", page: 1 },
+  ],
+  suggestion: { area: " Home ", folder: " Lease ", confidence: "high", reason: "A tenancy agreement." },
+};
+
+describe("the filing pass", () => {
+  it("stores an answer as one save_filing: facts trimmed, pages the document lacks left out", async () => {
+    const { lease, lib, fake, model, setting } = setup(() => filing);
+    lib.folders.push({ id: "f1", area: "Money", name: "Bills", documents: 1 });
+    await runFiling(lease, lib.pages.get("lease")!, lib.folders, setting);
+    expect(fake.called("save_filing").map((c) => c.args)).toEqual([
+      {
+        id: "lease",
+        title: "Lease for flat 4",
+        area: "Home",
+        docType: "lease",
+        facts: [
+          { label: "Deposit", value: "1200 EUR", page: 2 },
+          { label: "Lease end date", value: "2025-02-28", page: null },
+        ],
+        suggestion: { area: "Home", folder: "Lease", confidence: "high", reason: "A tenancy agreement." },
+      },
+    ]);
+    // The model saw the text, the existing folders and the day.
+    const request = model.requests[0]!;
+    expect(request.user).toContain("Deposit 1200 EUR");
+    expect(request.user).toContain("Money › Bills");
+    expect(request.user).toContain(TODAY);
+    expect(lib.documents[0]).toMatchObject({ status: "filed", filing: "suggested", suggestedFolder: "Lease" });
+  });
+
+  it.each<[string, unknown]>([
+    ["an answer of another shape", { title: "Lease", facts: "none" }],
+    ["a confidence outside the three", { ...filing, suggestion: { ...filing.suggestion, confidence: "certain" } }],
+    ["a fact page that is not a whole number", { ...filing, facts: [{ label: "Deposit", value: "1", page: 1.5 }] }],
+  ])("stores nothing for %s", async (_, answer) => {
+    const { lease, lib, fake, setting } = setup(() => answer);
+    await expect(runFiling(lease, lib.pages.get("lease")!, [], setting)).rejects.toMatchObject({ kind: "invalid" });
+    expect(fake.called("save_filing")).toEqual([]);
+    expect(lib.documents[0]!.status).toBe("read");
+  });
+
+  it("keeps the document's own title when the answer has none, and drops a suggestion without a folder", () => {
+    const lease = doc({ title: "Lease agreement" });
+    const out = filingOf(lease, [], { ...filing, title: " ", suggestion: { ...filing.suggestion, folder: "  " } });
+    expect(out.title).toBe("Lease agreement");
+    expect(out.suggestion).toBeNull();
+  });
+
+  it("suggests again through refile_document, telling the model what was not right", async () => {
+    const { lease, lib, fake, model, setting } = setup(() => ({
+      ...filing,
+      docType: "tenancy",
+      suggestion: { area: "Home", folder: "Tenancy", confidence: "medium", reason: "Rented home." },
+    }));
+    Object.assign(lease, { status: "filed", filing: "suggested", suggestedArea: "Home", suggestedFolder: "Lease" });
+    await suggestAgain(lease, lib.pages.get("lease")!, [], setting);
+    expect(model.requests[0]!.user).toContain("Home › Lease, was not right");
+    expect(fake.called("refile_document").map((c) => c.args)).toEqual([
+      {
+        id: "lease",
+        area: "Home",
+        docType: "tenancy",
+        suggestion: { area: "Home", folder: "Tenancy", confidence: "medium", reason: "Rented home." },
+      },
+    ]);
+    expect(fake.called("save_filing")).toEqual([]);
+  });
+});
+
+function fact(over: Partial<Fact>): Fact {
+  return {
+    id: "fact",
+    documentId: "lease",
+    documentTitle: "Lease agreement",
+    documentMime: "application/pdf",
+    label: "Note",
+    value: "",
+    page: null,
+    status: "pending",
+    ...over,
+  };
+}
+
+describe("the labelling pass", () => {
+  it.each<[string, Fact[], { kind: string; note: string | null }[], { kind: string; note: string | null }[]]>([
+    [
+      "a passed expiry date labels the paper expired whatever the model says",
+      [fact({ label: "Expiry date", value: "2019-05-01" })],
+      [],
+      [{ kind: "expired", note: "Expiry date: 2019-05-01" }],
+    ],
+    [
+      "an expiry date to come keeps the model from calling it expired",
+      [fact({ label: "Valid until", value: "1 March 2030" })],
+      [{ kind: "expired", note: "Looks old." }],
+      [],
+    ],
+    [
+      "a later renewal of the same kind of date wins over an earlier one",
+      [
+        fact({ label: "Lease end date", value: "2024-12-31" }),
+        fact({ label: "Extended lease end date", value: "2027-12-31" }),
+      ],
+      [],
+      [],
+    ],
+    [
+      "without dates the model's judgement stands, with its note",
+      [fact({ label: "Deposit", value: "1200 EUR" })],
+      [
+        { kind: "unsigned", note: " No signatures on page 3. " },
+        { kind: "review", note: null },
+      ],
+      [
+        { kind: "unsigned", note: "No signatures on page 3." },
+        { kind: "review", note: null },
+      ],
+    ],
+    ["a rejected fact says nothing", [fact({ label: "Expiry date", value: "2019-05-01", status: "rejected" })], [], []],
+  ])("%s", async (_, facts, answered, expected) => {
+    const { lease, lib, fake, setting } = setup(() => ({ labels: answered }));
+    await runLabels(lease, lib.pages.get("lease")!, facts, setting);
+    expect(fake.called("replace_auto_labels").map((c) => c.args)).toEqual([
+      {
+        kinds: [...ASSISTANT_LABEL_KINDS],
+        labels: expected.map((l) => ({ documentId: "lease", ...l })),
+        documentId: "lease",
+      },
+    ]);
+  });
+
+  it("never replaces a kind the person keeps to themselves", () => {
+    expect(ASSISTANT_LABEL_KINDS).not.toContain("duplicate");
+  });
+
+  it("checks a document without text from its facts alone, without asking the model", async () => {
+    const { lease, fake, model, setting } = setup(() => ({ labels: [] }));
+    await runLabels(lease, [{ page: 1, text: " " }], [fact({ label: "Expiry date", value: "2019-05-01" })], setting);
+    expect(model.requests).toEqual([]);
+    expect(fake.called("replace_auto_labels")[0]!.args.labels).toEqual([
+      { documentId: "lease", kind: "expired", note: "Expiry date: 2019-05-01" },
+    ]);
+  });
+
+  it("stores nothing, and leaves the document unchecked, when the answer does not fit", async () => {
+    const { lease, lib, fake, setting } = setup(() => ({ labels: [{ kind: "duplicate", note: null }] }));
+    await expect(runLabels(lease, lib.pages.get("lease")!, [], setting)).rejects.toBeInstanceOf(ModelError);
+    expect(fake.called("replace_auto_labels")).toEqual([]);
+    expect(lib.checked.has("lease")).toBe(false);
+  });
+});
+
+const people: PeopleAnswer = {
+  people: [
+    {
+      name: "Riverside Housing Association",
+      kind: "organisation",
+      role: "Landlord",
+      category: "home",
+      organisation: null,
+      phone: " +34 600 000 000 ",
+      email: "",
+      address: null,
+      idNumber: null,
+      pages: [3, 1, 1, 7],
+    },
+    {
+      name: "Example, Ada",
+      kind: "person",
+      role: "Tenant",
+      category: "home",
+      organisation: null,
+      phone: null,
+      email: null,
+      address: null,
+      idNumber: null,
+      pages: [1],
+    },
+  ],
+  opportunities: [
+    {
+      title: "Ask for the deposit back",
+      area: "Home",
+      why: "The lease ends.",
+      value: "1200 EUR",
+      effort: "low",
+      deadline: "Within a month of moving out",
+      deadlineDate: "28 February",
+      nextStep: "Write to the landlord.",
+      fit: "yes",
+    },
+  ],
+};
+
+describe("the people pass", () => {
+  it("saves the opportunities, then the contacts without the owner, which marks the document scanned", async () => {
+    const { lease, lib, fake, setting } = setup(() => people, ["Ada Example"]);
+    await runPeople(lease, lib.pages.get("lease")!, setting);
+    expect(lib.log).toEqual(["save_opportunities", "save_contacts"]);
+    expect(fake.called("save_contacts")[0]!.args).toEqual({
+      documentId: "lease",
+      found: [
+        {
+          name: "Riverside Housing Association",
+          kind: "organisation",
+          role: "Landlord",
+          category: "home",
+          organisation: null,
+          phone: "+34 600 000 000",
+          email: null,
+          address: null,
+          idNumber: null,
+          pages: [1, 3],
+        },
+      ],
+    });
+    expect(fake.called("save_opportunities")[0]!.args.found).toEqual([
+      {
+        key: "document:lease:ask-for-the-deposit-back",
+        area: "Home",
+        title: "Ask for the deposit back",
+        why: "The lease ends.",
+        value: "1200 EUR",
+        effort: "low",
+        deadline: "Within a month of moving out",
+        deadlineDate: null,
+        nextStep: "Write to the landlord.",
+        fit: "yes",
+        sources: [{ title: "Lease agreement", url: "document:lease" }],
+        status: "",
+        scannedAt: "",
+      },
+    ]);
+  });
+
+  it("finds an opportunity again under the same key, so a second reading refreshes it", async () => {
+    const { lease, lib, setting } = setup(() => people);
+    await runPeople(lease, lib.pages.get("lease")!, setting);
+    await runPeople(lease, lib.pages.get("lease")!, setting);
+    expect(lib.opportunities.map((o) => o.key)).toEqual(["document:lease:ask-for-the-deposit-back"]);
+  });
+
+  it("stores nothing when the answer does not fit, and scans a document without text without the model", async () => {
+    const { lease, lib, fake, model, setting } = setup(() => ({ people: [{ name: "Ada" }], opportunities: [] }));
+    await expect(runPeople(lease, lib.pages.get("lease")!, setting)).rejects.toMatchObject({ kind: "invalid" });
+    expect(lib.log).toEqual([]);
+    await runPeople(lease, [], setting);
+    expect(model.requests).toHaveLength(1);
+    expect(fake.called("save_contacts").map((c) => c.args)).toEqual([{ documentId: "lease", found: [] }]);
+  });
+});
+
+describe("events proposed from a paper's dates", () => {
+  function library() {
+    const { lib } = setup(() => null);
+    lib.facts.push(
+      fact({ id: "a", label: "Lease end date", value: "2026-02-28", page: 1 }),
+      fact({ id: "b", label: "Rent due", value: "1 March 2026", status: "approved" }),
+      fact({ id: "c", label: "Passport expiry", value: "2019-05-01" }),
+      fact({ id: "d", label: "Deposit", value: "1200 EUR" }),
+      fact({ id: "e", label: "Appointment", value: "2026-01-20", status: "rejected" }),
+    );
+    return lib;
+  }
+
+  it("proposes the dates to come that a person would put in a calendar", async () => {
+    library();
+    const proposals = await loadProposals(TODAY);
+    expect(proposals.map((p) => [p.key, p.title, p.kind])).toEqual([
+      ["proposal:lease:2026-02-28:end", "Lease end date · Lease agreement", "contract"],
+      ["proposal:lease:2026-03-01:due", "Rent due · Lease agreement", "deadline"],
+    ]);
+  });
+
+  it("accepts with the event and its document as the paper; accepted and dismissed ones are not proposed again", async () => {
+    const lib = library();
+    const [first, second] = await loadProposals(TODAY);
+    const id = await acceptProposal(first!);
+    expect(lib.events).toMatchObject([{ id, date: "2026-02-28", kind: "contract", documentId: "lease" }]);
+    expect(lib.papers.get(`manual:${id}`)).toEqual([{ name: "Lease agreement", documentId: "lease" }]);
+    await dismissProposal(second!);
+    expect(lib.done.has("proposal:lease:2026-03-01:due")).toBe(true);
+    expect(await loadProposals(TODAY)).toEqual([]);
+  });
+
+  it("takes the event back when its paper cannot be stored", async () => {
+    const lib = library();
+    const fake = useFake({
+      ...libraryHandlers(lib),
+      set_event_papers: () => Promise.reject("FOREIGN KEY constraint failed"),
+    });
+    const [first] = await loadProposals(TODAY);
+    await expect(acceptProposal(first!)).rejects.toThrow("FOREIGN KEY constraint failed");
+    expect(lib.events).toEqual([]);
+    expect(fake.called("remove_event")).toHaveLength(1);
+  });
+});

@@ -1,0 +1,214 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { setChannel } from "../../api/channel";
+import { memoryList } from "../../lib/durable";
+import { doc, useFake, waitFor } from "../../../tests/fake";
+import { ModelError, type Model, type StructuredRequest } from "../model";
+import { AssistantQueue, MODEL_CALLS_AT_MOST, type QueueDeps } from "./queue";
+import { fakeLibrary, fakeModel, libraryHandlers, type Answerer, type FakeLibrary } from "./testing";
+
+const queues: AssistantQueue[] = [];
+afterEach(() => {
+  for (const q of queues.splice(0)) q.stop();
+  setChannel(null);
+});
+
+/** Canned answers by the request's kind, as an instant model gives them. */
+function answers(over: Partial<Record<string, (r: StructuredRequest<unknown>) => unknown>> = {}): Answerer {
+  return (request) => {
+    const own = over[request.name];
+    if (own) return own(request);
+    if (request.name === "filing")
+      return {
+        title: `Filed ${/File name: (.*)/.exec(request.user)?.[1]}`,
+        area: "Home",
+        docType: "letter",
+        facts: [{ label: "Expiry date", value: "2019-01-01", page: 1 }],
+        suggestion: { area: "Home", folder: "Letters", confidence: "medium", reason: "A letter." },
+      };
+    if (request.name === "labels") return { labels: [] };
+    return {
+      people: [
+        {
+          name: "Riverside Housing Association",
+          kind: "organisation",
+          role: null,
+          category: "home",
+          organisation: null,
+          phone: null,
+          email: null,
+          address: null,
+          idNumber: null,
+          pages: [1],
+        },
+      ],
+      opportunities: [],
+    };
+  };
+}
+
+function library(count: number): FakeLibrary {
+  const docs = Array.from({ length: count }, (_, i) =>
+    doc({ id: `d${i}`, fileName: `paper-${i}.pdf`, status: "read", addedAt: `2025-01-0${i + 1}T10:00:00Z` }),
+  );
+  return fakeLibrary(docs, Object.fromEntries(docs.map((d) => [d.id, [`Letter ${d.id} from Riverside`]])));
+}
+
+function queue(lib: FakeLibrary, model: Model | null, over: Partial<QueueDeps> = {}): AssistantQueue {
+  useFake(libraryHandlers(lib));
+  const q = new AssistantQueue({ model: () => model, today: () => "2026-01-15", pausedFlag: memoryList(), ...over });
+  queues.push(q);
+  return q;
+}
+
+describe("the assistant's queue", () => {
+  it("takes each read document through filing, labels and people, oldest first", async () => {
+    const lib = library(2);
+    const q = queue(lib, fakeModel(answers()));
+    q.start();
+    await q.settled();
+    expect(lib.documents.map((d) => [d.status, d.title])).toEqual([
+      ["filed", "Filed paper-0.pdf"],
+      ["filed", "Filed paper-1.pdf"],
+    ]);
+    expect([...lib.checked]).toEqual(["d0", "d1"]);
+    expect([...lib.scanned]).toEqual(["d0", "d1"]);
+    // Labels read the facts filing found: the old expiry date.
+    expect(lib.labels.map((l) => [l.documentId, l.kind])).toEqual([
+      ["d0", "expired"],
+      ["d1", "expired"],
+    ]);
+    expect(lib.log.filter((c) => c === "save_filing")).toHaveLength(2);
+    expect(q.progress.value).toEqual({ done: 2, total: 2 });
+    expect(q.failures.value.size).toBe(0);
+  });
+
+  it("works on one document per pass and has at most two model calls in flight", async () => {
+    const lib = library(6);
+    const perPass = new Map<string, number>();
+    let mostPerPass = 0;
+    const model = fakeModel(async (request) => {
+      perPass.set(request.name, (perPass.get(request.name) ?? 0) + 1);
+      mostPerPass = Math.max(mostPerPass, perPass.get(request.name)!);
+      await new Promise((r) => setTimeout(r, 5));
+      perPass.set(request.name, perPass.get(request.name)! - 1);
+      return answers()(request);
+    });
+    const q = queue(lib, model);
+    q.start();
+    await q.settled();
+    expect(lib.scanned.size).toBe(6);
+    expect(mostPerPass).toBe(1);
+    expect(model.mostInFlight).toBe(MODEL_CALLS_AT_MOST);
+  });
+
+  it("goes on after a restart from what the library's lists say, without doing a document twice", async () => {
+    const lib = library(3);
+    // The first run ends after the first filing: the page was closed.
+    let first: AssistantQueue | null = null;
+    const cut = fakeModel(
+      answers({
+        labels: () => {
+          first!.stop();
+          throw new ModelError("Cancelled.", "cancelled");
+        },
+      }),
+    );
+    first = queue(lib, cut);
+    first.start();
+    await first.settled();
+    expect(lib.documents.filter((d) => d.status === "filed")).toHaveLength(1);
+    lib.log.length = 0;
+
+    const model = fakeModel(answers());
+    const second = queue(lib, model);
+    second.start();
+    await second.settled();
+    expect(lib.log.filter((c) => c === "save_filing")).toHaveLength(2);
+    expect(model.requests.filter((r) => r.name === "labels")).toHaveLength(3);
+    expect(lib.scanned.size).toBe(3);
+  });
+
+  it("keeps a document whose answer did not fit out of the round, stores nothing for it, and tries it again on request", async () => {
+    const lib = library(2);
+    let garbage = 1;
+    const model = fakeModel(
+      answers({
+        filing: (r) => (r.user.includes("paper-0") && garbage-- > 0 ? { nonsense: true } : answers()(r)),
+      }),
+    );
+    const q = queue(lib, model);
+    q.start();
+    await q.settled();
+    expect(q.failures.value.get("d0")).toMatchObject({
+      pass: "filing",
+      message: expect.stringContaining("did not fit"),
+    });
+    expect(lib.documents[0]!.status).toBe("read");
+    expect(lib.documents[1]!.status).toBe("filed");
+    q.tryAgain("d0");
+    await waitFor(() => expect(lib.scanned.has("d0")).toBe(true));
+    expect(q.failures.value.size).toBe(0);
+  });
+
+  it("stops on a model it cannot reach, stores nothing, and goes on once it can", async () => {
+    const lib = library(2);
+    let reachable = false;
+    const model = fakeModel((r) => {
+      if (!reachable) throw new ModelError("Ollama is not answering on 127.0.0.1:11434.", "offline");
+      return answers()(r);
+    });
+    const q = queue(lib, model, { retryMs: 60_000 });
+    q.start();
+    await q.settled();
+    expect(q.problem.value).toBe("Ollama is not answering on 127.0.0.1:11434.");
+    expect(model.requests).toHaveLength(1);
+    expect(lib.log).toEqual([]);
+    expect(q.failures.value.size).toBe(0);
+    reachable = true;
+    q.tryAgain();
+    await waitFor(() => expect(lib.scanned.size).toBe(2));
+    expect(q.problem.value).toBeNull();
+  });
+
+  it("waits while documents are being read, and does nothing without a model", async () => {
+    const lib = library(1);
+    let reading = true;
+    const model = fakeModel(answers());
+    const q = queue(lib, model, { readingBusy: () => reading });
+    q.start();
+    await q.settled();
+    expect(lib.log).toEqual([]);
+    reading = false;
+    q.kick();
+    await waitFor(() => expect(lib.scanned.size).toBe(1));
+
+    const off = queue(library(1), null);
+    off.start();
+    await off.settled();
+    expect(off.on.value).toBe(false);
+  });
+
+  it("pauses at once, keeps the pause across restarts, and picks up the same document on resume", async () => {
+    const lib = library(1);
+    const flag = memoryList<boolean>();
+    let q: AssistantQueue | null = null;
+    const model = fakeModel(async (r) => {
+      if (r.name === "filing" && !q!.paused.value) q!.pause();
+      return answers()(r);
+    });
+    q = queue(lib, model, { pausedFlag: flag });
+    q.start();
+    await q.settled();
+    expect(lib.log).toEqual([]);
+    expect(q.working.value).toEqual([]);
+    q.stop();
+
+    const again = queue(lib, fakeModel(answers()), { pausedFlag: flag });
+    expect(again.paused.value).toBe(true);
+    again.start();
+    await again.settled();
+    expect(lib.log).toEqual([]);
+    again.resume();
+    await waitFor(() => expect(lib.scanned.size).toBe(1));
+  });
+});

@@ -1,0 +1,262 @@
+// A local Ollama model server: /api/chat on the loopback address, streamed as
+// JSON lines. Nothing sent to it leaves the computer.
+import {
+  ModelError,
+  type ChatMessage,
+  type ChatReply,
+  type ChatRequest,
+  type Model,
+  type ProviderChoice,
+  type StructuredRequest,
+  type ToolCall,
+  type ToolSpec,
+} from "../model";
+import { clip, lines, parseJson, send, wholeText, type HttpOptions } from "./http";
+import { askStructured } from "./structured";
+
+/** Where the local model server listens (the window's tests start a stand-in here). */
+export const OLLAMA_BASE = "http://127.0.0.1:11434";
+const NAME = "Ollama";
+// A local model may first have to be loaded from disk into memory before it
+// says its first word.
+const IDLE_MS = 180_000;
+
+type WireMessage =
+  | { role: "system" | "user"; content: string }
+  | { role: "assistant"; content: string; tool_calls?: { function: { name: string; arguments: object } }[] }
+  | { role: "tool"; content: string; tool_name: string };
+
+export function wireMessages(messages: ChatMessage[]): WireMessage[] {
+  return messages.map((message): WireMessage => {
+    switch (message.role) {
+      case "assistant":
+        return message.toolCalls?.length
+          ? {
+              role: "assistant",
+              content: message.content,
+              tool_calls: message.toolCalls.map((call) => ({
+                function: { name: call.name, arguments: call.arguments },
+              })),
+            }
+          : { role: "assistant", content: message.content };
+      case "tool":
+        return { role: "tool", content: message.content, tool_name: message.name };
+      default:
+        return { role: message.role, content: message.content };
+    }
+  });
+}
+
+function wireTools(tools: ToolSpec[]) {
+  return tools.map((tool) => ({
+    type: "function" as const,
+    function: { name: tool.name, description: tool.description, parameters: tool.parameters },
+  }));
+}
+
+function serverSays(body: string): string {
+  const parsed = parseJson(body) as { error?: unknown } | undefined;
+  return typeof parsed?.error === "string" ? clip(parsed.error) : clip(body, 200);
+}
+
+function refusal(status: number, body: string, model: string): ModelError {
+  const says = serverSays(body);
+  if (status === 404)
+    return new ModelError(
+      `Ollama has no model "${model}" on this computer; download it in Settings → Assistant.`,
+      "failed",
+    );
+  return new ModelError(`Ollama could not answer (error ${status})${says ? `: ${says}` : ""}.`, "failed");
+}
+
+function unreachable(): ModelError {
+  return new ModelError("Ollama is not running on this computer; start it in Settings → Assistant.", "offline");
+}
+
+interface OllamaLine {
+  error?: unknown;
+  done?: boolean;
+  message?: {
+    content?: string;
+    tool_calls?: { id?: string; function?: { name?: string; arguments?: unknown } }[];
+  };
+}
+
+export class OllamaModel implements Model {
+  readonly choice: ProviderChoice;
+
+  constructor(
+    model: string,
+    private readonly options: HttpOptions = {},
+  ) {
+    this.choice = { provider: "ollama", model };
+  }
+
+  structured<T>(request: StructuredRequest<T>): Promise<T> {
+    return askStructured(request, async (messages, schema) => {
+      const reply = await this.complete(
+        { messages: wireMessages(messages), format: schema, options: { temperature: 0 } },
+        request.signal,
+      );
+      return reply.content;
+    });
+  }
+
+  chat(request: ChatRequest): Promise<ChatReply> {
+    const body: Record<string, unknown> = { messages: wireMessages(request.messages) };
+    if (request.tools?.length) body.tools = wireTools(request.tools);
+    return this.complete(body, request.signal, request.onText);
+  }
+
+  private async complete(
+    body: Record<string, unknown>,
+    signal: AbortSignal | undefined,
+    onText?: (piece: string) => void,
+  ): Promise<ChatReply> {
+    const model = this.choice.model;
+    const { response, exchange } = await send(
+      {
+        provider: NAME,
+        url: `${OLLAMA_BASE}/api/chat`,
+        init: {
+          method: "POST",
+          headers: { "Content-Type": "application/json" },
+          body: JSON.stringify({ model, ...body, stream: true }),
+        },
+        signal,
+        refusal: (status, text) => refusal(status, text, model),
+        unreachable,
+      },
+      this.options,
+      IDLE_MS,
+    );
+
+    let content = "";
+    const toolCalls: ToolCall[] = [];
+    try {
+      for await (const line of lines(response, exchange, NAME)) {
+        if (!line.trim()) continue;
+        const item = parseJson(line) as OllamaLine | undefined;
+        if (!item) continue;
+        if (item.error !== undefined)
+          throw new ModelError(`Ollama stopped in the middle of the answer: ${clip(String(item.error))}.`, "failed");
+        const piece = item.message?.content;
+        if (typeof piece === "string" && piece) {
+          content += piece;
+          onText?.(piece);
+        }
+        for (const call of item.message?.tool_calls ?? []) {
+          const args = call.function?.arguments;
+          toolCalls.push({
+            id: call.id || `call_${toolCalls.length}`,
+            name: call.function?.name ?? "",
+            arguments:
+              args && typeof args === "object" && !Array.isArray(args) ? (args as Record<string, unknown>) : {},
+          });
+        }
+        if (item.done) break;
+      }
+    } finally {
+      exchange.close();
+    }
+    return { content, toolCalls };
+  }
+}
+
+/** One model on the local server. */
+export interface LocalModel {
+  name: string;
+  sizeBytes: number;
+  parameterSize: string;
+}
+
+/** The models the local server holds; fails with an "offline" error when it is not running. */
+export async function localModels(options: HttpOptions = {}): Promise<LocalModel[]> {
+  const sent = await send(
+    {
+      provider: NAME,
+      url: `${OLLAMA_BASE}/api/tags`,
+      init: { method: "GET" },
+      refusal: (status, text) => refusal(status, text, ""),
+      unreachable,
+    },
+    { tries: 1, ...options },
+    10_000,
+  );
+  const text = await wholeText(sent, NAME);
+  const parsed = parseJson(text) as { models?: unknown } | undefined;
+  if (!parsed || !Array.isArray(parsed.models))
+    throw new ModelError("Ollama's list of models could not be read.", "failed");
+  return (parsed.models as Record<string, unknown>[])
+    .filter((item) => item && typeof item.name === "string")
+    .map((item) => ({
+      name: item.name as string,
+      sizeBytes: typeof item.size === "number" ? item.size : 0,
+      parameterSize: String((item.details as { parameter_size?: unknown } | undefined)?.parameter_size ?? ""),
+    }));
+}
+
+export interface PullProgress {
+  status: string;
+  /** Bytes done and in all of the current part, when the server says. */
+  completed: number | null;
+  total: number | null;
+}
+
+/** Downloads `model` into the local server, reporting each step. */
+export async function pullModel(
+  model: string,
+  onProgress: (progress: PullProgress) => void,
+  signal?: AbortSignal,
+  options: HttpOptions = {},
+): Promise<void> {
+  const { response, exchange } = await send(
+    {
+      provider: NAME,
+      url: `${OLLAMA_BASE}/api/pull`,
+      init: {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ model, stream: true }),
+      },
+      signal,
+      refusal: (status, text) =>
+        new ModelError(`Ollama could not download ${model}: ${serverSays(text) || `error ${status}`}.`, "failed"),
+      unreachable,
+    },
+    options,
+    IDLE_MS,
+  );
+  let finished = false;
+  try {
+    for await (const line of lines(response, exchange, NAME)) {
+      if (!line.trim()) continue;
+      const item = parseJson(line) as { status?: unknown; error?: unknown; completed?: unknown; total?: unknown };
+      if (!item) continue;
+      if (item.error !== undefined)
+        throw new ModelError(`Ollama could not download ${model}: ${clip(String(item.error))}.`, "failed");
+      const status = typeof item.status === "string" ? item.status : "";
+      onProgress({
+        status,
+        completed: typeof item.completed === "number" ? item.completed : null,
+        total: typeof item.total === "number" ? item.total : null,
+      });
+      if (status === "success") finished = true;
+    }
+  } finally {
+    exchange.close();
+  }
+  if (!finished) throw new ModelError(`The download of ${model} stopped before it was complete; try again.`, "failed");
+}
+
+/**
+ * The model suggested for a computer with `memoryGb` of memory: the largest
+ * of one family that calls tools and keeps to a schema and still leaves room
+ * for the rest of the computer's work.
+ */
+export function suggestedLocalModel(memoryGb: number): { model: string; downloadGb: number } {
+  if (memoryGb >= 48) return { model: "qwen2.5:32b", downloadGb: 20 };
+  if (memoryGb >= 24) return { model: "qwen2.5:14b", downloadGb: 9 };
+  if (memoryGb >= 12) return { model: "qwen2.5:7b", downloadGb: 4.7 };
+  return { model: "qwen2.5:3b", downloadGb: 1.9 };
+}

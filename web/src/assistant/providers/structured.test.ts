@@ -1,0 +1,37 @@
+import { describe, expect, it } from "vitest";
+import { z } from "zod";
+import { retryAfterMs } from "./http";
+import { check } from "./structured";
+
+const Shape = z.object({ title: z.string() });
+
+describe("reading a model's text as a structured answer", () => {
+  it.each([
+    { text: '{"title":"Lease"}', ok: true },
+    { text: '```json\n{"title":"Lease"}\n```', ok: true },
+    { text: '<think>It is a lease.</think>\n{"title":"Lease"}', ok: true },
+    { text: "", ok: false, problem: "empty" },
+    { text: "The title is Lease.", ok: false, problem: "not JSON" },
+    { text: '{"title":3}', ok: false, problem: "title" },
+    { text: "[]", ok: false, problem: "object" },
+  ])("$text", ({ text, ok, problem }) => {
+    const result = check(text, Shape);
+    expect(result.ok).toBe(ok);
+    if (result.ok) expect(result.value).toEqual({ title: "Lease" });
+    else expect(result.problem).toContain(problem);
+  });
+});
+
+describe("Retry-After", () => {
+  const now = Date.parse("2026-12-15T10:00:00Z");
+  it.each([
+    { header: null, wait: null },
+    { header: "5", wait: 5000 },
+    { header: "0.5", wait: 500 },
+    { header: "Tue, 15 Dec 2026 10:00:30 GMT", wait: 30_000 },
+    { header: "Tue, 15 Dec 2026 09:00:00 GMT", wait: 0 },
+    { header: "soon", wait: null },
+  ])("$header waits $wait ms", ({ header, wait }) => {
+    expect(retryAfterMs(header, now)).toBe(wait);
+  });
+});

@@ -1,0 +1,131 @@
+import { render } from "preact";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setChannel } from "../../api/channel";
+import { doc, useFake, waitFor } from "../../../tests/fake";
+import { fakeLibrary, libraryHandlers } from "../passes/testing";
+import { assistantQueue } from "../passes/background";
+import { ASSISTANT_LABEL_KINDS } from "../passes/labels";
+import { assistantChoice } from "../settings";
+import { AssistantStatus } from "./AssistantStatus";
+import { DocumentAssistant } from "./DocumentAssistant";
+import { SuggestionActions } from "./Suggestion";
+
+let root: HTMLElement;
+beforeEach(() => {
+  root = document.createElement("div");
+  document.body.append(root);
+});
+afterEach(() => {
+  render(null, root);
+  root.remove();
+  setChannel(null);
+});
+
+const button = (label: string) =>
+  [...root.querySelectorAll<HTMLElement>("button")].find((b) => b.textContent?.trim() === label);
+
+const suggested = () =>
+  doc({
+    id: "lease",
+    title: "Lease agreement",
+    status: "filed",
+    area: "Home",
+    docType: "lease",
+    filing: "suggested",
+    suggestedArea: "Home",
+    suggestedFolder: "Lease",
+    suggestedNew: true,
+    suggestionReason: "A tenancy agreement.",
+  });
+
+describe("a suggested folder on the document", () => {
+  it("files the document there with one click", async () => {
+    const fake = useFake({ file_document: () => "folder-1" });
+    render(<SuggestionActions doc={suggested()} onChanged={() => {}} />, root);
+    expect(root.textContent).toContain("A tenancy agreement.");
+    button("File in Home › Lease")!.click();
+    await waitFor(() =>
+      expect(fake.called("file_document").map((c) => c.args)).toEqual([{ id: "lease", area: "Home", name: "Lease" }]),
+    );
+  });
+
+  it("keeps it unfiled on “Not this”, taking the suggestion away in the library", async () => {
+    const lib = fakeLibrary([suggested()]);
+    const fake = useFake(libraryHandlers(lib));
+    render(<SuggestionActions doc={lib.documents[0]!} onChanged={() => {}} />, root);
+    button("Not this")!.click();
+    await waitFor(() => expect(fake.called("refile_document")).toHaveLength(1));
+    expect(fake.called("refile_document").map((c) => c.args)).toEqual([
+      {
+        id: "lease",
+        area: "Home",
+        docType: "lease",
+        suggestion: { area: "", folder: "", confidence: "low", reason: "Not Home › Lease." },
+      },
+    ]);
+    expect(fake.called("file_document")).toEqual([]);
+    // The document is out of every folder, and shows no suggestion any more.
+    render(<SuggestionActions doc={{ ...lib.documents[0]! }} onChanged={() => {}} />, root);
+    expect(lib.documents[0]!.folderId).toBeNull();
+    expect(button("Not this")).toBeUndefined();
+  });
+});
+
+describe("without a model", () => {
+  it("says what the assistant would add and where to turn it on, and still shows dates to add by hand", async () => {
+    const lib = fakeLibrary([suggested()]);
+    lib.facts.push({
+      id: "f",
+      documentId: "lease",
+      documentTitle: "Lease agreement",
+      documentMime: null,
+      label: "Lease end date",
+      value: "2099-02-28",
+      page: 1,
+      status: "approved",
+    });
+    useFake(libraryHandlers(lib));
+    render(
+      <>
+        <AssistantStatus />
+        <DocumentAssistant doc={lib.documents[0]!} />
+      </>,
+      root,
+    );
+    await waitFor(() => expect(root.querySelector("[data-proposal]")).not.toBeNull());
+    expect(root.querySelector("[data-assistant]")?.getAttribute("data-assistant")).toBe("off");
+    expect(root.textContent).toContain("Settings → Assistant");
+    expect(root.textContent).toContain("would suggest a folder");
+    expect(button("Suggest again")).toBeUndefined();
+    button("Add to calendar")!.click();
+    await waitFor(() =>
+      expect(lib.papers.get(`manual:${lib.events[0]?.id}`)).toEqual([{ name: "Lease agreement", documentId: "lease" }]),
+    );
+    await waitFor(() => expect(root.querySelector("[data-proposal]")).toBeNull());
+  });
+});
+
+describe("the assistant's status in the sidebar", () => {
+  afterEach(() => {
+    assistantChoice.value = null;
+    assistantQueue.resume();
+    localStorage.clear();
+  });
+
+  it("pauses and resumes the passes, and checks every document's labels again on request", async () => {
+    const fake = useFake({ reset_label_checks: () => null });
+    assistantChoice.value = { provider: "ollama", model: "small" };
+    render(<AssistantStatus />, root);
+    const state = () => root.querySelector("[data-assistant]")?.getAttribute("data-assistant");
+    expect(state()).toBe("idle");
+    button("Check labels again")!.click();
+    await waitFor(() =>
+      expect(fake.called("reset_label_checks").map((c) => c.args)).toEqual([{ kinds: [...ASSISTANT_LABEL_KINDS] }]),
+    );
+    button("Pause")!.click();
+    await waitFor(() => expect(state()).toBe("paused"));
+    expect(localStorage.getItem("tessaly.assistant.paused")).toBe("[true]");
+    button("Resume")!.click();
+    await waitFor(() => expect(state()).toBe("idle"));
+  });
+});
