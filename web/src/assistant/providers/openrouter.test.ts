@@ -79,6 +79,14 @@ describe("OpenRouter structured answers", () => {
     expect(again[3].content).toContain("title");
   });
 
+  it("sends a field that may be left out as one that may be null, and takes null as left out", async () => {
+    const Dated = z.object({ title: z.string(), date: z.string().optional() });
+    const fake = new FakeFetch().reply(gatewayText('{"title":"Lease","date":null}'));
+    const { m } = model(fake);
+    await expect(m.structured({ ...ask, schema: Dated })).resolves.toEqual({ title: "Lease" });
+    expect(fake.requests[0]!.body.response_format.json_schema.schema.required).toEqual(["title", "date"]);
+  });
+
   it("gives up with an 'invalid' error after the second answer that does not fit", async () => {
     const fake = new FakeFetch().reply(gatewayText("Sure! Here it is."), gatewayText('{"title":"x"}'));
     const { m } = model(fake);

@@ -15,7 +15,7 @@ import {
   type ToolSpec,
 } from "../model";
 import { clip, lines, parseJson, send, serverEvents, wholeText, type FetchLike, type HttpOptions } from "./http";
-import { askStructured } from "./structured";
+import { askStructured, strictSchema } from "./structured";
 
 export const OPENROUTER_BASE = "https://openrouter.ai/api/v1";
 const NAME = "OpenRouter";
@@ -125,19 +125,23 @@ export class OpenRouterModel implements Model {
   }
 
   structured<T>(request: StructuredRequest<T>): Promise<T> {
-    return askStructured(request, async (messages, schema) => {
-      const reply = await this.complete(
-        {
-          messages: wireMessages(messages),
-          response_format: { type: "json_schema", json_schema: { name: request.name, strict: true, schema } },
-          // Only the gateway's providers that honour the schema may take the request.
-          provider: { require_parameters: true },
-          temperature: 0,
-        },
-        request.signal,
-      );
-      return reply.content;
-    });
+    return askStructured(
+      request,
+      async (messages, schema) => {
+        const reply = await this.complete(
+          {
+            messages: wireMessages(messages),
+            response_format: { type: "json_schema", json_schema: { name: request.name, strict: true, schema } },
+            // Only the gateway's providers that honour the schema may take the request.
+            provider: { require_parameters: true },
+            temperature: 0,
+          },
+          request.signal,
+        );
+        return reply.content;
+      },
+      strictSchema,
+    );
   }
 
   chat(request: ChatRequest): Promise<ChatReply> {

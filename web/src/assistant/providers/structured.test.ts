@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { z } from "zod";
 import { retryAfterMs } from "./http";
-import { check } from "./structured";
+import { check, jsonSchemaOf, strictSchema } from "./structured";
 
 const Shape = z.object({ title: z.string() });
 
@@ -33,5 +33,30 @@ describe("Retry-After", () => {
     { header: "soon", wait: null },
   ])("$header waits $wait ms", ({ header, wait }) => {
     expect(retryAfterMs(header, now)).toBe(wait);
+  });
+});
+
+describe("a schema made strict", () => {
+  const Event = z.object({
+    what: z.string(),
+    date: z.string().optional(),
+    amount: z.number().nullable().optional(),
+    papers: z.array(z.object({ page: z.number(), note: z.string().optional() })),
+  });
+  const strict = strictSchema(jsonSchemaOf(Event));
+
+  it("requires every property, letting one that may be left out be null", () => {
+    const schema = strict.schema as any;
+    expect(schema.required).toEqual(["what", "date", "amount", "papers"]);
+    expect(schema.properties.date).toEqual({ anyOf: [{ type: "string" }, { type: "null" }] });
+    expect(schema.properties.amount).toEqual({ type: ["number", "null"] });
+    expect(schema.properties.papers.items.required).toEqual(["page", "note"]);
+    expect(schema.properties.papers.items.properties.note.anyOf[1]).toEqual({ type: "null" });
+  });
+
+  it("leaves out again the nulls of what may be left out, and keeps a null that is an answer", () => {
+    const answer = JSON.stringify({ what: "Renewal", date: null, amount: null, papers: [{ page: 2, note: null }] });
+    const result = check(answer, Event, strict.relax);
+    expect(result).toEqual({ ok: true, value: { what: "Renewal", amount: null, papers: [{ page: 2 }] } });
   });
 });
