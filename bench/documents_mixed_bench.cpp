@@ -250,6 +250,7 @@ int main(int argc, char** argv) {
   for (const auto& f : files) paths.push_back(f.path.string());
   fmt::print("corpus: {} scans, {} Word files, {} workbooks, {} text files, made in {:.1f} s\n", size.scans, size.word,
              size.workbooks, size.text, seconds_since(made));
+  std::fflush(stdout);  // a long run shows how far it got
 
   const int rounds = env_int("TESSALY_BENCH_ROUNDS", 2);
   const LaneWidths widths;
@@ -293,6 +294,7 @@ int main(int argc, char** argv) {
         "recollindex {:.1f} s, peak {:.0f} MB in up to {} processes\n",
         round + 1, ours.seconds, times.import_seconds, times.cheap_seconds, ours.pss_mb, peer.seconds, peer.pss_mb,
         peer.processes);
+    std::fflush(stdout);
     if (ours.seconds < ours_best.seconds) ours_best = ours;
     if (peer.seconds < peer_best.seconds) peer_best = peer;
     ours_pss = std::max(ours_pss, ours.pss_mb);

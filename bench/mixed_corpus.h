@@ -146,7 +146,7 @@ inline Lines lines_of(Random& r, int count, std::size_t width, int language) {
         const bool spanish_word = language == 1 || (language == 2 && r.below(2) == 0);
         const auto& list = spanish_word ? spanish() : english();
         word = list[r.below(list.size())];
-        if (r.below(9) == 0 && static_cast<unsigned char>(word[0]) < 0x80) word[0] = static_cast<char>(word[0] - 32);
+        if (r.below(9) == 0 && word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 32);
       }
       if (!line.empty()) line += ' ';
       line += word;
