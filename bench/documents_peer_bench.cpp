@@ -239,7 +239,10 @@ fs::path recoll_config(const fs::path& dir, const fs::path& folder) {
   fs::create_directories(dir);
   std::ofstream(dir / "recoll.conf") << "topdirs = " << folder.string() << "\n"
                                      << "loglevel = 1\n"
-                                     << "noaspell = 1\n";
+                                     << "noaspell = 1\n"
+                                     // At the priority ours runs at: on a busy machine an indexer at
+                                     // nice 19 (its default) would be timed mostly waiting.
+                                     << "idxniceprio = 0\n";
   return dir;
 }
 
