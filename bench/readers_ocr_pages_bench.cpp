@@ -3,9 +3,10 @@
 // decoded image handed to an eng+spa LSTM engine in automatic page
 // segmentation, nothing else set).
 //
-// The corpus is drawn here with ImageMagick's convert, nothing of it kept:
-// A4 pages of English and of Spanish words and numbers at 150, 300 and 600
-// dpi, tilted, blurred a little and with grain, as PNG and as JPEG. For each
+// The corpus is made here, nothing of it kept: A4 pages of English and of
+// Spanish words and numbers under a heading in white on a dark bar, drawn by
+// ImageMagick's convert at 150, 300 and 600 dpi, then tilted, blurred a
+// little and given grain, as PNG and as JPEG. For each
 // page it prints
 //   - the stages of the "before" run: decoding, handing the image over,
 //     binarisation, layout analysis, line recognition with eng+spa and the
@@ -152,9 +153,39 @@ std::string page_text(const PageSpec& spec, std::uint32_t seed) {
   return text;
 }
 
+// Blur, grain and tilt as a scanner leaves them, done here rather than by
+// convert, which takes minutes for them at 600 dpi.
+PixPtr scanned(Pix* clean, const PageSpec& spec, std::uint32_t seed) {
+  constexpr double kPi = 3.14159265358979;
+  PixPtr page(pixRotate(clean, spec.tilt * kPi / 180.0, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0));
+  check(page != nullptr, "tilting " + spec.name());
+  if (const int reach = spec.dpi / 300; reach > 0) {
+    page.reset(pixBlockconv(page.get(), reach, reach));
+    check(page != nullptr, "blurring " + spec.name());
+  }
+  std::uint32_t x = seed | 1;
+  auto uniform = [&] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return int(x % 61) - 30;
+  };
+  const int width = pixGetWidth(page.get()), height = pixGetHeight(page.get()), wpl = pixGetWpl(page.get());
+  l_uint32* data = pixGetData(page.get());
+  for (int y = 0; y < height; ++y) {
+    l_uint32* line = data + std::size_t(y) * wpl;
+    for (int i = 0; i < width; ++i) {
+      // Four uniforms summed: close to a normal spread of about 35 grey levels.
+      const int grain = uniform() + uniform() + uniform() + uniform();
+      SET_DATA_BYTE(line, i, std::clamp(int(GET_DATA_BYTE(line, i)) + grain, 0, 255));
+    }
+  }
+  pixSetResolution(page.get(), spec.dpi, spec.dpi);
+  return page;
+}
+
 // An A4 page at the given resolution: 11 pt text in dark grey ink from 2 cm
-// in, under a heading in white on a dark bar, turned by the tilt, with a
-// slight blur and grain as a scanner leaves them.
+// in, under a heading in white on a dark bar, then scanned().
 Page draw_page(const fs::path& convert, const fs::path& folder, const PageSpec& spec, std::uint32_t seed) {
   // A heading in white on a dark bar, as letterheads and invoices have them.
   const std::string heading =
@@ -163,64 +194,54 @@ Page draw_page(const fs::path& convert, const fs::path& folder, const PageSpec& 
   Page page{spec, heading + "\n" + body, {}};
   const int width = int(8.27 * spec.dpi + 0.5), height = int(11.69 * spec.dpi + 0.5);
   const int margin = int(0.8 * spec.dpi);
-  const fs::path file = folder / (spec.name() + "." + spec.format);
-  const double scale = spec.dpi / 300.0;
-  std::vector<std::string> args = {
-      "-density",
-      std::to_string(spec.dpi),
-      "-units",
-      "PixelsPerInch",
-      "-size",
-      fmt::format("{}x{}", width, height),
-      "xc:white",
-      "-font",
-      spec.font,
-      "-pointsize",
-      "11",
-      "-fill",
-      "gray15",
-      "-interline-spacing",
-      std::to_string(int(12 * scale)),
-      "-annotate",
-      fmt::format("+{}+{}", margin, int(1.1 * spec.dpi)),
-      body,
-      "-draw",
-      fmt::format("rectangle {},{} {},{}", margin, int(0.3 * spec.dpi), width - margin, int(0.75 * spec.dpi)),
-      "-fill",
-      "white",
-      "-pointsize",
-      "14",
-      "-annotate",
-      fmt::format("+{}+{}", margin + int(0.15 * spec.dpi), int(0.62 * spec.dpi)),
-      heading,
-      "-background",
-      "white",
-      "-rotate",
-      fmt::format("{:.2f}", spec.tilt),
-      "-gravity",
-      "center",
-      "-extent",
-      fmt::format("{}x{}", width, height),
-      "-blur",
-      fmt::format("0x{:.2f}", 0.7 * scale),
-      "-attenuate",
-      "1.5",
-      "+noise",
-      "Gaussian",
-      "-colorspace",
-      "Gray",
-      "-depth",
-      "8"};
-  if (spec.format == "jpg") {
-    args.push_back("-quality");
-    args.push_back("75");
-  }
-  args.push_back(file.string());
-  check(run(convert, args), "drawing " + spec.name());
-  std::ifstream in(file, std::ios::binary);
-  page.bytes.assign(std::istreambuf_iterator<char>(in), {});
-  check(!page.bytes.empty(), spec.name());
+  const fs::path file = folder / (spec.name() + ".png");
+  check(run(convert,
+            {"-size",
+             fmt::format("{}x{}", width, height),
+             "xc:white",
+             "-colorspace",
+             "Gray",
+             "-density",
+             std::to_string(spec.dpi),
+             "-units",
+             "PixelsPerInch",
+             "-font",
+             spec.font,
+             "-pointsize",
+             "11",
+             "-fill",
+             "gray15",
+             "-interline-spacing",
+             std::to_string(spec.dpi / 25),
+             "-annotate",
+             fmt::format("+{}+{}", margin, int(1.1 * spec.dpi)),
+             body,
+             "-draw",
+             fmt::format("rectangle {},{} {},{}", margin, int(0.3 * spec.dpi), width - margin, int(0.75 * spec.dpi)),
+             "-fill",
+             "white",
+             "-pointsize",
+             "14",
+             "-annotate",
+             fmt::format("+{}+{}", margin + int(0.15 * spec.dpi), int(0.62 * spec.dpi)),
+             heading,
+             "-depth",
+             "8",
+             "-define",
+             "png:compression-level=1",
+             file.string()}),
+        "drawing " + spec.name());
+  PixPtr clean(pixRead(file.c_str()));
   fs::remove(file);
+  check(clean != nullptr && pixGetDepth(clean.get()) == 8, "reading the drawn " + spec.name());
+  PixPtr scan = scanned(clean.get(), spec, seed);
+  l_uint8* data = nullptr;
+  std::size_t size = 0;
+  const int failed = spec.format == "jpg" ? pixWriteMemJpeg(&data, &size, scan.get(), 75, 0)
+                                          : pixWriteMemPng(&data, &size, scan.get(), 0.0f);
+  check(failed == 0 && data != nullptr, "encoding " + spec.name());
+  page.bytes.assign(data, data + size);
+  lept_free(data);
   return page;
 }
 
@@ -354,7 +375,7 @@ std::string staged_before(tesseract::TessBaseAPI& engine, tesseract::TessBaseAPI
   return joined_lines(text.get());
 }
 
-// The page through the engine as it was, in one go, as recognize_text ran it.
+// The page through an engine in one go, as recognize_text ran it.
 std::string whole_before(tesseract::TessBaseAPI& engine, const Page& page, double& seconds) {
   const double start = thread_seconds();
   auto pix = decode_image(page.bytes);
@@ -399,6 +420,8 @@ int compare_words(const std::map<std::string, int>& before, const std::map<std::
 }  // namespace
 
 int main() {
+  // convert's own threads only fight the pages drawn beside it.
+  ::setenv("MAGICK_THREAD_LIMIT", "1", 1);
   auto convert = find_on_path("convert");
   check(convert.has_value(), "convert (imagemagick) is not on PATH");
   std::string pattern = (fs::temp_directory_path() / "tessaly-ocr-pages-XXXXXX").string();
@@ -427,11 +450,10 @@ int main() {
         Outcome& o = outcomes[i];
         for (int round = 0; round < rounds; ++round) {
           Stages stages;
-          staged_before(*engine, *eng_only, pages[i], stages);
+          o.before_text = staged_before(*engine, *eng_only, pages[i], stages);
           if (round == 0 || stages.whole() < o.stages.whole()) o.stages = stages;
+          o.before = std::min(o.before, stages.whole());
           double seconds = 0;
-          o.before_text = whole_before(*engine, pages[i], seconds);
-          o.before = std::min(o.before, seconds);
           const double start = thread_seconds();
           auto after = recognize_text(pages[i].bytes, std::chrono::minutes(10));
           seconds = thread_seconds() - start;
