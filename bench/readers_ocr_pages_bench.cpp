@@ -22,6 +22,7 @@
 // setting on the corpus before it goes into recognize_text,
 // TESSALY_OCR_TRY="name=value;name=value" runs the "before" engine with those
 // settings too and prints its words and time beside the others.
+// TESSALY_OCR_DUMP=folder writes each page's text before and after there.
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <omp.h>
@@ -392,6 +393,21 @@ std::string whole_before(tesseract::TessBaseAPI& engine, const Page& page, doubl
   return out;
 }
 
+// A small white image, for calls that only make an engine.
+const std::vector<std::uint8_t>& blank_page() {
+  static const std::vector<std::uint8_t> bytes = [] {
+    PixPtr white(pixCreate(64, 64, 8));
+    pixSetAllArbitrary(white.get(), 255);
+    l_uint8* data = nullptr;
+    std::size_t size = 0;
+    check(pixWriteMemPng(&data, &size, white.get(), 0.0f) == 0, "encoding a blank page");
+    std::vector<std::uint8_t> out(data, data + size);
+    lept_free(data);
+    return out;
+  }();
+  return bytes;
+}
+
 struct Outcome {
   Stages stages;
   double before = 1e9, after = 1e9, tried = 1e9;
@@ -445,8 +461,14 @@ int main() {
       auto eng_only = before_engine("eng");
       const auto trying = settings_to_try();
       auto tried_engine = trying.empty() ? nullptr : before_engine("eng+spa", trying);
+      // recognize_text makes its engines as calls need them: one made for
+      // every lane now, all lanes asking at once, keeps the loading of the
+      // models out of the times.
+      check(recognize_text(blank_page()).has_value(), "recognize_text on a blank page");
       for (std::size_t i; (i = next++) < specs.size();) {
-        pages[i] = draw_page(*convert, folder, specs[i], 2463534242u + std::uint32_t(i) * 7919u);
+        // The text depends on the page's name alone, so a page is the same
+        // in a run of some pages as in a run of all.
+        pages[i] = draw_page(*convert, folder, specs[i], std::uint32_t(std::hash<std::string>{}(specs[i].name())) | 1u);
         Outcome& o = outcomes[i];
         for (int round = 0; round < rounds; ++round) {
           Stages stages;
@@ -459,6 +481,10 @@ int main() {
           seconds = thread_seconds() - start;
           if (!after) check(false, "recognize_text on " + specs[i].name() + ": " + after.error().text);
           o.after_text = *after;
+          if (const char* dump = std::getenv("TESSALY_OCR_DUMP")) {
+            std::ofstream(fs::path(dump) / (specs[i].name() + "-before.txt")) << o.before_text;
+            std::ofstream(fs::path(dump) / (specs[i].name() + "-after.txt")) << o.after_text;
+          }
           o.after = std::min(o.after, seconds);
           if (tried_engine) {
             o.tried_text = whole_before(*tried_engine, pages[i], seconds);
