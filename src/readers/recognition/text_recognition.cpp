@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "readers/recognition/image_decode.h"
-#include "readers/recognition/page_scale.h"
 
 namespace tessaly {
 namespace {
@@ -225,7 +224,6 @@ Result<std::string> recognize_page(Engine& engine, PixPtr pix, std::chrono::mill
 Result<std::string> recognize_text(std::span<const std::uint8_t> image, std::chrono::milliseconds deadline) {
   auto pix = decode_image(image);
   if (!pix) return fail(pix.error());
-  *pix = scaled_for_recognition(std::move(*pix));
   // Recognitions already run side by side, one a worker; the engine's own
   // OpenMP teams on top of that would only fight them for the cores. With
   // no active levels, every parallel region on this thread runs on it alone.

@@ -2,8 +2,7 @@
 // Text recognition of an image file: the lines of text the engine finds, in
 // its reading order. The image is decoded from memory (readers/image_decode.h)
 // and read with the English and Spanish models together, since the library's
-// papers come in both. A page scanned far finer than recognition needs is
-// brought down to it first (readers/recognition/page_scale.h).
+// papers come in both.
 //
 // Limits: besides the image's own (image_decode.h), the engine has
 // kRecognitionDeadline for a page; past it the page is given up and the
