@@ -1,6 +1,8 @@
 // ocr_image of an A4 page at 300 dpi (60 lines of 10.5 pt text) through the
 // dispatcher, against the tesseract program on the same PNG with the same
-// models and settings, both on one thread (goal: ours / program <= 1.0);
+// models and settings, both on one thread (goal: ours / program <= 0.8); the
+// same for the page scanned at 600 dpi, a scanner's fine setting, with the
+// words of the page each side finds;
 // and as many calls at once as there are cores, against one call alone
 // (goal: many / one <= 2.0). The page is drawn with ImageMagick's convert.
 #include <benchmark/benchmark.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -117,9 +120,9 @@ struct Page {
   fs::path tesseract;
 };
 
-Page& page() {
-  static Page made = [] {
-    Page p;
+Page draw_page(int dpi) {
+  Page p;
+  {
     auto convert = find_on_path("convert");
     auto tesseract = find_on_path("tesseract");
     check(convert.has_value(), "convert (imagemagick) is not on PATH");
@@ -130,21 +133,42 @@ Page& page() {
     p.folder = pattern;
     p.png = p.folder / "page.png";
     // A4 at 300 dpi is 2480 x 3508 pixels; 10.5 pt at 300 dpi is 43.75 pixels.
-    check(run(*convert, {"-density",      "300",         "-units",
-                         "PixelsPerInch", "-size",       "2480x3508",
-                         "xc:white",      "-font",       "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",
-                         "-pointsize",    "10.5",        "-fill",
-                         "black",         "-annotate",   "+236+260",
-                         page_text(),     "-colorspace", "Gray",
-                         "-depth",        "8",           p.png.string()})
+    const int scale = dpi / 300;
+    check(run(*convert, {"-density",
+                         std::to_string(dpi),
+                         "-units",
+                         "PixelsPerInch",
+                         "-size",
+                         fmt::format("{}x{}", 2480 * scale, 3508 * scale),
+                         "xc:white",
+                         "-font",
+                         "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",
+                         "-pointsize",
+                         "10.5",
+                         "-fill",
+                         "black",
+                         "-annotate",
+                         fmt::format("+{}+{}", 236 * scale, 260 * scale),
+                         page_text(),
+                         "-colorspace",
+                         "Gray",
+                         "-depth",
+                         "8",
+                         p.png.string()})
               .has_value(),
           "drawing the page");
     std::ifstream in(p.png, std::ios::binary);
     p.bytes.assign(std::istreambuf_iterator<char>(in), {});
     check(!p.bytes.empty(), "page.png");
-    return p;
-  }();
-  return made;
+  }
+  return p;
+}
+
+Page& page(int dpi = 300) {
+  static Page at_300 = draw_page(300);
+  if (dpi == 300) return at_300;
+  static Page at_600 = draw_page(600);
+  return at_600;
 }
 
 // The benchmark's own thread is the main thread: replies wait for it.
@@ -158,10 +182,10 @@ Dispatcher& dispatcher() {
 }
 
 // Calls ocr_image `count` times at once and waits for every answer.
-std::vector<std::string> ocr_calls(std::size_t count) {
+std::vector<std::string> ocr_calls(std::size_t count, int dpi = 300) {
   std::vector<std::string> answers;
   for (std::size_t i = 0; i < count; ++i) {
-    dispatcher().dispatch(Call{"ocr_image", page().bytes, {}}, [&](Reply reply) {
+    dispatcher().dispatch(Call{"ocr_image", page(dpi).bytes, {}}, [&](Reply reply) {
       check(reply.kind == Reply::Kind::json, "ocr_image failed: " + reply.error);
       answers.push_back(nlohmann::json::parse(reply.json).get<std::string>());
     });
@@ -194,6 +218,10 @@ void ocr_ours(benchmark::State& state) {
   }
 }
 
+void ocr_ours_600(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(ocr_calls(1, 600));
+}
+
 void ocr_at_once(benchmark::State& state) {
   for (auto _ : state) {
     const double before = process_cpu_seconds();
@@ -213,7 +241,7 @@ std::vector<std::string> thread_limit_env() {
 }
 
 // The program on the page, with its OpenMP limited to one thread as ours is.
-std::optional<std::string> tesseract_once() {
+std::optional<std::string> tesseract_once(int dpi = 300) {
   static std::vector<std::string> env_text = thread_limit_env();
   static std::vector<char*> env = [] {
     std::vector<char*> out;
@@ -221,12 +249,16 @@ std::optional<std::string> tesseract_once() {
     out.push_back(nullptr);
     return out;
   }();
-  return run(page().tesseract, {page().png.string(), "stdout", "-l", "eng+spa", "--oem", "1", "--psm", "3"},
+  return run(page(dpi).tesseract, {page(dpi).png.string(), "stdout", "-l", "eng+spa", "--oem", "1", "--psm", "3"},
              env.data());
 }
 
 void tesseract_program(benchmark::State& state) {
   for (auto _ : state) check(tesseract_once().has_value(), "tesseract");
+}
+
+void tesseract_program_600(benchmark::State& state) {
+  for (auto _ : state) check(tesseract_once(600).has_value(), "tesseract");
 }
 
 // As many programs side by side as there are cores: how this machine, with
@@ -253,6 +285,24 @@ double best_of(const RatioReporter& reporter, const std::string& name) {
   auto it = reporter.best_seconds.find(name);
   check(it != reporter.best_seconds.end(), "no run named " + name);
   return it->second;
+}
+
+// The words of a text, each as often as it appears.
+std::map<std::string, int> words_of(const std::string& text) {
+  std::map<std::string, int> words;
+  std::stringstream in(text);
+  for (std::string word; in >> word;) ++words[word];
+  return words;
+}
+
+// How many words of the page an answer holds, each counted as often as both have it.
+int found_words(const std::map<std::string, int>& page, const std::map<std::string, int>& answer) {
+  int found = 0;
+  for (const auto& [word, count] : page) {
+    auto it = answer.find(word);
+    if (it != answer.end()) found += std::min(count, it->second);
+  }
+  return found;
 }
 
 // The program's text as ours gives it: lines without their ends, empty ones left out.
@@ -283,6 +333,14 @@ int main(int argc, char** argv) {
   auto theirs = tesseract_once();
   check(theirs.has_value(), "tesseract");
   const bool same_text = ours == joined(*theirs);
+  // At 600 dpi the words of the page each side finds are counted too.
+  const std::string ours_600 = ocr_calls(1, 600).front();
+  auto theirs_600 = tesseract_once(600);
+  check(theirs_600.has_value(), "tesseract");
+  const bool same_text_600 = ours_600 == joined(*theirs_600);
+  const auto truth = words_of(page_text());
+  const int words_600 = found_words(truth, truth), ours_found_600 = found_words(truth, words_of(ours_600)),
+            theirs_found_600 = found_words(truth, words_of(*theirs_600));
 
   // Interleaved rounds, best of each: the machine's load swings between them.
   for (int round = 0; round < 3; ++round) {
@@ -292,6 +350,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("tesseract_programs_at_once", tesseract_programs_at_once)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
+    benchmark::RegisterBenchmark("tesseract_program_600", tesseract_program_600)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("ocr_image_one_600", ocr_ours_600)->Unit(benchmark::kMillisecond)->Iterations(1);
   }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
@@ -303,8 +365,17 @@ int main(int argc, char** argv) {
   const double many = best_of(reporter, "ocr_image_at_once");
   fmt::print("ocr_image of an A4 page ({} lines, {} KB PNG): {} the tesseract program's text\n", kLines,
              page().bytes.size() / 1024, same_text ? "same as" : "DIFFERS from");
-  fmt::print("ocr_image / tesseract program = {:.2f} s / {:.2f} s = {:.2f} (goal <= 1.0)\n", one, program,
+  fmt::print("ocr_image / tesseract program = {:.2f} s / {:.2f} s = {:.2f} (goal <= 0.8)\n", one, program,
              one / program);
+  const double one_600 = best_of(reporter, "ocr_image_one_600");
+  const double program_600 = best_of(reporter, "tesseract_program_600");
+  fmt::print(
+      "the page at 600 dpi ({} KB PNG): {} the tesseract program's text; of its {} words ocr_image finds {}, "
+      "the program {}{}\n",
+      page(600).bytes.size() / 1024, same_text_600 ? "same as" : "not the same as", words_600, ours_found_600,
+      theirs_found_600, ours_found_600 < theirs_found_600 ? " (FEWER)" : "");
+  fmt::print("ocr_image / tesseract program at 600 dpi = {:.2f} s / {:.2f} s = {:.2f} (goal <= 0.8)\n", one_600,
+             program_600, one_600 / program_600);
   fmt::print("{} ocr_image at once / one alone = {:.2f} s / {:.2f} s = {:.2f} (goal <= 2.0)\n", cores(), many, one,
              many / one);
   fmt::print("processor time a call, at once / alone = {:.2f} s / {:.2f} s = {:.2f}\n", cpu_per_call_at_once,
@@ -318,5 +389,6 @@ int main(int argc, char** argv) {
              programs, program, programs / program);
   std::error_code ec;
   fs::remove_all(page().folder, ec);
+  fs::remove_all(page(600).folder, ec);
   return 0;
 }

@@ -64,6 +64,14 @@ Result<std::unique_ptr<Engine>> make_engine() {
     }
   }
   engine->SetPageSegMode(tesseract::PSM_AUTO);
+  // Left on, the engine reads every line it is unsure of a second time,
+  // inverted, in case it is light text on a dark ground; on a grainy scan
+  // that is many lines, and the inverted reading seldom wins. On the pages
+  // of bench/readers_ocr_pages_bench.cpp, each with a heading in white on a
+  // dark bar, reading without it lost no word and found more.
+  if (!engine->SetVariable("tessedit_do_invert", "0")) {
+    return fail(fmt::format("{}the engine lacks a setting it needs", kRecognitionUnavailablePrefix));
+  }
   return engine;
 }
 
