@@ -159,7 +159,9 @@ Reply to_reply(Result<T> result) {
 
 // ---- the table -------------------------------------------------------------------
 
-enum class RunOn { main_thread, workers };
+// Where a command's body runs: on the main thread, or on a reading pool
+// (quick reads, or text recognition apart so quick reads never wait for it).
+enum class RunOn { main_thread, workers, recognition_workers };
 
 struct CommandEntry {
   RunOn run_on = RunOn::main_thread;

@@ -70,9 +70,9 @@ bool Dispatcher::dispatch(Call call, Responder respond) {
     app->post_to_main([respond, reply = std::move(reply)]() mutable { respond(std::move(reply)); });
   };
   std::string name = call.cmd;
-  reading_workers().post(
-      [table = impl_->table, entry, state = std::make_unique<TaskHandle>(*app), call = std::move(call),
-       reply = ReplyOnce(std::move(name), std::move(on_main))]() mutable { entry->run(*state, call, reply); });
+  WorkerPool& pool = entry->run_on == RunOn::recognition_workers ? recognition_workers() : reading_workers();
+  pool.post([table = impl_->table, entry, state = std::make_unique<TaskHandle>(*app), call = std::move(call),
+             reply = ReplyOnce(std::move(name), std::move(on_main))]() mutable { entry->run(*state, call, reply); });
   return true;
 }
 

@@ -20,7 +20,7 @@ void register_ocr_commands(CommandTable& table) {
         if (!image) return fail("Send the image as raw bytes.");
         return recognize_text(*image);
       },
-      RunOn::workers);
+      RunOn::recognition_workers);
 
   table.add(
       "ocr_document", needs::store, args(arg::text("id")),
@@ -29,7 +29,7 @@ void register_ocr_commands(CommandTable& table) {
         if (!plain) return fail(plain.error());
         return recognize_text(*plain);
       },
-      RunOn::workers);
+      RunOn::recognition_workers);
 }
 
 }  // namespace tessaly

@@ -54,15 +54,22 @@ class FixedPool final : public WorkerPool {
   std::deque<Task> queue_;
 };
 
+// Never destroyed: their threads may still be reading when the process
+// exits, and joining them at exit would hold up the end of the process.
+WorkerPool* one_per_core() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return new FixedPool(cores == 0 ? 1 : cores);
+}
+
 }  // namespace
 
 WorkerPool& reading_workers() {
-  // Never destroyed: its threads may still be reading when the process exits,
-  // and joining them at exit would hold up the end of the process.
-  static WorkerPool* pool = [] {
-    unsigned cores = std::thread::hardware_concurrency();
-    return new FixedPool(cores == 0 ? 1 : cores);
-  }();
+  static WorkerPool* pool = one_per_core();
+  return *pool;
+}
+
+WorkerPool& recognition_workers() {
+  static WorkerPool* pool = one_per_core();
   return *pool;
 }
 

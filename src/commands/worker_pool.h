@@ -1,7 +1,12 @@
 #pragma once
-// The reading workers: a fixed set of threads, one a core, made on the first
-// reading call and kept until the process ends. Tasks are detached: nothing
+// The reading workers: fixed sets of threads, one a core, made on a pool's
+// first call and kept until the process ends. Tasks are detached: nothing
 // waits for them, cancels them or limits how many are queued.
+//
+// Text recognition has a pool of its own. A page takes seconds, and the
+// window keeps a call in flight for every core while scans wait; sharing the
+// threads with the quick reads (Word files, workbooks) would queue each of
+// those behind a scan, and a folder of small files would wait for the scans.
 #include <cstddef>
 #include <functional>
 
@@ -15,7 +20,10 @@ class WorkerPool {
   virtual std::size_t thread_count() const = 0;
 };
 
-// The process's one pool, created on first use.
+// The process's pool for quick reads, created on first use.
 WorkerPool& reading_workers();
+
+// The process's pool for text recognition, created on first use.
+WorkerPool& recognition_workers();
 
 }  // namespace tessaly

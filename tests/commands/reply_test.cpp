@@ -45,10 +45,12 @@ TEST(ReplyOnceDeathTest, SecondAnswerEndsTheProcess) {
       "answered twice");
 }
 
-TEST(ReadingWorkers, OneThreadPerCoreMadeOnce) {
+TEST(ReadingWorkers, OneThreadPerCoreMadeOnceForEachPool) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   EXPECT_EQ(reading_workers().thread_count(), cores);
+  EXPECT_EQ(recognition_workers().thread_count(), cores);
   EXPECT_EQ(&reading_workers(), &reading_workers());
+  EXPECT_NE(&reading_workers(), &recognition_workers());
 }
 
 class AsyncDispatch : public ::testing::Test {
@@ -66,6 +68,13 @@ class AsyncDispatch : public ::testing::Test {
           return id + " on " + (std::this_thread::get_id() == main_ ? "main" : "worker");
         },
         RunOn::workers);
+    table.add(
+        "slow_recognition", needs::nothing, args(arg::text("id")),
+        [this](std::string id) -> Result<std::string> {
+          release_slow_.wait();
+          return id;
+        },
+        RunOn::recognition_workers);
     table.add(
         "fast", needs::nothing, args(arg::text("id")), [](std::string id) -> Result<std::string> { return id; },
         RunOn::workers);
@@ -97,6 +106,20 @@ TEST_F(AsyncDispatch, RepliesComeLaterOnTheMainThreadInAnyOrder) {
   app_.run_posted(1);
   EXPECT_EQ(order, (std::vector<std::string>{R"(ok:"b")", R"(ok:"a on worker")"}));
   EXPECT_EQ(threads, (std::vector<std::thread::id>{main_, main_}));
+}
+
+TEST_F(AsyncDispatch, QuickReadsDoNotWaitForRecognitionHoldingEveryThread) {
+  std::vector<std::string> got;
+  auto responder = [&](Reply r) { got.push_back(describe(r)); };
+  const std::size_t held = recognition_workers().thread_count();
+  for (std::size_t i = 0; i < held; ++i)
+    ASSERT_TRUE(dispatcher_.dispatch(json_call("slow_recognition", R"({"id": "scan"})"), responder));
+  ASSERT_TRUE(dispatcher_.dispatch(json_call("fast", R"({"id": "word file"})"), responder));
+  app_.run_posted(1);
+  EXPECT_EQ(got, (std::vector<std::string>{R"(ok:"word file")"}));
+  release_slow_.count_down();
+  app_.run_posted(held);
+  EXPECT_EQ(got.size(), held + 1);
 }
 
 TEST_F(AsyncDispatch, TasksDoTheirOwnStateLookupAndDecoding) {
