@@ -2,7 +2,7 @@
 // that settles after typing stops, and an action with its error. Shared
 // state is kept in signals (lib/library, lib/nav…): a view that reads one
 // redraws when it changes, with no hook of its own.
-import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { errorText } from "../api/channel";
 
 export interface Loaded<T> {
@@ -71,9 +71,11 @@ export function useLoad<T>(load: () => Promise<T>, deps: unknown[], options: Loa
       },
     );
   }, [...deps, tick]);
-  // The shown value is freed once it is replaced or the view goes.
+  // The shown value is freed once it is replaced or the view goes. A layout
+  // effect, so the freeing is in place as soon as the value is drawn: a view
+  // that goes before a deferred effect ran would otherwise keep it forever.
   const data = state.data;
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (data === undefined || data === given.current) return;
     return () => current.current.options.dispose?.(data);
   }, [data]);
