@@ -6,8 +6,10 @@
 // with one click, its facts wait for review, the old letter is labelled
 // expired, a contact is found, a date is proposed and added to the calendar
 // and an opportunity dismissed. The application restarts while a document is
-// being filed and the pass goes on after it; then the server goes away and
-// the window says so, storing nothing.
+// being filed and the pass goes on after it; a question in the chat is
+// answered from the library's search, its citation opening the lease at the
+// cited page; then the server goes away and the window says so, storing
+// nothing.
 //
 // The run crosses a restart of the process; TESSALY_E2E_PHASE tells each
 // start where it is.
@@ -125,6 +127,11 @@ nlohmann::json canned_answers() {
                 {"pages", {1}}};
   };
   return json::array({
+      // A question in the chat: first the library is searched, then, with
+      // what the search found, the answer cites the page.
+      {{"when", {"How much is the deposit", "\"role\":\"tool\""}}, {"answer", "The deposit is 1200 EUR [D1 p. 2]."}},
+      {{"when", {"How much is the deposit"}},
+       {"answer", {{"tool_calls", {{{"name", "search"}, {"arguments", {{"query", "deposit"}}}}}}}}},
       {{"when", {"RESIDENCE", "\"suggestion\""}},
        {"answer",
         {{"title", "Residence card"},
@@ -366,9 +373,27 @@ void restarted(GtkShell& shell, Page& page) {
   check(page.wait(row_of("Home insurance") + "?.dataset.status === 'filed'", 40s), "the pass goes on after the restart",
         document_field(page, "Home insurance", "status"));
 
+  // A question answered from the library, its citation opening the page.
+  go(page, "chat");
+  page.type("#chat-question", "How much is the deposit?");
+  page.click("#chat-send");
+  check(page.wait("document.querySelector('.chat-cite')?.textContent === 'Lease agreement, p. 2'", 30s),
+        "the chat answers and cites the lease's second page",
+        page.eval("return document.querySelector('.chat-screen')?.textContent;"));
+  check(page.wait("document.querySelector('.chat-turn.assistant')?.textContent.includes('1200 EUR')"),
+        "the answer is shown");
+  check(
+      spin_until([&] { return command(page, "list_chats").find("How much is the deposit") != std::string::npos; }, 10s),
+      "the chat is saved");
+  shot(page, "04-chat");
+  page.click(".chat-cite");
+  check(page.wait("document.querySelector('.page-text.target')?.dataset.page === '2'", 20s),
+        "the citation opens the lease at its second page");
+
   FakeServer::stop();
   fs::path papers = work() / "papers";
   std::ofstream(papers / "gym-contract.txt") << "Gym membership contract\nMonthly fee 30 EUR\n";
+  go(page, "documents");
   shell.emit("file-drop", {{"paths", {(papers / "gym-contract.txt").string()}}});
   check(page.wait(row_of("Gym contract") + "?.dataset.status === 'read'", 30s),
         "a new paper is read without the model");
@@ -376,7 +401,7 @@ void restarted(GtkShell& shell, Page& page) {
         "the sidebar says the model cannot be reached",
         page.eval("return document.querySelector('.assistant-status')?.textContent;"));
   spin_for(1s);
-  shot(page, "04-model-gone");
+  shot(page, "05-model-gone");
   check(document_field(page, "Gym contract", "status") == "\"read\"" &&
             command(page, "list_facts", "{status: 'pending'}").find("Gym") == std::string::npos,
         "nothing is stored for it");
