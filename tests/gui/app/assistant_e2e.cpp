@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "window_app.h"
+#include "window_checks.h"
 
 extern char** environ;
 
@@ -40,29 +40,6 @@ using namespace tessaly;
 using namespace tessaly::window_test;
 
 namespace {
-
-int passes = 0, failures = 0;
-
-void check(bool ok, const std::string& what, const std::string& detail = "") {
-  if (ok) {
-    ++passes;
-    std::printf("ok %s\n", what.c_str());
-  } else {
-    ++failures;
-    std::printf("FAIL %s%s%s\n", what.c_str(), detail.empty() ? "" : ": ", detail.c_str());
-  }
-  std::fflush(stdout);
-}
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-void carry_counts() {
-  setenv("TESSALY_E2E_PASSES", std::to_string(passes).c_str(), 1);
-  setenv("TESSALY_E2E_FAILURES", std::to_string(failures).c_str(), 1);
-}
 
 fs::path work() { return fs::path(env("TESSALY_DIR")).parent_path(); }
 
@@ -243,10 +220,6 @@ std::string fake(const std::string& path, const std::string& body = "") {
   return start == std::string::npos ? "" : answer.substr(start + 4);
 }
 
-std::string command(Page& page, const std::string& cmd, const std::string& args_json = "{}") {
-  return page.eval("return await window.__TESSALY__.invoke(" + js(cmd) + ", " + args_json + ");");
-}
-
 std::string row_of(const std::string& title) {
   return "[...document.querySelectorAll('.doc-row')].find(r => r.querySelector('.doc-title').textContent === " +
          js(title) + ")";
@@ -363,7 +336,7 @@ void first_start(GtkShell& shell, Page& page) {
   shot(page, "03-filing-under-way");
   fake("/__control", "{\"delay\": 0}");
   setenv("TESSALY_E2E_PHASE", "restarted", 1);
-  carry_counts();
+  carry_tally();
   shell.restart();
 }
 
@@ -410,17 +383,14 @@ void restarted(GtkShell& shell, Page& page) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  passes = std::atoi(env("TESSALY_E2E_PASSES").c_str());
-  failures = std::atoi(env("TESSALY_E2E_FAILURES").c_str());
+  resume_tally();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "no display: run under xvfb-run\n");
     return 1;
   }
   std::string phase = env("TESSALY_E2E_PHASE");
   if (phase.empty() || env("TESSALY_DIR").empty()) {
-    std::string pattern = (fs::temp_directory_path() / "tessaly-assistant-e2e-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 1;
-    setenv("TESSALY_DIR", (fs::path(pattern) / "library").c_str(), 1);
+    if (fresh_library_folder("tessaly-assistant-e2e").empty()) return 1;
   }
   WindowApp app;
   app.script = [&](GtkShell& shell, Page& page, Application&) {
@@ -433,7 +403,5 @@ int main(int argc, char** argv) {
   FakeServer::stop();
   std::error_code ec;
   fs::remove_all(work(), ec);
-  check(status == 0, "the application ends with status 0");
-  std::printf("%d passed, %d failed\n", passes, failures);
-  return failures == 0 ? 0 : 1;
+  return finish_run(status);
 }
