@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "window_checks.h"
+#include "window_papers.h"
 
 extern char** environ;
 
@@ -46,48 +47,6 @@ fs::path work() { return fs::path(env("TESSALY_DIR")).parent_path(); }
 // A picture of the window, kept when TESSALY_E2E_SHOTS names a folder.
 void shot(Page& page, const std::string& name) {
   if (!env("TESSALY_E2E_SHOTS").empty()) page.screenshot(fs::path(env("TESSALY_E2E_SHOTS")) / (name + ".png"));
-}
-
-void write_text(cairo_t* cr, double x, double y, double size, const std::vector<std::string>& lines) {
-  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  for (const auto& line : lines) {
-    cairo_move_to(cr, x, y);
-    cairo_show_text(cr, line.c_str());
-    y += size * 1.5;
-  }
-}
-
-// A PDF whose pages carry their text.
-void make_text_pdf(const fs::path& file, const std::vector<std::vector<std::string>>& pages) {
-  cairo_surface_t* pdf = cairo_pdf_surface_create(file.c_str(), 595, 842);
-  cairo_t* cr = cairo_create(pdf);
-  for (const auto& lines : pages) {
-    write_text(cr, 60, 90, 14, lines);
-    cairo_show_page(cr);
-  }
-  cairo_destroy(cr);
-  cairo_surface_destroy(pdf);
-}
-
-// A scan: one page that is only a picture of text.
-void make_scanned_pdf(const fs::path& file, const std::vector<std::string>& lines) {
-  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1240, 900);
-  cairo_t* paint = cairo_create(image);
-  cairo_set_source_rgb(paint, 1, 1, 1);
-  cairo_paint(paint);
-  write_text(paint, 80, 160, 44, lines);
-  cairo_destroy(paint);
-  cairo_surface_t* pdf = cairo_pdf_surface_create(file.c_str(), 595, 842);
-  cairo_t* cr = cairo_create(pdf);
-  cairo_scale(cr, 595.0 / 1240, 595.0 / 1240);
-  cairo_set_source_surface(cr, image, 0, 0);
-  cairo_paint(cr);
-  cairo_show_page(cr);
-  cairo_destroy(cr);
-  cairo_surface_destroy(pdf);
-  cairo_surface_destroy(image);
 }
 
 // What the stand-in answers: filing, labels and people for each paper, keyed

@@ -26,6 +26,7 @@
 #include "secrets/library_key.h"
 #include "notification_server.h"
 #include "window_checks.h"
+#include "window_papers.h"
 
 namespace fs = std::filesystem;
 using namespace tessaly;
@@ -37,58 +38,20 @@ fs::path shots() {
   return env("TESSALY_E2E_SHOTS").empty() ? fs::temp_directory_path() : fs::path(env("TESSALY_E2E_SHOTS"));
 }
 
-void write_text(cairo_t* cr, double x, double y, double size, const std::vector<std::string>& lines) {
-  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  for (const auto& line : lines) {
-    cairo_move_to(cr, x, y);
-    cairo_show_text(cr, line.c_str());
-    y += size * 1.5;
-  }
-}
-
 // A lease of three pages whose text the PDF carries.
-void make_text_pdf(const fs::path& file) {
-  cairo_surface_t* pdf = cairo_pdf_surface_create(file.c_str(), 595, 842);
-  cairo_t* cr = cairo_create(pdf);
-  const std::vector<std::vector<std::string>> pages = {
-      {"Riverside Housing Association", "Tenancy agreement for flat 4, 12 Mill Lane", "Tenant: Ada Example",
-       "The tenancy begins on 1 March 2025."},
-      {"Deposit and rent", "The tenant pays a deposit of 1200 EUR before moving in.",
-       "Rent is due on the first day of each month."},
-      {"Signatures", "Signed by both parties in Riverside."},
-  };
-  for (const auto& lines : pages) {
-    write_text(cr, 60, 90, 14, lines);
-    cairo_show_page(cr);
-  }
-  cairo_destroy(cr);
-  cairo_surface_destroy(pdf);
+void make_lease_pdf(const fs::path& file) {
+  make_text_pdf(file, {
+                          {"Riverside Housing Association", "Tenancy agreement for flat 4, 12 Mill Lane",
+                           "Tenant: Ada Example", "The tenancy begins on 1 March 2025."},
+                          {"Deposit and rent", "The tenant pays a deposit of 1200 EUR before moving in.",
+                           "Rent is due on the first day of each month."},
+                          {"Signatures", "Signed by both parties in Riverside."},
+                      });
 }
 
-cairo_surface_t* picture_of(const std::vector<std::string>& lines) {
-  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1240, 900);
-  cairo_t* cr = cairo_create(image);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
-  write_text(cr, 80, 160, 44, lines);
-  cairo_destroy(cr);
-  return image;
-}
-
-// A scan: one page that is only a picture of text.
-void make_scanned_pdf(const fs::path& file) {
-  cairo_surface_t* image = picture_of({"Water bill", "Amount due 48 EUR", "Pay by 30 June 2025"});
-  cairo_surface_t* pdf = cairo_pdf_surface_create(file.c_str(), 595, 842);
-  cairo_t* cr = cairo_create(pdf);
-  cairo_scale(cr, 595.0 / 1240, 595.0 / 1240);
-  cairo_set_source_surface(cr, image, 0, 0);
-  cairo_paint(cr);
-  cairo_show_page(cr);
-  cairo_destroy(cr);
-  cairo_surface_destroy(pdf);
-  cairo_surface_destroy(image);
+// A scanned water bill.
+void make_bill_scan(const fs::path& file) {
+  make_scanned_pdf(file, {"Water bill", "Amount due 48 EUR", "Pay by 30 June 2025"});
 }
 
 void make_png(const fs::path& file) {
@@ -210,8 +173,8 @@ void open_again(GtkShell& shell, Page& page, Application&) {
         page.eval("return localStorage.getItem('tessaly.e2e.kept');"));
   fs::path files = fs::path(env("TESSALY_DIR")).parent_path() / "papers";
   fs::create_directories(files);
-  make_text_pdf(files / "lease-agreement.pdf");
-  make_scanned_pdf(files / "water-bill.pdf");
+  make_lease_pdf(files / "lease-agreement.pdf");
+  make_bill_scan(files / "water-bill.pdf");
   make_png(files / "parking-permit.png");
   std::ofstream(files / "notes.txt") << "Meter reading 4711 on moving day.\nKeys: two front door, one mailbox.\n";
   std::ofstream(files / "torn-photo.png") << "This was never a picture.";
