@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/process.h"
 #include "commands/dispatcher.h"
 #include "readers/recognition/text_recognition.h"
 #include "ratio_reporter.h"
@@ -44,16 +45,6 @@ void check(bool ok, const std::string& what) {
     fmt::print(stderr, "bench setup failed: {}\n", what);
     std::abort();
   }
-}
-
-std::optional<fs::path> find_on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    fs::path candidate = fs::path(dir) / program;
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
 }
 
 // Runs a program with an argument vector and the given environment; answers

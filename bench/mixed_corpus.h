@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/process.h"
 #include "zip_builder.h"
 
 extern char** environ;
@@ -45,16 +46,6 @@ namespace fs = std::filesystem;
 [[noreturn]] inline void fail(const std::string& what) {
   fmt::print(stderr, "mixed corpus: {}\n", what);
   std::exit(1);
-}
-
-inline std::optional<fs::path> on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    fs::path candidate = fs::path(dir) / program;
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
 }
 
 class Random {
@@ -447,7 +438,7 @@ inline std::vector<CorpusFile> make_mixed_corpus(const std::filesystem::path& fo
   std::vector<CorpusFile> files;
 
   // Scans: drawn several at a time, since convert takes a second or two a page.
-  auto convert = on_path("convert");
+  auto convert = find_on_path("convert");
   if (!convert && size.scans > 0) fail("convert (imagemagick) is not on PATH");
   std::vector<std::vector<std::string>> commands;
   for (int s = 0; s < size.scans; ++s) {

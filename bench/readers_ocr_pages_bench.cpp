@@ -48,6 +48,7 @@
 
 #include <leptonica/allheaders.h>
 
+#include "core/process.h"
 #include "readers/recognition/image_decode.h"
 #include "readers/recognition/text_recognition.h"
 
@@ -63,16 +64,6 @@ void check(bool ok, const std::string& what) {
     fmt::print(stderr, "bench setup failed: {}\n", what);
     std::abort();
   }
-}
-
-std::optional<fs::path> find_on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    fs::path candidate = fs::path(dir) / program;
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
 }
 
 bool run(const fs::path& program, std::vector<std::string> args) {
