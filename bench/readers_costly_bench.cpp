@@ -24,26 +24,15 @@
 namespace {
 
 using namespace tessaly;
+using testing::column_name;
 using testing::one_long_string;
+using testing::repeated;
 using testing::sheet_part;
 using testing::strings_part;
 using testing::xlsx_with;
 using testing::ZipEntry;
 
 constexpr std::uint64_t kMiB = 1 << 20;
-
-std::string repeated(std::uint64_t count, const std::function<std::string(std::uint64_t)>& item) {
-  std::string out;
-  for (std::uint64_t i = 0; i < count; ++i) out += item(i);
-  return out;
-}
-
-std::string column_name(std::uint64_t column) {
-  std::string name;
-  for (++column; column > 0; column = (column - 1) / 26)
-    name.insert(name.begin(), static_cast<char>('A' + (column - 1) % 26));
-  return name;
-}
 
 // A thousand rows of a thousand distinct shared strings of 63 bytes each.
 Bytes ordinary_full_answer() {

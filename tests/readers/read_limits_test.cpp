@@ -30,7 +30,9 @@ namespace tessaly {
 namespace {
 
 using nlohmann::json;
+using testing::column_name;
 using testing::one_long_string;
+using testing::repeated;
 using testing::sheet_part;
 using testing::strings_part;
 using testing::xlsx_with;
@@ -101,23 +103,10 @@ std::string answer_shape(const Result<std::vector<Sheet>>& sheets) {
   return out.dump();
 }
 
-std::string cells_of(std::uint64_t count, const std::function<std::string(std::uint64_t)>& cell) {
-  std::string out;
-  for (std::uint64_t i = 0; i < count; ++i) out += cell(i);
-  return out;
-}
-
-std::string column_name(std::uint64_t column) {
-  std::string name;
-  for (++column; column > 0; column = (column - 1) / 26)
-    name.insert(name.begin(), static_cast<char>('A' + (column - 1) % 26));
-  return name;
-}
-
 Bytes ods_of_spaces(int cells, std::uint64_t spaces) {
   return testing::ods_of(
       "<table:table table:name=\"Spaces\"><table:table-row>" +
-      cells_of(cells,
+      repeated(cells,
                [&](std::uint64_t) {
                  return fmt::format(
                      R"(<table:table-cell office:value-type="string"><text:p><text:s text:c="{}"/></text:p>)"
@@ -219,7 +208,7 @@ TEST(ReadLimits, CostlyFilesAreAnsweredWithinBoundedMemory) {
        too_large},
       {"400 cells out of order, all one shared string of 32 MiB: two fit the answer",
        [] {
-         return xlsx_with({sheet_part(cells_of(400,
+         return xlsx_with({sheet_part(repeated(400,
                                                [](std::uint64_t i) {
                                                  return fmt::format(
                                                      R"(<row r="{0}"><c r="A{0}" t="s"><v>0</v></c></row>)", 400 - i);
@@ -230,7 +219,7 @@ TEST(ReadLimits, CostlyFilesAreAnsweredWithinBoundedMemory) {
       {"one row of 200 cells repeating a shared string of 80 MiB: the sheet is cut before its first row",
        [] {
          return xlsx_with({sheet_part("<row>" +
-                                      cells_of(200,
+                                      repeated(200,
                                                [](std::uint64_t i) {
                                                  return fmt::format(R"(<c r="{}1" t="s"><v>0</v></c>)", column_name(i));
                                                }) +
@@ -308,7 +297,7 @@ TEST(ReadLimits, DISABLED_WriteFuzzSeeds) {
   };
   put("xlsx", "tiny-elements.xlsx", xlsx_with({sheet_part("<x/>", kMiB)}));
   put("xlsx", "out-of-order-one-string.xlsx",
-      xlsx_with({sheet_part(cells_of(400,
+      xlsx_with({sheet_part(repeated(400,
                                      [](std::uint64_t i) {
                                        return fmt::format(R"(<row r="{0}"><c r="A{0}" t="s"><v>0</v></c></row>)",
                                                           400 - i);
@@ -316,7 +305,7 @@ TEST(ReadLimits, DISABLED_WriteFuzzSeeds) {
                 one_long_string(kMiB)));
   put("xlsx", "one-row-one-string.xlsx",
       xlsx_with({sheet_part("<row>" +
-                            cells_of(200,
+                            repeated(200,
                                      [](std::uint64_t i) {
                                        return fmt::format(R"(<c r="{}1" t="s"><v>0</v></c>)", column_name(i));
                                      }) +

@@ -180,4 +180,17 @@ ZipEntry strings_part(std::string body, std::uint64_t repeat, std::string prefix
 
 ZipEntry one_long_string(std::uint64_t size) { return strings_part("a", size, "<si><t>", "</t></si>"); }
 
+std::string repeated(std::uint64_t count, const std::function<std::string(std::uint64_t)>& item) {
+  std::string out;
+  for (std::uint64_t i = 0; i < count; ++i) out += item(i);
+  return out;
+}
+
+std::string column_name(std::uint64_t column) {
+  std::string name;
+  for (++column; column > 0; column = (column - 1) / 26)
+    name.insert(name.begin(), static_cast<char>('A' + (column - 1) % 26));
+  return name;
+}
+
 }  // namespace tessaly::testing

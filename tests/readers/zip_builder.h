@@ -3,6 +3,7 @@
 // with libzip so that a test can make parts of hundreds of MiB quickly,
 // declare sizes that are not true, and damage the bytes of an entry in place.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ Bytes xlsx_with(std::vector<ZipEntry> sheets, std::optional<ZipEntry> shared = s
 // A sheet part, or a shared strings part, of `body` written `repeat` times.
 ZipEntry sheet_part(std::string body, std::uint64_t repeat = 1);
 ZipEntry strings_part(std::string body, std::uint64_t repeat = 1, std::string prefix = "", std::string suffix = "");
+// item(0), item(1) … item(count - 1) one after another: the cells or rows of a part.
+std::string repeated(std::uint64_t count, const std::function<std::string(std::uint64_t)>& item);
+// A column's letters in a cell reference: 0 → A, 25 → Z, 26 → AA.
+std::string column_name(std::uint64_t column);
 // One shared string of `size` letters a.
 ZipEntry one_long_string(std::uint64_t size);
 
