@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/process.h"
+#include "run_quietly.h"
 #include "zip_builder.h"
 
 extern char** environ;
@@ -146,24 +147,6 @@ inline Lines lines_of(Random& r, int count, std::size_t width, int language) {
     out.lines.push_back(std::move(line));
   }
   return out;
-}
-
-inline bool run_quietly(std::vector<std::string> args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 inline void write_file(const fs::path& path, const std::string& bytes) {

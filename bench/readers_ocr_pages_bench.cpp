@@ -49,6 +49,7 @@
 #include <leptonica/allheaders.h>
 
 #include "core/process.h"
+#include "run_quietly.h"
 #include "readers/recognition/image_decode.h"
 #include "readers/recognition/text_recognition.h"
 
@@ -64,24 +65,6 @@ void check(bool ok, const std::string& what) {
     fmt::print(stderr, "bench setup failed: {}\n", what);
     std::abort();
   }
-}
-
-bool run(const fs::path& program, std::vector<std::string> args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  args.insert(args.begin(), program.string());
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 double thread_seconds() {
@@ -187,8 +170,9 @@ Page draw_page(const fs::path& convert, const fs::path& folder, const PageSpec& 
   const int width = int(8.27 * spec.dpi + 0.5), height = int(11.69 * spec.dpi + 0.5);
   const int margin = int(0.8 * spec.dpi);
   const fs::path file = folder / (spec.name() + ".png");
-  check(run(convert,
-            {"-size",
+  check(bench::run_quietly(
+            {convert.string(),
+             "-size",
              fmt::format("{}x{}", width, height),
              "xc:white",
              "-colorspace",
