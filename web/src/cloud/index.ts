@@ -1,7 +1,7 @@
 // The window's one sync client, wired to the real commands, the reading
 // queue and the library's change notices.
 import { api } from "../api/commands";
-import { libraryChanges, noticeBoard } from "../lib/library";
+import { afterChanges, libraryChanges, noticeBoard } from "../lib/library";
 import { readingQueue } from "../reading";
 import { SyncEngine } from "./engine";
 import { currentRemote, desktopId } from "./session";
@@ -39,11 +39,7 @@ export const syncEngine = new SyncEngine({
 /** Starts syncing in the background; the returned function stops it. */
 export function startCloudSync(): () => void {
   syncEngine.start();
-  // A signal's subscriber runs once at once; only later changes call for a pass.
-  const seen = libraryChanges.revision.peek();
-  const stopChanges = libraryChanges.revision.subscribe((revision) => {
-    if (revision !== seen) syncEngine.poke();
-  });
+  const stopChanges = afterChanges(libraryChanges.revision, () => syncEngine.poke());
   const online = () => syncEngine.poke(0);
   window.addEventListener("online", online);
   return () => {

@@ -2,6 +2,18 @@
 // whatever shows it loads again; and the messages shown at the foot of the window.
 import { signal, type ReadonlySignal } from "@preact/signals";
 
+/**
+ * Calls `then` each time the signal's value changes from now on; a signal's
+ * own subscribe also calls at once with the value it has. Answers the stop.
+ */
+export function afterChanges<T>(source: ReadonlySignal<T>, then: (value: T) => void): () => void {
+  let first = true;
+  return source.subscribe((value) => {
+    if (first) first = false;
+    else then(value);
+  });
+}
+
 const revision = signal(0);
 
 export const libraryChanges = {

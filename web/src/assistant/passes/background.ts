@@ -1,7 +1,7 @@
 // The page's one assistant queue, wired to the reading queue, the model the
 // person chose and the screens that show what the passes store.
 import { effect } from "@preact/signals";
-import { libraryChanges } from "../../lib/library";
+import { afterChanges, libraryChanges } from "../../lib/library";
 import { readingQueue } from "../../reading";
 import { AssistantQueue } from "./queue";
 import { chosenModel, modelChoice } from "./source";
@@ -16,18 +16,13 @@ export const assistantQueue = new AssistantQueue({
 export function startAssistant(): () => void {
   assistantQueue.start();
   // Reading done, a model chosen, a document described by hand: look again.
-  // A signal's subscriber runs once at once; only later changes call for a look.
-  const idleSeen = readingQueue.idleTimes.peek();
-  const stopIdle = readingQueue.idleTimes.subscribe((times) => {
-    if (times !== idleSeen) assistantQueue.kick();
-  });
+  const stopIdle = afterChanges(readingQueue.idleTimes, () => assistantQueue.kick());
   const stopChoice = effect(() => {
     void modelChoice.value;
     assistantQueue.kick();
   });
-  const revisionSeen = libraryChanges.revision.peek();
-  const stopChanges = libraryChanges.revision.subscribe((revision) => {
-    if (revision !== revisionSeen && assistantQueue.idle.peek()) assistantQueue.kick();
+  const stopChanges = afterChanges(libraryChanges.revision, () => {
+    if (assistantQueue.idle.peek()) assistantQueue.kick();
   });
   return () => {
     stopIdle();
