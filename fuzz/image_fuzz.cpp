@@ -1,6 +1,6 @@
 // The image decoders over any bytes (recognition is not run): every input
 // ends in an image within the size limits or in one of the decoding error
-// texts, and the image is 8-bit grey or 32-bit colour.
+// texts, and the image is 8-bit grey or 32-bit colour, without a palette.
 #include <leptonica/allheaders.h>
 
 #include <cstddef>
@@ -18,6 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int64_t width = pixGetWidth(pix->get()), height = pixGetHeight(pix->get());
   const int depth = pixGetDepth(pix->get());
   if (width <= 0 || height <= 0 || width * height > tessaly::kMaxImagePixels) __builtin_trap();
-  if (depth != 8 && depth != 32) __builtin_trap();
+  if ((depth != 8 && depth != 32) || pixGetColormap(pix->get())) __builtin_trap();
   return 0;
 }

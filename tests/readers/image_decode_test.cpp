@@ -318,7 +318,8 @@ TEST(ImageDecode, TransparencyIsShownOverWhite) {
 }
 
 TEST(ImageDecode, ColoursComeOutInTheirPlaces) {
-  // Each file is 16 x 8: its left half one colour, its right half another.
+  // Each file is 16 x 8: its left half one colour, its right half another;
+  // whatever its form, it comes out as 8-bit grey or 32-bit colour.
   struct Rgb {
     int r, g, b;
   };
@@ -335,11 +336,15 @@ TEST(ImageDecode, ColoursComeOutInTheirPlaces) {
       {"halves-rgb.jpg", red, blue, 40},
       {"halves-cmyk.jpg", red, blue, 40},
       {"halves.heic", red, blue, 40},
+      {"halves-1bit.tif", black, white, 0},
+      {"halves-palette.gif", red, blue, 0},
   };
   for (const auto& c : cases) {
     auto pix = decode_image(fixture(c.name));
     ASSERT_TRUE(pix.has_value()) << c.name << ": " << pix.error();
     ASSERT_EQ(pixGetWidth(pix->get()), 16) << c.name;
+    ASSERT_TRUE(pixGetDepth(pix->get()) == 8 || pixGetDepth(pix->get()) == 32) << c.name;
+    ASSERT_EQ(pixGetColormap(pix->get()), nullptr) << c.name;
     auto at = [&](int x) {
       l_uint32 value = 0;
       pixGetPixel(pix->get(), x, 4, &value);

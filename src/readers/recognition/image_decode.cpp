@@ -170,6 +170,11 @@ Result<PixPtr> decode_with_leptonica(std::span<const std::uint8_t> bytes, Kind k
   if (!pix) return fail(std::string(kImageUnreadableText));
   // Leptonica turns a TIFF as its orientation tag says; transparency is ours.
   if (pixGetSpp(pix.get()) == 4) pix.reset(pixAlphaBlendUniform(pix.get(), 0xffffff00));
+  // A fax TIFF comes out at 1 bit, GIFs and BMPs with a palette, a TIFF at
+  // 2, 4 or 16 bits: each is brought to the grey or colour every other kind
+  // decodes to.
+  if (pix && pixGetColormap(pix.get())) pix.reset(pixRemoveColormap(pix.get(), REMOVE_CMAP_BASED_ON_SRC));
+  if (pix && pixGetDepth(pix.get()) != 8 && pixGetDepth(pix.get()) != 32) pix.reset(pixConvertTo8(pix.get(), 0));
   if (!pix) return fail(std::string(kImageUnreadableText));
   return pix;
 }

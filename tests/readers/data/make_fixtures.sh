@@ -47,6 +47,10 @@ convert "${halves[@]}" -quality 100 -sampling-factor 1x1 halves-rgb.jpg
 convert "${halves[@]}" -colorspace CMYK -quality 100 -sampling-factor 1x1 halves-cmyk.jpg
 convert "${halves[@]}" -quality 100 halves.heic
 convert -size 8x8 xc:black -size 8x8 xc:white +append -monochrome "${png[@]}" halves-1bit.png
+# The forms only leptonica's decoders see: a fax TIFF of one bit, a GIF whose
+# palette of two colours packs its pixels in one bit.
+convert -size 8x8 xc:black -size 8x8 xc:white +append -monochrome -compress Group4 halves-1bit.tif
+convert "${halves[@]}" halves-palette.gif
 
 # 30,000 x 30,000 white pixels, one bit each, in about 150 KB.
 python3 - <<'PY'
