@@ -12,8 +12,9 @@
 //   OCR cache inside that configuration (so nothing is remembered from the
 //   round before); its own indexing threads as it sets them itself.
 //
-// Printed: the time ratio (goal <= 0.5), the peak memory of our process
-// against Recoll's whole process tree (recollindex, its handlers and the
+// Printed: the time ratio (goal <= 0.5), the peak memory of our process tree
+// (tessaly-headless, its recognition server and the children that read one
+// page each, sharing the server's models) against Recoll's whole process tree (recollindex, its handlers and the
 // tesseract programs they start; proportional set size sampled from /proc,
 // goal <= 1.0), and, among the words our readers read from each file (a
 // scan's page, word/document.xml, every cell, the whole text), the words each
@@ -337,7 +338,7 @@ int main(int argc, char** argv) {
       ours_pss, peer_pss, ours_pss / peer_pss, ours_rss, peer_rss);
   fmt::print(
       "our memory: {:.0f} MB idle with the library open, {:.0f} MB more at most with {} recognition calls in "
-      "flight ({:.0f} MB a call)\n",
+      "flight ({:.0f} MB a call, the models loaded once in the recognition server included)\n",
       idle_pss, ours_pss - idle_pss, widths.recognition, (ours_pss - idle_pss) / widths.recognition);
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -5,9 +5,13 @@
 
 #include "app/application.h"
 #include "commands/dispatcher.h"
+#include "readers/recognition/recognition_server.h"
 #include "shell/headless/headless_shell.h"
 
 int main() {
+  // First, while the process has one thread; without it, text is recognised
+  // in this process.
+  (void)tessaly::start_recognition_server();
   // A reader that went away must not kill the process in the middle of a
   // write to the library.
   std::signal(SIGPIPE, SIG_IGN);

@@ -12,6 +12,7 @@
 
 #include "app/application.h"
 #include "commands/dispatcher.h"
+#include "readers/recognition/recognition_server.h"
 #include "shell/gtk/shell.h"
 
 namespace {
@@ -38,6 +39,9 @@ void prepare_process() {
 
 int main(int argc, char** argv) {
   prepare_process();
+  // While the process has one thread: the toolkit starts threads of its own.
+  // Without the server, text is recognised in this process.
+  (void)tessaly::start_recognition_server();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "Tessaly needs a graphical session: no display could be opened.\n");
     return 1;

@@ -17,9 +17,15 @@
 #include <vector>
 
 #include "readers/recognition/image_decode.h"
+#include "readers/recognition/recognition_engine.h"
+#include "readers/recognition/recognition_server.h"
 
 namespace tessaly {
 namespace {
+
+using recognition_detail::Engine;
+using recognition_detail::EnginePtr;
+using recognition_detail::make_engine;
 
 constexpr const char* kLanguages = "eng+spa";
 constexpr const char* kLanguageList[] = {"eng", "spa"};
@@ -40,41 +46,6 @@ void quiet_engine_messages() {
   });
 }
 
-using Engine = tesseract::TessBaseAPI;
-
-Result<std::unique_ptr<Engine>> make_engine() {
-  quiet_engine_messages();
-  auto engine = std::make_unique<Engine>();
-  int status = 0;
-  {
-    // Loading a model sets parameters, some of them process-wide.
-    std::lock_guard lock(init_mutex());
-    status = engine->Init(nullptr, kLanguages, tesseract::OEM_LSTM_ONLY);
-  }
-  if (status != 0) {
-    return fail(fmt::format("{}the {} language models could not be loaded", kRecognitionUnavailablePrefix, kLanguages));
-  }
-  // The engine goes on without a model it could not load; the answer would
-  // then depend on what happens to be installed.
-  std::vector<std::string> loaded;
-  engine->GetLoadedLanguagesAsVector(&loaded);
-  for (const char* language : kLanguageList) {
-    if (std::find(loaded.begin(), loaded.end(), language) == loaded.end()) {
-      return fail(fmt::format("{}the {} language model could not be loaded", kRecognitionUnavailablePrefix, language));
-    }
-  }
-  engine->SetPageSegMode(tesseract::PSM_AUTO);
-  // Left on, the engine reads every line it is unsure of a second time,
-  // inverted, in case it is light text on a dark ground; on a grainy scan
-  // that is many lines, and the inverted reading seldom wins. On the pages
-  // of bench/readers_ocr_pages_bench.cpp, each with a heading in white on a
-  // dark bar, reading without it lost no word and found more.
-  if (!engine->SetVariable("tessedit_do_invert", "0")) {
-    return fail(fmt::format("{}the engine lacks a setting it needs", kRecognitionUnavailablePrefix));
-  }
-  return engine;
-}
-
 // Engines are lent to calls: a call takes an idle engine or, when none is
 // idle, makes one (loading the models costs about as much as reading a
 // page), and gives it back when done. An engine is not safe to share, so
@@ -85,7 +56,7 @@ class EnginePool {
  public:
   using Clock = std::chrono::steady_clock;
 
-  Result<std::unique_ptr<Engine>> take() {
+  Result<EnginePtr> take() {
     {
       std::lock_guard lock(mutex_);
       if (!idle_.empty()) {
@@ -103,7 +74,7 @@ class EnginePool {
     return made;
   }
 
-  void give_back(std::unique_ptr<Engine> engine) {
+  void give_back(EnginePtr engine) {
     {
       std::lock_guard lock(mutex_);
       idle_.push_back(Idle{std::move(engine), Clock::now()});
@@ -113,7 +84,7 @@ class EnginePool {
   }
 
   // An engine whose state cannot be trusted is released, not given back.
-  void drop(std::unique_ptr<Engine> engine) {
+  void drop(EnginePtr engine) {
     engine.reset();
     std::lock_guard lock(mutex_);
     --live_;
@@ -122,6 +93,11 @@ class EnginePool {
   std::size_t live() {
     std::lock_guard lock(mutex_);
     return live_;
+  }
+
+  std::chrono::milliseconds idle_time() {
+    std::lock_guard lock(mutex_);
+    return idle_time_;
   }
 
   void set_idle_time(std::chrono::milliseconds idle_time) {
@@ -134,7 +110,7 @@ class EnginePool {
 
  private:
   struct Idle {
-    std::unique_ptr<Engine> engine;
+    EnginePtr engine;
     Clock::time_point since;
   };
 
@@ -221,7 +197,60 @@ Result<std::string> recognize_page(Engine& engine, PixPtr pix, std::chrono::mill
 
 }  // namespace
 
+namespace recognition_detail {
+
+void EngineDeleter::operator()(Engine* engine) const { delete engine; }
+
+Result<EnginePtr> make_engine() {
+  quiet_engine_messages();
+  EnginePtr engine(new Engine);
+  int status = 0;
+  {
+    // Loading a model sets parameters, some of them process-wide.
+    std::lock_guard lock(init_mutex());
+    status = engine->Init(nullptr, kLanguages, tesseract::OEM_LSTM_ONLY);
+  }
+  if (status != 0) {
+    return fail(fmt::format("{}the {} language models could not be loaded", kRecognitionUnavailablePrefix, kLanguages));
+  }
+  // The engine goes on without a model it could not load; the answer would
+  // then depend on what happens to be installed.
+  std::vector<std::string> loaded;
+  engine->GetLoadedLanguagesAsVector(&loaded);
+  for (const char* language : kLanguageList) {
+    if (std::find(loaded.begin(), loaded.end(), language) == loaded.end()) {
+      return fail(fmt::format("{}the {} language model could not be loaded", kRecognitionUnavailablePrefix, language));
+    }
+  }
+  engine->SetPageSegMode(tesseract::PSM_AUTO);
+  // Left on, the engine reads every line it is unsure of a second time,
+  // inverted, in case it is light text on a dark ground; on a grainy scan
+  // that is many lines, and the inverted reading seldom wins. On the pages
+  // of bench/readers_ocr_pages_bench.cpp, each with a heading in white on a
+  // dark bar, reading without it lost no word and found more.
+  if (!engine->SetVariable("tessedit_do_invert", "0")) {
+    return fail(fmt::format("{}the engine lacks a setting it needs", kRecognitionUnavailablePrefix));
+  }
+  return engine;
+}
+
+Result<std::string> recognize_with(Engine& engine, std::span<const std::uint8_t> image,
+                                   std::chrono::milliseconds deadline) {
+  auto pix = decode_image(image);
+  if (!pix) return fail(pix.error());
+  return recognize_page(engine, std::move(*pix), deadline);
+}
+
+std::chrono::milliseconds engine_idle_time() { return engine_pool().idle_time(); }
+
+}  // namespace recognition_detail
+
 Result<std::string> recognize_text(std::span<const std::uint8_t> image, std::chrono::milliseconds deadline) {
+  if (recognition_server_running()) {
+    auto text = recognize_in_server(image, deadline);
+    // Found gone during this call: read here, as a process without one does.
+    if (text || recognition_server_running()) return text;
+  }
   auto pix = decode_image(image);
   if (!pix) return fail(pix.error());
   // Recognitions already run side by side, one a worker; the engine's own

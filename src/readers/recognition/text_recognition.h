@@ -33,16 +33,19 @@ inline constexpr std::chrono::milliseconds kRecognitionEngineIdleTime{30'000};
 // kImageTooLargeText past the deadline, and kRecognitionFailedText. Blocks
 // until the engine is done or the deadline passes; safe to call from several
 // threads at once, each call holding an engine of its own while it runs.
-// Engines are made as calls need them, reused while calls keep coming, and
-// released after kRecognitionEngineIdleTime without a call; there are never
-// more than the calls that ran together. The deadline is a parameter only so
-// that its effect can be seen without waiting a minute.
+// With the recognition server running (recognition_server.h) each call is
+// read in a child of the server instead. In the calling process, engines are
+// made as calls need them, reused while calls keep coming, and released
+// after kRecognitionEngineIdleTime without a call; there are never more than
+// the calls that ran together. The deadline is a parameter only so that its
+// effect can be seen without waiting a minute.
 Result<std::string> recognize_text(std::span<const std::uint8_t> image,
                                    std::chrono::milliseconds deadline = kRecognitionDeadline);
 
-// The engines alive now, idle or in use (for tests and benchmarks).
+// The engines alive in this process now, idle or in use (for tests).
 std::size_t live_recognition_engines();
-// For tests: a shorter idle time than kRecognitionEngineIdleTime.
+// For tests: a shorter idle time than kRecognitionEngineIdleTime; a server
+// started afterwards keeps it too.
 void set_recognition_engine_idle_time(std::chrono::milliseconds idle_time);
 
 }  // namespace tessaly

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "readers/recognition/recognition_server.h"
 #include "window_checks.h"
 #include "window_papers.h"
 
@@ -342,6 +343,8 @@ void restarted(GtkShell& shell, Page& page) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the application does: text is recognised in the server's children.
+  (void)start_recognition_server();
   resume_tally();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "no display: run under xvfb-run\n");

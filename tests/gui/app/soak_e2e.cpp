@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "readers/recognition/recognition_server.h"
 #include "window_checks.h"
 
 namespace fs = std::filesystem;
@@ -209,6 +210,8 @@ void soak(GtkShell& shell, Page& page, Application&) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the application does: text is recognised in the server's children.
+  (void)start_recognition_server();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "no display: run under xvfb-run\n");
     return 1;

@@ -25,6 +25,7 @@
 #include "secrets/credential_store.h"
 #include "secrets/library_key.h"
 #include "notification_server.h"
+#include "readers/recognition/recognition_server.h"
 #include "window_checks.h"
 #include "window_papers.h"
 
@@ -548,6 +549,8 @@ void open_again(GtkShell& shell, Page& page, Application&) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the application does: text is recognised in the server's children.
+  (void)start_recognition_server();
   resume_tally();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "no display: run under xvfb-run\n");
