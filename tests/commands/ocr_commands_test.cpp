@@ -22,7 +22,7 @@ TEST(OcrCommands, AnImageIsReadWithoutALibraryAndOnlyFromARawBody) {
   Dispatcher dispatcher(app);
   std::vector<std::string> got;
   auto responder = [&](Reply r) { got.push_back(describe(r)); };
-  ASSERT_TRUE(dispatcher.dispatch(raw_call("ocr_image", testing::fixture("text.png")), responder));
+  ASSERT_TRUE(dispatcher.dispatch(raw_call("ocr_image", testing::image_fixture("text.png")), responder));
   ASSERT_TRUE(dispatcher.dispatch(json_call("ocr_image", R"({"id": "0b6f3b1e-doc"})"), responder));
   ASSERT_TRUE(dispatcher.dispatch(json_call("ocr_document", R"({"id": "0b6f3b1e-doc"})"), responder));
   app.run_posted(3);

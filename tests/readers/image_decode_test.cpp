@@ -14,7 +14,7 @@
 namespace tessaly {
 namespace {
 
-using testing::fixture;
+using testing::image_fixture;
 
 const std::string kUnreadable(kImageUnreadableText);
 const std::string kTooLarge(kImageTooLargeText);
@@ -160,6 +160,9 @@ TEST(ImageDecode, SizeIsCheckedFromTheHeaderOfEveryKind) {
       {"tiff past the side limit", tiff_header(40000, 10), kTooLarge},
       {"tiff over 100 megapixels", tiff_header(20000, 20000), kTooLarge},
       {"tiff at the limits", tiff_header(10000, 10000), kUnreadable},
+      // A HEIF photo whose declared extent is 16 x 8 while its grid of tiles
+      // claims 17784 x 26982: the grid's own size counts.
+      {"heif grid over 100 megapixels", image_fixture("grid-claims-huge.heic"), kTooLarge},
   };
   for (const auto& c : cases) {
     auto pix = decode_image(c.bytes);
@@ -171,13 +174,13 @@ TEST(ImageDecode, SizeIsCheckedFromTheHeaderOfEveryKind) {
 }
 
 TEST(ImageDecode, ThirtyThousandPixelsSquareAreRefusedBeforeDecoding) {
-  auto pix = decode_image(fixture("huge.png"));
+  auto pix = decode_image(image_fixture("huge.png"));
   ASSERT_FALSE(pix.has_value());
   EXPECT_EQ(pix.error(), kTooLarge);
 }
 
 TEST(ImageDecode, BytesThatAreNoImageAreUnreadable) {
-  const Bytes png = fixture("text.png");
+  const Bytes png = image_fixture("text.png");
   const struct {
     const char* what;
     Bytes bytes;
@@ -249,7 +252,7 @@ Bytes with_exif_orientation(std::uint16_t orientation, bool little, std::uint16_
   segment.insert(segment.end(), {'E', 'x', 'i', 'f', 0, 0});
   segment.insert(segment.end(), tiff.begin(), tiff.end());
 
-  Bytes jpeg = fixture("corner.jpg");
+  Bytes jpeg = image_fixture("corner.jpg");
   jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
   return jpeg;
 }
@@ -295,7 +298,7 @@ TEST(ImageDecode, DamagedExifLeavesTheJpegAsStored) {
 }
 
 TEST(ImageDecode, TiffIsTurnedAsItsOrientationSays) {
-  auto pix = decode_image(fixture("corner.tif"));  // orientation 6
+  auto pix = decode_image(image_fixture("corner.tif"));  // orientation 6
   ASSERT_TRUE(pix.has_value());
   EXPECT_EQ(pixGetWidth(pix->get()), 16);
   EXPECT_EQ(dark_corner(pix->get()), Corner::top_right);
@@ -303,7 +306,7 @@ TEST(ImageDecode, TiffIsTurnedAsItsOrientationSays) {
 
 TEST(ImageDecode, TransparencyIsShownOverWhite) {
   // Transparent black everywhere but one opaque black pixel at the top left.
-  auto pix = decode_image(fixture("alpha.png"));
+  auto pix = decode_image(image_fixture("alpha.png"));
   ASSERT_TRUE(pix.has_value());
   auto grey_at = [&](int x, int y) {
     l_uint32 value = 0;
@@ -340,7 +343,7 @@ TEST(ImageDecode, ColoursComeOutInTheirPlaces) {
       {"halves-palette.gif", red, blue, 0},
   };
   for (const auto& c : cases) {
-    auto pix = decode_image(fixture(c.name));
+    auto pix = decode_image(image_fixture(c.name));
     ASSERT_TRUE(pix.has_value()) << c.name << ": " << pix.error();
     ASSERT_EQ(pixGetWidth(pix->get()), 16) << c.name;
     ASSERT_TRUE(pixGetDepth(pix->get()) == 8 || pixGetDepth(pix->get()) == 32) << c.name;
@@ -362,9 +365,17 @@ TEST(ImageDecode, ColoursComeOutInTheirPlaces) {
   }
 }
 
+TEST(ImageDecode, AHeifGridWithinTheLimitsDecodesAtItsSize) {
+  // The grid's own size is read to check it, and must not be misread.
+  auto pix = decode_image(image_fixture("grid.heic"));
+  ASSERT_TRUE(pix.has_value()) << pix.error();
+  EXPECT_EQ(pixGetWidth(pix->get()), 16);
+  EXPECT_EQ(pixGetHeight(pix->get()), 8);
+}
+
 TEST(ImageDecode, EveryKindDecodesAtItsSize) {
   for (const char* name : {"text.png", "text.jpg", "text.webp", "text.tif", "text.gif", "text.heic"}) {
-    auto pix = decode_image(fixture(name));
+    auto pix = decode_image(image_fixture(name));
     ASSERT_TRUE(pix.has_value()) << name << ": " << pix.error();
     EXPECT_EQ(pixGetWidth(pix->get()), 900) << name;
     EXPECT_EQ(pixGetHeight(pix->get()), 170) << name;
@@ -374,10 +385,10 @@ TEST(ImageDecode, EveryKindDecodesAtItsSize) {
 TEST(ImageDecode, DamageTheLibrariesWarnAboutPrintsNothing) {
   // A damaged ancillary chunk (libpng warns and goes on) and a JPEG cut short
   // (libjpeg warns and greys the rest): both still decode.
-  Bytes png = fixture("text.png");
+  Bytes png = image_fixture("text.png");
   Bytes chunk = to_bytes(std::string("\0\0\0\x05tEXtAbout\0\0\0\0", 17));
   png.insert(png.begin() + 33, chunk.begin(), chunk.end());
-  Bytes jpeg = fixture("text.jpg");
+  Bytes jpeg = image_fixture("text.jpg");
   jpeg.resize(jpeg.size() * 2 / 3);
 
   ::testing::internal::CaptureStderr();

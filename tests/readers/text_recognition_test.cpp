@@ -14,7 +14,7 @@
 namespace tessaly {
 namespace {
 
-using testing::fixture;
+using testing::image_fixture;
 using testing::kFixtureText;
 
 // Recognises on a thread of its own, which makes its own engine.
@@ -32,7 +32,7 @@ TEST(TextRecognition, OneTextFromEveryKindOfImage) {
   std::vector<Result<std::string>> results(names.size(), fail("not run"));
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    threads.emplace_back([&, i] { results[i] = recognize_text(fixture(names[i])); });
+    threads.emplace_back([&, i] { results[i] = recognize_text(image_fixture(names[i])); });
   }
   for (auto& t : threads) t.join();
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -55,14 +55,14 @@ TEST(TextRecognition, EnginesAreMadeAsCallsNeedThemReusedAndReleasedWhenIdle) {
   ASSERT_EQ(live_recognition_engines(), 0u);
   std::vector<std::thread> threads;
   for (int i = 0; i < 3; ++i)
-    threads.emplace_back([] { EXPECT_EQ(recognize_text(fixture("text.png")), kFixtureText); });
+    threads.emplace_back([] { EXPECT_EQ(recognize_text(image_fixture("text.png")), kFixtureText); });
   for (auto& t : threads) t.join();
   const std::size_t made = live_recognition_engines();
   EXPECT_GE(made, 1u);
   EXPECT_LE(made, 3u) << "more engines than calls in flight";
 
   // Calls one after another take the idle engines rather than making more.
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(recognize_text(fixture("text.gif")), kFixtureText);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(recognize_text(image_fixture("text.gif")), kFixtureText);
   EXPECT_EQ(live_recognition_engines(), made);
 
   // Idle past the idle time, every engine is released.
@@ -73,23 +73,23 @@ TEST(TextRecognition, EnginesAreMadeAsCallsNeedThemReusedAndReleasedWhenIdle) {
 
   // And a later call makes one again.
   set_recognition_engine_idle_time(std::chrono::minutes(10));
-  EXPECT_EQ(recognize_text(fixture("text.png")), kFixtureText);
+  EXPECT_EQ(recognize_text(image_fixture("text.png")), kFixtureText);
   EXPECT_EQ(live_recognition_engines(), 1u);
   set_recognition_engine_idle_time(kRecognitionEngineIdleTime);
 }
 
 TEST(TextRecognition, AnEngineReadsOnePageAfterAnother) {
   // The second page must not carry anything over from the first.
-  EXPECT_EQ(recognize_text(fixture("text.png")).value_or("error"), kFixtureText);
-  EXPECT_EQ(recognize_text(fixture("blank.png")).value_or("error"), "");
-  EXPECT_EQ(recognize_text(fixture("text.gif")).value_or("error"), kFixtureText);
+  EXPECT_EQ(recognize_text(image_fixture("text.png")).value_or("error"), kFixtureText);
+  EXPECT_EQ(recognize_text(image_fixture("blank.png")).value_or("error"), "");
+  EXPECT_EQ(recognize_text(image_fixture("text.gif")).value_or("error"), kFixtureText);
 }
 
 TEST(TextRecognition, AnImageWithoutTextIsTheEmptyTextAndPrintsNothing) {
   // blank.png carries no resolution, which the engine would otherwise
   // mention, and an empty page, which it would report.
   ::testing::internal::CaptureStderr();
-  auto text = recognize_text(fixture("blank.png"));
+  auto text = recognize_text(image_fixture("blank.png"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(text.has_value()) << text.error();
   EXPECT_EQ(*text, "");
@@ -99,7 +99,7 @@ TEST(TextRecognition, DecodingErrorsAreTheAnswer) {
   auto not_image = recognize_text(to_bytes("%PDF-1.4\n%%EOF\n"));
   ASSERT_FALSE(not_image.has_value());
   EXPECT_EQ(not_image.error(), kImageUnreadableText);
-  auto huge = recognize_text(fixture("huge.png"));
+  auto huge = recognize_text(image_fixture("huge.png"));
   ASSERT_FALSE(huge.has_value());
   EXPECT_EQ(huge.error(), kImageTooLargeText);
 }
@@ -107,10 +107,10 @@ TEST(TextRecognition, DecodingErrorsAreTheAnswer) {
 TEST(TextRecognition, APagePastItsDeadlineIsTooLargeAndTheEngineReadsOn) {
   // The engine gives a page up between words once its time is over; a
   // millisecond is over before the first word.
-  auto late = recognize_text(fixture("text.png"), std::chrono::milliseconds(1));
+  auto late = recognize_text(image_fixture("text.png"), std::chrono::milliseconds(1));
   ASSERT_FALSE(late.has_value());
   EXPECT_EQ(late.error(), kImageTooLargeText);
-  EXPECT_EQ(recognize_text(fixture("text.png")).value_or("error"), kFixtureText);
+  EXPECT_EQ(recognize_text(image_fixture("text.png")).value_or("error"), kFixtureText);
 }
 
 TEST(TextRecognition, MissingModelsAreNamedAndPrintNothing) {
@@ -119,7 +119,7 @@ TEST(TextRecognition, MissingModelsAreNamedAndPrintNothing) {
   without_idle_engines();  // an engine already made would not look for models
 
   ::testing::internal::CaptureStderr();
-  auto none = recognize_on_new_thread(fixture("text.png"));
+  auto none = recognize_on_new_thread(image_fixture("text.png"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error(), "Text recognition is not available: the eng+spa language models could not be loaded");
@@ -130,7 +130,7 @@ TEST(TextRecognition, MissingModelsAreNamedAndPrintNothing) {
   if (!std::filesystem::exists(english)) GTEST_SKIP() << "no English model at " << english;
   std::filesystem::create_symlink(english, models / "eng.traineddata");
   ::testing::internal::CaptureStderr();
-  auto english_only = recognize_on_new_thread(fixture("text.png"));
+  auto english_only = recognize_on_new_thread(image_fixture("text.png"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_FALSE(english_only.has_value());
   EXPECT_EQ(english_only.error(), "Text recognition is not available: the spa language model could not be loaded");

@@ -2,8 +2,14 @@
 // file's rotation, mirroring and crop, so the image is the one the user saw.
 #include <libheif/heif.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "readers/recognition/image_formats.h"
 
@@ -23,6 +29,159 @@ struct OptionsDeleter {
   void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
 };
 
+// ---- the size a derived primary image claims ------------------------------------
+//
+// A primary image may be derived from others: a grid of tiles (how phones
+// store photos) or an overlay. Its size is then in the item's own data, which
+// the decoder trusts and allocates before it looks at a tile, while the
+// image's declared extent (ispe) may say something small. So the derived
+// image's own size is read here, from the boxes of the file's meta box, and
+// checked like any other.
+
+struct Reader {
+  std::span<const std::uint8_t> bytes;
+  std::size_t at = 0;
+  bool ok = true;
+
+  std::uint64_t take(std::size_t size) {
+    if (size > bytes.size() - std::min(at, bytes.size())) {
+      ok = false;
+      at = bytes.size();
+      return 0;
+    }
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < size; ++i) value = value << 8 | bytes[at + i];
+    at += size;
+    return value;
+  }
+};
+
+struct Box {
+  std::uint32_t type = 0;
+  std::span<const std::uint8_t> body;  // after the header
+  std::size_t body_offset = 0;         // of body in the whole span walked
+};
+
+constexpr std::uint32_t four_cc(const char (&name)[5]) {
+  return std::uint32_t(std::uint8_t(name[0])) << 24 | std::uint32_t(std::uint8_t(name[1])) << 16 |
+         std::uint32_t(std::uint8_t(name[2])) << 8 | std::uint32_t(std::uint8_t(name[3]));
+}
+
+// The boxes one after another in bytes; stops at the first that does not fit.
+std::vector<Box> boxes_in(std::span<const std::uint8_t> bytes, std::size_t base = 0) {
+  std::vector<Box> out;
+  Reader r{bytes};
+  while (r.at + 8 <= bytes.size()) {
+    const std::size_t start = r.at;
+    std::uint64_t size = r.take(4);
+    const auto type = static_cast<std::uint32_t>(r.take(4));
+    if (size == 1) size = r.take(8);
+    if (size == 0) size = bytes.size() - start;
+    const std::size_t header = r.at - start;
+    if (!r.ok || size < header || size > bytes.size() - start) break;
+    out.push_back(Box{type, bytes.subspan(r.at, size - header), base + r.at});
+    r.at = start + size;
+  }
+  return out;
+}
+
+// The first bytes of an item's data: where its first extent says, in the
+// file (construction 0) or in the meta box's idat (construction 1).
+std::optional<std::span<const std::uint8_t>> item_data(std::span<const std::uint8_t> file, const Box& iloc,
+                                                       const Box* idat, std::uint32_t item) {
+  Reader r{iloc.body};
+  const auto version = r.take(1);
+  r.take(3);
+  const auto sizes = r.take(2);
+  const std::size_t offset_size = sizes >> 12, length_size = sizes >> 8 & 15, base_size = sizes >> 4 & 15,
+                    index_size = version >= 1 ? sizes & 15 : 0;
+  const auto count = r.take(version < 2 ? 2 : 4);
+  for (std::uint64_t i = 0; i < count && r.ok; ++i) {
+    const auto id = r.take(version < 2 ? 2 : 4);
+    const auto construction = version >= 1 ? r.take(2) & 15 : 0;
+    r.take(2);  // data reference
+    const auto base = r.take(base_size);
+    const auto extents = r.take(2);
+    std::uint64_t offset = 0, length = 0;
+    for (std::uint64_t e = 0; e < extents && r.ok; ++e) {
+      r.take(index_size);
+      const auto o = r.take(offset_size), l = r.take(length_size);
+      if (e == 0) offset = o, length = l;
+    }
+    if (!r.ok || id != item || extents == 0) continue;
+    std::span<const std::uint8_t> from;
+    if (construction == 0)
+      from = file;
+    else if (construction == 1 && idat)
+      from = idat->body;
+    else
+      return std::nullopt;
+    const std::uint64_t start = base + offset;
+    if (start > from.size()) return std::nullopt;
+    const std::uint64_t left = from.size() - start;
+    return from.subspan(start, length == 0 ? left : std::min(length, left));
+  }
+  return std::nullopt;
+}
+
+// The width and height a grid or overlay primary image claims; none for an
+// image coded directly. Unreadable when the claim cannot be read.
+Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>> derived_size(std::span<const std::uint8_t> file) {
+  const std::string unreadable(kImageUnreadableText);
+  const Box* meta = nullptr;
+  const auto top = boxes_in(file);
+  for (const auto& box : top)
+    if (box.type == four_cc("meta")) meta = &box;
+  if (!meta || meta->body.size() < 4) return std::nullopt;  // the decoder answers for it
+  const auto children = boxes_in(meta->body.subspan(4));
+  const Box *pitm = nullptr, *iinf = nullptr, *iloc = nullptr, *idat = nullptr;
+  for (const auto& box : children) {
+    if (box.type == four_cc("pitm")) pitm = &box;
+    if (box.type == four_cc("iinf")) iinf = &box;
+    if (box.type == four_cc("iloc")) iloc = &box;
+    if (box.type == four_cc("idat")) idat = &box;
+  }
+  if (!pitm || !iinf) return std::nullopt;
+  Reader p{pitm->body};
+  const auto pitm_version = p.take(1);
+  p.take(3);
+  const auto primary = p.take(pitm_version == 0 ? 2 : 4);
+  if (!p.ok) return std::nullopt;
+
+  Reader i{iinf->body};
+  const auto iinf_version = i.take(1);
+  i.take(3);
+  i.take(iinf_version == 0 ? 2 : 4);
+  if (!i.ok) return std::nullopt;
+  std::uint32_t type = 0;
+  for (const auto& infe : boxes_in(iinf->body.subspan(i.at))) {
+    if (infe.type != four_cc("infe")) continue;
+    Reader e{infe.body};
+    const auto version = e.take(1);
+    e.take(3);
+    if (version < 2) continue;  // too old to name derived images
+    const auto id = e.take(version == 2 ? 2 : 4);
+    e.take(2);  // protection index
+    const auto item_type = static_cast<std::uint32_t>(e.take(4));
+    if (e.ok && id == primary) type = item_type;
+  }
+  if (type != four_cc("grid") && type != four_cc("iovl")) return std::nullopt;
+
+  const auto data = iloc ? item_data(file, *iloc, idat, static_cast<std::uint32_t>(primary)) : std::nullopt;
+  if (!data) return fail(unreadable);
+  Reader d{*data};
+  d.take(1);  // version
+  const auto flags = d.take(1);
+  const std::size_t field = flags & 1 ? 4 : 2;
+  if (type == four_cc("grid"))
+    d.take(2);  // rows and columns
+  else
+    d.take(8);  // the canvas fill colour
+  const auto width = d.take(field), height = d.take(field);
+  if (!d.ok) return fail(unreadable);
+  return std::optional{std::pair{width, height}};
+}
+
 }  // namespace
 
 Result<PixPtr> decode_heif(std::span<const std::uint8_t> bytes) {
@@ -31,6 +190,14 @@ Result<PixPtr> decode_heif(std::span<const std::uint8_t> bytes) {
   std::call_once(initialised, [] { heif_init(nullptr); });
 
   const std::string unreadable(kImageUnreadableText);
+  auto derived = derived_size(bytes);
+  if (!derived) return fail(derived.error());
+  if (*derived) {
+    if (auto size = check_image_size(std::int64_t(std::min<std::uint64_t>((*derived)->first, INT64_MAX)),
+                                     std::int64_t(std::min<std::uint64_t>((*derived)->second, INT64_MAX)));
+        !size)
+      return fail(size.error());
+  }
   std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
   if (!context) return fail(unreadable);
   heif_context_set_maximum_image_size_limit(context.get(), int(kMaxImageSide));

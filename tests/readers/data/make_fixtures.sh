@@ -67,3 +67,12 @@ with open("huge.png", "wb") as f:
     f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 1, 0, 0, 0, 0))
             + chunk(b"IDAT", idat) + chunk(b"IEND", b""))
 PY
+
+# grid-claims-huge.heic is not made here: a fuzzer's find, kept as it was
+# found (a 16 x 8 extent over a grid that claims 17784 x 26982 pixels).
+# grid.heic is the same file with the grid's size set to its one tile's:
+python3 - <<'PY'
+data = bytearray(open("grid-claims-huge.heic", "rb").read())
+data[95:103] = bytes.fromhex("0000000000100008")  # the idat: a 1 x 1 grid of 16 x 8
+open("grid.heic", "wb").write(data)
+PY

@@ -23,7 +23,7 @@ namespace tessaly {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::fixture;
+using testing::image_fixture;
 using testing::kFixtureText;
 
 constexpr auto kIdleTime = 400ms;
@@ -53,7 +53,7 @@ bool within(std::chrono::milliseconds limit, Condition condition) {
 
 // A page that takes a while: the fixture's text repeated down a tall image.
 Bytes long_page() {
-  const Bytes one = fixture("text.png");
+  const Bytes one = image_fixture("text.png");
   PIX* line = pixReadMem(one.data(), one.size());
   PIX* page = pixCreate(pixGetWidth(line), pixGetHeight(line) * 24, pixGetDepth(line));
   for (int i = 0; i < 24; ++i)
@@ -74,7 +74,7 @@ TEST(RecognitionServer, PagesAreReadInItsChildrenSideBySide) {
   std::vector<Result<std::string>> results(names.size(), fail("not run"));
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < names.size(); ++i)
-    threads.emplace_back([&, i] { results[i] = recognize_text(fixture(names[i])); });
+    threads.emplace_back([&, i] { results[i] = recognize_text(image_fixture(names[i])); });
   for (auto& t : threads) t.join();
   for (std::size_t i = 0; i < names.size(); ++i) {
     ASSERT_TRUE(results[i].has_value()) << names[i] << ": " << results[i].error();
@@ -90,12 +90,13 @@ TEST(RecognitionServer, AnswersAndErrorsComeBackAsTheyWereGiven) {
     std::chrono::milliseconds deadline;
     Result<std::string> want;
   } cases[] = {
-      {"a page without text", fixture("blank.png"), kRecognitionDeadline, std::string()},
+      {"a page without text", image_fixture("blank.png"), kRecognitionDeadline, std::string()},
       {"no image", to_bytes("%PDF-1.4\n%%EOF\n"), kRecognitionDeadline, fail(std::string(kImageUnreadableText))},
-      {"too many pixels", fixture("huge.png"), kRecognitionDeadline,
+      {"too many pixels", image_fixture("huge.png"), kRecognitionDeadline,
        fail(ErrorCode::too_large, std::string(kImageTooLargeText))},
-      {"past its deadline", fixture("text.png"), 1ms, fail(ErrorCode::too_large, std::string(kImageTooLargeText))},
-      {"read after all that", fixture("text.png"), kRecognitionDeadline, std::string(kFixtureText)},
+      {"past its deadline", image_fixture("text.png"), 1ms,
+       fail(ErrorCode::too_large, std::string(kImageTooLargeText))},
+      {"read after all that", image_fixture("text.png"), kRecognitionDeadline, std::string(kFixtureText)},
   };
   for (const auto& c : cases) EXPECT_EQ(recognize_text(c.image, c.deadline), c.want) << c.what;
 }
@@ -109,17 +110,17 @@ TEST(RecognitionServer, AChildThatDiesIsAFailureAndTheNextPageIsRead) {
   for (pid_t child : children_of(server)) kill(child, SIGKILL);
   call.join();
   EXPECT_EQ(answer, fail(std::string(kRecognitionFailedText)));
-  EXPECT_EQ(recognize_text(fixture("text.png")), kFixtureText);
+  EXPECT_EQ(recognize_text(image_fixture("text.png")), kFixtureText);
 }
 
 TEST(RecognitionServer, TheModelsAreReleasedWhenIdle) {
   const pid_t server = recognition_server_pid();
-  ASSERT_EQ(recognize_text(fixture("text.png")), kFixtureText);
+  ASSERT_EQ(recognize_text(image_fixture("text.png")), kFixtureText);
   const long loaded = status_kb(server, "VmRSS");
   // The English and Spanish models take some 30 MB; idle, they go.
   EXPECT_TRUE(within(20s, [&] { return status_kb(server, "VmRSS") < loaded - 15'000; }))
       << "still " << status_kb(server, "VmRSS") << " kB after " << loaded << " kB with the models";
-  EXPECT_EQ(recognize_text(fixture("text.gif")), kFixtureText);
+  EXPECT_EQ(recognize_text(image_fixture("text.gif")), kFixtureText);
 }
 
 // Run last when the tests share a process: the server does not come back.
@@ -134,9 +135,9 @@ TEST(RecognitionServer, OnceTheServerIsGoneTextIsReadInTheCallingProcess) {
       if (line.rfind("State:", 0) == 0) state = line;
     return state.empty() || state.find("zombie") != std::string::npos;
   }));
-  EXPECT_EQ(recognize_text(fixture("text.png")), kFixtureText);
+  EXPECT_EQ(recognize_text(image_fixture("text.png")), kFixtureText);
   EXPECT_FALSE(recognition_server_running());
-  EXPECT_EQ(recognize_text(fixture("text.gif")), kFixtureText);
+  EXPECT_EQ(recognize_text(image_fixture("text.gif")), kFixtureText);
 }
 
 }  // namespace
