@@ -68,8 +68,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def body(self):
         length = int(self.headers.get("Content-Length") or 0)
-        if length > MAX_BODY:
-            raise ValueError("too large")
+        if not 0 <= length <= MAX_BODY:
+            raise ValueError("no acceptable length")
         return self.rfile.read(length) if length else b""
 
     def do_OPTIONS(self):
@@ -92,7 +92,7 @@ class Handler(BaseHTTPRequestHandler):
         try:
             body = self.body()
         except ValueError:
-            return self.error(413, "The request is too large.")
+            return self.error(413, "The request has no acceptable length.")
         if self.path != "/signin":
             return self.error(404, "Not here.")
         try:
@@ -119,7 +119,7 @@ class Handler(BaseHTTPRequestHandler):
         try:
             body = self.body() if self.command == "PUT" else b""
         except ValueError:
-            return self.error(413, "The blob is too large.")
+            return self.error(413, "The blob has no acceptable length.")
         with self.cloud.lock:
             auth = self.headers.get("Authorization", "")
             uid = self.cloud.tokens.get(auth[7:]) if auth.startswith("Bearer ") else None

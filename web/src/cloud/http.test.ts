@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { HttpRemote, LINK_UNSUPPORTED, testCloudOrigin, UNREACHABLE } from "./http";
+import { HttpRemote, LINK_UNSUPPORTED, SIGN_IN_REFUSED, testCloudOrigin, UNREACHABLE } from "./http";
 import { isOffline, RemoteError, SIGNED_OUT } from "./remote";
 import { bytes, text } from "./testing";
 
@@ -103,6 +103,9 @@ describe("the HTTP cloud", () => {
     expect(service.seen).toEqual([]);
     await expect(remote.signIn({ kind: "link", url: "http://localhost/x" }, "a@b")).rejects.toThrow(LINK_UNSUPPORTED);
     await expect(remote.sendLink("a@b", "http://localhost/x")).rejects.toThrow(LINK_UNSUPPORTED);
+    service.fail(() => Response.json({ error: "Bad token." }, { status: 401 }));
+    await expect(remote.signIn({ kind: "google", idToken: "forged" })).rejects.toThrow(SIGN_IN_REFUSED);
+    expect(remote.user.value).toBeNull();
 
     const { service: forgetful, remote: signed } = await signedIn();
     forgetful.fail(() => Response.json({ error: "Not signed in." }, { status: 401 }));

@@ -26,6 +26,7 @@ interface Session extends CloudUser {
 }
 
 export const UNREACHABLE = "The cloud can't be reached.";
+export const SIGN_IN_REFUSED = "The sign-in was refused. Try signing in again.";
 export const LINK_UNSUPPORTED = "This cloud signs in with Google only.";
 
 const blobPath = (shelf: Shelf, id: string) => `/v1/${shelf}/${encodeURIComponent(id)}`;
@@ -82,10 +83,11 @@ export class HttpRemote implements Remote {
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify({ idToken: event.idToken }),
     });
+    if (response.status === 401) throw new RemoteError(SIGN_IN_REFUSED);
     if (!response.ok) throw await errorOf(response);
     const found = (await response.json()) as Partial<Session>;
     if (typeof found.uid !== "string" || !found.uid || typeof found.token !== "string")
-      throw new RemoteError("The sign-in was refused.");
+      throw new RemoteError(SIGN_IN_REFUSED);
     this.keep({ uid: found.uid, email: typeof found.email === "string" ? found.email : null, token: found.token });
     return this.user.value!;
   }
