@@ -15,7 +15,17 @@ fi
 if [ -z "${TESSALY_KEYRING_INNER:-}" ]; then
   # Outer half: a fresh home and XDG folders, then a private session bus.
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessaly-keyring.XXXXXX")
-  trap 'rm -rf "$scratch"' EXIT
+  # A helper the command started (a web view's) may still be writing in the
+  # home for a moment after the command ends; the removal waits it out
+  # rather than turn the command's status into its own.
+  remove_scratch() {
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+      rm -rf "$scratch" 2>/dev/null && return 0
+      sleep 0.2
+    done
+    echo "with_keyring.sh: could not remove $scratch" >&2
+  }
+  trap remove_scratch EXIT
   mkdir -p "$scratch/home" "$scratch/data" "$scratch/config" "$scratch/cache" "$scratch/state" "$scratch/runtime"
   chmod 700 "$scratch" "$scratch/runtime"
   export HOME="$scratch/home"

@@ -167,7 +167,7 @@ std::string new_invoke_key() {
   return to_hex(std::span<const std::uint8_t>(bytes, sizeof bytes));
 }
 
-std::string bridge_script(std::string_view invoke_key) {
+std::string bridge_script(std::string_view invoke_key, const std::optional<std::string>& test_cloud) {
   // Replies are texts: JSON, "raw:" and the token under which the app
   // scheme serves the raw result's bytes once, handed to the page as an
   // ArrayBuffer, or "wait:" and the number of a call answered later through
@@ -248,7 +248,7 @@ std::string bridge_script(std::string_view invoke_key) {
     }
   }
   Object.defineProperty(window, "__TESSALY__", {
-    value: Object.freeze({ invoke, listen, unlisten, deliver, settle }),
+    value: Object.freeze({ invoke, listen, unlisten, deliver, settle, @TEST_CLOUD@ }),
     writable: false, configurable: false, enumerable: false,
   });
 })();
@@ -256,6 +256,8 @@ std::string bridge_script(std::string_view invoke_key) {
   std::string script(body);
   script.replace(script.find("@KEY@"), 5, invoke_key);
   script.replace(script.find("@RAW@"), 5, std::string(kAppOrigin) + std::string(kRawReplyPath));
+  std::string cloud = test_cloud ? "testCloud: " + json_text(nlohmann::json(*test_cloud)) : "";
+  script.replace(script.find("@TEST_CLOUD@"), 12, cloud);
   return script;
 }
 
@@ -272,7 +274,7 @@ CommandBridge::CommandBridge(WebKitWebView* view, std::string invoke_key, std::v
   std::vector<const char*> allow;
   for (const auto& p : patterns) allow.push_back(p.c_str());
   allow.push_back(nullptr);
-  std::string source = bridge_script(key_);
+  std::string source = bridge_script(key_, test_cloud_from_environment());
   // Only our own top frame ever sees the key.
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,8 +27,9 @@ using CommandHandler = std::function<bool(Call, Responder)>;
 std::string new_invoke_key();
 
 // The script injected into our own top frame before the page's own scripts:
-// it defines window.__TESSALY__ with invoke, listen and unlisten.
-std::string bridge_script(std::string_view invoke_key);
+// it defines window.__TESSALY__ with invoke, listen and unlisten, and with
+// testCloud, the origin of the test cloud, when one is given.
+std::string bridge_script(std::string_view invoke_key, const std::optional<std::string>& test_cloud = std::nullopt);
 
 class CommandBridge {
  public:

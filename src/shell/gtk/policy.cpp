@@ -5,15 +5,16 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 
 #include "core/text.h"
 
 namespace tessaly {
 
-const std::string& content_security_policy() {
+std::string content_security_policy_with(const std::optional<std::string>& test_cloud) {
   // The command channel is a script message handler, which the policy does
   // not govern, so connect-src names no extra source for it.
-  static const std::string policy =
+  std::string policy =
       "default-src 'self'; "
       "script-src 'self' 'wasm-unsafe-eval'; "
       "style-src 'self' 'unsafe-inline'; "
@@ -25,7 +26,34 @@ const std::string& content_security_policy() {
       "https://huggingface.co https://*.huggingface.co https://*.hf.co "
       "https://identitytoolkit.googleapis.com https://securetoken.googleapis.com "
       "https://firestore.googleapis.com https://firebasestorage.googleapis.com";
+  if (test_cloud) policy += " " + *test_cloud;
   return policy;
+}
+
+const std::string& content_security_policy() {
+  static const std::string policy = content_security_policy_with(test_cloud_from_environment());
+  return policy;
+}
+
+std::optional<std::string> test_cloud_origin(std::string_view value) {
+  for (std::string_view host : {"http://127.0.0.1:", "http://localhost:"}) {
+    if (!value.starts_with(host)) continue;
+    auto port = value.substr(host.size());
+    if (port.empty() || port.size() > 5 || port[0] == '0') return std::nullopt;
+    if (!std::all_of(port.begin(), port.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    if (std::stoul(std::string(port)) > 65535) return std::nullopt;
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
+const std::optional<std::string>& test_cloud_from_environment() {
+  static const std::optional<std::string> origin = [] {
+    const char* value = std::getenv(kTestCloudVariable);
+    return value ? test_cloud_origin(value) : std::nullopt;
+  }();
+  return origin;
 }
 
 bool is_in_origin(std::string_view uri, std::string_view origin) {

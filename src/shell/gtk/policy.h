@@ -2,6 +2,7 @@
 // What the page may load and where it may go: the content-security policy
 // sent with every served file, the application's own origin, and which
 // addresses leave the window for the system's default handler.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,27 @@ inline constexpr std::string_view kAppStartPage = "tessaly://localhost/index.htm
 // The front end's development server, used only by debug builds.
 inline constexpr std::string_view kDevOrigin = "http://localhost:1420";
 
+// The policy every served file carries: content_security_policy_with() for
+// the test cloud of the environment, if any.
 const std::string& content_security_policy();
+
+// The policy, with test_cloud (an origin test_cloud_origin() accepted) as
+// one more source the page may connect to.
+std::string content_security_policy_with(const std::optional<std::string>& test_cloud);
+
+// A test setting: the window's end-to-end tests point the page at a stand-in
+// cloud on this computer by this variable, since the vendor's own services
+// cannot be run there. Nothing changes without it.
+inline constexpr const char* kTestCloudVariable = "TESSALY_TEST_CLOUD";
+
+// value as a test cloud's origin when it is exactly "http://127.0.0.1:PORT"
+// or "http://localhost:PORT" (PORT 1 to 65535, no leading zero); anything
+// else (another host, https, a path, user info) is nullopt, so the setting
+// can never let the page reach beyond this computer.
+std::optional<std::string> test_cloud_origin(std::string_view value);
+
+// The test cloud named by kTestCloudVariable at the first call, if accepted.
+const std::optional<std::string>& test_cloud_from_environment();
 
 // True when uri lies in origin (scheme, host and port equal; the path may be
 // anything). "tessaly://localhost.evil/" is not in "tessaly://localhost".

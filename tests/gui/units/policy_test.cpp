@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "shell/gtk/autostart.h"
+#include "shell/gtk/bridge.h"
 #include "shell/gtk/policy.h"
 
 namespace tessaly {
@@ -60,6 +61,49 @@ TEST(ContentSecurityPolicy, DirectivesInOrderWithTheirSources) {
     if (s.starts_with("http:")) {
       EXPECT_TRUE(s.ends_with(":11434")) << s;
     }
+}
+
+// The test cloud setting names one origin on this computer or nothing: no
+// value can open the page to another host.
+TEST(ContentSecurityPolicy, TestCloudOnlyOnLoopback) {
+  struct Case {
+    const char* value;
+    bool accepted;
+  } cases[] = {
+      {"http://127.0.0.1:8123", true},
+      {"http://localhost:1", true},
+      {"http://127.0.0.1:65535", true},
+      {"http://127.0.0.1:65536", false},
+      {"http://127.0.0.1:0", false},
+      {"http://127.0.0.1:08123", false},
+      {"http://127.0.0.1:", false},
+      {"http://127.0.0.1", false},
+      {"http://127.0.0.1:8123/", false},
+      {"http://127.0.0.1:8123 https://evil.example", false},
+      {"http://127.0.0.1:8123;", false},
+      {"http://127.0.0.1.evil.example:8123", false},
+      {"http://user@127.0.0.1:8123", false},
+      {"https://127.0.0.1:8123", false},
+      {"http://[::1]:8123", false},
+      {"HTTP://127.0.0.1:8123", false},
+      {"http://example.com:8123", false},
+      {"*", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    auto origin = test_cloud_origin(c.value);
+    EXPECT_EQ(origin.has_value(), c.accepted) << c.value;
+    if (origin) EXPECT_EQ(*origin, c.value);
+  }
+
+  // Honoured: exactly that origin joins connect-src, and the page is told of it.
+  auto with = content_security_policy_with(test_cloud_origin("http://127.0.0.1:8123"));
+  EXPECT_EQ(with, content_security_policy_with(std::nullopt) + " http://127.0.0.1:8123");
+  EXPECT_NE(bridge_script("k", std::string("http://127.0.0.1:8123")).find("testCloud: \"http://127.0.0.1:8123\""),
+            std::string::npos);
+  EXPECT_EQ(bridge_script("k").find("testCloud"), std::string::npos);
+  // Without the setting, nothing changes.
+  EXPECT_EQ(content_security_policy(), content_security_policy_with(std::nullopt));
 }
 
 TEST(Origins, OnlyTheSameSchemeHostAndPortCount) {

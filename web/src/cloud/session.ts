@@ -72,6 +72,11 @@ export async function saveConfig(config: WebConfig | null): Promise<void> {
 type Factory = (config: WebConfig) => Promise<Remote & { close?(): Promise<void> }>;
 
 const vendorFactory: Factory = async (config) => {
+  // A window the shell started against a test cloud on this computer talks
+  // to that instead; the project's settings still drive the sign-in page.
+  const { HttpRemote, testCloudOrigin } = await import("./http");
+  const testCloud = testCloudOrigin();
+  if (testCloud) return new HttpRemote(testCloud, { persist: true });
   const { VendorRemote } = await import("./vendor");
   return new VendorRemote(config, { persist: true });
 };
