@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "readers/recognition/recognition_server.h"
 #include "window_checks.h"
 #include "window_papers.h"
 
@@ -341,6 +342,8 @@ void install_browser() {
 }
 
 int window(int argc, char** argv) {
+  // As the application does: text is recognised in the server's children.
+  (void)start_recognition_server();
   resume_tally();
   if (env("TESSALY_E2E_PHASE").empty()) install_browser();
   if (!gtk_init_check(&argc, &argv)) {
