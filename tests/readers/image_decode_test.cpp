@@ -163,6 +163,9 @@ TEST(ImageDecode, SizeIsCheckedFromTheHeaderOfEveryKind) {
       // A HEIF photo whose declared extent is 16 x 8 while its grid of tiles
       // claims 17784 x 26982: the grid's own size counts.
       {"heif grid over 100 megapixels", image_fixture("grid-claims-huge.heic"), kTooLarge},
+      // A grid within the limits whose one tile is an overlay over a canvas
+      // past them: every derived image's own size counts.
+      {"heif grid of an overlay past the limits", image_fixture("grid-of-overlay.heic"), kTooLarge},
   };
   for (const auto& c : cases) {
     auto pix = decode_image(c.bytes);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,14 +30,14 @@ struct OptionsDeleter {
   void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
 };
 
-// ---- the size a derived primary image claims ------------------------------------
+// ---- the sizes derived images claim --------------------------------------------
 //
-// A primary image may be derived from others: a grid of tiles (how phones
-// store photos) or an overlay. Its size is then in the item's own data, which
-// the decoder trusts and allocates before it looks at a tile, while the
-// image's declared extent (ispe) may say something small. So the derived
-// image's own size is read here, from the boxes of the file's meta box, and
-// checked like any other.
+// An image may be derived from others: a grid of tiles (how phones store
+// photos) or an overlay. Its size is then in the item's own data, which the
+// decoder trusts and allocates before it looks at a tile, while the image's
+// declared extent (ispe) may say something small. So a derived image's own
+// size is read here, from the boxes of the file's meta box, and checked like
+// any other.
 
 struct Reader {
   std::span<const std::uint8_t> bytes;
@@ -59,7 +60,6 @@ struct Reader {
 struct Box {
   std::uint32_t type = 0;
   std::span<const std::uint8_t> body;  // after the header
-  std::size_t body_offset = 0;         // of body in the whole span walked
 };
 
 constexpr std::uint32_t four_cc(const char (&name)[5]) {
@@ -68,7 +68,7 @@ constexpr std::uint32_t four_cc(const char (&name)[5]) {
 }
 
 // The boxes one after another in bytes; stops at the first that does not fit.
-std::vector<Box> boxes_in(std::span<const std::uint8_t> bytes, std::size_t base = 0) {
+std::vector<Box> boxes_in(std::span<const std::uint8_t> bytes) {
   std::vector<Box> out;
   Reader r{bytes};
   while (r.at + 8 <= bytes.size()) {
@@ -79,7 +79,7 @@ std::vector<Box> boxes_in(std::span<const std::uint8_t> bytes, std::size_t base 
     if (size == 0) size = bytes.size() - start;
     const std::size_t header = r.at - start;
     if (!r.ok || size < header || size > bytes.size() - start) break;
-    out.push_back(Box{type, bytes.subspan(r.at, size - header), base + r.at});
+    out.push_back(Box{type, bytes.subspan(r.at, size - header)});
     r.at = start + size;
   }
   return out;
@@ -124,36 +124,32 @@ std::optional<std::span<const std::uint8_t>> item_data(std::span<const std::uint
   return std::nullopt;
 }
 
-// The width and height a grid or overlay primary image claims; none for an
-// image coded directly. Unreadable when the claim cannot be read.
-Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>> derived_size(std::span<const std::uint8_t> file) {
+// Every grid and overlay in the file within the size limits, none of them
+// built from another (a grid of overlays would decode each overlay's canvas
+// once a tile); what the decoder reads anyway is left to it.
+Status check_derived_images(std::span<const std::uint8_t> file) {
   const std::string unreadable(kImageUnreadableText);
   const Box* meta = nullptr;
   const auto top = boxes_in(file);
   for (const auto& box : top)
     if (box.type == four_cc("meta")) meta = &box;
-  if (!meta || meta->body.size() < 4) return std::nullopt;  // the decoder answers for it
+  if (!meta || meta->body.size() < 4) return ok();  // the decoder answers for it
+  const Box *iinf = nullptr, *iloc = nullptr, *idat = nullptr, *iref = nullptr;
   const auto children = boxes_in(meta->body.subspan(4));
-  const Box *pitm = nullptr, *iinf = nullptr, *iloc = nullptr, *idat = nullptr;
   for (const auto& box : children) {
-    if (box.type == four_cc("pitm")) pitm = &box;
     if (box.type == four_cc("iinf")) iinf = &box;
     if (box.type == four_cc("iloc")) iloc = &box;
     if (box.type == four_cc("idat")) idat = &box;
+    if (box.type == four_cc("iref")) iref = &box;
   }
-  if (!pitm || !iinf) return std::nullopt;
-  Reader p{pitm->body};
-  const auto pitm_version = p.take(1);
-  p.take(3);
-  const auto primary = p.take(pitm_version == 0 ? 2 : 4);
-  if (!p.ok) return std::nullopt;
+  if (!iinf) return ok();
 
   Reader i{iinf->body};
   const auto iinf_version = i.take(1);
   i.take(3);
   i.take(iinf_version == 0 ? 2 : 4);
-  if (!i.ok) return std::nullopt;
-  std::uint32_t type = 0;
+  if (!i.ok) return ok();
+  std::map<std::uint64_t, std::uint32_t> derived;  // item id -> grid or overlay
   for (const auto& infe : boxes_in(iinf->body.subspan(i.at))) {
     if (infe.type != four_cc("infe")) continue;
     Reader e{infe.body};
@@ -162,24 +158,36 @@ Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>> derived_size(std:
     if (version < 2) continue;  // too old to name derived images
     const auto id = e.take(version == 2 ? 2 : 4);
     e.take(2);  // protection index
-    const auto item_type = static_cast<std::uint32_t>(e.take(4));
-    if (e.ok && id == primary) type = item_type;
+    const auto type = static_cast<std::uint32_t>(e.take(4));
+    if (e.ok && (type == four_cc("grid") || type == four_cc("iovl"))) derived[id] = type;
   }
-  if (type != four_cc("grid") && type != four_cc("iovl")) return std::nullopt;
+  if (derived.empty()) return ok();
 
-  const auto data = iloc ? item_data(file, *iloc, idat, static_cast<std::uint32_t>(primary)) : std::nullopt;
-  if (!data) return fail(unreadable);
-  Reader d{*data};
-  d.take(1);  // version
-  const auto flags = d.take(1);
-  const std::size_t field = flags & 1 ? 4 : 2;
-  if (type == four_cc("grid"))
-    d.take(2);  // rows and columns
-  else
-    d.take(8);  // the canvas fill colour
-  const auto width = d.take(field), height = d.take(field);
-  if (!d.ok) return fail(unreadable);
-  return std::optional{std::pair{width, height}};
+  for (const auto& [id, type] : derived) {
+    const auto data = iloc ? item_data(file, *iloc, idat, static_cast<std::uint32_t>(id)) : std::nullopt;
+    if (!data) return fail(unreadable);
+    Reader d{*data};
+    d.take(1);  // version
+    const std::size_t field = d.take(1) & 1 ? 4 : 2;
+    d.take(type == four_cc("grid") ? 2 : 8);  // rows and columns, or the canvas's fill colour
+    const auto width = d.take(field), height = d.take(field);
+    if (!d.ok) return fail(unreadable);
+    if (auto size = check_image_size(std::int64_t(width), std::int64_t(height)); !size) return size;
+  }
+
+  if (!iref || iref->body.size() < 4) return ok();
+  const std::size_t id_size = iref->body[0] == 0 ? 2 : 4;
+  for (const auto& reference : boxes_in(iref->body.subspan(4))) {
+    if (reference.type != four_cc("dimg")) continue;
+    Reader r{reference.body};
+    const auto from = r.take(id_size);
+    const auto count = r.take(2);
+    for (std::uint64_t n = 0; n < count && r.ok; ++n) {
+      const auto to = r.take(id_size);
+      if (r.ok && derived.contains(from) && derived.contains(to)) return fail(unreadable);
+    }
+  }
+  return ok();
 }
 
 }  // namespace
@@ -190,14 +198,7 @@ Result<PixPtr> decode_heif(std::span<const std::uint8_t> bytes) {
   std::call_once(initialised, [] { heif_init(nullptr); });
 
   const std::string unreadable(kImageUnreadableText);
-  auto derived = derived_size(bytes);
-  if (!derived) return fail(derived.error());
-  if (*derived) {
-    if (auto size = check_image_size(std::int64_t(std::min<std::uint64_t>((*derived)->first, INT64_MAX)),
-                                     std::int64_t(std::min<std::uint64_t>((*derived)->second, INT64_MAX)));
-        !size)
-      return fail(size.error());
-  }
+  if (auto derived = check_derived_images(bytes); !derived) return fail(derived.error());
   std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
   if (!context) return fail(unreadable);
   heif_context_set_maximum_image_size_limit(context.get(), int(kMaxImageSide));

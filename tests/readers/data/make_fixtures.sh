@@ -68,8 +68,9 @@ with open("huge.png", "wb") as f:
             + chunk(b"IDAT", idat) + chunk(b"IEND", b""))
 PY
 
-# grid-claims-huge.heic is not made here: a fuzzer's find, kept as it was
-# found (a 16 x 8 extent over a grid that claims 17784 x 26982 pixels).
+# grid-claims-huge.heic and grid-of-overlay.heic are not made here: a
+# fuzzer's finds, kept as they were found (a 16 x 8 extent over a grid that
+# claims 17784 x 26982 pixels; a grid whose one tile is an overlay).
 # grid.heic is the same file with the grid's size set to its one tile's:
 python3 - <<'PY'
 data = bytearray(open("grid-claims-huge.heic", "rb").read())
