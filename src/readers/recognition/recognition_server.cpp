@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -206,6 +207,10 @@ Result<std::string> decode_answer(std::string_view answer) {
 Status start_recognition_server() {
   auto& l = link();
   if (l.running) return ok();
+  // After a restart (the process replaced by itself) the server of the
+  // image before has ended, and only this process can reap it.
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
     return fail(fmt::format("The recognition server could not start: {}", std::strerror(errno)));
