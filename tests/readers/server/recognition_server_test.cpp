@@ -116,10 +116,10 @@ TEST(RecognitionServer, AChildThatDiesIsAFailureAndTheNextPageIsRead) {
 TEST(RecognitionServer, TheModelsAreReleasedWhenIdle) {
   const pid_t server = recognition_server_pid();
   ASSERT_EQ(recognize_text(image_fixture("text.png")), kFixtureText);
-  const long loaded = status_kb(server, "VmRSS");
-  // The English and Spanish models take some 30 MB; idle, they go.
-  EXPECT_TRUE(within(20s, [&] { return status_kb(server, "VmRSS") < loaded - 15'000; }))
-      << "still " << status_kb(server, "VmRSS") << " kB after " << loaded << " kB with the models";
+  // The English and Spanish models take some 30 MB; idle, they go. The
+  // server's peak holds them however soon they went.
+  EXPECT_TRUE(within(20s, [&] { return status_kb(server, "VmRSS") < status_kb(server, "VmHWM") - 15'000; }))
+      << "still " << status_kb(server, "VmRSS") << " kB of a peak of " << status_kb(server, "VmHWM") << " kB";
   EXPECT_EQ(recognize_text(image_fixture("text.gif")), kFixtureText);
 }
 
