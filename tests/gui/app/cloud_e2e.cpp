@@ -51,6 +51,13 @@ using namespace tessaly::window_test;
 
 namespace {
 
+// How long a step that waits on a sync pass may take: generous, since two
+// windows share a machine that may have two cores; a passing run never
+// waits it out.
+constexpr auto kStep = 60s;
+// How long the join may take to restart the window.
+constexpr auto kRestart = 30s;
+
 const std::string kIdToken = "ann|ann@example.com";
 
 fs::path work() { return env("TESSALY_E2E_WORK"); }
@@ -179,21 +186,26 @@ void go(Page& page, const std::string& screen) {
 }
 
 // Clicks the button labelled label inside scope once it is there and enabled.
-bool press(Page& page, const std::string& scope, const std::string& label, std::chrono::milliseconds limit = 20s) {
+bool press(Page& page, const std::string& scope, const std::string& label, std::chrono::milliseconds limit = kStep) {
   std::string button = "[...document.querySelectorAll(" + js(scope + " button") +
                        ")].find(b => b.textContent.trim() === " + js(label) + " && !b.disabled)";
   return page.wait(button, limit) && page.eval("(" + button + ").click(); return true;") == "true";
 }
 
-bool shows_notice(Page& page, const std::string& text, std::chrono::milliseconds limit = 20s) {
+bool shows_notice(Page& page, const std::string& text, std::chrono::milliseconds limit = kStep) {
   return page.wait("[...document.querySelectorAll('.notice-text')].some(n => n.textContent === " + js(text) + ")",
                    limit);
 }
 
 std::string row_of(const std::string& id) { return "document.querySelector('.doc-row[data-document=" + js(id) + "]')"; }
 
+// The document's title in the list, or where the window is instead.
 std::string title_of(Page& page, const std::string& id) {
-  return page.eval("return " + row_of(id) + "?.querySelector('.doc-title')?.textContent ?? null;");
+  return page.eval(
+      "return " + row_of(id) +
+      "?.querySelector('.doc-title')?.textContent ?? ['no row; screen', "
+      "document.querySelector('main')?.dataset.screen, document.querySelector('.cloud-status')?.textContent, "
+      "[...document.querySelectorAll('.doc-row')].map(r => r.dataset.document + ' ' + r.dataset.status)];");
 }
 
 // Settings → Cloud sync says so, and nothing is left to send up.
@@ -225,11 +237,11 @@ void first(GtkShell& shell, Page& page) {
   go(page, "documents");
   make_text_pdf(work() / "receipt.pdf", {{"Riverside Hardware", "Invoice 4711", "Total 42 EUR"}});
   shell.emit("file-drop", {{"paths", {(work() / "receipt.pdf").string()}}});
-  check(page.wait("document.querySelector('.doc-row')?.dataset.status === 'read'", 30s), "first: the paper is read");
+  check(page.wait("document.querySelector('.doc-row')?.dataset.status === 'read'", kStep), "first: the paper is read");
   std::string id = text_of(page.eval("return document.querySelector('.doc-row')?.dataset.document;"));
 
   // The pass after the change sends it up, sealed.
-  bool up = spin_until([&] { return holds("files", id) && holds("records", id) && holds("library", "check"); }, 30s);
+  bool up = spin_until([&] { return holds("files", id) && holds("records", id) && holds("library", "check"); }, kStep);
   check(up, "first: the paper, its record and the library check go up", shelf("files").dump());
   auto file = cloud("GET", "/v1/files/" + id, "", cloud_token()).body;
   auto record = cloud("GET", "/v1/records/" + id, "", cloud_token()).body;
@@ -253,7 +265,7 @@ void first(GtkShell& shell, Page& page) {
         "first: two sealed changes wait in the cloud");
   check(press(page, ".cloud-section", "Sync now"), "first: sync now");
   go(page, "documents");
-  check(page.wait(row_of(id) + "?.querySelector('.doc-title')?.textContent === 'Paid invoice'", 20s),
+  check(page.wait(row_of(id) + "?.querySelector('.doc-title')?.textContent === 'Paid invoice'", kStep),
         "first: the rename from the cloud is applied", title_of(page, id));
   check(shows_notice(page, "A change from the cloud was skipped: No folder Home › Attic."),
         "first: the skipped change says why");
@@ -269,7 +281,7 @@ void first(GtkShell& shell, Page& page) {
   go(page, "settings");
   check(press(page, ".cloud-section", "Sync now"), "first: sync now again");
   // The pass has run once the new title has gone up.
-  check(page.wait(up_to_date, 20s), "first: the pass ends up to date", page.text(".cloud-status"));
+  check(page.wait(up_to_date, kStep), "first: the pass ends up to date", page.text(".cloud-status"));
   go(page, "documents");
   check(page.wait(row_of(id) + "?.querySelector('.doc-title')?.textContent === 'Invoice 4711, paid'"),
         "first: a change from the cloud is applied once", title_of(page, id));
@@ -286,7 +298,7 @@ void second(Page& page) {
   check(!code.empty(), "second: the first window's recovery key is at hand");
   sign_in(page);
   check(page.wait("document.querySelector('[role=dialog]')?.getAttribute('aria-label') === 'Join your cloud library'",
-                  20s),
+                  kStep),
         "second: a cloud library of other keys is offered to join");
   page.type("[role=dialog] input.mono", code);
   shot(page, "join");
@@ -294,7 +306,7 @@ void second(Page& page) {
   carry_tally();
   press(page, "[role=dialog]", "Join and restart");
   // The join restarts the process; a refusal stays on screen instead.
-  page.wait("false", 30s);
+  page.wait("false", kRestart);
   check(false, "second: the join restarts the window", page.text("[role=dialog] .error"));
 }
 
@@ -311,7 +323,7 @@ void joined(Page& page) {
   // so the first window's changes wait for the one asked for below.
   go(page, "settings");
   check(press(page, ".cloud-section", "Sync now"), "second: sync now");
-  check(page.wait(up_to_date, 20s), "second: the window is up to date with the cloud", page.text(".cloud-status"));
+  check(page.wait(up_to_date, kStep), "second: the window is up to date with the cloud", page.text(".cloud-status"));
   page.eval("document.getElementById('cloud').scrollIntoView(); return 1;");
   shot(page, "joined");
   tell("second-has-it");
@@ -321,9 +333,9 @@ void joined(Page& page) {
   check(shows_notice(page, "A change from the cloud was skipped: No folder Home › Attic."),
         "second: the skipped change says why");
   go(page, "documents");
-  check(page.wait(row_of(id) + "?.querySelector('.doc-title')?.textContent === 'Paid invoice'", 20s),
+  check(page.wait(row_of(id) + "?.querySelector('.doc-title')?.textContent === 'Paid invoice'", kStep),
         "second: the rename from the cloud is applied", title_of(page, id));
-  check(spin_until([] { return shelf("edits").empty() && shelf("acks").empty(); }, 10s),
+  check(spin_until([] { return shelf("edits").empty() && shelf("acks").empty(); }, kStep),
         "second: applied on both, the changes leave the cloud", shelf("edits").dump());
 }
 

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { HttpRemote, LINK_UNSUPPORTED, SIGN_IN_REFUSED, testCloudOrigin, UNREACHABLE } from "./http";
+import { HttpRemote, LINK_UNSUPPORTED, SIGN_IN_REFUSED, UNREACHABLE } from "./http";
+import { testCloudOrigin } from "./test_cloud";
 import { isOffline, RemoteError, SIGNED_OUT } from "./remote";
 import { bytes, text } from "./testing";
 

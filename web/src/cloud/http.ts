@@ -31,14 +31,6 @@ export const LINK_UNSUPPORTED = "This cloud signs in with Google only.";
 
 const blobPath = (shelf: Shelf, id: string) => `/v1/${shelf}/${encodeURIComponent(id)}`;
 
-const LOOPBACK = /^http:\/\/(?:127\.0\.0\.1|localhost):[1-9][0-9]{0,4}$/;
-
-/** The test cloud the shell named for this window, if it is a loopback origin. */
-export function testCloudOrigin(): string | null {
-  const named = (globalThis.window?.__TESSALY__ as { testCloud?: unknown } | undefined)?.testCloud;
-  return typeof named === "string" && LOOPBACK.test(named) ? named : null;
-}
-
 /**
  * A status that says the service can't answer now rather than that the item
  * is at fault: the pass waits and tries again.

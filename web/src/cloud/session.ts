@@ -6,6 +6,7 @@
 import { signal } from "@preact/signals";
 import type { WebConfig } from "../api/types";
 import type { Remote } from "./remote";
+import { testCloudOrigin } from "./test_cloud";
 
 const CONFIG_KEY = "tessaly.cloud.config";
 const DESKTOP_KEY = "tessaly.cloud.desktop";
@@ -74,9 +75,11 @@ type Factory = (config: WebConfig) => Promise<Remote & { close?(): Promise<void>
 const vendorFactory: Factory = async (config) => {
   // A window the shell started against a test cloud on this computer talks
   // to that instead; the project's settings still drive the sign-in page.
-  const { HttpRemote, testCloudOrigin } = await import("./http");
   const testCloud = testCloudOrigin();
-  if (testCloud) return new HttpRemote(testCloud, { persist: true });
+  if (testCloud) {
+    const { HttpRemote } = await import("./http");
+    return new HttpRemote(testCloud, { persist: true });
+  }
   const { VendorRemote } = await import("./vendor");
   return new VendorRemote(config, { persist: true });
 };

@@ -102,7 +102,7 @@ describe("describing a document just filed", () => {
     await type("#file-folder", "Lease");
     await click("#file-submit");
     await waitFor(() => expect($(".current-folder")?.dataset.folderName).toBe("Home › Lease"));
-    expect(($("#file-area") as HTMLInputElement).value).toBe("Home");
+    await waitFor(() => expect(($("#file-area") as HTMLInputElement).value).toBe("Home"));
     await click("#describe");
     await click("#save-filing");
     await waitFor(() => expect(fake.called("save_filing")).toHaveLength(1));
