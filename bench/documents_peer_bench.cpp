@@ -38,6 +38,7 @@
 #include "core/encoding.h"
 #include "core/process.h"
 #include "documents_bench_library.h"
+#include "run_quietly.h"
 #include "shell/headless/headless_shell.h"
 
 extern char** environ;
@@ -211,26 +212,10 @@ class Frontend {
 
 // A child process with its standard streams on the given descriptors.
 pid_t spawn(const std::vector<std::string>& argv, int in, int out, int err) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
-  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
-  if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, 2);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int failed = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) peer_missing(fmt::format("{} could not be started: {}", argv[0], std::strerror(failed)));
+  int error = 0;
+  const pid_t pid = bench::spawn_with_streams(argv, in, out, err, &error);
+  if (pid == 0) peer_missing(fmt::format("{} could not be started: {}", argv[0], std::strerror(error)));
   return pid;
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // A Recoll configuration of its own that indexes only the corpus folder.

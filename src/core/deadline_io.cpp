@@ -77,4 +77,30 @@ LineRead read_line(int fd, std::size_t max_bytes, Clock::time_point deadline, in
   }
 }
 
+StreamRead read_to_end(int fd, Clock::time_point deadline, int stop_fd) {
+  StreamRead out{IoEnd::done, {}};
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      out.bytes.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) return out;
+    if (errno == EINTR) continue;
+    if (errno == ECONNRESET) {
+      out.end = IoEnd::closed;
+      return out;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      out.end = IoEnd::failed;
+      return out;
+    }
+    if (auto end = wait_ready(fd, POLLIN, deadline, stop_fd); end != IoEnd::done) {
+      out.end = end;
+      return out;
+    }
+  }
+}
+
 }  // namespace tessaly::deadline_io

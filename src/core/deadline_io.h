@@ -47,4 +47,13 @@ struct LineRead {
 // One line: done when its line feed came, closed when the stream ended first.
 LineRead read_line(int fd, std::size_t max_bytes, Clock::time_point deadline, int stop_fd = -1);
 
+struct StreamRead {
+  // done when the peer closed its end after its last byte.
+  IoEnd end;
+  std::string bytes;
+};
+
+// Every byte up to the end of the stream, or why not (with what came first).
+StreamRead read_to_end(int fd, Clock::time_point deadline, int stop_fd = -1);
+
 }  // namespace tessaly::deadline_io

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "readers/recognition/recognition_server.h"
 #include "window_app.h"
 
 namespace tessaly::window_test {
@@ -53,6 +54,18 @@ inline void carry_tally() {
 inline void resume_tally() {
   tally.passes = std::atoi(env("TESSALY_E2E_PASSES").c_str());
   tally.failures = std::atoi(env("TESSALY_E2E_FAILURES").c_str());
+}
+
+// The start of a window test's process, as the application's own: the
+// recognition server forked while the process has one thread, the tally an
+// earlier start carried, and the display. False, said on standard error,
+// without a display.
+inline bool start_window_process(int& argc, char**& argv) {
+  (void)start_recognition_server();
+  resume_tally();
+  if (gtk_init_check(&argc, &argv)) return true;
+  std::fprintf(stderr, "no display: run under xvfb-run\n");
+  return false;
 }
 
 // Points TESSALY_DIR at a library inside a new temporary folder named from

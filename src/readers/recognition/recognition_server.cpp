@@ -59,30 +59,13 @@ Link& link() {
 
 // ---- the server's side (one thread, never returns) ----------------------------
 
-std::string read_to_end(int fd) {
-  std::string bytes;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      return bytes;
-    }
-  }
-}
-
+// The answer to a call; the caller that has gone by then gets none.
 void write_answer(int fd, const Result<std::string>& answer) {
   std::string out;
   out += answer ? '\1' : '\0';
   out += static_cast<char>(answer ? ErrorCode::other : answer.error().code);
   out += answer ? *answer : answer.error().text;
-  for (std::string_view rest = out; !rest.empty();) {
-    const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the caller has gone; nobody to tell
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  (void)deadline_io::send_all(fd, out, Clock::now() + kDeadlineGrace);
 }
 
 [[noreturn]] void answer_call(int fd, recognition_detail::Engine& engine, std::chrono::milliseconds deadline) {
@@ -90,7 +73,7 @@ void write_answer(int fd, const Result<std::string>& answer) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   // A page the engine does not give up at its deadline is ended here.
   alarm(static_cast<unsigned>(std::chrono::ceil<std::chrono::seconds>(deadline + kDeadlineGrace / 2).count()));
-  const std::string image = read_to_end(fd);
+  const std::string image = deadline_io::read_to_end(fd, Clock::now() + deadline + kDeadlineGrace).bytes;
   Result<std::string> answer = fail(std::string(kRecognitionFailedText));
   try {
     answer = recognition_detail::recognize_with(
@@ -282,18 +265,9 @@ Result<std::string> recognize_in_server(std::span<const std::uint8_t> image, std
   (void)deadline_io::send_all(mine.get(), bytes, until);
   ::shutdown(mine.get(), SHUT_WR);
 
-  std::string answer;
-  char buffer[1 << 16];
-  for (;;) {
-    const IoEnd end = deadline_io::wait_ready(mine.get(), POLLIN, until);
-    if (end == IoEnd::timed_out) return fail(ErrorCode::too_large, std::string(kImageTooLargeText));
-    if (end != IoEnd::done) break;
-    const ssize_t n = ::read(mine.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    answer.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (answer.size() >= kAnswerHeader) return decode_answer(answer);
+  const auto answer = deadline_io::read_to_end(mine.get(), until);
+  if (answer.end == IoEnd::timed_out) return fail(ErrorCode::too_large, std::string(kImageTooLargeText));
+  if (answer.bytes.size() >= kAnswerHeader) return decode_answer(answer.bytes);
   // No answer: the child died, by its alarm past the deadline or by a fault.
   if (Clock::now() - started >= deadline) return fail(ErrorCode::too_large, std::string(kImageTooLargeText));
   return fail(std::string(kRecognitionFailedText));

@@ -31,7 +31,6 @@
 #include <string>
 #include <vector>
 
-#include "readers/recognition/recognition_server.h"
 #include "window_checks.h"
 #include "window_papers.h"
 
@@ -343,13 +342,7 @@ void restarted(GtkShell& shell, Page& page) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As the application does: text is recognised in the server's children.
-  (void)start_recognition_server();
-  resume_tally();
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "no display: run under xvfb-run\n");
-    return 1;
-  }
+  if (!start_window_process(argc, argv)) return 1;
   std::string phase = env("TESSALY_E2E_PHASE");
   if (phase.empty() || env("TESSALY_DIR").empty()) {
     if (fresh_library_folder("tessaly-assistant-e2e").empty()) return 1;

@@ -39,7 +39,6 @@
 #include <thread>
 #include <vector>
 
-#include "readers/recognition/recognition_server.h"
 #include "window_checks.h"
 #include "window_papers.h"
 
@@ -354,14 +353,8 @@ void install_browser() {
 }
 
 int window(int argc, char** argv) {
-  // As the application does: text is recognised in the server's children.
-  (void)start_recognition_server();
-  resume_tally();
   if (env("TESSALY_E2E_PHASE").empty()) install_browser();
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "no display\n");
-    return 1;
-  }
+  if (!start_window_process(argc, argv)) return 1;
   WindowApp app;
   app.script = [&](GtkShell& shell, Page& page, Application&) {
     if (role() == "first")

@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "readers/recognition/recognition_server.h"
 #include "window_checks.h"
 
 namespace fs = std::filesystem;
@@ -210,12 +209,7 @@ void soak(GtkShell& shell, Page& page, Application&) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As the application does: text is recognised in the server's children.
-  (void)start_recognition_server();
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "no display: run under xvfb-run\n");
-    return 1;
-  }
+  if (!start_window_process(argc, argv)) return 1;
   const fs::path run_folder = fresh_library_folder("tessaly-soak");
   if (run_folder.empty()) return 1;
   WindowApp app;

@@ -25,7 +25,6 @@
 #include "secrets/credential_store.h"
 #include "secrets/library_key.h"
 #include "notification_server.h"
-#include "readers/recognition/recognition_server.h"
 #include "window_checks.h"
 #include "window_papers.h"
 
@@ -549,13 +548,7 @@ void open_again(GtkShell& shell, Page& page, Application&) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As the application does: text is recognised in the server's children.
-  (void)start_recognition_server();
-  resume_tally();
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "no display: run under xvfb-run\n");
-    return 1;
-  }
+  if (!start_window_process(argc, argv)) return 1;
   std::string phase = env("TESSALY_E2E_PHASE");
   if (phase.empty() && !env("TESSALY_E2E_SHOTS").empty()) {
     // Only this run's screens stay, not those of an earlier run.
