@@ -1,24 +1,24 @@
 // Tessaly beside Recoll, the desktop indexer a person might use instead, on
 // the same 3,000 plain-text files of 600 words:
 //
-// - from import to every file searchable: import_files of the folder's
-//   files, then for each new document its bytes and save_reading of its
-//   pages, as the front end reads a text file; against recollindex on the
-//   folder with a throwaway configuration that names only that folder;
+// - from import to every file searchable: a tessaly-headless process reads
+//   the folder as the window does (bench/headless_lanes.h: one import_files,
+//   then each text document's bytes and its save_reading, three documents
+//   at a time); against recollindex on the folder with a throwaway
+//   configuration that names only that folder;
 // - search with prefix terms, 30 hits with excerpts; against a Recoll query
 //   of the same terms with `*` and an abstract for each of 30 hits.
 //
-// Tessaly is driven through the headless shell's line protocol in this
-// process (the same parse, dispatch and reply lines tessaly-headless runs),
-// with its replies written to an in-memory file and read back. Recoll runs
-// as its own programs; its query side is a Python process on python3-recoll
-// that keeps the index open and times each query itself, as our side is
-// timed with the library open. Neither side needs the network; a missing
-// Recoll is an error (scripts/install-deps installs it).
+// Search is timed in this process on a library of the same files (the same
+// parse, dispatch and reply lines tessaly-headless runs, replies written to
+// an in-memory file and read back), as Recoll's query side is a Python
+// process on python3-recoll that keeps the index open and times each query
+// itself. Neither side needs the network; a missing Recoll is an error
+// (scripts/install-deps installs it).
 //
 // Import: three interleaved rounds, each side from nothing, the fastest
 // round of each counts. Search: the median of 200 interleaved runs of each
-// query on the last round's library and index.
+// query.
 //
 // --ours-only runs one round of our import and reading alone, for a
 // profiler.
@@ -37,7 +37,9 @@
 #include "commands/dispatcher.h"
 #include "core/encoding.h"
 #include "core/process.h"
+#include "documents/pages.h"
 #include "documents_bench_library.h"
+#include "headless_lanes.h"
 #include "run_quietly.h"
 #include "shell/headless/headless_shell.h"
 
@@ -54,8 +56,6 @@ constexpr int kWordsEach = 600;
 constexpr int kWordsPerLine = 12;
 constexpr int kRounds = 3;
 constexpr int kSearchRuns = 200;
-// The front end's page size for text files (web/src/reading/text.ts).
-constexpr std::size_t kPageCharacters = 4000;
 // Debian's own interpreter: python3-recoll is installed for it, whatever
 // else PATH may hold.
 constexpr const char* kPython = "/usr/bin/python3";
@@ -127,30 +127,6 @@ Corpus& corpus() {
   return c;
 }
 
-// The front end's cut of a text into pages: at a line break in the second
-// half of the page, else at a space there, else hard.
-std::vector<std::string> split_pages(std::string text) {
-  std::erase(text, '\r');
-  if (text.size() <= kPageCharacters) return {text};
-  std::vector<std::string> pages;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    if (text.size() - start <= kPageCharacters) {
-      pages.push_back(text.substr(start));
-      break;
-    }
-    std::string_view window(text.data() + start, kPageCharacters);
-    std::size_t cut = window.rfind('\n');
-    if (cut == std::string_view::npos || cut < kPageCharacters / 2) {
-      std::size_t space = window.rfind(' ');
-      cut = space != std::string_view::npos && space >= kPageCharacters / 2 ? space : kPageCharacters - 1;
-    }
-    pages.push_back(text.substr(start, cut + 1));
-    start += cut + 1;
-  }
-  return pages;
-}
-
 // A library behind the headless shell; each call is one line in, one reply
 // line out.
 class Frontend {
@@ -169,23 +145,19 @@ class Frontend {
     return reply;
   }
 
-  // What the front end does for a new folder of notes: import, then read
-  // each new text document and save its pages. Answers the seconds that
-  // import_files took.
-  double import_and_read(const std::vector<std::string>& paths) {
-    auto began = Clock::now();
+  // The folder's files imported and read, as the window leaves them, for
+  // searching: import through the shell, the readings saved directly.
+  void import_and_save(const std::vector<std::string>& paths) {
     auto imported = call("import_files", {{"paths", paths}});
-    double import_seconds = seconds_since(began);
     const auto& added = imported["ok"]["added"];
     check(added.size() == paths.size(), "import_files added " + std::to_string(added.size()));
     for (const auto& doc : added) {
       const std::string id = doc["id"];
       auto bytes = decode_base64(call("document_bytes", {{"id", id}})["raw"].get<std::string>());
       check(bytes.has_value(), "document_bytes");
-      std::string text(bytes->begin(), bytes->end());
-      call("save_reading", {{"id", id}, {"pages", split_pages(std::move(text))}, {"method", "text"}});
+      auto pages = text_reading::pages(text_reading::decoded(std::string(bytes->begin(), bytes->end())));
+      check(save_reading_pages(*lib_.store, id, pages, "text").has_value(), "save_reading");
     }
-    return import_seconds;
   }
 
   std::size_t search_hits(const std::string& query) {
@@ -315,45 +287,52 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// One round of ours: a headless process on a new library reads the folder
+// as the window does. Answers the seconds to searchable and, apart, import.
+// The library stays until the end of the run: a folder of 3,000 files
+// removed just before the next round's import would slow the file system's
+// choice of new inodes for it, a cost of this benchmark and not of import.
+std::pair<double, double> ours_round(const fs::path& library, const std::vector<std::string>& paths) {
+  LaneTimes times;
+  {
+    HeadlessProcess app(TESSALY_HEADLESS, library);
+    times = read_like_window(app, paths);
+  }
+  check(times.failures.empty(), "reading failed: " + (times.failures.empty() ? "" : times.failures.front()));
+  return {times.all_seconds, times.import_seconds};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  auto& in = corpus();
   if (argc > 1 && std::string_view(argv[1]) == "--ours-only") {
-    Frontend front;
-    auto began = Clock::now();
-    double importing = front.import_and_read(corpus().paths);
-    fmt::print("import {:.2f} s and reading {:.2f} s\n", importing, seconds_since(began) - importing);
-    fs::remove_all(corpus().root);
+    auto [ours, importing] = ours_round(in.root / "library", in.paths);
+    fmt::print("import {:.2f} s and reading {:.2f} s\n", importing, ours - importing);
+    fs::remove_all(in.root);
     return 0;
   }
   auto recollindex = find_on_path("recollindex");
   if (!recollindex) peer_missing("recollindex is not on PATH");
   if (!fs::exists(kPython)) peer_missing(fmt::format("{} is missing", kPython));
-  auto& in = corpus();
 
   // Import to searchable: interleaved rounds, each side from nothing; the
   // fastest round of each counts.
   double ours_best = 1e30, peer_best = 1e30;
-  std::unique_ptr<Frontend> last;
   fs::path config;
   for (int round = 0; round < kRounds; ++round) {
     config = recoll_config(in.root / "recoll", in.folder);
     double peer = recollindex_seconds(*recollindex, config);
-
-    last.reset();
-    auto front = std::make_unique<Frontend>();
-    auto began = Clock::now();
-    double importing = front->import_and_read(in.paths);
-    double ours = seconds_since(began);
-    last = std::move(front);
-
+    auto [ours, importing] = ours_round(in.root / fmt::format("library-{}", round), in.paths);
     fmt::print("round {}: import {:.2f} s and reading {:.2f} s = {:.2f} s; recollindex {:.2f} s\n", round + 1,
                importing, ours - importing, ours, peer);
     ours_best = std::min(ours_best, ours);
     peer_best = std::min(peer_best, peer);
   }
 
-  // Search: both sides on the index of the last round, interleaved.
+  // Search: both sides with the index open, interleaved.
+  auto last = std::make_unique<Frontend>();
+  last->import_and_save(in.paths);
   const auto& w = words();
   const std::vector<Query> queries = {
       {"common_prefix", {w[3].substr(0, 4)}},

@@ -2,7 +2,7 @@
 // The window's way of reading a folder, driven through a tessaly-headless
 // process: one import_files of the dropped paths, then every new document in
 // its lane, as web/src/reading/queue.ts reads them. Quick kinds (text, Word,
-// workbooks) go three at a time; recognition (images) takes as many calls at
+// workbooks) go eight at a time; recognition (images) takes as many calls at
 // once as the machine has cores, at most eight. A document holds its place in
 // its lane from its read call until its save_reading is answered.
 //
@@ -299,7 +299,7 @@ inline std::string sheet_page(const nlohmann::json& sheet) {
 }
 
 struct LaneWidths {
-  int cheap = 3;
+  int cheap = 8;
   int recognition = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
 };
 

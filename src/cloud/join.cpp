@@ -197,6 +197,10 @@ Status rekey_and_restart(Store& store, Connection& conn, CredentialStore& creden
   auto start_lock = StartupLock::acquire(*folder);
   if (!start_lock) return fail(std::move(start_lock.error()));
 
+  // Readings are saved through a connection of their own: it goes first, so
+  // nothing is written to the log after the copy below is taken, and no log
+  // of the old database is left beside the new one.
+  store.end_derived_connection();
   if (auto r = conn.exec("pragma wal_checkpoint(truncate);"); !r) return r;
 
   auto backup = make_backup_folder(*folder, seams.now_seconds ? seams.now_seconds() : seconds_now());

@@ -42,10 +42,15 @@ void register_document_rows(CommandTable& table) {
 }
 
 void register_pages(CommandTable& table) {
-  table.add("save_reading", needs::store, args(arg::text("id"), arg::text_list("pages"), arg::text("method")),
-            [](Store& store, std::string id, std::vector<std::string> pages, std::string method) {
-              return save_reading_pages(store, id, pages, method);
-            });
+  // On the reading workers: the window saves several documents' readings at
+  // once, and those that meet share a commit (Store::commit_derived) on a
+  // connection of their own, while the main thread goes on answering.
+  table.add(
+      "save_reading", needs::store, args(arg::text("id"), arg::text_list("pages"), arg::text("method")),
+      [](Store& store, std::string id, std::vector<std::string> pages, std::string method) {
+        return save_reading_pages(store, id, pages, method);
+      },
+      RunOn::workers);
   table.add("document_pages", needs::store, args(arg::text("id")),
             [](Store& store, std::string id) { return document_pages(store, id); });
   table.add("search", needs::store, args(arg::text("query"), arg::optional_flag("any")),

@@ -72,7 +72,7 @@ Status check_page_rows(Connection& conn) {
 }
 
 Status delete_pages_of(Connection& conn, std::string_view id) {
-  auto rows = conn.prepare("select page_rowid from page_rows where document_id = ?1");
+  auto rows = conn.prepare_kept("select page_rowid from page_rows where document_id = ?1");
   if (!rows) return fail(rows.error());
   rows->bind(1, id);
   auto rowids = read_rows(*rows, [](ColumnReader& c) { return c.int64(); });
@@ -80,14 +80,14 @@ Status delete_pages_of(Connection& conn, std::string_view id) {
   if (!rowids->empty()) {
     // The document id is checked too, so a stale entry can never take
     // another document's page with it.
-    auto del = conn.prepare("delete from pages where rowid = ?1 and document_id = ?2");
+    auto del = conn.prepare_kept("delete from pages where rowid = ?1 and document_id = ?2");
     if (!del) return fail(del.error());
     for (auto rowid : *rowids) {
       del->bind(1, rowid).bind(2, id);
       if (auto r = del->run_then_reset(); !r) return r;
     }
   }
-  auto forget = conn.prepare("delete from page_rows where document_id = ?1");
+  auto forget = conn.prepare_kept("delete from page_rows where document_id = ?1");
   if (!forget) return fail(forget.error());
   forget->bind(1, id);
   return forget->run();
@@ -95,19 +95,15 @@ Status delete_pages_of(Connection& conn, std::string_view id) {
 
 Status save_reading_pages(Store& store, std::string_view id, const std::vector<std::string>& pages,
                           std::string_view method) {
-  return store.with_conn([&](Connection& conn) -> Status {
-    // A reading is made again from the stored file: when a power cut loses
-    // this commit, the document is still "new" and the window reads it again
-    // at the next start, so the commit need not wait for the disk. Anything
-    // the person saves later is fully synced and takes this with it.
-    auto unsynced = UnsyncedCommits::begin(conn);
-    if (!unsynced) return fail(unsynced.error());
-    auto tx = Transaction::begin(conn);
-    if (!tx) return fail(tx.error());
+  // A reading is made again from the stored file: when a power cut loses
+  // its commit, the document is still "new" and the window reads it again at
+  // the next start. So it is a derived write: committed without waiting for
+  // the disk, with the readings other reading threads save meanwhile.
+  return store.commit_derived([&](Connection& conn) -> Status {
     if (auto r = delete_pages_of(conn, id); !r) return r;
-    auto insert = conn.prepare("insert into pages (document_id, page, text) values (?1, ?2, ?3)");
+    auto insert = conn.prepare_kept("insert into pages (document_id, page, text) values (?1, ?2, ?3)");
     if (!insert) return fail(insert.error());
-    auto track = conn.prepare("insert or replace into page_rows (page_rowid, document_id) values (?1, ?2)");
+    auto track = conn.prepare_kept("insert or replace into page_rows (page_rowid, document_id) values (?1, ?2)");
     if (!track) return fail(track.error());
     std::int64_t number = 0;
     for (const auto& page : pages) {
@@ -118,13 +114,12 @@ Status save_reading_pages(Store& store, std::string_view id, const std::vector<s
       track->bind(1, static_cast<std::int64_t>(sqlite3_last_insert_rowid(conn.handle()))).bind(2, id);
       if (auto r = track->run_then_reset(); !r) return r;
     }
-    auto update = conn.prepare(
+    auto update = conn.prepare_kept(
         "update documents set status = case when status = 'filed' then 'filed' else 'read' end, "
         "text_method = ?2, page_count = ?3 where id = ?1");
     if (!update) return fail(update.error());
     update->bind(1, id).bind(2, method).bind(3, static_cast<std::int64_t>(pages.size()));
-    if (auto r = update->run(); !r) return r;
-    return tx->commit();
+    return update->run();
   });
 }
 

@@ -36,6 +36,11 @@ Result<std::shared_ptr<Store>> open_library(const std::filesystem::path& folder,
   if (auto r = prepare_schema(*conn, folder, additions); !r) return fail(r.error());
 
   auto store = std::make_shared<Store>(std::move(*conn), std::move(keys), files);
+  // Readings are saved through a connection of their own (Store::commit_derived).
+  auto derived = open_keyed(layout::database_path(folder), store->keys().database_key);
+  if (!derived) return fail(derived.error());
+  if (auto r = derived->exec(kDerivedPragmas); !r) return fail(r.error());
+  if (auto r = store->set_derived_connection(std::move(*derived)); !r) return fail(r.error());
   auto named = repair_stored_files(*store);
   if (!named) return fail(named.error());
   if (auto r = backfill_mime(*store, *named); !r) return fail(r.error());

@@ -32,6 +32,14 @@ using SchemaAddition = std::function<Status(Connection&)>;
 inline constexpr std::string_view kLibraryPragmas =
     "pragma journal_mode = wal; pragma foreign_keys = on; pragma temp_store = memory; pragma cache_size = -32768;";
 
+// The pragmas of the connection that saves readings. Its log is copied into
+// the database less often (every 16 MB rather than 4), since a run of
+// readings rewrites the same pages of the full-text index again and again
+// and a copy takes each page once.
+inline constexpr std::string_view kDerivedPragmas =
+    "pragma foreign_keys = on; pragma temp_store = memory; pragma cache_size = -32768; "
+    "pragma wal_autocheckpoint = 4000;";
+
 // A key that does not open an existing encrypted database fails with the
 // code key_rejected, before anything in the folder is changed.
 Result<std::shared_ptr<Store>> open_library(const std::filesystem::path& folder, LibraryKeys keys,

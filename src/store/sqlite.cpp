@@ -44,6 +44,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     close();
     db_ = std::exchange(other.db_, nullptr);
     guard_ = std::exchange(other.guard_, nullptr);
+    kept_ = std::move(other.kept_);
   }
   return *this;
 }
@@ -97,6 +98,24 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   return Statement(raw, db_, guard_);
 }
 
+Result<Statement> Connection::prepare_kept(std::string_view sql) {
+  check("prepare");
+  auto it = kept_.find(sql);
+  if (it != kept_.end() && it->second.lent) return prepare(sql);
+  if (it == kept_.end()) {
+    sqlite3_stmt* raw = nullptr;
+    int rc =
+        sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+    if (rc != SQLITE_OK) {
+      if (raw) sqlite3_finalize(raw);
+      return fail(db_error(db_));
+    }
+    it = kept_.emplace(std::string(sql), Kept{raw, false}).first;
+  }
+  it->second.lent = true;
+  return Statement(it->second.stmt, db_, guard_, &it->second.lent);
+}
+
 Result<std::int64_t> Connection::query_int(std::string_view sql) {
   auto stmt = prepare(sql);
   if (!stmt) return fail(stmt.error());
@@ -109,6 +128,8 @@ Result<std::int64_t> Connection::query_int(std::string_view sql) {
 std::string Connection::error_text() const { return db_ ? sqlite3_errmsg(db_) : "The database is closed."; }
 
 void Connection::close() {
+  for (auto& [sql, kept] : kept_) sqlite3_finalize(kept.stmt);
+  kept_.clear();
   if (db_) {
     sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -117,12 +138,26 @@ void Connection::close() {
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_) sqlite3_finalize(stmt_);
+    release();
     stmt_ = std::exchange(other.stmt_, nullptr);
     db_ = std::exchange(other.db_, nullptr);
     guard_ = std::exchange(other.guard_, nullptr);
+    lent_ = std::exchange(other.lent_, nullptr);
   }
   return *this;
+}
+
+void Statement::release() {
+  if (!stmt_) return;
+  if (lent_) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    *lent_ = false;
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  lent_ = nullptr;
 }
 
 Statement& Statement::bind(int index, std::string_view text) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,7 +45,9 @@ class Connection {
   Connection() = default;
   explicit Connection(sqlite3* db) : db_(db) {}
   Connection(Connection&& other) noexcept
-      : db_(std::exchange(other.db_, nullptr)), guard_(std::exchange(other.guard_, nullptr)) {}
+      : db_(std::exchange(other.db_, nullptr)),
+        guard_(std::exchange(other.guard_, nullptr)),
+        kept_(std::move(other.kept_)) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -60,6 +63,11 @@ class Connection {
   Status exec(std::string_view sql);
 
   Result<Statement> prepare(std::string_view sql);
+  // A statement prepared once and kept with the connection for the next
+  // call with the same text, for statements run many times a second (a
+  // reading's inserts). Given back, reset and unbound, when the Statement
+  // ends; while it is out, the same text is prepared afresh.
+  Result<Statement> prepare_kept(std::string_view sql);
 
   // The first column of the first row of a query, as an integer.
   Result<std::int64_t> query_int(std::string_view sql);
@@ -79,8 +87,15 @@ class Connection {
     if (guard_) guard_->check_held(operation);
   }
 
+  struct Kept {
+    sqlite3_stmt* stmt = nullptr;
+    bool lent = false;
+  };
+
   sqlite3* db_ = nullptr;
   const ConnectionGuard* guard_ = nullptr;
+  // By SQL text; a map, so an entry's place stays put while it is lent.
+  std::map<std::string, Kept, std::less<>> kept_;
 };
 
 class Statement {
@@ -88,16 +103,19 @@ class Statement {
   Statement() = default;
   Statement(sqlite3_stmt* stmt, sqlite3* db, const ConnectionGuard* guard = nullptr)
       : stmt_(stmt), db_(db), guard_(guard) {}
+  // A statement lent by its connection (prepare_kept): `lent` is the
+  // connection's mark, cleared when the statement is given back.
+  Statement(sqlite3_stmt* stmt, sqlite3* db, const ConnectionGuard* guard, bool* lent)
+      : stmt_(stmt), db_(db), guard_(guard), lent_(lent) {}
   Statement(Statement&& other) noexcept
       : stmt_(std::exchange(other.stmt_, nullptr)),
         db_(std::exchange(other.db_, nullptr)),
-        guard_(std::exchange(other.guard_, nullptr)) {}
+        guard_(std::exchange(other.guard_, nullptr)),
+        lent_(std::exchange(other.lent_, nullptr)) {}
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
-  ~Statement() {
-    if (stmt_) sqlite3_finalize(stmt_);
-  }
+  ~Statement() { release(); }
 
   // Binds are numbered from 1, as in the SQL (?1, ?2, ...).
   Statement& bind(int index, std::string_view text);
@@ -133,9 +151,13 @@ class Statement {
   sqlite3_stmt* handle() const { return stmt_; }
 
  private:
+  // Finalizes the statement, or gives a lent one back to its connection.
+  void release();
+
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
   const ConnectionGuard* guard_ = nullptr;
+  bool* lent_ = nullptr;
 };
 
 // A write transaction that rolls back when abandoned. It takes the

@@ -33,4 +33,80 @@ void StoreLock::check_held(const char* operation) const {
   std::abort();
 }
 
+Status Store::set_derived_connection(Connection conn) {
+  // A reading is made again from the stored file, so its commits need not
+  // wait for the disk; this connection writes nothing else.
+  if (auto r = conn.exec("pragma synchronous = normal;"); !r) return r;
+  conn.set_guard(&derived_lock_);
+  derived_conn_.emplace(std::move(conn));
+  return ok();
+}
+
+void Store::end_derived_connection() {
+  std::lock_guard<StoreLock> order(derived_lock_);
+  derived_conn_.reset();
+}
+
+Status Store::commit_derived(DerivedWrite write) {
+  if (lock_.held_here()) lock_fault("a derived write inside with_conn (a Store& operation inside with_conn)");
+  HandedIn mine{std::move(write), std::nullopt};
+  {
+    std::lock_guard guard(handed_in_mutex_);
+    handed_in_.push_back(&mine);
+  }
+  std::lock_guard<StoreLock> order(derived_lock_);
+  std::vector<HandedIn*> batch;
+  {
+    std::lock_guard guard(handed_in_mutex_);
+    // Whoever committed before took this write with its own and answered it
+    // before letting go of the lock.
+    if (mine.result) return std::move(*mine.result);
+    batch.swap(handed_in_);
+  }
+  if (derived_conn_) {
+    commit_handed_in(*derived_conn_, batch);
+  } else {
+    std::lock_guard<StoreLock> lock(lock_);
+    auto unsynced = UnsyncedCommits::begin(conn_);
+    if (!unsynced) {
+      for (HandedIn* w : batch) w->result = Status(fail(unsynced.error()));
+    } else {
+      commit_handed_in(conn_, batch);
+    }
+  }
+  // Answered by now, unless a write threw while another caller committed it.
+  if (!mine.result) return fail("The write was not run.");
+  return std::move(*mine.result);
+}
+
+void Store::commit_handed_in(Connection& conn, const std::vector<HandedIn*>& writes) {
+  // No savepoint per write: the full-text index writes a segment of its own
+  // at every savepoint, which is the cost a shared commit saves. A write
+  // that fails is rare; then the transaction is undone, that write answered
+  // with its failure, and the others run again without it.
+  std::vector<HandedIn*> left = writes;
+  while (!left.empty()) {
+    auto tx = Transaction::begin(conn);
+    if (!tx) {
+      for (HandedIn* w : left) w->result = Status(fail(tx.error()));
+      return;
+    }
+    auto failed = left.end();
+    for (auto it = left.begin(); it != left.end(); ++it) {
+      if (auto r = (*it)->write(conn); !r) {
+        (*it)->result = std::move(r);
+        failed = it;
+        break;
+      }
+    }
+    if (failed != left.end()) {
+      left.erase(failed);
+      continue;  // tx, going out of scope, rolls the transaction back
+    }
+    auto committed = tx->commit();
+    for (HandedIn* w : left) w->result = committed;
+    return;
+  }
+}
+
 }  // namespace tessaly

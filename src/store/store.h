@@ -1,6 +1,7 @@
 #pragma once
 // The open library: one connection behind one lock, the library's keys and
-// the folder of stored files.
+// the folder of stored files; beside it a second connection of its own for
+// derived writes (see commit_derived).
 //
 // THE LOCK RULE. The Store has one non-recursive lock around its connection.
 //
@@ -21,9 +22,12 @@
 // naming the fault. Keys and folder never change and are read without it.
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "keys/library_keys.h"
 #include "store/sqlite.h"
@@ -55,6 +59,7 @@ class Store {
   // A clean exit leaves the database file whole: what the write-ahead log
   // holds is copied into it, so losing the log afterwards loses nothing.
   ~Store() {
+    if (derived_conn_) derived_conn_->set_guard(nullptr);
     conn_.set_guard(nullptr);
     (void)conn_.exec("pragma wal_checkpoint(passive);");
   }
@@ -66,13 +71,52 @@ class Store {
     return std::forward<F>(f)(conn_);
   }
 
+  // Writes of derived data: a document's reading, made again from its stored
+  // file when it is lost. They go through a connection of their own, so the
+  // main connection's reads do not queue behind them (the write-ahead log
+  // lets a reader read while another connection commits; a write on the main
+  // connection waits for the database's write lock as for another process).
+  // Writes handed in while one commits are committed together by whichever
+  // caller takes the connection next: one transaction and one commit for
+  // them all, not synced to disk (a process that is killed loses nothing;
+  // the next fully synced commit takes them with it). A write that fails is
+  // answered with its failure and the others are run again without it.
+  // Every caller returns only once its own write is committed or refused.
+  // Without a connection of their own (set_derived_connection), derived
+  // writes use the main one, under its lock. The write runs with that
+  // connection's lock held: Connection& operations only, and it may run
+  // more than once.
+  using DerivedWrite = std::function<Status(Connection&)>;
+  Status commit_derived(DerivedWrite write);
+  // Given once, as the library is opened, before any derived write.
+  Status set_derived_connection(Connection conn);
+  // Closes it, once the derived write in progress (if any) is committed;
+  // later derived writes wait for the main connection's lock. For replacing
+  // the database file, which no connection may write to meanwhile. May be
+  // called with the main lock held (inside with_conn).
+  void end_derived_connection();
+
   const LibraryKeys& keys() const { return keys_; }
   const std::filesystem::path& files_dir() const { return files_dir_; }
   std::filesystem::path library_folder() const { return files_dir_.parent_path(); }
 
  private:
+  struct HandedIn {
+    DerivedWrite write;
+    std::optional<Status> result;
+  };
+  // With the derived connection's lock held: one transaction for them all.
+  void commit_handed_in(Connection& conn, const std::vector<HandedIn*>& writes);
+
   StoreLock lock_;
   Connection conn_;
+  // Guards derived_conn_ (when there is one) and the order of commits.
+  StoreLock derived_lock_;
+  std::optional<Connection> derived_conn_;
+  // Derived writes waiting for a commit; taken only briefly, inside or
+  // outside the other locks.
+  std::mutex handed_in_mutex_;
+  std::vector<HandedIn*> handed_in_;
   const LibraryKeys keys_;
   const std::filesystem::path files_dir_;
 };

@@ -46,5 +46,33 @@ TEST(Sqlite, SingleRowQueryWithoutARowSaysSo) {
   EXPECT_EQ(missing.error(), "Query returned no rows");
 }
 
+// A kept statement is prepared once and lent out again and again, each
+// time reset and with nothing bound; while it is out, the same text gets a
+// statement of its own.
+TEST(Sqlite, KeptStatementsAreLentCleanAndNeverTwiceAtOnce) {
+  testing::TempDir dir;
+  auto conn = Connection::open(dir / "t.db");
+  ASSERT_TRUE(conn->exec("create table t(a)"));
+  constexpr std::string_view kInsert = "insert into t (a) values (?1)";
+  sqlite3_stmt* first_handle = nullptr;
+  {
+    auto first = conn->prepare_kept(kInsert);
+    ASSERT_TRUE(first);
+    first_handle = first->handle();
+    ASSERT_TRUE(first->bind(1, "one").run());
+    auto meanwhile = conn->prepare_kept(kInsert);
+    ASSERT_TRUE(meanwhile);
+    EXPECT_NE(meanwhile->handle(), first_handle);
+    ASSERT_TRUE(meanwhile->bind(1, "two").run());
+  }
+  auto again = conn->prepare_kept(kInsert);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->handle(), first_handle);
+  ASSERT_TRUE(again->run());  // nothing bound: null
+  EXPECT_EQ(conn->query_int("select count(*) from t").value(), 3);
+  EXPECT_EQ(conn->query_int("select count(*) from t where a is null").value(), 1);
+  EXPECT_FALSE(conn->prepare_kept("insert into nowhere values (1)"));
+}
+
 }  // namespace
 }  // namespace tessaly

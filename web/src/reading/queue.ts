@@ -53,6 +53,15 @@ export function recognitionSlots(cores: number | undefined): number {
   return Math.min(RECOGNITION_CALLS_AT_MOST, Math.max(1, whole));
 }
 
+/**
+ * Documents read at once in the quick lane. Their work is mostly waiting on
+ * the core (a file's bytes, a Word file or workbook read on a worker, the
+ * reading saved), and readings that reach the core together share one
+ * commit, so a folder of small files goes fastest with several in flight;
+ * PDFs have a bound of their own.
+ */
+export const QUICK_READS_AT_ONCE = 8;
+
 export interface LaneLimits {
   /** Documents read at once in the quick lane. */
   cheap: number;
@@ -95,7 +104,7 @@ export class ReadingQueue {
     private readonly inFlight: DurableList<string> = durableList("tessaly.reading.inFlight"),
   ) {
     this.limits = {
-      cheap: limits.cheap ?? 3,
+      cheap: limits.cheap ?? QUICK_READS_AT_ONCE,
       recognition: limits.recognition ?? recognitionSlots(globalThis.navigator?.hardwareConcurrency),
     };
     this.interrupted = new Set(inFlight.read());
