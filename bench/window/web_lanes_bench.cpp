@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
 
   const double small_base = (before.small_seconds + after.small_seconds) / 2;
   const double all_base = (before.all_seconds + after.all_seconds) / 2;
-  fmt::print("window's navigator.hardwareConcurrency: {}; headless lanes: 3 quick, {} recognition\n", lanes,
-             bench::LaneWidths{}.recognition);
+  fmt::print("window's navigator.hardwareConcurrency: {}; headless lanes: {} quick, {} recognition\n", lanes,
+             bench::LaneWidths{}.cheap, bench::LaneWidths{}.recognition);
   fmt::print("through tessaly-headless: small files {:.1f} s and {:.1f} s, scans {:.1f} s and {:.1f} s\n",
              before.small_seconds, after.small_seconds, before.all_seconds, after.all_seconds);
   fmt::print(

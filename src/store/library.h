@@ -37,7 +37,7 @@ inline constexpr std::string_view kLibraryPragmas =
 // readings rewrites the same pages of the full-text index again and again
 // and a copy takes each page once.
 inline constexpr std::string_view kDerivedPragmas =
-    "pragma foreign_keys = on; pragma temp_store = memory; pragma cache_size = -32768; "
+    "pragma foreign_keys = on; pragma temp_store = memory; pragma cache_size = -8192; "
     "pragma wal_autocheckpoint = 4000;";
 
 // A key that does not open an existing encrypted database fails with the

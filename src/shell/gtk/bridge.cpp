@@ -26,6 +26,10 @@ struct BridgeChannel {
 namespace {
 
 constexpr const char* kHandlerName = "tessaly";
+// Raw results up to this size go back inside the reply, in base64: a small
+// file's bytes cost a third more text, where fetching them from the app
+// scheme costs the page a request of its own.
+constexpr std::size_t kInlineRawBytes = 256 * 1024;
 
 // A script value may only be made for a reply while WebKit hands the call
 // over: the reply is turned into the page's value in the web view's current
@@ -74,7 +78,11 @@ struct PendingReply {
           settle(*channel, id, "json", r.json);
           break;
         case Reply::Kind::raw:
-          settle(*channel, id, "raw", RawReplies::shared().put(std::move(r.raw)));
+          if (r.raw.size() <= kInlineRawBytes) {
+            settle(*channel, id, "b64", encode_base64(r.raw));
+          } else {
+            settle(*channel, id, "raw", RawReplies::shared().put(std::move(r.raw)));
+          }
           break;
       }
     }
@@ -91,9 +99,14 @@ struct PendingReply {
         return_text(r.json);
         return;
       case Reply::Kind::raw:
-        // JSON text never starts with "r": the prefix names bytes for the
-        // page to fetch from the app scheme (shell/gtk/raw_replies.h).
-        return_text("raw:" + RawReplies::shared().put(std::move(r.raw)));
+        // JSON text never starts with "b" or "r": the prefix gives small
+        // bytes in base64, or names larger ones for the page to fetch from
+        // the app scheme (shell/gtk/raw_replies.h).
+        if (r.raw.size() <= kInlineRawBytes) {
+          return_text("b64:" + encode_base64(r.raw));
+        } else {
+          return_text("raw:" + RawReplies::shared().put(std::move(r.raw)));
+        }
         return;
     }
   }
@@ -168,9 +181,10 @@ std::string new_invoke_key() {
 }
 
 std::string bridge_script(std::string_view invoke_key, const std::optional<std::string>& test_cloud) {
-  // Replies are texts: JSON, "raw:" and the token under which the app
-  // scheme serves the raw result's bytes once, handed to the page as an
-  // ArrayBuffer, or "wait:" and the number of a call answered later through
+  // Replies are texts: JSON, "b64:" and a small raw result's bytes in
+  // base64, "raw:" and the token under which the app scheme serves a larger
+  // raw result's bytes once (either handed to the page as an ArrayBuffer),
+  // or "wait:" and the number of a call answered later through
   // settle (as JSON text, a raw token or an error text). A refusal arrives
   // as an Error and is handed on as its bare message text, the form every
   // command error has.
@@ -190,6 +204,12 @@ std::string bridge_script(std::string_view invoke_key, const std::optional<std::
       text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     return btoa(text);
   }
+  function fromBase64(text) {
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes.buffer;
+  }
   function fetchRaw(token) {
     return fetch("@RAW@" + token, { cache: "no-store" }).then((response) =>
       response.ok ? response.arrayBuffer() : Promise.reject("The result could not be handed to the page."));
@@ -199,9 +219,11 @@ std::string bridge_script(std::string_view invoke_key, const std::optional<std::
   function outcome(kind, text) {
     if (kind === "error") return Promise.reject(text);
     if (kind === "raw") return fetchRaw(text);
+    if (kind === "b64") return Promise.resolve(fromBase64(text));
     return new Promise((resolve) => resolve(JSON.parse(text)));
   }
   function answer(reply) {
+    if (reply.startsWith("b64:")) return fromBase64(reply.slice(4));
     if (reply.startsWith("raw:")) return fetchRaw(reply.slice(4));
     if (reply.startsWith("wait:")) {
       const id = reply.slice(5);

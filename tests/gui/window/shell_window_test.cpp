@@ -136,6 +136,13 @@ TEST(MainWindow, OpensAt1280By800AndNeverShrinksBelow960By640) {
 
 TEST(CommandChannel, JsonRawBytesAsyncRepliesAndUnknownNames) {
   std::atomic<int> worker_replies{0};
+  // Small raw results travel inside the reply, larger ones through the app
+  // scheme: one of each size, answered at once and later.
+  const Bytes big = [] {
+    Bytes out(300 * 1024);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i % 251);
+    return out;
+  }();
   Harness h;
   h.commands = [&](Call call, Responder respond) {
     if (call.cmd == "echo") {
@@ -143,6 +150,8 @@ TEST(CommandChannel, JsonRawBytesAsyncRepliesAndUnknownNames) {
       respond(json ? Reply::ok_json(json->dump()) : Reply::err("expected JSON"));
     } else if (call.cmd == "bytes_out") {
       respond(Reply::ok_raw({0, 1, 2, 254, 255}));
+    } else if (call.cmd == "bytes_big") {
+      respond(Reply::ok_raw(big));
     } else if (call.cmd == "bytes_in") {
       auto* raw = std::get_if<Bytes>(&call.body);
       if (!raw) {
@@ -158,11 +167,13 @@ TEST(CommandChannel, JsonRawBytesAsyncRepliesAndUnknownNames) {
       // reading commands are: each kind of answer.
       auto* json = std::get_if<nlohmann::json>(&call.body);
       std::string kind = json && json->contains("kind") ? (*json)["kind"].get<std::string>() : "json";
-      std::thread([respond, kind, &worker_replies] {
+      std::thread([respond, kind, &worker_replies, &big] {
         std::this_thread::sleep_for(20ms);
         ++worker_replies;
         if (kind == "raw")
           respond(Reply::ok_raw({7, 0, 255}));
+        else if (kind == "big")
+          respond(Reply::ok_raw(big));
         else if (kind == "error")
           respond(Reply::err("The worker could not read it."));
         else
@@ -195,6 +206,14 @@ TEST(CommandChannel, JsonRawBytesAsyncRepliesAndUnknownNames) {
                    "const b = await __TESSALY__.invoke('later', {kind: 'raw'});"
                    "return [b instanceof ArrayBuffer, Array.from(new Uint8Array(b))];"),
               "[true,[7,0,255]]");
+    // Length and a checksum of the bytes, with where they first differ from the pattern.
+    const std::string check_big =
+        "const a = new Uint8Array(b); let first = -1;"
+        "for (let i = 0; i < a.length; i++) if (a[i] !== i % 251) { first = i; break; }"
+        "return [b instanceof ArrayBuffer, a.length, first];";
+    EXPECT_EQ(page(view, "const b = await __TESSALY__.invoke('bytes_big');" + check_big), "[true,307200,-1]");
+    EXPECT_EQ(page(view, "const b = await __TESSALY__.invoke('later', {kind: 'big'});" + check_big),
+              "[true,307200,-1]");
     EXPECT_EQ(page(view, "return await __TESSALY__.invoke('later', {kind: 'error'}).then(() => 'resolved', e => e);"),
               "\"The worker could not read it.\"");
     EXPECT_EQ(page(view, "return await __TESSALY__.invoke('fails').then(() => 'resolved', e => 'rejected: ' + e);"),
@@ -203,7 +222,7 @@ TEST(CommandChannel, JsonRawBytesAsyncRepliesAndUnknownNames) {
               "\"Command Echo not found.\"");
   };
   EXPECT_EQ(h.run(), 0);
-  EXPECT_EQ(worker_replies.load(), 4);
+  EXPECT_EQ(worker_replies.load(), 5);
 }
 
 // A reply given long after its call, once the view has let go of the script

@@ -13,7 +13,7 @@
 // every start, when the new document is read by itself once more. A document
 // still listed at start was being read when the application ended; it is
 // not read by itself again but marked, and read only when the person asks.
-import { signal, type ReadonlySignal } from "@preact/signals";
+import { signal, type ReadonlySignal, type Signal } from "@preact/signals";
 import { errorText } from "../api/channel";
 import type { Document } from "../api/types";
 import { durableList, type DurableList } from "../lib/durable";
@@ -77,6 +77,12 @@ interface Waiting {
 
 export class ReadingQueue {
   private readonly states = new Map<string, ReadState>();
+  /**
+   * Each document's state as a signal of its own, made when a view first
+   * asks: a folder of small files changes states hundreds of times a second,
+   * and only the views of the document that changed should redraw.
+   */
+  private readonly stateSignals = new Map<string, Signal<ReadState | undefined>>();
   /** The quick lane; PDFs apart, since how many are open at once is bounded. */
   private readonly cheapWaiting: Waiting[] = [];
   private readonly pdfWaiting: Waiting[] = [];
@@ -93,6 +99,7 @@ export class ReadingQueue {
   private readonly queued = new Set<string>();
   /** Goes up with every state change; what reads a state or the count follows it. */
   private readonly version = signal(0);
+  private readonly queuedCount = signal(0);
   private readonly drained = signal(0);
   private readonly limits: LaneLimits;
   /** Being read when the application ended last time. */
@@ -110,11 +117,16 @@ export class ReadingQueue {
     this.interrupted = new Set(inFlight.read());
   }
 
-  // A view that reads a state, the revision or the count redraws when the
-  // queue changes; an effect that reads them runs again.
+  // A view that reads a document's state redraws when that state changes; one
+  // that reads the revision or the count, when the queue does. An effect that
+  // reads them runs again.
   state(id: string): ReadState | undefined {
-    void this.version.value;
-    return this.states.get(id);
+    let watched = this.stateSignals.get(id);
+    if (!watched) {
+      watched = signal(this.states.get(id));
+      this.stateSignals.set(id, watched);
+    }
+    return watched.value;
   }
 
   /** Changes with every state change. */
@@ -124,8 +136,7 @@ export class ReadingQueue {
 
   /** Documents waiting or being read. */
   get pending(): number {
-    void this.version.value;
-    return this.queued.size;
+    return this.queuedCount.value;
   }
 
   /** Goes up each time the last waiting document has been read. */
@@ -142,7 +153,7 @@ export class ReadingQueue {
     for (const doc of documents) {
       if (this.interrupted.has(doc.id) && !this.states.has(doc.id)) {
         if (doc.status === "new") {
-          this.states.set(doc.id, { phase: "failed", message: CLOSED_WHILE_READING });
+          this.put(doc.id, { phase: "failed", message: CLOSED_WHILE_READING });
           added = true;
         } else {
           // Read after all (its text was saved just before the end).
@@ -170,8 +181,9 @@ export class ReadingQueue {
   }
 
   private enqueue(doc: Document, order: number, first = false): void {
-    this.states.set(doc.id, { phase: "waiting" });
+    this.put(doc.id, { phase: "waiting" });
     this.queued.add(doc.id);
+    this.queuedCount.value = this.queued.size;
     const kind = readKind(doc);
     if (kind === "image") {
       const task = () => this.readWhole(doc);
@@ -280,6 +292,7 @@ export class ReadingQueue {
     } finally {
       this.forget(doc.id);
       this.queued.delete(doc.id);
+      this.queuedCount.value = this.queued.size;
       if (this.queued.size === 0) this.drained.value = this.drained.peek() + 1;
     }
   }
@@ -324,8 +337,15 @@ export class ReadingQueue {
   }
 
   private set(id: string, state: ReadState): void {
-    this.states.set(id, state);
+    this.put(id, state);
     this.changed();
+  }
+
+  /** A state changed, without telling the views of the whole queue yet. */
+  private put(id: string, state: ReadState): void {
+    this.states.set(id, state);
+    const watched = this.stateSignals.get(id);
+    if (watched) watched.value = state;
   }
 
   private changed(): void {

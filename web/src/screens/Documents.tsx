@@ -132,7 +132,7 @@ export function DocumentsScreen(props: { filter: DocumentFilter }) {
         <div>
           <h1 id="documents-title">{title}</h1>
           <p class="muted" id="documents-count">
-            {data ? <MetaLine parts={summaryParts(shown.length, data)} /> : "\u00a0"}
+            {data ? <Summary shown={shown.length} data={data} /> : "\u00a0"}
           </p>
         </div>
         <div class="head-actions">
@@ -206,7 +206,6 @@ export function DocumentsScreen(props: { filter: DocumentFilter }) {
             <DocumentRow
               doc={doc}
               labels={labelsByDocument.get(doc.id)}
-              reading={readingQueue.state(doc.id)}
               selected={selected.has(doc.id)}
               onToggle={() => toggle(doc.id)}
             />
@@ -244,14 +243,17 @@ function summaryParts(shown: number, data: Data): string[] {
   return parts;
 }
 
-function DocumentRow(props: {
-  doc: Document;
-  labels: Label[] | undefined;
-  reading: ReadState | undefined;
-  selected: boolean;
-  onToggle: () => void;
-}) {
-  const { doc, reading } = props;
+// Apart from the screen, so that the count of documents being read, which
+// changes with every document read, redraws this line alone.
+function Summary(props: { shown: number; data: Data }) {
+  return <MetaLine parts={summaryParts(props.shown, props.data)} />;
+}
+
+// Reads its own document's reading state, so that a change of one redraws
+// that row alone.
+function DocumentRow(props: { doc: Document; labels: Label[] | undefined; selected: boolean; onToggle: () => void }) {
+  const { doc } = props;
+  const reading = readingQueue.state(doc.id);
   const meta = (
     <MetaLine
       parts={[
