@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
 
 namespace tessaly::deadline_io {
 
@@ -44,29 +45,41 @@ IoEnd send_all(int fd, std::string_view bytes, Clock::time_point deadline, int s
   return IoEnd::done;
 }
 
+namespace {
+
+// Some bytes into buffer, waiting for them until the deadline: done with
+// *got > 0, done with *got == 0 when the peer closed its end, closed when it
+// reset the connection, else why not.
+IoEnd receive_some(int fd, std::span<char> buffer, Clock::time_point deadline, int stop_fd, std::size_t* got) {
+  *got = 0;
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n >= 0) {
+      *got = static_cast<std::size_t>(n);
+      return IoEnd::done;
+    }
+    if (errno == EINTR) continue;
+    // A reset is a close too: the peer refused or gave up before reading.
+    if (errno == ECONNRESET) return IoEnd::closed;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return IoEnd::failed;
+    if (auto end = wait_ready(fd, POLLIN, deadline, stop_fd); end != IoEnd::done) return end;
+  }
+}
+
+}  // namespace
+
 LineRead read_line(int fd, std::size_t max_bytes, Clock::time_point deadline, int stop_fd) {
   LineRead out{IoEnd::done, {}};
   char buffer[8192];
   for (;;) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    // A reset is a close too: the peer refused or gave up before reading.
-    if (n == 0 || (n < 0 && errno == ECONNRESET)) {
+    std::size_t n = 0;
+    out.end = receive_some(fd, buffer, deadline, stop_fd, &n);
+    if (out.end != IoEnd::done) return out;
+    if (n == 0) {
       out.end = IoEnd::closed;
       return out;
     }
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        out.end = IoEnd::failed;
-        return out;
-      }
-      if (auto end = wait_ready(fd, POLLIN, deadline, stop_fd); end != IoEnd::done) {
-        out.end = end;
-        return out;
-      }
-      continue;
-    }
-    const std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    const std::string_view chunk(buffer, n);
     const auto end = chunk.find('\n');
     out.line.append(chunk.substr(0, end));
     if (out.line.size() > max_bytes) {
@@ -81,25 +94,10 @@ StreamRead read_to_end(int fd, Clock::time_point deadline, int stop_fd) {
   StreamRead out{IoEnd::done, {}};
   char buffer[1 << 16];
   for (;;) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n > 0) {
-      out.bytes.append(buffer, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n == 0) return out;
-    if (errno == EINTR) continue;
-    if (errno == ECONNRESET) {
-      out.end = IoEnd::closed;
-      return out;
-    }
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      out.end = IoEnd::failed;
-      return out;
-    }
-    if (auto end = wait_ready(fd, POLLIN, deadline, stop_fd); end != IoEnd::done) {
-      out.end = end;
-      return out;
-    }
+    std::size_t n = 0;
+    out.end = receive_some(fd, buffer, deadline, stop_fd, &n);
+    if (out.end != IoEnd::done || n == 0) return out;
+    out.bytes.append(buffer, n);
   }
 }
 
