@@ -61,6 +61,7 @@ Counts unread(Store& store) {
 }
 
 struct Figures {
+  double imported_seconds = 0;
   double small_seconds = 0;
   double all_seconds = 0;
 };
@@ -69,7 +70,7 @@ Figures through_headless(const fs::path& library, const std::vector<std::string>
   bench::HeadlessProcess app(TESSALY_HEADLESS, library);
   auto times = bench::read_like_window(app, paths);
   need(times.failures.empty(), "readings failed through tessaly-headless");
-  return {times.cheap_seconds, times.all_seconds};
+  return {times.import_seconds, times.cheap_seconds, times.all_seconds};
 }
 
 }  // namespace
@@ -111,7 +112,10 @@ int main(int argc, char** argv) {
             if (q && q->step().value_or(false)) count = static_cast<int>(q->int64(0));
           });
           if (count < static_cast<int>(paths.size())) return false;
-          if (!imported) imported = true;
+          if (!imported) {
+            imported = true;
+            window.imported_seconds = since();
+          }
           const auto left = unread(*shell.store);
           if (left.small_left == 0 && window.small_seconds == 0) window.small_seconds = since();
           if (left.small_left == 0 && left.scans_left == 0) {
@@ -132,6 +136,8 @@ int main(int argc, char** argv) {
              bench::LaneWidths{}.cheap, bench::LaneWidths{}.recognition);
   fmt::print("through tessaly-headless: small files {:.1f} s and {:.1f} s, scans {:.1f} s and {:.1f} s\n",
              before.small_seconds, after.small_seconds, before.all_seconds, after.all_seconds);
+  fmt::print("every dropped file in the library: window {:.2f} s, headless {:.2f} s and {:.2f} s\n",
+             window.imported_seconds, before.imported_seconds, after.imported_seconds);
   fmt::print(
       "{} small files dropped with {} scans, last small file searchable: window/headless = {:.1f} s / {:.1f} s = "
       "{:.2f} (goal <= 1.2)\n",

@@ -1,7 +1,16 @@
 // How numbers, sizes, dates and kinds of file read in the window.
 
+// One formatter for every count: a number's toLocaleString builds a new one
+// at each call, which a line redrawn at every document read would pay each time.
+const countFormat = new Intl.NumberFormat("en-GB");
+
+/** A count as the window writes it: 12,345. */
+export function formatCount(count: number): string {
+  return countFormat.format(count);
+}
+
 export function plural(count: number, one: string, many = `${one}s`): string {
-  return `${count.toLocaleString("en-GB")} ${count === 1 ? one : many}`;
+  return `${formatCount(count)} ${count === 1 ? one : many}`;
 }
 
 export function formatSize(bytes: number | null | undefined): string {

@@ -151,6 +151,23 @@ describe("the reading lanes", () => {
     expect(f.saved.map((s) => s.id)).toEqual([...later, ...images, scanned].map((d) => d.id));
   });
 
+  it("read large files one after another and small ones side by side, in the order they came", async () => {
+    const f = lanes();
+    const queue = new ReadingQueue(f.deps, { cheap: 4, cheapBytes: 100, recognition: 1 }, memoryList());
+    const sized = (sizeBytes: number) => doc({ status: "new", mime: "text/plain", fileName: "a.txt", sizeBytes });
+    const [huge, big, small1, small2, small3] = [sized(300), sized(80), sized(10), sized(10), sized(10)];
+    queue.readNew([huge!, big!, small1!, small2!, small3!]);
+    await quiet();
+    // Larger than the bound: read alone, and nothing passes it meanwhile.
+    expect(f.open.map((c) => c.what)).toEqual([huge!.id]);
+    await f.answer(huge!.id);
+    expect(f.open.map((c) => c.what)).toEqual([big!.id, small1!.id, small2!.id]);
+    await f.answer(big!.id);
+    expect(f.open.map((c) => c.what)).toEqual([small1!.id, small2!.id, small3!.id]);
+    await f.drain(queue);
+    expect(f.saved.map((s) => s.id)).toEqual([huge, big, small1, small2, small3].map((d) => d!.id));
+  });
+
   it("keep to their limits, recognition as wide as the machine's cores", async () => {
     vi.stubGlobal("navigator", { hardwareConcurrency: 3 });
     const pdfs = Array.from({ length: 12 }, pdf);

@@ -54,19 +54,34 @@ export function recognitionSlots(cores: number | undefined): number {
 }
 
 /**
- * Documents read at once in the quick lane. Their work is mostly waiting on
- * the core (a file's bytes, a Word file or workbook read on a worker, the
- * reading saved), and readings that reach the core together share one
- * commit, so a folder of small files goes fastest with several in flight;
- * PDFs have a bound of their own.
+ * Documents read at once in the quick lane. A small file's reading is two
+ * calls that mostly wait, each crossing from the page to the core and back,
+ * so a folder of small files goes only as fast as many are in flight; and
+ * readings that reach the core together share one commit. PDFs have a
+ * bound of their own.
  */
-export const QUICK_READS_AT_ONCE = 8;
+export const QUICK_READS_AT_ONCE = 24;
+
+/**
+ * Bytes of files read at once in the quick lane: a text file's bytes and
+ * its pages are held in the page while it is read, so a few large files go
+ * one after another where many small ones go side by side. A file larger
+ * than this is read alone.
+ */
+export const QUICK_BYTES_AT_ONCE = 64 * 1024 * 1024;
 
 export interface LaneLimits {
   /** Documents read at once in the quick lane. */
   cheap: number;
+  /** Bytes of files read at once in the quick lane. */
+  cheapBytes: number;
   /** Recognition calls at once. */
   recognition: number;
+}
+
+/** A document's size as the lanes count it. */
+function bytesOf(doc: Document): number {
+  return Number.isFinite(doc.sizeBytes) ? Math.max(0, doc.sizeBytes) : 0;
 }
 
 interface Waiting {
@@ -89,6 +104,7 @@ export class ReadingQueue {
   /** The recognition lane: whole images and single scanned PDF pages. */
   private readonly recognitionWaiting: (() => Promise<void>)[] = [];
   private cheapRunning = 0;
+  private cheapBytes = 0;
   private recognitionRunning = 0;
   private openPdfs = 0;
   private nextOrder = 0;
@@ -112,6 +128,7 @@ export class ReadingQueue {
   ) {
     this.limits = {
       cheap: limits.cheap ?? QUICK_READS_AT_ONCE,
+      cheapBytes: limits.cheapBytes ?? QUICK_BYTES_AT_ONCE,
       recognition: limits.recognition ?? recognitionSlots(globalThis.navigator?.hardwareConcurrency),
     };
     this.interrupted = new Set(inFlight.read());
@@ -205,25 +222,35 @@ export class ReadingQueue {
     return this.limits.cheap + this.limits.recognition;
   }
 
-  /** The next document for the quick lane, in the order they came. */
+  /**
+   * The next document for the quick lane, in the order they came, once there
+   * is room for its bytes; it stays first in its lane until then.
+   */
   private nextCheap(): Document | undefined {
     const other = this.cheapWaiting[0];
     const pdf = this.openPdfs < this.pdfsOpenAtMost ? this.pdfWaiting[0] : undefined;
-    if (pdf && (!other || pdf.order < other.order)) {
+    const next = pdf && (!other || pdf.order < other.order) ? pdf : other;
+    if (!next) return undefined;
+    if (this.cheapRunning > 0 && this.cheapBytes + bytesOf(next.doc) > this.limits.cheapBytes) return undefined;
+    if (next === pdf) {
       this.pdfWaiting.shift();
       this.openPdfs++;
-      return pdf.doc;
+    } else {
+      this.cheapWaiting.shift();
     }
-    return this.cheapWaiting.shift()?.doc;
+    return next.doc;
   }
 
   private pump(): void {
     while (this.cheapRunning < this.limits.cheap) {
       const doc = this.nextCheap();
       if (!doc) break;
+      const bytes = bytesOf(doc);
       this.cheapRunning++;
+      this.cheapBytes += bytes;
       void this.readCheap(doc).finally(() => {
         this.cheapRunning--;
+        this.cheapBytes -= bytes;
         this.pump();
       });
     }

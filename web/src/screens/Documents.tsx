@@ -11,7 +11,16 @@ import { VirtualList } from "../components/VirtualList";
 import { Button, Empty, ErrorLine, Loading, MetaLine, ProgressBar } from "../components/ui";
 import { documentCache } from "../lib/documents";
 import { folderStore } from "../lib/folders";
-import { documentStatus, formatDate, formatSize, labelName, plural, statusName, typeName } from "../lib/format";
+import {
+  documentStatus,
+  formatCount,
+  formatDate,
+  formatSize,
+  labelName,
+  plural,
+  statusName,
+  typeName,
+} from "../lib/format";
 import { useLoad } from "../lib/hooks";
 import { importPaths, importState } from "../lib/importing";
 import { libraryChanges, noticeBoard } from "../lib/library";
@@ -235,7 +244,7 @@ function summaryParts(shown: number, data: Data): string[] {
   const parts = [
     shown === data.documents.length
       ? plural(shown, "document")
-      : `${plural(shown, "document")} of ${data.documents.length.toLocaleString("en-GB")}`,
+      : `${plural(shown, "document")} of ${formatCount(data.documents.length)}`,
   ];
   if (data.stats?.toFile) parts.push(`${plural(data.stats.toFile, "filing")} to confirm`);
   const reading = readingQueue.pending;
