@@ -1,7 +1,8 @@
 #pragma once
 // The start shared by the benchmarks in the real window: each runs itself
 // again under a virtual display, a private bus and a throwaway keyring,
-// then opens GTK and a library folder of its own.
+// then starts the recognition server as the application does and opens GTK
+// and a library folder of its own.
 #include <gtk/gtk.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "readers/recognition/recognition_server.h"
 
 namespace tessaly::window_bench {
 
@@ -32,6 +35,9 @@ inline std::optional<std::filesystem::path> start(int& argc, char**& argv) {
     std::perror("bench: cannot start under a virtual display");
     return std::nullopt;
   }
+  // As the application starts: text is recognised in a server forked while
+  // the process has one thread, not by engines in the window's own process.
+  (void)start_recognition_server();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "no display\n");
     return std::nullopt;
