@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "commands/call_parser.h"
 #include "core/json_encode.h"
@@ -30,6 +32,14 @@ constexpr const char* kHandlerName = "tessaly";
 // file's bytes cost a third more text, where fetching them from the app
 // scheme costs the page a request of its own.
 constexpr std::size_t kInlineRawBytes = 256 * 1024;
+
+// A raw result as the page receives it: small bytes in base64 ("b64"), or
+// the token under which the app scheme serves larger ones once ("raw",
+// shell/gtk/raw_replies.h).
+std::pair<const char*, std::string> raw_reply(Bytes raw) {
+  if (raw.size() <= kInlineRawBytes) return {"b64", encode_base64(raw)};
+  return {"raw", RawReplies::shared().put(std::move(raw))};
+}
 
 // A script value may only be made for a reply while WebKit hands the call
 // over: the reply is turned into the page's value in the web view's current
@@ -77,13 +87,11 @@ struct PendingReply {
         case Reply::Kind::json:
           settle(*channel, id, "json", r.json);
           break;
-        case Reply::Kind::raw:
-          if (r.raw.size() <= kInlineRawBytes) {
-            settle(*channel, id, "b64", encode_base64(r.raw));
-          } else {
-            settle(*channel, id, "raw", RawReplies::shared().put(std::move(r.raw)));
-          }
+        case Reply::Kind::raw: {
+          auto [kind, text] = raw_reply(std::move(r.raw));
+          settle(*channel, id, kind, text);
           break;
+        }
       }
     }
     state = State::done;
@@ -98,16 +106,12 @@ struct PendingReply {
       case Reply::Kind::json:
         return_text(r.json);
         return;
-      case Reply::Kind::raw:
-        // JSON text never starts with "b" or "r": the prefix gives small
-        // bytes in base64, or names larger ones for the page to fetch from
-        // the app scheme (shell/gtk/raw_replies.h).
-        if (r.raw.size() <= kInlineRawBytes) {
-          return_text("b64:" + encode_base64(r.raw));
-        } else {
-          return_text("raw:" + RawReplies::shared().put(std::move(r.raw)));
-        }
+      case Reply::Kind::raw: {
+        // JSON text never starts with "b" or "r", so the kind is the prefix.
+        auto [kind, text] = raw_reply(std::move(r.raw));
+        return_text(std::string(kind) + ":" + text);
         return;
+      }
     }
   }
 
