@@ -19,10 +19,14 @@
 namespace tessaly {
 
 // What a late answer needs of the bridge: the view to hand it to while the
-// bridge lives, and the numbers of the calls that wait. Main thread only.
+// bridge lives, the numbers of the calls that wait, and the answers given
+// since the page last heard from us. Main thread only.
 struct BridgeChannel {
   WebKitWebView* view = nullptr;
   std::uint64_t last_id = 0;
+  // "[id,text]" entries of a JSON array, not yet handed to the page.
+  std::string late;
+  guint flush_source = 0;
 };
 
 namespace {
@@ -33,30 +37,72 @@ constexpr const char* kHandlerName = "tessaly";
 // scheme costs the page a request of its own.
 constexpr std::size_t kInlineRawBytes = 256 * 1024;
 
-// A raw result as the page receives it: small bytes in base64 ("b64"), or
-// the token under which the app scheme serves larger ones once ("raw",
-// shell/gtk/raw_replies.h).
-std::pair<const char*, std::string> raw_reply(Bytes raw) {
-  if (raw.size() <= kInlineRawBytes) return {"b64", encode_base64(raw)};
-  return {"raw", RawReplies::shared().put(std::move(raw))};
+// An answer as the page reads it: JSON text; "error:" and the error's text;
+// "b64:" and a small raw result's bytes in base64; or "raw:" and the token
+// under which the app scheme serves larger ones once
+// (shell/gtk/raw_replies.h). JSON text never starts with "e", "b" or "r".
+std::string answer_text(Reply& r) {
+  switch (r.kind) {
+    case Reply::Kind::error:
+      return "error:" + r.error;
+    case Reply::Kind::json:
+      return std::move(r.json);
+    case Reply::Kind::raw:
+      if (r.raw.size() <= kInlineRawBytes) return "b64:" + encode_base64(r.raw);
+      return "raw:" + RawReplies::shared().put(std::move(r.raw));
+  }
+  return "error:The call ended without an answer.";
+}
+
+// Hands the page every late answer gathered so far, in one script.
+void flush_late(BridgeChannel& channel) {
+  if (channel.late.empty() || !channel.view) {
+    channel.late.clear();
+    return;
+  }
+  std::string script = "window.__TESSALY__ && window.__TESSALY__.settle([" + channel.late + "]);";
+  channel.late.clear();
+  webkit_web_view_evaluate_javascript(channel.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+// A late answer waits for the others that come in the same turn of the main
+// loop (readings finishing on workers come back a few at a time): the page
+// runs one script for all of them instead of one each, and each script the
+// view runs crosses to the page's process and is compiled there.
+void settle(const std::shared_ptr<BridgeChannel>& channel, std::uint64_t id, std::string_view text) {
+  if (!channel->view) return;
+  if (!channel->late.empty()) channel->late += ',';
+  channel->late += fmt::format("[{},{}]", id, json_text(nlohmann::json(text)));
+  if (channel->flush_source) return;
+  channel->flush_source = g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto& held = *static_cast<std::shared_ptr<BridgeChannel>*>(data);
+        held->flush_source = 0;
+        flush_late(*held);
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<BridgeChannel>(channel),
+      [](gpointer data) { delete static_cast<std::shared_ptr<BridgeChannel>*>(data); });
 }
 
 // A script value may only be made for a reply while WebKit hands the call
 // over: the reply is turned into the page's value in the web view's current
 // script context, and a value made earlier, in a context the view has since
 // let go of (it drops one that sat idle for ten seconds), was seen to corrupt
-// the script engine's memory and bring the process down a little later. So a call is answered as a value only while its
-// message is being handled; a call answered later (a reading on a worker, a dialog the person takes their time with) is
-// told "wait:<number>" at once, and its answer reaches the page later as a script the view runs, like an event.
+// the script engine's memory and bring the process down a little later. So a call is answered in the reply only while
+// its message is being handled; a call answered later (a reading on a worker, a dialog the person takes their time
+// with) is told "wait:<number>" at once, and its answer reaches the page later through a script the view runs, like an
+// event.
 struct PendingReply {
   enum class State { in_call, waiting, done };
 
   std::shared_ptr<BridgeChannel> channel;
-  // Only while the message is being handled (State::in_call).
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* context = nullptr;
   State state = State::in_call;
   std::uint64_t id = 0;
+  // The answer given while the message was handled.
+  std::string now;
   std::atomic<bool> answered{false};
 
   explicit PendingReply(std::shared_ptr<BridgeChannel> c) : channel(std::move(c)) {}
@@ -69,7 +115,7 @@ struct PendingReply {
         [](gpointer data) -> gboolean {
           std::unique_ptr<std::pair<std::shared_ptr<BridgeChannel>, std::uint64_t>> held(
               static_cast<std::pair<std::shared_ptr<BridgeChannel>, std::uint64_t>*>(data));
-          settle(*held->first, held->second, "error", "The call ended without an answer.");
+          settle(held->first, held->second, "error:The call ended without an answer.");
           return G_SOURCE_REMOVE;
         },
         held);
@@ -77,67 +123,20 @@ struct PendingReply {
 
   // Main thread only.
   void send(Reply& r) {
-    if (state == State::in_call) {
-      answer_now(r);
-    } else if (state == State::waiting) {
-      switch (r.kind) {
-        case Reply::Kind::error:
-          settle(*channel, id, "error", r.error);
-          break;
-        case Reply::Kind::json:
-          settle(*channel, id, "json", r.json);
-          break;
-        case Reply::Kind::raw: {
-          auto [kind, text] = raw_reply(std::move(r.raw));
-          settle(*channel, id, kind, text);
-          break;
-        }
-      }
-    }
+    if (state == State::in_call)
+      now = answer_text(r);
+    else if (state == State::waiting)
+      settle(channel, id, answer_text(r));
     state = State::done;
   }
 
-  // While the message is handled: the reply goes back as the call's value.
-  void answer_now(Reply& r) {
-    switch (r.kind) {
-      case Reply::Kind::error:
-        webkit_script_message_reply_return_error_message(reply, r.error.c_str());
-        return;
-      case Reply::Kind::json:
-        return_text(r.json);
-        return;
-      case Reply::Kind::raw: {
-        // JSON text never starts with "b" or "r", so the kind is the prefix.
-        auto [kind, text] = raw_reply(std::move(r.raw));
-        return_text(std::string(kind) + ":" + text);
-        return;
-      }
-    }
-  }
-
-  void return_text(const std::string& text) {
-    GPtr(JSCValue) value(jsc_value_new_string(context, text.c_str()));
-    webkit_script_message_reply_return_value(reply, value.get());
-  }
-
-  // The message has been handled: an answer not given by now comes later.
-  void leave_call() {
-    if (state == State::in_call) {
-      id = ++channel->last_id;
-      // Nor does JSON text start with "w".
-      return_text("wait:" + std::to_string(id));
-      state = State::waiting;
-    }
-    reply = nullptr;
-    context = nullptr;
-  }
-
-  static void settle(BridgeChannel& channel, std::uint64_t id, const char* kind, const std::string& text) {
-    if (!channel.view) return;
-    std::string script = fmt::format("window.__TESSALY__ && window.__TESSALY__.settle({}, \"{}\", {});", id, kind,
-                                     json_text(nlohmann::json(text)));
-    webkit_web_view_evaluate_javascript(channel.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+  // The message has been handled: the answer if one was given by now, else
+  // "wait:<number>" (nor does JSON text start with "w") and the answer later.
+  std::string leave_call() {
+    if (state != State::in_call) return std::move(now);
+    id = ++channel->last_id;
+    state = State::waiting;
+    return "wait:" + std::to_string(id);
   }
 };
 
@@ -185,13 +184,18 @@ std::string new_invoke_key() {
 }
 
 std::string bridge_script(std::string_view invoke_key, const std::optional<std::string>& test_cloud) {
-  // Replies are texts: JSON, "b64:" and a small raw result's bytes in
-  // base64, "raw:" and the token under which the app scheme serves a larger
-  // raw result's bytes once (either handed to the page as an ArrayBuffer),
-  // or "wait:" and the number of a call answered later through
-  // settle (as JSON text, a raw token or an error text). A refusal arrives
-  // as an Error and is handed on as its bare message text, the form every
-  // command error has.
+  // Calls go to the native side in messages of one or more: every call made
+  // before the page next waits for something goes in one message, since a
+  // queue starting two dozen readings, or the answers of a batch each making
+  // its next call, would otherwise cross between the processes once a call.
+  // The reply is an array with an answer text per call: JSON, "error:"
+  // and the error's text, "b64:" and a small raw result's bytes in base64,
+  // "raw:" and the token under which the app scheme serves a larger raw
+  // result's bytes once (either handed to the page as an ArrayBuffer), or
+  // "wait:" and the number of a call answered later, in a batch handed to
+  // settle as [number, answer text] pairs. A refused message arrives as an
+  // Error and each of its calls fails with the bare message text, the form
+  // every command error has.
   static constexpr const char* body = R"JS(
 (() => {
   if (window.__TESSALY__) return;
@@ -220,13 +224,9 @@ std::string bridge_script(std::string_view invoke_key, const std::optional<std::
   }
   // A late answer that arrives before its wait was seen is kept for it.
   const waiting = new Map();
-  function outcome(kind, text) {
-    if (kind === "error") return Promise.reject(text);
-    if (kind === "raw") return fetchRaw(text);
-    if (kind === "b64") return Promise.resolve(fromBase64(text));
-    return new Promise((resolve) => resolve(JSON.parse(text)));
-  }
   function answer(reply) {
+    if (typeof reply !== "string") return Promise.reject("The call ended without an answer.");
+    if (reply.startsWith("error:")) return Promise.reject(reply.slice(6));
     if (reply.startsWith("b64:")) return fromBase64(reply.slice(4));
     if (reply.startsWith("raw:")) return fetchRaw(reply.slice(4));
     if (reply.startsWith("wait:")) {
@@ -234,30 +234,47 @@ std::string bridge_script(std::string_view invoke_key, const std::optional<std::
       const early = waiting.get(id);
       if (early && !early.resolve) {
         waiting.delete(id);
-        return outcome(early.kind, early.text);
+        return answer(early.text);
       }
       return new Promise((resolve) => waiting.set(id, { resolve }));
     }
-    return JSON.parse(reply);
+    return new Promise((resolve) => resolve(JSON.parse(reply)));
   }
-  function settle(id, kind, text) {
-    const key = String(id);
-    const call = waiting.get(key);
-    if (call && call.resolve) {
-      waiting.delete(key);
-      call.resolve(outcome(kind, text));
-    } else {
-      waiting.set(key, { kind, text });
+  function settle(answers) {
+    for (const [id, text] of answers) {
+      const key = String(id);
+      const call = waiting.get(key);
+      if (call && call.resolve) {
+        waiting.delete(key);
+        call.resolve(answer(text));
+      } else {
+        waiting.set(key, { text });
+      }
     }
   }
+  // Calls not sent yet; they go once the running script and the promise
+  // work it started are over, as a message posted to ourselves is handled.
+  let outbox = [];
+  const turn = new MessageChannel();
+  turn.port1.onmessage = () => {
+    const batch = outbox;
+    outbox = [];
+    channel.postMessage({ key, calls: batch.map((c) => c.text) }).then(
+      (texts) => batch.forEach((c, i) => c.resolve(answer(Array.isArray(texts) ? texts[i] : undefined))),
+      (error) => {
+        const text = error && typeof error.message === "string" ? error.message : String(error);
+        for (const c of batch) c.reject(text);
+      });
+  };
   function invoke(cmd, args, options) {
     const call = { cmd: String(cmd) };
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) call.raw = toBase64(asBytes(args));
     else call.args = args === undefined ? {} : args;
     if (options && options.headers) call.headers = options.headers;
-    return channel.postMessage({ key, call: JSON.stringify(call) }).then(
-      answer,
-      (error) => Promise.reject(error && typeof error.message === "string" ? error.message : String(error)));
+    const text = JSON.stringify(call);
+    return new Promise((resolve, reject) => {
+      if (outbox.push({ text, resolve, reject }) === 1) turn.port2.postMessage(null);
+    });
   }
   function listen(event, handler) {
     if (!listeners.has(event)) listeners.set(event, new Set());
@@ -333,25 +350,46 @@ bool CommandBridge::origin_allowed() const {
 }
 
 void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
-  auto pending = std::make_shared<PendingReply>(channel_);
-  pending->reply = reply;
-  pending->context = jsc_value_get_context(message);
-  dispatch(message, make_responder(pending));
-  pending->leave_call();
+  auto refuse = [&](const char* text) { webkit_script_message_reply_return_error_message(reply, text); };
+  if (!jsc_value_is_object(message)) return refuse("The call is not valid.");
+  if (!same_key(string_property(message, "key"), key_) || !origin_allowed())
+    return refuse("The call was refused: it did not come from Tessaly's own page.");
+  GPtr(JSCValue) calls(jsc_value_object_get_property(message, "calls"));
+  if (!calls || !jsc_value_is_array(calls.get())) return refuse("The call is not valid.");
+  GPtr(JSCValue) length(jsc_value_object_get_property(calls.get(), "length"));
+  const int count = length ? jsc_value_to_int32(length.get()) : 0;
+
+  // Every call of the message runs before any answer is collected: those
+  // that answer at once go back in this reply, the others are told to wait.
+  std::vector<std::shared_ptr<PendingReply>> pending;
+  pending.reserve(static_cast<std::size_t>(std::max(count, 0)));
+  for (int i = 0; i < count; ++i) {
+    pending.push_back(std::make_shared<PendingReply>(channel_));
+    GPtr(JSCValue) call(jsc_value_object_get_property_at_index(calls.get(), static_cast<guint>(i)));
+    dispatch(call.get(), make_responder(pending.back()));
+  }
+  std::vector<std::string> answers;
+  answers.reserve(pending.size());
+  for (auto& p : pending) answers.push_back(p->leave_call());
+  std::vector<const char*> texts;
+  for (const auto& a : answers) texts.push_back(a.c_str());
+  texts.push_back(nullptr);
+  GPtr(JSCValue) value(jsc_value_new_array_from_strv(jsc_value_get_context(message), texts.data()));
+  webkit_script_message_reply_return_value(reply, value.get());
 }
 
-void CommandBridge::dispatch(JSCValue* message, const Responder& respond) {
-  if (!jsc_value_is_object(message)) return respond(Reply::err("The call is not valid."));
-  if (!same_key(string_property(message, "key"), key_) || !origin_allowed())
-    return respond(Reply::err("The call was refused: it did not come from Tessaly's own page."));
-
-  auto parsed = parse_call(string_property(message, "call"));
+void CommandBridge::dispatch(JSCValue* call, const Responder& respond) {
+  if (!call || !jsc_value_is_string(call)) return respond(Reply::err("The call is not valid."));
+  GChars text(jsc_value_to_string(call));
+  auto parsed = parse_call(text.get());
   if (!parsed) return respond(Reply::err(std::move(parsed.error().text)));
   const std::string name = parsed->call.cmd;
   if (!handler_(std::move(parsed->call), respond)) respond(Reply::err(command_not_found_text(name)));
 }
 
 void CommandBridge::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  // Answers given before the event reach the page before it.
+  flush_late(*channel_);
   std::string script = fmt::format("window.__TESSALY__ && window.__TESSALY__.deliver({}, {});",
                                    json_text(nlohmann::json(std::string(event))), json_text(payload));
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);

@@ -2,9 +2,10 @@
 // The command channel between the page and the native side: a script message
 // handler with replies, named "tessaly". Every call carries the per-run invoke
 // key; a call without it, or made while the window shows anything but our own
-// origin, is refused before any command runs. Replies are delivered on the
-// main thread whatever thread answers; one given after the call's message
-// has been handled reaches the page as a script the view runs.
+// origin, is refused before any command runs. The page sends the calls it
+// makes together in one message. Replies are delivered on the main thread
+// whatever thread answers; those given after the call's message has been
+// handled reach the page together, in a script the view runs.
 #include <webkit2/webkit2.h>
 
 #include <functional>

@@ -220,9 +220,19 @@ TEST(CommandChannel, JsonRawBytesAsyncRepliesAndUnknownNames) {
               "\"rejected: Could not open the library in /x: it broke.\"");
     EXPECT_EQ(page(view, "return await __TESSALY__.invoke('Echo').then(() => 'resolved', e => e);"),
               "\"Command Echo not found.\"");
+    // Calls made together travel in one message, and each still gets its own
+    // answer in whichever way it comes: at once or later, value or error.
+    EXPECT_EQ(page(view,
+                   "const calls = [['echo', {n: 1}], ['later'], ['fails'], ['bytes_out'],"
+                   " ['later', {kind: 'error'}], ['Echo'], ['later', {kind: 'raw'}]];"
+                   "const out = await Promise.allSettled(calls.map(([c, a]) => __TESSALY__.invoke(c, a)));"
+                   "return out.map((r) => r.status === 'rejected' ? 'rejected: ' + r.reason"
+                   " : r.value instanceof ArrayBuffer ? Array.from(new Uint8Array(r.value)) : r.value);"),
+              R"([{"n":1},"from a worker","rejected: Could not open the library in /x: it broke.",[0,1,2,254,255],)"
+              R"("rejected: The worker could not read it.","rejected: Command Echo not found.",[7,0,255]])");
   };
   EXPECT_EQ(h.run(), 0);
-  EXPECT_EQ(worker_replies.load(), 5);
+  EXPECT_EQ(worker_replies.load(), 8);
 }
 
 // A reply given long after its call, once the view has let go of the script
@@ -330,13 +340,14 @@ TEST(CommandChannel, ACallWithoutTheInvokeKeyIsRefusedBeforeAnyCommandRuns) {
     EXPECT_EQ(key.size(), 64u);
     for (const char* wrong : {"'wrong'", "''", "undefined", "42"}) {
       std::string script = std::string("return await window.webkit.messageHandlers.tessaly.postMessage(") +
-                           "{key: " + wrong + ", call: '{\"cmd\":\"echo\"}'}).then(() => 'accepted', e => 'refused');";
+                           "{key: " + wrong +
+                           ", calls: ['{\"cmd\":\"echo\"}']}).then(() => 'accepted', e => 'refused');";
       EXPECT_EQ(page(view, script), "\"refused\"") << wrong;
     }
     // The same message with the right key goes through.
     EXPECT_EQ(page(view, "return await window.webkit.messageHandlers.tessaly.postMessage({key: '" + key +
-                             "', call: '{\"cmd\":\"echo\"}'}).then(() => 'accepted', e => 'refused');"),
-              "\"accepted\"");
+                             "', calls: ['{\"cmd\":\"echo\"}']}).then(r => r, e => 'refused');"),
+              R"(["null"])");
   };
   EXPECT_EQ(h.run(), 0);
   EXPECT_EQ(calls, 1);
@@ -354,9 +365,8 @@ TEST(CommandChannel, SharedCallTable) {
     const std::string& key = shell.bridge()->invoke_key();
     for (const auto& c : testing::call_cases()) {
       const std::string script = "return await window.webkit.messageHandlers.tessaly.postMessage({key: '" + key +
-                                 "', call: " + nlohmann::json(c.text).dump() +
-                                 "}).then(() => 'accepted', e => 'refused: ' + e.message);";
-      const std::string expected = c.error.empty() ? "accepted" : "refused: " + c.error;
+                                 "', calls: [" + nlohmann::json(c.text).dump() + "]}).then(r => r[0]);";
+      const std::string expected = c.error.empty() ? "null" : "error:" + c.error;
       const auto got = nlohmann::json::parse(page(view, script)).get<std::string>();
       EXPECT_EQ(got.rfind(expected, 0), 0u) << c.name << ": " << got;
     }
