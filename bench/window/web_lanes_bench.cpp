@@ -98,14 +98,16 @@ int main(int argc, char** argv) {
     const auto began = std::chrono::steady_clock::now();
     auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(); };
     shell.emit("file-drop", {{"paths", paths}});
-    // Until every dropped file is in the library and read; the library is
-    // asked a few times a second, which costs the reading next to nothing.
+    // Until every dropped file is in the library and read. The library is
+    // asked every 10 ms, which costs the reading next to nothing: the
+    // headless side's times are taken at the reply itself, and a coarser look
+    // would add half its interval to the window's.
     auto next_look = began;
     bool imported = false;
     const bool done = spin_until(
         [&] {
           if (std::chrono::steady_clock::now() < next_look) return false;
-          next_look = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+          next_look = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
           int count = 0;
           shell.store->with_conn([&](Connection& c) {
             auto q = c.prepare("select count(*) from documents");
