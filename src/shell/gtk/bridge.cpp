@@ -259,12 +259,17 @@ std::string bridge_script(std::string_view invoke_key, const std::optional<std::
   turn.port1.onmessage = () => {
     const batch = outbox;
     outbox = [];
-    channel.postMessage({ key, calls: batch.map((c) => c.text) }).then(
-      (texts) => batch.forEach((c, i) => c.resolve(answer(Array.isArray(texts) ? texts[i] : undefined))),
-      (error) => {
-        const text = error && typeof error.message === "string" ? error.message : String(error);
-        for (const c of batch) c.reject(text);
-      });
+    const refused = (error) => {
+      const text = error && typeof error.message === "string" ? error.message : String(error);
+      for (const c of batch) c.reject(text);
+    };
+    try {
+      channel.postMessage({ key, calls: batch.map((c) => c.text) }).then(
+        (texts) => batch.forEach((c, i) => c.resolve(answer(Array.isArray(texts) ? texts[i] : undefined))),
+        refused);
+    } catch (error) {
+      refused(error);
+    }
   };
   function invoke(cmd, args, options) {
     const call = { cmd: String(cmd) };
