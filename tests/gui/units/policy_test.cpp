@@ -93,7 +93,9 @@ TEST(ContentSecurityPolicy, TestCloudOnlyOnLoopback) {
   for (const auto& c : cases) {
     auto origin = test_cloud_origin(c.value);
     EXPECT_EQ(origin.has_value(), c.accepted) << c.value;
-    if (origin) EXPECT_EQ(*origin, c.value);
+    if (origin) {
+      EXPECT_EQ(*origin, c.value);
+    }
   }
 
   // Honoured: exactly that origin joins connect-src, and the page is told of it.
