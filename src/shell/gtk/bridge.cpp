@@ -36,6 +36,8 @@ constexpr const char* kHandlerName = "tessaly";
 // file's bytes cost a third more text, where fetching them from the app
 // scheme costs the page a request of its own.
 constexpr std::size_t kInlineRawBytes = 256 * 1024;
+// What a call that will never be answered is answered instead.
+constexpr const char* kNoAnswer = "error:The call ended without an answer.";
 
 // An answer as the page reads it: JSON text; "error:" and the error's text;
 // "b64:" and a small raw result's bytes in base64; or "raw:" and the token
@@ -51,7 +53,7 @@ std::string answer_text(Reply& r) {
       if (r.raw.size() <= kInlineRawBytes) return "b64:" + encode_base64(r.raw);
       return "raw:" + RawReplies::shared().put(std::move(r.raw));
   }
-  return "error:The call ended without an answer.";
+  return kNoAnswer;
 }
 
 // Hands the page every late answer gathered so far, in one script.
@@ -91,10 +93,11 @@ void settle(const std::shared_ptr<BridgeChannel>& channel, std::uint64_t id, std
 // over: the reply is turned into the page's value in the web view's current
 // script context, and a value made earlier, in a context the view has since
 // let go of (it drops one that sat idle for ten seconds), was seen to corrupt
-// the script engine's memory and bring the process down a little later. So a call is answered in the reply only while
-// its message is being handled; a call answered later (a reading on a worker, a dialog the person takes their time
-// with) is told "wait:<number>" at once, and its answer reaches the page later through a script the view runs, like an
-// event.
+// the script engine's memory and bring the process down a little later. So a
+// call is answered in the reply only while its message is being handled; a
+// call answered later (a reading on a worker, a dialog the person takes their
+// time with) is told "wait:<number>" at once, and its answer reaches the page
+// later through a script the view runs, like an event.
 struct PendingReply {
   enum class State { in_call, waiting, done };
 
@@ -115,7 +118,7 @@ struct PendingReply {
         [](gpointer data) -> gboolean {
           std::unique_ptr<std::pair<std::shared_ptr<BridgeChannel>, std::uint64_t>> held(
               static_cast<std::pair<std::shared_ptr<BridgeChannel>, std::uint64_t>*>(data));
-          settle(held->first, held->second, "error:The call ended without an answer.");
+          settle(held->first, held->second, kNoAnswer);
           return G_SOURCE_REMOVE;
         },
         held);
