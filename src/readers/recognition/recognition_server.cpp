@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <omp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -22,6 +21,7 @@
 
 #include "core/deadline_io.h"
 #include "core/unique_fd.h"
+#include "readers/recognition/engine_threads.h"
 #include "readers/recognition/image_decode.h"
 #include "readers/recognition/recognition_engine.h"
 #include "readers/recognition/text_recognition.h"
@@ -135,7 +135,7 @@ bool receive(int control, Request& request) {
   }
   // One call a process: the engine's own OpenMP teams would only fight the
   // other children for the cores, and a server with no threads forks safely.
-  omp_set_max_active_levels(0);
+  recognition_detail::run_parallel_regions_inline();
 
   EnginePtr engine;
   Clock::time_point last_call = Clock::now();

@@ -1,6 +1,5 @@
 #include "readers/recognition/text_recognition.h"
 
-#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "readers/recognition/engine_threads.h"
 #include "readers/recognition/image_decode.h"
 #include "readers/recognition/recognition_engine.h"
 #include "readers/recognition/recognition_server.h"
@@ -254,9 +254,8 @@ Result<std::string> recognize_text(std::span<const std::uint8_t> image, std::chr
   auto pix = decode_image(image);
   if (!pix) return fail(pix.error());
   // Recognitions already run side by side, one a worker; the engine's own
-  // OpenMP teams on top of that would only fight them for the cores. With
-  // no active levels, every parallel region on this thread runs on it alone.
-  omp_set_max_active_levels(0);
+  // OpenMP teams on top of that would only fight them for the cores.
+  recognition_detail::run_parallel_regions_inline();
   auto& pool = engine_pool();
   auto engine = pool.take();
   if (!engine) return fail(engine.error());
