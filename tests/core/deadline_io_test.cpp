@@ -62,7 +62,9 @@ TEST(DeadlineIo, ReadLineEndsAsThePeerLeftIt) {
     const auto deadline = Clock::now() + (c.stop ? 1h : 50ms);
     auto read = deadline_io::read_line(near.get(), 10, deadline, stop.get());
     EXPECT_EQ(read.end, c.end);
-    if (c.end != IoEnd::too_long) EXPECT_EQ(read.line, c.line);
+    if (c.end != IoEnd::too_long) {
+      EXPECT_EQ(read.line, c.line);
+    }
   }
 }
 

@@ -75,7 +75,9 @@ TEST(ListeningSocket, SaysWhichStepFailedAndLeavesNothingOpen) {
     auto made = c.make();
     ASSERT_FALSE(made) << c.name;
     EXPECT_EQ(made.error().step, c.step) << c.name;
-    if (c.error != 0) EXPECT_EQ(made.error().error, c.error) << c.name;
+    if (c.error != 0) {
+      EXPECT_EQ(made.error().error, c.error) << c.name;
+    }
     EXPECT_NE(made.error().error, 0) << c.name;
     EXPECT_EQ(open_descriptors(), before) << c.name << ": the socket is closed";
   }

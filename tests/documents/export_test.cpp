@@ -265,7 +265,9 @@ TEST(Export, TheArchiveIsPrivateWhileItIsWritten) {
   const mode_t mask = ::umask(022);
   for (bool replacing : {false, true}) {
     std::string zip = (out / "library.zip").string();
-    if (replacing) ASSERT_EQ(::chmod(zip.c_str(), 0640), 0);
+    if (replacing) {
+      ASSERT_EQ(::chmod(zip.c_str(), 0640), 0);
+    }
     int watch = ::inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     const bool unnamed = makes_unnamed_files(out);

@@ -169,7 +169,9 @@ TEST_F(Startup, ALostDatabaseBesideStoredFilesStopsTheStartAndTouchesNothing) {
       EXPECT_EQ(outcome.error().text, lost_database_text(lib()));
       EXPECT_EQ(credentials_.items, keys_before) << "no key made";
       EXPECT_EQ(fs::exists(lib() / "tessaly.db"), emptied);
-      if (emptied) EXPECT_EQ(fs::file_size(lib() / "tessaly.db"), 0u);
+      if (emptied) {
+        EXPECT_EQ(fs::file_size(lib() / "tessaly.db"), 0u);
+      }
       EXPECT_EQ(std::distance(fs::directory_iterator(lib()), fs::directory_iterator()), emptied ? 2 : 1);
       EXPECT_EQ(testing::read_text(files / stored), "sealed bytes");
     }
