@@ -30,6 +30,20 @@ struct InlineSections {
 };
 thread_local InlineSections sections;
 
+// The sections a region run in line hands out, for as long as its body runs;
+// the outer region's come back after, however the body ends (running out of
+// memory in the engine is an exception that leaves through here).
+class SectionsOfRegion {
+ public:
+  explicit SectionsOfRegion(InlineSections own) : outer_(sections) { sections = own; }
+  ~SectionsOfRegion() { sections = outer_; }
+  SectionsOfRegion(const SectionsOfRegion&) = delete;
+  SectionsOfRegion& operator=(const SectionsOfRegion&) = delete;
+
+ private:
+  InlineSections outer_;
+};
+
 template <typename Function>
 Function libgomp(const char* name, const char* version) {
   void* found = dlvsym(RTLD_NEXT, name, version);
@@ -49,10 +63,8 @@ __attribute__((visibility("default"))) void GOMP_parallel(void (*body)(void*), v
                                                           unsigned flags) {
   if (regions_inline) {
     // A region of its own: sections around it are not its to hand out.
-    const InlineSections outer = sections;
-    sections = InlineSections{};
+    const SectionsOfRegion region(InlineSections{});
     body(data);
-    sections = outer;
     return;
   }
   using Next = void (*)(void (*)(void*), void*, unsigned, unsigned);
@@ -63,10 +75,8 @@ __attribute__((visibility("default"))) void GOMP_parallel(void (*body)(void*), v
 __attribute__((visibility("default"))) void GOMP_parallel_sections(void (*body)(void*), void* data, unsigned threads,
                                                                    unsigned count, unsigned flags) {
   if (regions_inline) {
-    const InlineSections outer = sections;
-    sections = InlineSections{1, count, true};
+    const SectionsOfRegion region(InlineSections{1, count, true});
     body(data);
-    sections = outer;
     return;
   }
   using Next = void (*)(void (*)(void*), void*, unsigned, unsigned, unsigned);
