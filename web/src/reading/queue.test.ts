@@ -5,7 +5,13 @@ import { CommandError } from "../api/channel";
 import type { Document } from "../api/types";
 import type { PdfHandle, ReadingDeps } from "./dispatcher";
 import { memoryList } from "../lib/durable";
-import { CLOSED_WHILE_READING, ReadingQueue, recognitionSlots, RECOGNITION_CALLS_AT_MOST } from "./queue";
+import {
+  CLOSED_WHILE_READING,
+  ReadingQueue,
+  recognitionSlots,
+  RECOGNITION_CALLS_AT_MOST,
+  VIEWS_INTERVAL_MS,
+} from "./queue";
 import { doc, quiet } from "../../tests/fake";
 
 afterEach(() => {
@@ -189,11 +195,35 @@ describe("the reading lanes", () => {
     expect(idle).toHaveBeenCalledTimes(1);
   });
 
+  it("tell the views of a burst of readings together, a few times a second", async () => {
+    const f = lanes();
+    const queue = new ReadingQueue(f.deps, { cheap: 40 }, memoryList());
+    const docs = Array.from({ length: 40 }, text);
+    let redraws = 0;
+    effect(() => {
+      for (const d of docs) queue.state(d.id);
+      void queue.pending;
+      redraws++;
+    });
+    queue.readNew(docs);
+    await quiet();
+    // Every document began in one turn; its views heard of it once.
+    expect(redraws).toBe(2);
+    for (const d of docs) f.open.find((c) => c.what === d.id)!.resolve(new TextEncoder().encode("words"));
+    await vi.waitFor(() => expect(f.saved).toHaveLength(40));
+    // What a view asks is current even before it is told.
+    expect(docs.every((d) => queue.state(d.id)?.phase === "done")).toBe(true);
+    expect(queue.pending).toBe(0);
+    await vi.waitFor(() => expect(redraws).toBe(3));
+    await new Promise((resolve) => setTimeout(resolve, 2 * VIEWS_INTERVAL_MS));
+    expect(redraws).toBe(3);
+  });
+
   it("spread a scanned PDF's pages over the recognition lane and save them once, together", async () => {
     const scanned = pdf();
     const f = lanes({ [scanned.id]: ["", LONG, "", "", ""] });
     const queue = new ReadingQueue(f.deps, { cheap: 1, recognition: 4 }, memoryList());
-    // Every progress report is shown: the clock moves on a second a look.
+    // Every progress report is made: the clock moves on a second a look.
     let clock = 0;
     vi.spyOn(Date, "now").mockImplementation(() => (clock += 1000));
     const fractions: number[] = [];
@@ -205,12 +235,17 @@ describe("the reading lanes", () => {
     await quiet();
     const pages = (ns: number[]) => ns.map((n) => `${scanned.id}#${n}`);
     expect(f.open.map((c) => c.what)).toEqual(pages([1, 3, 4, 5]));
+    // Per document, over its pages read and then recognised (a scanned page
+    // counts twice), never back.
+    const reports = [0, 1 / 6, 2 / 6, 3 / 7, 4 / 8, 5 / 9, 6 / 9, 7 / 9, 8 / 9, 9 / 9];
+    expect(queue.state(scanned.id)).toEqual({ phase: "reading", fraction: 5 / 9 });
 
     await f.answer(`${scanned.id}#4`, "fourth");
+    expect(queue.state(scanned.id)).toEqual({ phase: "reading", fraction: 6 / 9 });
     await f.answer(`${scanned.id}#1`, "first");
     await f.answer(`${scanned.id}#5`, "fifth");
     expect(f.saved).toEqual([]);
-    expect(queue.state(scanned.id)).toMatchObject({ phase: "reading" });
+    expect(queue.state(scanned.id)).toEqual({ phase: "reading", fraction: 8 / 9 });
     expect(queue.pending).toBe(1);
 
     await f.answer(`${scanned.id}#3`, "third");
@@ -218,8 +253,11 @@ describe("the reading lanes", () => {
       { id: scanned.id, pages: ["first", LONG, "third", "fourth", "fifth"], method: "pdf-ocr" },
     ]);
     expect(queue.state(scanned.id)).toEqual({ phase: "done", method: "pdf-ocr" });
-    // Per document, over its pages read and then recognised, never back.
-    expect(fractions).toEqual([0, 1 / 6, 2 / 6, 3 / 7, 4 / 8, 5 / 9, 6 / 9, 7 / 9, 8 / 9, 9 / 9]);
+    // The views, told of changes a few times a second, saw some of those
+    // reports and in their order.
+    expect(fractions.length).toBeGreaterThan(0);
+    expect(fractions.filter((x) => reports.includes(x))).toEqual(fractions);
+    expect(fractions).toEqual([...fractions].sort((a, b) => a - b));
     expect(f.mostPdfsOpen).toBe(1);
     expect(queue.pending).toBe(0);
   });

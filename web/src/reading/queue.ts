@@ -13,7 +13,7 @@
 // every start, when the new document is read by itself once more. A document
 // still listed at start was being read when the application ended; it is
 // not read by itself again but marked, and read only when the person asks.
-import { signal, type ReadonlySignal, type Signal } from "@preact/signals";
+import { batch, signal, type ReadonlySignal, type Signal } from "@preact/signals";
 import { errorText } from "../api/channel";
 import type { Document } from "../api/types";
 import { durableList, type DurableList } from "../lib/durable";
@@ -38,6 +38,14 @@ export type ReadState =
 
 /** Progress is shown at most this often per document. */
 export const PROGRESS_INTERVAL_MS = 100;
+
+/**
+ * The views hear of reading changes at most this often. A folder of small
+ * files changes states hundreds of times a second; each change the views
+ * hear of is a redraw of the window, which on a computer without a graphics
+ * card is drawn by the processor, beside the reading itself.
+ */
+export const VIEWS_INTERVAL_MS = 250;
 
 /**
  * Recognition calls in flight at most, however many cores the machine has:
@@ -132,6 +140,7 @@ export class ReadingQueue {
       recognition: limits.recognition ?? recognitionSlots(globalThis.navigator?.hardwareConcurrency),
     };
     this.interrupted = new Set(inFlight.read());
+    this.kept = new Set(this.interrupted);
   }
 
   // A view that reads a document's state redraws when that state changes; one
@@ -143,17 +152,20 @@ export class ReadingQueue {
       watched = signal(this.states.get(id));
       this.stateSignals.set(id, watched);
     }
-    return watched.value;
+    // The signal says when to look again; the answer is always the latest.
+    void watched.value;
+    return this.states.get(id);
   }
 
-  /** Changes with every state change. */
+  /** Changes with every state change the views are told of. */
   get revision(): number {
     return this.version.value;
   }
 
   /** Documents waiting or being read. */
   get pending(): number {
-    return this.queuedCount.value;
+    void this.queuedCount.value;
+    return this.queued.size;
   }
 
   /** Goes up each time the last waiting document has been read. */
@@ -200,7 +212,6 @@ export class ReadingQueue {
   private enqueue(doc: Document, order: number, first = false): void {
     this.put(doc.id, { phase: "waiting" });
     this.queued.add(doc.id);
-    this.queuedCount.value = this.queued.size;
     const kind = readKind(doc);
     if (kind === "image") {
       const task = () => this.readWhole(doc);
@@ -273,15 +284,35 @@ export class ReadingQueue {
   }
 
   private readonly readingNow = new Set<string>();
+  /** What the durable list holds, or will once the pending write is made. */
+  private readonly kept: Set<string>;
+  private keptWritePending = false;
 
   private remember(id: string): void {
     this.readingNow.add(id);
-    this.inFlight.write([...new Set([...this.inFlight.read(), id])]);
+    this.kept.add(id);
+    this.keepSoon();
   }
 
   private forget(id: string): void {
     this.readingNow.delete(id);
-    this.inFlight.write(this.inFlight.read().filter((x) => x !== id));
+    if (this.kept.delete(id)) this.keepSoon();
+  }
+
+  /**
+   * Writes the list once for every change made in this turn: a folder of
+   * small files begins and ends dozens of readings a turn, and each write is
+   * a message to the storage process. The write still comes before the
+   * turn's calls leave the page (they go in a task of their own), so no
+   * reading starts before the list names it.
+   */
+  private keepSoon(): void {
+    if (this.keptWritePending) return;
+    this.keptWritePending = true;
+    queueMicrotask(() => {
+      this.keptWritePending = false;
+      this.inFlight.write([...this.kept]);
+    });
   }
 
   /**
@@ -319,7 +350,7 @@ export class ReadingQueue {
     } finally {
       this.forget(doc.id);
       this.queued.delete(doc.id);
-      this.queuedCount.value = this.queued.size;
+      this.tellSoon();
       if (this.queued.size === 0) this.drained.value = this.drained.peek() + 1;
     }
   }
@@ -371,11 +402,39 @@ export class ReadingQueue {
   /** A state changed, without telling the views of the whole queue yet. */
   private put(id: string, state: ReadState): void {
     this.states.set(id, state);
-    const watched = this.stateSignals.get(id);
-    if (watched) watched.value = state;
+    if (this.stateSignals.has(id)) this.untold.add(id);
+    this.tellSoon();
   }
 
   private changed(): void {
-    this.version.value = this.version.peek() + 1;
+    this.versionUntold = true;
+    this.tellSoon();
+  }
+
+  private readonly untold = new Set<string>();
+  private versionUntold = false;
+  private toldAt = 0;
+  private tellTimer: ReturnType<typeof setTimeout> | null = null;
+
+  private tellSoon(): void {
+    if (this.tellTimer !== null) return;
+    const wait = Math.max(0, this.toldAt + VIEWS_INTERVAL_MS - Date.now());
+    this.tellTimer = setTimeout(() => this.tell(), wait);
+  }
+
+  /** Tells the views of every change since they last heard, at once. */
+  private tell(): void {
+    this.tellTimer = null;
+    this.toldAt = Date.now();
+    batch(() => {
+      for (const id of this.untold) {
+        const watched = this.stateSignals.get(id);
+        if (watched) watched.value = this.states.get(id);
+      }
+      this.untold.clear();
+      this.queuedCount.value = this.queued.size;
+      if (this.versionUntold) this.version.value = this.version.peek() + 1;
+      this.versionUntold = false;
+    });
   }
 }
