@@ -68,7 +68,14 @@ export function recognitionSlots(cores: number | undefined): number {
  * readings that reach the core together share one commit. PDFs have a
  * bound of their own.
  */
-export const QUICK_READS_AT_ONCE = 24;
+export const QUICK_READS_AT_ONCE = 64;
+
+/**
+ * PDFs opened at once by the quick lane. An open PDF holds its whole file and
+ * what the renderer made of it, and one with scanned pages stays open until
+ * they are recognised.
+ */
+export const QUICK_PDFS_AT_ONCE = 24;
 
 /**
  * Bytes of files read at once in the quick lane: a text file's bytes and
@@ -230,7 +237,7 @@ export class ReadingQueue {
    * hold all its files open in the renderer at the same time.
    */
   private get pdfsOpenAtMost(): number {
-    return this.limits.cheap + this.limits.recognition;
+    return Math.min(this.limits.cheap, QUICK_PDFS_AT_ONCE) + this.limits.recognition;
   }
 
   /**
