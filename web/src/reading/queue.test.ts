@@ -9,6 +9,7 @@ import {
   CLOSED_WHILE_READING,
   ReadingQueue,
   recognitionSlots,
+  QUICK_PDFS_AT_ONCE,
   RECOGNITION_CALLS_AT_MOST,
   VIEWS_INTERVAL_MS,
 } from "./queue";
@@ -193,6 +194,16 @@ describe("the reading lanes", () => {
     expect(f.mostPdfsOpen).toBe(2 + 3);
     expect(f.saved.map((s) => s.id).sort()).toEqual(docs.map((d) => d.id).sort());
     expect(idle).toHaveBeenCalledTimes(1);
+  });
+
+  it("open no more PDFs than their own bound, however wide the quick lane", async () => {
+    const pdfs = Array.from({ length: QUICK_PDFS_AT_ONCE + 10 }, pdf);
+    const f = lanes(Object.fromEntries(pdfs.map((d) => [d.id, [""]])));
+    const queue = new ReadingQueue(f.deps, { cheap: QUICK_PDFS_AT_ONCE + 40, recognition: 2 }, memoryList());
+    queue.readNew(pdfs);
+    await f.drain(queue);
+    expect(f.mostPdfsOpen).toBe(QUICK_PDFS_AT_ONCE + 2);
+    expect(f.saved).toHaveLength(pdfs.length);
   });
 
   it("tell the views of a burst of readings together, a few times a second", async () => {
