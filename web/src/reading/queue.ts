@@ -287,7 +287,9 @@ export class ReadingQueue {
    * on purpose: its readings end with it, not with a crash.
    */
   leaving(): void {
-    this.inFlight.write([...this.interrupted].filter((id) => !this.readingNow.has(id)));
+    this.kept.clear();
+    for (const id of this.interrupted) if (!this.readingNow.has(id)) this.kept.add(id);
+    this.inFlight.write([...this.kept]);
   }
 
   private readonly readingNow = new Set<string>();

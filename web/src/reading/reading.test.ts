@@ -277,10 +277,25 @@ describe("the reading queue", () => {
 
   it("forgets what it was reading when the page is closed on purpose", async () => {
     const kept = memoryList<string>();
-    const queue = new ReadingQueue(deps({ documentBytes: () => new Promise<never>(() => {}) }), {}, kept);
-    queue.readNew([doc({ status: "new", mime: "text/plain" })]);
-    await waitFor(() => expect(kept.items).toHaveLength(1));
+    let finish: (bytes: Uint8Array) => void = () => {};
+    const first = doc({ status: "new", mime: "text/plain" });
+    const queue = new ReadingQueue(
+      deps({
+        documentBytes: (id: string) =>
+          new Promise<Uint8Array>((resolve) => {
+            if (id === first.id) finish = resolve;
+          }),
+      }),
+      {},
+      kept,
+    );
+    queue.readNew([first, doc({ status: "new", mime: "text/plain" })]);
+    await waitFor(() => expect(kept.items).toHaveLength(2));
     queue.leaving();
+    expect(kept.items).toEqual([]);
+    // A reading that still ends after that does not bring the others back.
+    finish(new TextEncoder().encode("words"));
+    await new Promise((resolve) => setTimeout(resolve, 10));
     expect(kept.items).toEqual([]);
   });
 });
