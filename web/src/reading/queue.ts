@@ -147,7 +147,6 @@ export class ReadingQueue {
       recognition: limits.recognition ?? recognitionSlots(globalThis.navigator?.hardwareConcurrency),
     };
     this.interrupted = new Set(inFlight.read());
-    this.kept = new Set(this.interrupted);
   }
 
   // A view that reads a document's state redraws when that state changes; one
@@ -287,25 +286,25 @@ export class ReadingQueue {
    * on purpose: its readings end with it, not with a crash.
    */
   leaving(): void {
-    this.kept.clear();
-    for (const id of this.interrupted) if (!this.readingNow.has(id)) this.kept.add(id);
-    this.inFlight.write([...this.kept]);
+    this.readingNow.clear();
+    this.inFlight.write([...this.interrupted]);
   }
 
+  /**
+   * Begun in this session and not yet saved or failed. The durable list is
+   * these and the documents still marked from the last session.
+   */
   private readonly readingNow = new Set<string>();
-  /** What the durable list holds, or will once the pending write is made. */
-  private readonly kept: Set<string>;
   private keptWritePending = false;
 
   private remember(id: string): void {
     this.readingNow.add(id);
-    this.kept.add(id);
     this.keepSoon();
   }
 
   private forget(id: string): void {
     this.readingNow.delete(id);
-    if (this.kept.delete(id)) this.keepSoon();
+    this.keepSoon();
   }
 
   /**
@@ -320,7 +319,7 @@ export class ReadingQueue {
     this.keptWritePending = true;
     queueMicrotask(() => {
       this.keptWritePending = false;
-      this.inFlight.write([...this.kept]);
+      this.inFlight.write([...this.interrupted, ...this.readingNow]);
     });
   }
 
