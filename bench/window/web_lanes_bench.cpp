@@ -140,6 +140,9 @@ int main(int argc, char** argv) {
              before.small_seconds, after.small_seconds, before.all_seconds, after.all_seconds);
   fmt::print("every dropped file in the library: window {:.2f} s, headless {:.2f} s and {:.2f} s\n",
              window.imported_seconds, before.imported_seconds, after.imported_seconds);
+  fmt::print("small files read after the import: window {:.2f} s, headless {:.2f} s and {:.2f} s\n",
+             window.small_seconds - window.imported_seconds, before.small_seconds - before.imported_seconds,
+             after.small_seconds - after.imported_seconds);
   fmt::print(
       "{} small files dropped with {} scans, last small file searchable: window/headless = {:.1f} s / {:.1f} s = "
       "{:.2f} (goal <= 1.2)\n",

@@ -137,12 +137,21 @@ struct JsonText {
   std::string text;
 };
 
+// A body that answers once a later event is over (a write committed by
+// another thread) gives back how to start waiting for it: `start` is given
+// the call's reply channel, and whoever holds it last answers. A channel let
+// go of unanswered rejects the call (reply_once.h).
+struct AnswerLater {
+  std::function<void(ReplyOnce)> start;
+};
+
 // Reply kinds by the body's result type:
 //   Status (Result<void>)                 -> null
 //   Result<Bytes>                         -> raw bytes
 //   Result<std::optional<std::string>>    -> a JSON string or null (optional text)
 //   Result<JsonText>                      -> the text unchanged
 //   Result<T> for any encodable T         -> encode_json(T) as compact JSON
+//   AnswerLater                           -> whatever it answers later
 template <class T>
 Reply to_reply(Result<T> result) {
   if (!result) return Reply::err(std::move(result.error()));
@@ -272,7 +281,10 @@ class CommandTable {
               return body(app, *store, std::move(*v)...);
           },
           values);
-      reply.send(to_reply(std::move(result)));
+      if constexpr (std::is_same_v<decltype(result), AnswerLater>)
+        result.start(std::move(reply));
+      else
+        reply.send(to_reply(std::move(result)));
     };
     using Answer = typename table_detail::body_result<Needs, Body, typename A::value_type...>::type;
     entries_.emplace(std::move(name), CommandEntry{run_on, std::is_same_v<Answer, Result<Bytes>>, std::move(run)});

@@ -42,13 +42,20 @@ void register_document_rows(CommandTable& table) {
 }
 
 void register_pages(CommandTable& table) {
-  // On the reading workers: the window saves several documents' readings at
-  // once, and those that meet share a commit (Store::commit_derived) on a
-  // connection of their own, while the main thread goes on answering.
+  // On the reading workers: the window saves dozens of documents' readings
+  // at once. A worker hands its reading in and goes on to the next call
+  // while another commits (Store::commit_derived_then), so the readings of
+  // one batch share one or two commits on a connection of their own, and
+  // the main thread goes on answering meanwhile.
   table.add(
       "save_reading", needs::store, args(arg::text("id"), arg::text_list("pages"), arg::text("method")),
       [](Store& store, std::string id, std::vector<std::string> pages, std::string method) {
-        return save_reading_pages(store, id, pages, method);
+        return AnswerLater{[&store, write = reading_write(std::move(id), std::move(pages), std::move(method))](
+                               ReplyOnce reply) mutable {
+          auto channel = std::make_shared<ReplyOnce>(std::move(reply));
+          store.commit_derived_then(std::move(write),
+                                    [channel](Status saved) { channel->send(to_reply(std::move(saved))); });
+        }};
       },
       RunOn::workers);
   table.add("document_pages", needs::store, args(arg::text("id")),

@@ -93,34 +93,47 @@ Status delete_pages_of(Connection& conn, std::string_view id) {
   return forget->run();
 }
 
+namespace {
+
+Status write_reading(Connection& conn, std::string_view id, const std::vector<std::string>& pages,
+                     std::string_view method) {
+  if (auto r = delete_pages_of(conn, id); !r) return r;
+  auto insert = conn.prepare_kept("insert into pages (document_id, page, text) values (?1, ?2, ?3)");
+  if (!insert) return fail(insert.error());
+  auto track = conn.prepare_kept("insert or replace into page_rows (page_rowid, document_id) values (?1, ?2)");
+  if (!track) return fail(track.error());
+  std::int64_t number = 0;
+  for (const auto& page : pages) {
+    ++number;
+    if (text::is_blank(page)) continue;
+    insert->bind(1, id).bind(2, number).bind(3, page);
+    if (auto r = insert->run_then_reset(); !r) return r;
+    track->bind(1, static_cast<std::int64_t>(sqlite3_last_insert_rowid(conn.handle()))).bind(2, id);
+    if (auto r = track->run_then_reset(); !r) return r;
+  }
+  auto update = conn.prepare_kept(
+      "update documents set status = case when status = 'filed' then 'filed' else 'read' end, "
+      "text_method = ?2, page_count = ?3 where id = ?1");
+  if (!update) return fail(update.error());
+  update->bind(1, id).bind(2, method).bind(3, static_cast<std::int64_t>(pages.size()));
+  return update->run();
+}
+
+}  // namespace
+
 Status save_reading_pages(Store& store, std::string_view id, const std::vector<std::string>& pages,
                           std::string_view method) {
   // A reading is made again from the stored file: when a power cut loses
   // its commit, the document is still "new" and the window reads it again at
   // the next start. So it is a derived write: committed without waiting for
   // the disk, with the readings other reading threads save meanwhile.
-  return store.commit_derived([&](Connection& conn) -> Status {
-    if (auto r = delete_pages_of(conn, id); !r) return r;
-    auto insert = conn.prepare_kept("insert into pages (document_id, page, text) values (?1, ?2, ?3)");
-    if (!insert) return fail(insert.error());
-    auto track = conn.prepare_kept("insert or replace into page_rows (page_rowid, document_id) values (?1, ?2)");
-    if (!track) return fail(track.error());
-    std::int64_t number = 0;
-    for (const auto& page : pages) {
-      ++number;
-      if (text::is_blank(page)) continue;
-      insert->bind(1, id).bind(2, number).bind(3, page);
-      if (auto r = insert->run_then_reset(); !r) return r;
-      track->bind(1, static_cast<std::int64_t>(sqlite3_last_insert_rowid(conn.handle()))).bind(2, id);
-      if (auto r = track->run_then_reset(); !r) return r;
-    }
-    auto update = conn.prepare_kept(
-        "update documents set status = case when status = 'filed' then 'filed' else 'read' end, "
-        "text_method = ?2, page_count = ?3 where id = ?1");
-    if (!update) return fail(update.error());
-    update->bind(1, id).bind(2, method).bind(3, static_cast<std::int64_t>(pages.size()));
-    return update->run();
-  });
+  return store.commit_derived([&](Connection& conn) { return write_reading(conn, id, pages, method); });
+}
+
+Store::DerivedWrite reading_write(std::string id, std::vector<std::string> pages, std::string method) {
+  return [id = std::move(id), pages = std::move(pages), method = std::move(method)](Connection& conn) {
+    return write_reading(conn, id, pages, method);
+  };
 }
 
 Result<std::vector<PageText>> document_pages(Store& store, std::string_view id) {

@@ -65,6 +65,9 @@ struct RecordFields<SearchHit> {
 // (from 1), blank texts leave a gap; status becomes "read" unless "filed".
 Status save_reading_pages(Store& store, std::string_view id, const std::vector<std::string>& pages,
                           std::string_view method);
+// The same write, for a caller that does not wait for its commit
+// (Store::commit_derived_then): it keeps its own copy of the reading.
+Store::DerivedWrite reading_write(std::string id, std::vector<std::string> pages, std::string method);
 
 // Deletes one document's page rows; the caller holds the lock and a transaction.
 Status delete_pages_of(Connection& conn, std::string_view id);

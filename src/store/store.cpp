@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace tessaly {
 
@@ -47,36 +48,87 @@ void Store::end_derived_connection() {
   derived_conn_.reset();
 }
 
+// Answers the writes of a batch whose callers did not wait, and lets go of
+// them, when it goes out of scope: after the commit and after its lock is
+// let go of (so declared before the lock), even when a write threw.
+struct Store::AnswerWhenDone {
+  const std::vector<HandedIn*>& batch;
+  ~AnswerWhenDone() {
+    for (HandedIn* w : batch) {
+      if (!w->done) continue;
+      std::unique_ptr<HandedIn> owned(w);
+      w->done(w->result ? std::move(*w->result) : Status(fail("The write was not run.")));
+    }
+  }
+};
+
 Status Store::commit_derived(DerivedWrite write) {
   if (lock_.held_here()) lock_fault("a derived write inside with_conn (a Store& operation inside with_conn)");
-  HandedIn mine{std::move(write), std::nullopt};
+  HandedIn mine{std::move(write), std::nullopt, {}};
   {
     std::lock_guard guard(handed_in_mutex_);
     handed_in_.push_back(&mine);
   }
-  std::lock_guard<StoreLock> order(derived_lock_);
-  std::vector<HandedIn*> batch;
   {
-    std::lock_guard guard(handed_in_mutex_);
-    // Whoever committed before took this write with its own and answered it
-    // before letting go of the lock.
-    if (mine.result) return std::move(*mine.result);
-    batch.swap(handed_in_);
-  }
-  if (derived_conn_) {
-    commit_handed_in(*derived_conn_, batch);
-  } else {
-    std::lock_guard<StoreLock> lock(lock_);
-    auto unsynced = UnsyncedCommits::begin(conn_);
-    if (!unsynced) {
-      for (HandedIn* w : batch) w->result = Status(fail(unsynced.error()));
-    } else {
-      commit_handed_in(conn_, batch);
+    std::vector<HandedIn*> batch;
+    AnswerWhenDone answer{batch};
+    std::lock_guard<StoreLock> order(derived_lock_);
+    {
+      std::lock_guard guard(handed_in_mutex_);
+      // Whoever committed before took this write with its own and answered
+      // it before letting go of the lock.
+      if (mine.result) return std::move(*mine.result);
+      batch.swap(handed_in_);
     }
+    commit_locked(batch);
   }
   // Answered by now, unless a write threw while another caller committed it.
   if (!mine.result) return fail("The write was not run.");
   return std::move(*mine.result);
+}
+
+void Store::commit_derived_then(DerivedWrite write, std::function<void(Status)> done) {
+  if (lock_.held_here()) lock_fault("a derived write inside with_conn (a Store& operation inside with_conn)");
+  {
+    std::lock_guard guard(handed_in_mutex_);
+    handed_in_.push_back(new HandedIn{std::move(write), std::nullopt, std::move(done)});
+    if (committing_later_) return;
+    committing_later_ = true;
+  }
+  for (;;) {
+    std::vector<HandedIn*> batch;
+    AnswerWhenDone answer{batch};
+    std::lock_guard<StoreLock> order(derived_lock_);
+    {
+      std::lock_guard guard(handed_in_mutex_);
+      if (handed_in_.empty()) {
+        committing_later_ = false;
+        return;
+      }
+      batch.swap(handed_in_);
+    }
+    try {
+      commit_locked(batch);
+    } catch (...) {
+      // The batch's writes are answered all the same, with a failure where
+      // none was given; those handed in since are committed next, since
+      // their callers did not wait and nobody else will.
+    }
+  }
+}
+
+void Store::commit_locked(const std::vector<HandedIn*>& batch) {
+  if (derived_conn_) {
+    commit_handed_in(*derived_conn_, batch);
+    return;
+  }
+  std::lock_guard<StoreLock> lock(lock_);
+  auto unsynced = UnsyncedCommits::begin(conn_);
+  if (!unsynced) {
+    for (HandedIn* w : batch) w->result = Status(fail(unsynced.error()));
+    return;
+  }
+  commit_handed_in(conn_, batch);
 }
 
 void Store::commit_handed_in(Connection& conn, const std::vector<HandedIn*>& writes) {

@@ -88,6 +88,15 @@ class Store {
   // more than once.
   using DerivedWrite = std::function<Status(Connection&)>;
   Status commit_derived(DerivedWrite write);
+  // The same without waiting: `done` is called with the write's result on
+  // the thread that commits it. That is the calling thread when no other is
+  // committing derived writes at the time; it then also commits whatever
+  // is handed in while it does, until none is left. Otherwise the call
+  // returns at once and the thread at work takes the write with its next
+  // commit. So callers that hand in many writes at a time (a batch of
+  // readings on a few worker threads) see them share a few commits instead
+  // of each waiting for its own.
+  void commit_derived_then(DerivedWrite write, std::function<void(Status)> done);
   // Given once, as the library is opened, before any derived write.
   Status set_derived_connection(Connection conn);
   // Closes it, once the derived write in progress (if any) is committed;
@@ -104,7 +113,13 @@ class Store {
   struct HandedIn {
     DerivedWrite write;
     std::optional<Status> result;
+    // Set for a write whose caller did not wait (commit_derived_then).
+    std::function<void(Status)> done;
   };
+  struct AnswerWhenDone;
+  // With derived_lock_ held: the batch in one transaction, on the derived
+  // connection or else on the main one.
+  void commit_locked(const std::vector<HandedIn*>& batch);
   // With the derived connection's lock held: one transaction for them all.
   void commit_handed_in(Connection& conn, const std::vector<HandedIn*>& writes);
 
@@ -117,6 +132,9 @@ class Store {
   // outside the other locks.
   std::mutex handed_in_mutex_;
   std::vector<HandedIn*> handed_in_;
+  // A thread is committing writes handed in by commit_derived_then, and
+  // will take any handed in before it clears this (under handed_in_mutex_).
+  bool committing_later_ = false;
   const LibraryKeys keys_;
   const std::filesystem::path files_dir_;
 };

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -84,6 +87,87 @@ TEST(DerivedWrites, WritesHandedInTogetherAreEachAnsweredWithTheirOwnOutcome) {
   EXPECT_FALSE(store->commit_derived(insert("first")));
   EXPECT_TRUE(store->commit_derived(insert("after")));
   EXPECT_EQ(rows(*store), 7);
+}
+
+TEST(DerivedWrites, WritesHandedInWithoutWaitingAreCommittedByTheThreadAtWork) {
+  TempDir dir;
+  auto store = library_with_table(dir);
+
+  // Each answer is kept with the thread that gave it.
+  struct Answer {
+    std::string key;
+    Status status;
+    std::thread::id thread;
+  };
+  std::mutex answers_mutex;
+  std::vector<Answer> answers;
+  auto answered_as = [&](std::string key) {
+    return [&, key](Status status) {
+      std::lock_guard guard(answers_mutex);
+      answers.push_back({key, std::move(status), std::this_thread::get_id()});
+    };
+  };
+
+  // The first write holds its commit until the others are handed in; they
+  // are handed in from this thread, which never waits for a commit.
+  std::latch others_handed_in(1);
+  std::latch first_started(1);
+  auto first = std::async(std::launch::async, [&] {
+    first_started.count_down();
+    store->commit_derived_then(
+        [&](Connection& c) -> Status {
+          others_handed_in.wait();
+          return insert("first")(c);
+        },
+        answered_as("first"));
+  });
+  first_started.wait();
+  std::this_thread::sleep_for(50ms);  // the first write is being committed
+  for (int i = 0; i < 20; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    if (i == 7) {
+      store->commit_derived_then(
+          [](Connection& c) -> Status {
+            if (auto r = insert("half-done")(c); !r) return r;
+            return fail("This reading cannot be saved.");
+          },
+          answered_as(key));
+    } else {
+      store->commit_derived_then(insert(key), answered_as(key));
+    }
+  }
+  // A caller that waits is answered too, by whichever thread commits.
+  auto waiting = std::async(std::launch::async, [&] { return store->commit_derived(insert("waited")); });
+  {
+    std::lock_guard guard(answers_mutex);
+    EXPECT_TRUE(answers.empty()) << "answered before the first commit was over";
+  }
+  others_handed_in.count_down();
+  first.get();
+  EXPECT_TRUE(waiting.get());
+
+  std::lock_guard guard(answers_mutex);
+  ASSERT_EQ(answers.size(), 21u);
+  std::set<std::string> keys;
+  for (const auto& a : answers) {
+    keys.insert(a.key);
+    EXPECT_NE(a.thread, std::this_thread::get_id()) << a.key << " was committed by the thread that handed it in";
+    if (a.key == "k7") {
+      ASSERT_FALSE(a.status);
+      EXPECT_EQ(a.status.error(), "This reading cannot be saved.");
+    } else {
+      EXPECT_TRUE(a.status) << a.key << ": " << a.status.error();
+    }
+  }
+  EXPECT_EQ(keys.size(), 21u) << "a write was answered twice";
+  EXPECT_EQ(rows(*store), 21);
+  EXPECT_EQ(rows(*store, "k = 'half-done'"), 0);
+
+  // With nobody at work, the caller commits its own write before returning.
+  bool done = false;
+  store->commit_derived_then(insert("alone"), [&](Status s) { done = static_cast<bool>(s); });
+  EXPECT_TRUE(done);
+  EXPECT_EQ(rows(*store), 22);
 }
 
 TEST(DerivedWrites, DoNotWaitForTheMainConnectionUntilItsConnectionIsClosed) {
