@@ -23,16 +23,25 @@ namespace tessaly::window_test {
 
 using namespace std::chrono_literals;
 
-// Spins the main loop until done() or the time is up.
+// Spins the main loop until done() or the time is up. The loop waits for
+// its next event as the application's own loop does, so a message from the
+// page or an answer from a worker is handled the moment it comes (a pause
+// between turns would hold back each one, and the benchmarks would time
+// the pause); a tick every millisecond wakes it to ask done() again.
 inline bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
   auto end = std::chrono::steady_clock::now() + limit;
+  const guint tick = g_timeout_add(
+      1, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool met = true;
   while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    // A pause only when nothing is ready: one per event would hold back a
-    // stream of many small ones, such as an app scheme reply's pieces.
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+    if (std::chrono::steady_clock::now() > end) {
+      met = false;
+      break;
+    }
+    g_main_context_iteration(nullptr, TRUE);
   }
-  return true;
+  g_source_remove(tick);
+  return met;
 }
 
 inline void spin_for(std::chrono::milliseconds time) {
