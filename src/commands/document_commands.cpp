@@ -35,8 +35,12 @@ void register_document_rows(CommandTable& table) {
   table.add("library_stats", needs::store, no_args, [](Store& store) { return library_stats(store); });
   table.add("remove_document", needs::store, args(arg::text("id")),
             [](Store& store, std::string id) { return delete_document(store, id); });
-  table.add("document_bytes", needs::store, args(arg::text("id")),
-            [](Store& store, std::string id) { return read_document_plain(store, id); });
+  // On the reading workers: a file is read and opened whole, which for a
+  // large scan or PDF would hold up the window, and the window asks for
+  // dozens of small files at once when it reads a folder.
+  table.add(
+      "document_bytes", needs::store, args(arg::text("id")),
+      [](Store& store, std::string id) { return read_document_plain(store, id); }, RunOn::workers);
   table.add("rename_document", needs::store, args(arg::text("id"), arg::text("title")),
             [](Store& store, std::string id, std::string title) { return set_document_title(store, id, title); });
 }

@@ -255,11 +255,22 @@ std::string bridge_script(std::string_view invoke_key, const std::optional<std::
       }
     }
   }
-  // Calls not sent yet; they go once the running script and the promise
-  // work it started are over, as a message posted to ourselves is handled.
+  // Calls not sent yet. They go together once the promise work making them
+  // has run its course: a round of the pending promise steps that adds no
+  // call sends them. The answers of a batch each make their next call a few
+  // steps after being resolved, and every answer's steps of one round run
+  // before the check comes round again, so those calls still travel in one
+  // message; yet they leave before the page draws or runs its next task,
+  // where a message posted to ourselves waited behind both.
   let outbox = [];
-  const turn = new MessageChannel();
-  turn.port1.onmessage = () => {
+  const ROUNDS_AT_MOST = 64;
+  function sendWhenQuiet(seen, rounds) {
+    queueMicrotask(() => {
+      if (outbox.length !== seen && rounds < ROUNDS_AT_MOST) sendWhenQuiet(outbox.length, rounds + 1);
+      else send();
+    });
+  }
+  function send() {
     const batch = outbox;
     outbox = [];
     const refused = (error) => {
@@ -273,7 +284,7 @@ std::string bridge_script(std::string_view invoke_key, const std::optional<std::
     } catch (error) {
       refused(error);
     }
-  };
+  }
   function invoke(cmd, args, options) {
     const call = { cmd: String(cmd) };
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) call.raw = toBase64(asBytes(args));
@@ -281,7 +292,7 @@ std::string bridge_script(std::string_view invoke_key, const std::optional<std::
     if (options && options.headers) call.headers = options.headers;
     const text = JSON.stringify(call);
     return new Promise((resolve, reject) => {
-      if (outbox.push({ text, resolve, reject }) === 1) turn.port2.postMessage(null);
+      if (outbox.push({ text, resolve, reject }) === 1) sendWhenQuiet(1, 0);
     });
   }
   function listen(event, handler) {

@@ -65,10 +65,13 @@ export function recognitionSlots(cores: number | undefined): number {
  * Documents read at once in the quick lane. A small file's reading is two
  * calls that mostly wait, each crossing from the page to the core and back,
  * so a folder of small files goes only as fast as many are in flight; and
- * readings that reach the core together share one commit. PDFs have a
- * bound of their own.
+ * readings that reach the core together share one commit. Each crossing
+ * costs the page and the core some milliseconds whatever it carries, so a
+ * folder of a few hundred small files is best read in one or two of them;
+ * what they hold at once is bounded by their bytes. PDFs have a bound of
+ * their own.
  */
-export const QUICK_READS_AT_ONCE = 64;
+export const QUICK_READS_AT_ONCE = 256;
 
 /**
  * PDFs opened at once by the quick lane. An open PDF holds its whole file and
