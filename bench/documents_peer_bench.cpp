@@ -3,8 +3,8 @@
 //
 // - from import to every file searchable: a tessaly-headless process reads
 //   the folder as the window does (bench/headless_lanes.h: one import_files,
-//   then each text document's bytes and its save_reading, three documents
-//   at a time); against recollindex on the folder with a throwaway
+//   then each text document's bytes and its save_reading, as many at a time
+//   as the window's quick lane holds); against recollindex on the folder with a throwaway
 //   configuration that names only that folder;
 // - search with prefix terms, 30 hits with excerpts; against a Recoll query
 //   of the same terms with `*` and an abstract for each of 30 hits.
@@ -35,8 +35,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.h"
-#include "core/encoding.h"
 #include "core/process.h"
+#include "documents/document.h"
 #include "documents/pages.h"
 #include "documents_bench_library.h"
 #include "headless_lanes.h"
@@ -146,15 +146,16 @@ class Frontend {
   }
 
   // The folder's files imported and read, as the window leaves them, for
-  // searching: import through the shell, the readings saved directly.
+  // searching: import through the shell, the files read and their readings
+  // saved directly.
   void import_and_save(const std::vector<std::string>& paths) {
     auto imported = call("import_files", {{"paths", paths}});
     const auto& added = imported["ok"]["added"];
     check(added.size() == paths.size(), "import_files added " + std::to_string(added.size()));
     for (const auto& doc : added) {
       const std::string id = doc["id"];
-      auto bytes = decode_base64(call("document_bytes", {{"id", id}})["raw"].get<std::string>());
-      check(bytes.has_value(), "document_bytes");
+      auto bytes = read_document_plain(*lib_.store, id);
+      check(bytes.has_value(), "read_document_plain");
       auto pages = text_reading::pages(text_reading::decoded(std::string(bytes->begin(), bytes->end())));
       check(save_reading_pages(*lib_.store, id, pages, "text").has_value(), "save_reading");
     }
