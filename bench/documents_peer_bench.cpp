@@ -4,8 +4,8 @@
 // - from import to every file searchable: a tessaly-headless process reads
 //   the folder as the window does (bench/headless_lanes.h: one import_files,
 //   then each text document's bytes and its save_reading, as many at a time
-//   as the window's quick lane holds); against recollindex on the folder with a throwaway
-//   configuration that names only that folder;
+//   as the window's quick lane holds); against recollindex on the folder
+//   with a throwaway configuration that names only that folder;
 // - search with prefix terms, 30 hits with excerpts; against a Recoll query
 //   of the same terms with `*` and an abstract for each of 30 hits.
 //

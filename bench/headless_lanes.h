@@ -2,8 +2,8 @@
 // The window's way of reading a folder, driven through a tessaly-headless
 // process: one import_files of the dropped paths, then every new document in
 // its lane, as web/src/reading/queue.ts reads them. Quick kinds (text, Word,
-// workbooks) go 256 at a time (the window also bounds the bytes of
-// files read at once, which a folder of small files never reaches);
+// workbooks) go 256 at a time (the window also bounds the bytes of files
+// read at once, which a folder of small files never reaches);
 // recognition (images) takes as many calls at once as the machine has cores,
 // at most eight. A document holds its place in its lane from its read call
 // until its save_reading is answered.
