@@ -50,15 +50,19 @@ void Store::end_derived_connection() {
 
 // Answers the writes of a batch whose callers did not wait, and lets go of
 // them, when it goes out of scope: after the commit and after its lock is
-// let go of (so declared before the lock), even when a write threw.
+// let go of (so declared before the lock), even when a write threw. They are
+// taken from the batch while the lock is held: the batch also names the
+// writes of callers that wait, which live on those callers' stacks and may
+// be gone as soon as the lock is let go of.
 struct Store::AnswerWhenDone {
-  const std::vector<HandedIn*>& batch;
+  std::vector<std::unique_ptr<HandedIn>> later;
+  void take_from(const std::vector<HandedIn*>& batch) {
+    later.reserve(batch.size());
+    for (HandedIn* w : batch)
+      if (w->done) later.emplace_back(w);
+  }
   ~AnswerWhenDone() {
-    for (HandedIn* w : batch) {
-      if (!w->done) continue;
-      std::unique_ptr<HandedIn> owned(w);
-      w->done(w->result ? std::move(*w->result) : Status(fail("The write was not run.")));
-    }
+    for (auto& w : later) w->done(w->result ? std::move(*w->result) : Status(fail("The write was not run.")));
   }
 };
 
@@ -71,7 +75,7 @@ Status Store::commit_derived(DerivedWrite write) {
   }
   {
     std::vector<HandedIn*> batch;
-    AnswerWhenDone answer{batch};
+    AnswerWhenDone answer;
     std::lock_guard<StoreLock> order(derived_lock_);
     {
       std::lock_guard guard(handed_in_mutex_);
@@ -80,6 +84,7 @@ Status Store::commit_derived(DerivedWrite write) {
       if (mine.result) return std::move(*mine.result);
       batch.swap(handed_in_);
     }
+    answer.take_from(batch);
     commit_locked(batch);
   }
   // Answered by now, unless a write threw while another caller committed it.
@@ -97,7 +102,7 @@ void Store::commit_derived_then(DerivedWrite write, std::function<void(Status)> 
   }
   for (;;) {
     std::vector<HandedIn*> batch;
-    AnswerWhenDone answer{batch};
+    AnswerWhenDone answer;
     std::lock_guard<StoreLock> order(derived_lock_);
     {
       std::lock_guard guard(handed_in_mutex_);
@@ -107,6 +112,7 @@ void Store::commit_derived_then(DerivedWrite write, std::function<void(Status)> 
       }
       batch.swap(handed_in_);
     }
+    answer.take_from(batch);
     try {
       commit_locked(batch);
     } catch (...) {

@@ -170,6 +170,38 @@ TEST(DerivedWrites, WritesHandedInWithoutWaitingAreCommittedByTheThreadAtWork) {
   EXPECT_EQ(rows(*store), 22);
 }
 
+// A caller that waits may be answered by another thread's commit and return
+// (its thread may end) while that thread still answers the callers that did
+// not wait: nothing of the waiting caller's is touched after it was answered.
+TEST(DerivedWrites, WaitingCallersMayLeaveWhileTheCommitterAnswersTheOthers) {
+  TempDir dir;
+  auto store = library_with_table(dir);
+  std::atomic<int> answered = 0;
+  constexpr int kRounds = 40, kCallers = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+      const std::string key = std::to_string(round) + "-" + std::to_string(i);
+      callers.emplace_back([&, key, i] {
+        if (i % 2 == 0) {
+          EXPECT_TRUE(store->commit_derived(insert(key)));
+          // What the caller's stack held is written over at once.
+          volatile char scratch[4096];
+          for (auto& c : scratch) c = static_cast<char>(0xA5);
+        } else {
+          store->commit_derived_then(insert(key), [&](Status s) {
+            EXPECT_TRUE(s) << s.error();
+            ++answered;
+          });
+        }
+      });
+    }
+    for (auto& t : callers) t.join();
+  }
+  EXPECT_EQ(answered, kRounds * kCallers / 2);
+  EXPECT_EQ(rows(*store), kRounds * kCallers);
+}
+
 TEST(DerivedWrites, DoNotWaitForTheMainConnectionUntilItsConnectionIsClosed) {
   TempDir dir;
   auto store = library_with_table(dir);
