@@ -314,8 +314,9 @@ export class ReadingQueue {
    * Writes the list once for every change made in this turn: a folder of
    * small files begins and ends dozens of readings a turn, and each write is
    * a message to the storage process. The write still comes before the
-   * turn's calls leave the page (they go in a task of their own), so no
-   * reading starts before the list names it.
+   * turn's calls leave the page (they leave once a round of the turn's
+   * promise work adds no call, and a reading is remembered just before its
+   * first call is made), so no reading starts before the list names it.
    */
   private keepSoon(): void {
     if (this.keptWritePending) return;
