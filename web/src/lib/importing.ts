@@ -54,10 +54,14 @@ export const importState = {
  */
 export async function importPaths(paths: string[]): Promise<ImportResult | null> {
   if (paths.length === 0) return null;
-  importing.value = importing.peek() + 1;
-  const working = noticeBoard.show(`Importing ${plural(paths.length, "file")}…`, "info", 60_000);
+  let working: number | null = null;
   try {
+    // The sizes are asked for before the window shows that it is busy: their
+    // answer would otherwise wait for that drawing, and the import with it.
+    // Shown now, the notice is drawn while the core imports.
     const sizes = await files.sizes(paths);
+    working = noticeBoard.show(`Importing ${plural(paths.length, "file")}…`, "info", 60_000);
+    importing.value = importing.peek() + 1;
     const empty = paths.filter((_, i) => sizes[i] === 0);
     const wanted = paths.filter((_, i) => sizes[i] !== 0);
     const result: ImportResult = wanted.length
@@ -72,7 +76,9 @@ export async function importPaths(paths: string[]): Promise<ImportResult | null>
     noticeBoard.show(`The files could not be imported: ${errorText(error)}`, "error");
     return null;
   } finally {
-    noticeBoard.dismiss(working);
-    importing.value = importing.peek() - 1;
+    if (working !== null) {
+      noticeBoard.dismiss(working);
+      importing.value = importing.peek() - 1;
+    }
   }
 }
