@@ -37,6 +37,11 @@ export function importSummary(result: ImportResult, empty: readonly string[] = [
   return { text: lines.join("\n") || "Nothing was imported.", failed: result.failed.length > 0 || empty.length > 0 };
 }
 
+/** Resolves in a later task, once the calls of this one have left. */
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
 /** Imports under way; a view that reads busy redraws when it changes. */
 const importing = signal(0);
 const busy = computed(() => importing.value > 0);
@@ -67,10 +72,15 @@ export async function importPaths(paths: string[]): Promise<ImportResult | null>
     const result: ImportResult = wanted.length
       ? await api.importFiles(wanted)
       : { added: [], duplicates: [], failed: [] };
+    // The new documents' first reading calls leave before the window shows
+    // the outcome: the summary, the list and the import button are redrawn
+    // together, which takes tens of milliseconds where the processor paints
+    // the window, and calls made in the same turn would leave after it.
+    readingQueue.readNew(result.added);
+    await nextTask();
     const summary = importSummary(result, empty.map(fileName));
     noticeBoard.show(summary.text, summary.failed ? "error" : "success");
     libraryChanges.notify();
-    readingQueue.readNew(result.added);
     return result;
   } catch (error) {
     noticeBoard.show(`The files could not be imported: ${errorText(error)}`, "error");
