@@ -71,12 +71,14 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, const Mai
   webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
   throttling_off_ = turn_off_throttling(settings.get());
-  // The page is lists and forms, which the processor paints quickly where
-  // they change. Composing the window's layers through OpenGL costs little
-  // with a graphics card; where OpenGL is itself drawn by the processor (no
-  // graphics card, a virtual machine, a remote desktop) the redraws of a
-  // window reading a folder took five times the processor time of painting
-  // directly, most of a core taken from the reading.
+  // The page is lists and forms, which the processor paints quickly (its
+  // animations move in steps, since a frame inside a scrolling area repaints
+  // the whole area; see the spinner in app.css). Composing the window's
+  // layers through OpenGL costs little with a graphics card; where OpenGL is
+  // itself drawn by the processor (no graphics card, a virtual machine, a
+  // remote desktop) the redraws of a window reading a folder took five times
+  // the processor time of painting directly, most of a core taken from the
+  // reading.
   webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings.get(),
                                        "user-content-manager", content.get(), nullptr));
