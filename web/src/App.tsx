@@ -10,7 +10,7 @@ import { SyncBadge } from "./cloud/SyncBadge";
 import { Sidebar } from "./components/Sidebar";
 import { Notices } from "./components/Notices";
 import { ReminderBanners } from "./components/ReminderBanners";
-import { Loading } from "./components/ui";
+import { Loading, OVERLAYS_ID } from "./components/ui";
 import { useLoad } from "./lib/hooks";
 import { importPaths } from "./lib/importing";
 import { goBack, navigate, route as currentRoute, useRoute } from "./lib/nav";
@@ -52,6 +52,7 @@ export function App() {
   return (
     <div class="window" data-library={state.kind}>
       <TopBar state={state} />
+      <div class="overlays" id={OVERLAYS_ID} />
       {state.kind === "opening" ? (
         <main class="centre">
           <Loading text="Opening your library…" />

@@ -71,9 +71,9 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, const Mai
   webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
   throttling_off_ = turn_off_throttling(settings.get());
-  // The page is lists and forms, which the processor paints quickly (its
-  // animations move in steps, since a frame inside a scrolling area repaints
-  // the whole area; see the spinner in app.css). Composing the window's
+  // The page is lists and forms, which the processor paints quickly where
+  // they change (each screen is laid out on its own, so that a change inside
+  // it does not repaint the whole screen; see .screen in app.css). Composing the window's
   // layers through OpenGL costs little with a graphics card; where OpenGL is
   // itself drawn by the processor (no graphics card, a virtual machine, a
   // remote desktop) the redraws of a window reading a folder took five times

@@ -1,5 +1,6 @@
 // The small pieces every screen is built from.
 import { Fragment, type ComponentChildren, type JSX } from "preact";
+import { createPortal } from "preact/compat";
 import { useEffect, useRef } from "preact/hooks";
 import { excerptParts } from "../lib/excerpt";
 
@@ -104,6 +105,9 @@ export function Button(
   );
 }
 
+/** The window's element that dialogs are drawn in. */
+export const OVERLAYS_ID = "overlays";
+
 /**
  * A modal panel: focus moves into it, Escape closes it, and Tab stays
  * inside it until it closes; focus then goes back where it was.
@@ -136,7 +140,7 @@ export function Modal(props: { title: string; onClose: () => void; children: Com
       }
     }
   };
-  return (
+  const panel = (
     <div class="backdrop" onMouseDown={(e) => e.target === e.currentTarget && props.onClose()}>
       <div
         class={`modal${props.wide ? " wide" : ""}`}
@@ -152,6 +156,11 @@ export function Modal(props: { title: string; onClose: () => void; children: Com
       </div>
     </div>
   );
+  // Drawn in the window's overlays rather than where it is opened: a screen
+  // holds its fixed boxes inside itself (see .screen). Without the window
+  // (a component drawn on its own), where it is opened.
+  const host = document.getElementById(OVERLAYS_ID);
+  return host ? createPortal(panel, host) : panel;
 }
 
 /** Asks before something that cannot be undone. */

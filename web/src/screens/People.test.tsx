@@ -42,6 +42,9 @@ describe("people", () => {
     // Hiding cannot be taken back, so it is asked for first.
     await click(() => button("Hide…"));
     expect($("[role=dialog]")?.textContent).toContain("cannot be undone");
+    // Over the whole window, not inside the screen that opened it, which
+    // would hold its backdrop.
+    expect($("[role=dialog]")?.closest(".screen")).toBeNull();
     expect(fake.called("flag_contact")).toHaveLength(0);
     await click(() => $$("[role=dialog] button").find((b) => b.textContent === "Hide"));
     await waitFor(() => expect(fake.called("flag_contact")[0]?.args).toEqual({ id: "c1", flag: "hidden" }));
