@@ -5,12 +5,22 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/process.h"
 
 namespace tessaly {
 namespace {
+
+class FixedPool;
+
+// The wake-ups this thread holds back, by pool, while a WakeTogether lives.
+struct HeldWakes {
+  int depth = 0;
+  std::vector<std::pair<FixedPool*, std::size_t>> tasks;
+};
+thread_local HeldWakes held_wakes;
 
 class FixedPool final : public WorkerPool {
  public:
@@ -29,7 +39,26 @@ class FixedPool final : public WorkerPool {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(task));
     }
-    ready_.notify_one();
+    if (held_wakes.depth == 0) {
+      ready_.notify_one();
+      return;
+    }
+    for (auto& [pool, count] : held_wakes.tasks) {
+      if (pool == this) {
+        ++count;
+        return;
+      }
+    }
+    held_wakes.tasks.emplace_back(this, 1);
+  }
+
+  // Wakes a worker for each of these tasks, as many as there are workers.
+  void wake(std::size_t tasks) {
+    if (tasks >= count_) {
+      ready_.notify_all();
+      return;
+    }
+    for (std::size_t i = 0; i < tasks; ++i) ready_.notify_one();
   }
 
   std::size_t thread_count() const override { return count_; }
@@ -62,6 +91,15 @@ WorkerPool* one_per_core() {
 }
 
 }  // namespace
+
+WakeTogether::WakeTogether() { ++held_wakes.depth; }
+
+WakeTogether::~WakeTogether() {
+  if (--held_wakes.depth > 0) return;
+  auto tasks = std::move(held_wakes.tasks);
+  held_wakes.tasks.clear();
+  for (auto& [pool, count] : tasks) pool->wake(count);
+}
 
 WorkerPool& reading_workers() {
   static WorkerPool* pool = one_per_core();

@@ -20,6 +20,20 @@ class WorkerPool {
   virtual std::size_t thread_count() const = 0;
 };
 
+// While one lives, the tasks this thread posts are queued without waking a
+// worker each; the workers are woken together when it ends. A message of
+// two hundred calls would otherwise wake a worker per call, and on a busy
+// machine each woken worker may take the posting thread's core from it
+// before the next call is queued. Nothing is lost: tasks queued meanwhile
+// are run by workers already awake or by those woken at the end.
+class WakeTogether {
+ public:
+  WakeTogether();
+  ~WakeTogether();
+  WakeTogether(const WakeTogether&) = delete;
+  WakeTogether& operator=(const WakeTogether&) = delete;
+};
+
 // The process's pool for quick reads, created on first use.
 WorkerPool& reading_workers();
 

@@ -2,6 +2,8 @@
 // and the reading commands answer later, on the main thread, in any order.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <latch>
 #include <thread>
 
@@ -51,6 +53,33 @@ TEST(ReadingWorkers, OneThreadPerCoreMadeOnceForEachPool) {
   EXPECT_EQ(recognition_workers().thread_count(), cores);
   EXPECT_EQ(&reading_workers(), &reading_workers());
   EXPECT_NE(&reading_workers(), &recognition_workers());
+}
+
+// Tasks queued while the wake-ups are held are all run once they end: more
+// tasks than workers, in both pools, under a guard inside another.
+TEST(ReadingWorkers, TasksQueuedWithWakesHeldAllRunAfterwards) {
+  const std::size_t tasks = 3 * reading_workers().thread_count() + 1;
+  std::atomic<std::size_t> ran = 0;
+  // The workers are started and waiting, so only a wake-up starts them.
+  for (WorkerPool* pool : {&reading_workers(), &recognition_workers()}) {
+    std::latch started(1);
+    pool->post([&started] { started.count_down(); });
+    started.wait();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  {
+    WakeTogether outer;
+    {
+      WakeTogether inner;
+      for (std::size_t i = 0; i < tasks; ++i) reading_workers().post([&ran] { ++ran; });
+    }
+    recognition_workers().post([&ran] { ++ran; });
+    recognition_workers().post([&ran] { ++ran; });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ran < tasks + 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(ran, tasks + 2);
 }
 
 class AsyncDispatch : public ::testing::Test {

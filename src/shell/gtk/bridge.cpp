@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "commands/call_parser.h"
+#include "commands/worker_pool.h"
 #include "core/json_encode.h"
 #include "core/encoding.h"
 #include "core/glib_ptr.h"
@@ -382,10 +383,14 @@ void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
   // that answer at once go back in this reply, the others are told to wait.
   std::vector<std::shared_ptr<PendingReply>> pending;
   pending.reserve(static_cast<std::size_t>(std::max(count, 0)));
-  for (int i = 0; i < count; ++i) {
-    pending.push_back(std::make_shared<PendingReply>(channel_));
-    GPtr(JSCValue) call(jsc_value_object_get_property_at_index(calls.get(), static_cast<guint>(i)));
-    dispatch(call.get(), make_responder(pending.back()));
+  {
+    // The workers start on the message's calls once all are queued.
+    WakeTogether wake_together;
+    for (int i = 0; i < count; ++i) {
+      pending.push_back(std::make_shared<PendingReply>(channel_));
+      GPtr(JSCValue) call(jsc_value_object_get_property_at_index(calls.get(), static_cast<guint>(i)));
+      dispatch(call.get(), make_responder(pending.back()));
+    }
   }
   std::vector<std::string> answers;
   answers.reserve(pending.size());
