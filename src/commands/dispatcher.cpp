@@ -58,6 +58,8 @@ bool Dispatcher::dispatch(Call call, Responder respond) {
   if (!entry) return false;
 
   if (entry->run_on == RunOn::main_thread) {
+    // Calls queued before it in the same message do not wait for it.
+    wake_held_workers();
     ReplyOnce reply(call.cmd, std::move(respond));
     entry->run(impl_->app, call, reply);
     return true;

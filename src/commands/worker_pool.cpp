@@ -95,7 +95,10 @@ WorkerPool* one_per_core() {
 WakeTogether::WakeTogether() { ++held_wakes.depth; }
 
 WakeTogether::~WakeTogether() {
-  if (--held_wakes.depth > 0) return;
+  if (--held_wakes.depth == 0) wake_held_workers();
+}
+
+void wake_held_workers() {
   auto tasks = std::move(held_wakes.tasks);
   held_wakes.tasks.clear();
   for (auto& [pool, count] : tasks) pool->wake(count);

@@ -34,6 +34,11 @@ class WakeTogether {
   WakeTogether& operator=(const WakeTogether&) = delete;
 };
 
+// Wakes the workers for the tasks this thread has queued so far under a
+// WakeTogether, which goes on holding later ones: for work that may keep the
+// thread a while, such as a prompt the person answers.
+void wake_held_workers();
+
 // The process's pool for quick reads, created on first use.
 WorkerPool& reading_workers();
 

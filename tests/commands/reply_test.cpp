@@ -55,18 +55,23 @@ TEST(ReadingWorkers, OneThreadPerCoreMadeOnceForEachPool) {
   EXPECT_NE(&reading_workers(), &recognition_workers());
 }
 
-// Tasks queued while the wake-ups are held are all run once they end: more
-// tasks than workers, in both pools, under a guard inside another.
-TEST(ReadingWorkers, TasksQueuedWithWakesHeldAllRunAfterwards) {
-  const std::size_t tasks = 3 * reading_workers().thread_count() + 1;
-  std::atomic<std::size_t> ran = 0;
-  // The workers are started and waiting, so only a wake-up starts them.
+// The workers of both pools started and waiting, so that only a wake-up
+// sets them going.
+void let_workers_fall_asleep() {
   for (WorkerPool* pool : {&reading_workers(), &recognition_workers()}) {
     std::latch started(1);
     pool->post([&started] { started.count_down(); });
     started.wait();
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// Tasks queued while the wake-ups are held are all run once they end: more
+// tasks than workers, in both pools, under a guard inside another.
+TEST(ReadingWorkers, TasksQueuedWithWakesHeldAllRunAfterwards) {
+  const std::size_t tasks = 3 * reading_workers().thread_count() + 1;
+  std::atomic<std::size_t> ran = 0;
+  let_workers_fall_asleep();
   {
     WakeTogether outer;
     {
@@ -107,6 +112,16 @@ class AsyncDispatch : public ::testing::Test {
     table.add(
         "fast", needs::nothing, args(arg::text("id")), [](std::string id) -> Result<std::string> { return id; },
         RunOn::workers);
+    // "marked", on the main thread, waits a while for a worker to have run
+    // "mark", as a command that holds the main thread for a prompt would.
+    table.add(
+        "mark", needs::nothing, no_args, [this]() -> Result<bool> { return marked_ = true; }, RunOn::workers);
+    table.add("marked", needs::nothing, no_args, [this]() -> Result<bool> {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!marked_ && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return marked_.load();
+    });
     table.add(
         "stored", needs::store, args(arg::text("id")), [](Store&, std::string id) -> Result<std::string> { return id; },
         RunOn::workers);
@@ -115,6 +130,7 @@ class AsyncDispatch : public ::testing::Test {
 
   const std::thread::id main_ = std::this_thread::get_id();
   std::latch release_slow_{1};
+  std::atomic<bool> marked_ = false;
   FakeApp app_;
   Dispatcher dispatcher_;
 };
@@ -149,6 +165,21 @@ TEST_F(AsyncDispatch, QuickReadsDoNotWaitForRecognitionHoldingEveryThread) {
   release_slow_.count_down();
   app_.run_posted(held);
   EXPECT_EQ(got.size(), held + 1);
+}
+
+// A message's calls are queued with the wake-ups held; a call that keeps
+// the main thread does not keep the calls before it from starting.
+TEST_F(AsyncDispatch, CallsQueuedBeforeAMainThreadCallStartBeforeItEnds) {
+  let_workers_fall_asleep();
+  std::vector<std::string> got;
+  auto responder = [&](Reply r) { got.push_back(describe(r)); };
+  {
+    WakeTogether together;
+    ASSERT_TRUE(dispatcher_.dispatch(json_call("mark", "{}"), responder));
+    ASSERT_TRUE(dispatcher_.dispatch(json_call("marked", "{}"), responder));
+  }
+  app_.run_posted(1);
+  EXPECT_EQ(got, (std::vector<std::string>{"ok:true", "ok:true"}));
 }
 
 TEST_F(AsyncDispatch, TasksDoTheirOwnStateLookupAndDecoding) {

@@ -73,12 +73,12 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, const Mai
   throttling_off_ = turn_off_throttling(settings.get());
   // The page is lists and forms, which the processor paints quickly where
   // they change (each screen is laid out on its own, so that a change inside
-  // it does not repaint the whole screen; see .screen in app.css). Composing the window's
-  // layers through OpenGL costs little with a graphics card; where OpenGL is
-  // itself drawn by the processor (no graphics card, a virtual machine, a
-  // remote desktop) the redraws of a window reading a folder took five times
-  // the processor time of painting directly, most of a core taken from the
-  // reading.
+  // it does not repaint the whole screen; see .screen in app.css). Composing
+  // the window's layers through OpenGL costs little with a graphics card;
+  // where OpenGL is itself drawn by the processor (no graphics card, a
+  // virtual machine, a remote desktop) the redraws of a window reading a
+  // folder took five times the processor time of painting directly, most of
+  // a core taken from the reading.
   webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings.get(),
                                        "user-content-manager", content.get(), nullptr));
