@@ -37,9 +37,14 @@ export function importSummary(result: ImportResult, empty: readonly string[] = [
   return { text: lines.join("\n") || "Nothing was imported.", failed: result.failed.length > 0 || empty.length > 0 };
 }
 
-/** Resolves in a later task, once the calls of this one have left. */
-function nextTask(): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, 0));
+/**
+ * How long the outcome of an import waits at most for the new small files'
+ * readings (see importPaths).
+ */
+export const OUTCOME_WAITS_AT_MOST_MS = 500;
+
+function delay(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
 /** Imports under way; a view that reads busy redraws when it changes. */
@@ -72,12 +77,14 @@ export async function importPaths(paths: string[]): Promise<ImportResult | null>
     const result: ImportResult = wanted.length
       ? await api.importFiles(wanted)
       : { added: [], duplicates: [], failed: [] };
-    // The new documents' first reading calls leave before the window shows
-    // the outcome: the summary, the list and the import button are redrawn
-    // together, which takes tens of milliseconds where the processor paints
-    // the window, and calls made in the same turn would leave after it.
+    // The window shows the outcome once the new small files are read, or
+    // after half a second at most. Drawing the summary, the import button and
+    // the fresh list takes the page some tens of milliseconds where the
+    // processor paints the window, and meanwhile the readings' answers wait
+    // and their texts are not saved: a folder of small files is searchable
+    // sooner when the outcome is drawn behind its readings, not among them.
     readingQueue.readNew(result.added);
-    await nextTask();
+    await Promise.race([readingQueue.quickLaneIdle(), delay(OUTCOME_WAITS_AT_MOST_MS)]);
     const summary = importSummary(result, empty.map(fileName));
     noticeBoard.show(summary.text, summary.failed ? "error" : "success");
     libraryChanges.notify();

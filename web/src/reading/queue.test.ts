@@ -158,6 +158,22 @@ describe("the reading lanes", () => {
     expect(f.saved.map((s) => s.id)).toEqual([...later, ...images, scanned].map((d) => d.id));
   });
 
+  it("say when the quick lane is idle, scans or not", async () => {
+    const f = lanes();
+    const queue = new ReadingQueue(f.deps, { cheap: 1, recognition: 1 }, memoryList());
+    await queue.quickLaneIdle();
+    const [first, second, scan] = [text(), text(), image()];
+    queue.readNew([first!, scan!, second!]);
+    const idle = vi.fn();
+    void queue.quickLaneIdle().then(idle);
+    await f.answer(first!.id);
+    expect(idle).not.toHaveBeenCalled();
+    await f.answer(second!.id);
+    expect(idle).toHaveBeenCalledTimes(1);
+    expect(f.saved.map((s) => s.id)).toEqual([first!.id, second!.id]);
+    expect(f.open.map((c) => c.what)).toEqual([scan!.id]);
+  });
+
   it("read large files one after another and small ones side by side, in the order they came", async () => {
     const f = lanes();
     const queue = new ReadingQueue(f.deps, { cheap: 4, cheapBytes: 100, recognition: 1 }, memoryList());

@@ -183,6 +183,22 @@ export class ReadingQueue {
   }
 
   /**
+   * Resolves once the quick lane has nothing waiting or being read: every
+   * small file queued so far is saved or has failed. Scans may still be
+   * waiting for recognition.
+   */
+  quickLaneIdle(): Promise<void> {
+    if (this.quickLaneEmpty) return Promise.resolve();
+    return new Promise((resolve) => this.quickIdleWaiters.push(resolve));
+  }
+
+  private readonly quickIdleWaiters: (() => void)[] = [];
+
+  private get quickLaneEmpty(): boolean {
+    return this.cheapRunning === 0 && this.cheapWaiting.length === 0 && this.pdfWaiting.length === 0;
+  }
+
+  /**
    * Queues every new document that has not been tried in this session and
    * that a reader exists for.
    */
@@ -272,6 +288,7 @@ export class ReadingQueue {
         this.cheapRunning--;
         this.cheapBytes -= bytes;
         this.pump();
+        if (this.quickLaneEmpty) for (const resolve of this.quickIdleWaiters.splice(0)) resolve();
       });
     }
     while (this.recognitionRunning < this.limits.recognition && this.recognitionWaiting.length > 0) {

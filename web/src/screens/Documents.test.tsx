@@ -1,6 +1,8 @@
 // The document list in the window: listing, filtering, importing, and a reading that fails.
 import { describe, expect, it } from "vitest";
 import { act } from "preact/test-utils";
+import { OUTCOME_WAITS_AT_MOST_MS } from "../lib/importing";
+import { noticeBoard } from "../lib/library";
 import { navigate } from "../lib/nav";
 import { visibleDocuments } from "./Documents";
 import { doc, waitFor } from "../../tests/fake";
@@ -70,6 +72,41 @@ describe("the document list", () => {
     const notice = notices();
     expect(notice).toContain("old.pdf is already in your library.");
     expect(notice).toContain("broken.pdf could not be imported: No such file or directory");
+  });
+
+  it.each<[string, boolean]>([
+    ["once the small files are read", true],
+    ["after a moment when their reading takes longer", false],
+  ])("shows an import's outcome %s", async (_, answered) => {
+    const notes = doc({ title: "Notes", status: "new", mime: "text/plain", fileName: "notes.txt" });
+    let release: (bytes: ArrayBuffer) => void = () => {};
+    const fake = library({
+      import_files: () => ({ added: [notes], duplicates: [], failed: [] }),
+      document_bytes: () => new Promise<ArrayBuffer>((resolve) => (release = resolve)),
+      save_reading: () => null,
+    });
+    for (const notice of noticeBoard.list()) noticeBoard.dismiss(notice.id);
+    await mount();
+    await waitFor(() => expect(fake.listening("file-drop")).toBe(true));
+    fake.emit("file-drop", { paths: ["/home/ada/notes.txt"] });
+    const notices = () =>
+      $$(".notice")
+        .map((n) => n.textContent)
+        .join("\n");
+    await waitFor(() => expect(fake.called("document_bytes")).toHaveLength(1));
+    expect(notices()).toContain("Importing 1 file…");
+    const began = Date.now();
+    if (answered) release(new TextEncoder().encode("Meter reading 4711").buffer);
+    await waitFor(() => expect(notices()).toContain("Added 1 file."));
+    expect(notices()).not.toContain("Importing");
+    if (answered) {
+      expect(fake.called("save_reading")).toHaveLength(1);
+      expect(Date.now() - began).toBeLessThan(OUTCOME_WAITS_AT_MOST_MS);
+    } else {
+      expect(Date.now() - began).toBeGreaterThanOrEqual(OUTCOME_WAITS_AT_MOST_MS - 50);
+      release(new TextEncoder().encode("Meter reading 4711").buffer);
+      await waitFor(() => expect(fake.called("save_reading")).toHaveLength(1));
+    }
   });
 
   it.each<[string, [string, number][], string[], string]>([
