@@ -1,5 +1,5 @@
 // The document list in the window: listing, filtering, importing, and a reading that fails.
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { act } from "preact/test-utils";
 import { OUTCOME_WAITS_AT_MOST_MS } from "../lib/importing";
 import { noticeBoard } from "../lib/library";
@@ -86,6 +86,15 @@ describe("the document list", () => {
       save_reading: () => null,
     });
     for (const notice of noticeBoard.list()) noticeBoard.dismiss(notice.id);
+    // Where the reading is answered, the half second never ends: the outcome
+    // can then only follow the reading.
+    const realTimeout = globalThis.setTimeout;
+    const timeouts = vi
+      .spyOn(globalThis, "setTimeout")
+      .mockImplementation(((run: () => void, ms?: number, ...rest: unknown[]) =>
+        answered && ms === OUTCOME_WAITS_AT_MOST_MS
+          ? 0
+          : realTimeout(run, ms, ...rest)) as unknown as typeof setTimeout);
     await mount();
     await waitFor(() => expect(fake.listening("file-drop")).toBe(true));
     fake.emit("file-drop", { paths: ["/home/ada/notes.txt"] });
@@ -95,18 +104,13 @@ describe("the document list", () => {
         .join("\n");
     await waitFor(() => expect(fake.called("document_bytes")).toHaveLength(1));
     expect(notices()).toContain("Importing 1 file…");
-    const began = Date.now();
-    if (answered) release(new TextEncoder().encode("Meter reading 4711").buffer);
+    const bytes = new TextEncoder().encode("Meter reading 4711").buffer;
+    if (answered) release(bytes);
     await waitFor(() => expect(notices()).toContain("Added 1 file."));
     expect(notices()).not.toContain("Importing");
-    if (answered) {
-      expect(fake.called("save_reading")).toHaveLength(1);
-      expect(Date.now() - began).toBeLessThan(OUTCOME_WAITS_AT_MOST_MS);
-    } else {
-      expect(Date.now() - began).toBeGreaterThanOrEqual(OUTCOME_WAITS_AT_MOST_MS - 50);
-      release(new TextEncoder().encode("Meter reading 4711").buffer);
-      await waitFor(() => expect(fake.called("save_reading")).toHaveLength(1));
-    }
+    if (!answered) release(bytes);
+    await waitFor(() => expect(fake.called("save_reading")).toHaveLength(1));
+    timeouts.mockRestore();
   });
 
   it.each<[string, [string, number][], string[], string]>([
