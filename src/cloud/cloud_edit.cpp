@@ -17,6 +17,17 @@ Result<Edit> decode_as(const nlohmann::json& value) {
   return Edit(std::in_place_type<Variant>, std::move(*decoded));
 }
 
+// A fact of a reading names a page of that reading, counted from 1; a page
+// below 1 is as damaged a field as a page that is not a number.
+Result<Edit> decode_reading(const nlohmann::json& value) {
+  auto decoded = decode_json<edit::Reading>(value);
+  if (!decoded) return fail(std::move(decoded.error()));
+  for (const auto& fact : decoded->facts) {
+    if (fact.page && *fact.page < 1) return fail(invalid_value(nlohmann::json(*fact.page), kPageExpectation));
+  }
+  return Edit(std::in_place_type<edit::Reading>, std::move(*decoded));
+}
+
 struct Op {
   std::string_view name;
   Result<Edit> (*decode)(const nlohmann::json&);
@@ -30,7 +41,7 @@ constexpr Op kOps[] = {
     {"rename_folder", decode_as<edit::RenameFolder>},
     {"remove_document", decode_as<edit::RemoveDocument>},
     {"import", decode_as<edit::Import>},
-    {"reading", decode_as<edit::Reading>},
+    {"reading", decode_reading},
 };
 
 std::string unknown_variant(std::string_view op) {

@@ -14,9 +14,10 @@
 //                      folder, facts (NewFact objects)
 //
 // Every other member is ignored. Texts are taken as they are; the store
-// operation that receives one checks it. Faults are told in the command
-// decoder's words ("missing field `factId`"), one per edit: "op" first, then
-// a member of the wrong type, then the first missing member.
+// operation that receives one checks it. A fact's page, when given, is 1 or
+// more. Faults are told in the command decoder's words ("missing field
+// `factId`"), one per edit: "op" first, then a member of the wrong type,
+// then the first missing member, then a page below 1.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -162,6 +163,8 @@ struct OpenedEdit {
 inline constexpr int kMaxEditDepth = 128;
 inline constexpr std::size_t kMinNonceBytes = 16;
 inline constexpr std::string_view kNoNonce = "A change without its one-time number.";
+// What a fact's page below 1 is told against: "invalid value: integer `-5`, expected {}".
+inline constexpr std::string_view kPageExpectation = "a page number of at least 1";
 
 // The opened bytes parsed as one JSON text whose "n" is a string of at least
 // 16 bytes. The error is the reason the edit is skipped: "Unknown change: "

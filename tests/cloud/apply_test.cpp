@@ -105,6 +105,11 @@ TEST(Apply, EachVariantThroughTheStoreOperations) {
        "select case when page_count = 3 and title = 'Lease' and area = 'Home' then 'ok' end from documents"},
       {"reading of a document that is not here", reading + R"("id":"x","method":"ocr","area":"H","folder":"R")", kDone,
        "select case when count(*) = 0 then 'ok' end from pages"},
+      {"reading with a fact on page -5",
+       R"("op":"reading","pages":["one"],"title":"Lease","docType":"lease","facts":[{"label":"Rent","value":"950",)"
+       R"("page":-5}],"id":"d","method":"pdf","area":"Home","folder":"Rent")",
+       R"({"kind":"skipped","reason":"Unknown change: invalid value: integer `-5`, expected a page number of at least 1"})",
+       "select case when count(*) = 0 and (select count(*) from facts) = 1 then 'ok' end from pages"},
       {"an op that names no change", R"("op":"Reading")",
        R"({"kind":"skipped","reason":"Unknown change: unknown variant `Reading`, expected one of `settle_fact`, )"
        R"(`rename_document`, `file_document`, `rename_folder`, `remove_document`, `import`, `reading`"})",

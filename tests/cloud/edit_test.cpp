@@ -89,6 +89,15 @@ TEST(Edit, ReportsTheFirstFaultInTheReadersWords) {
        "invalid type: floating point `3.5`, expected i64"},
       {with_n(reading.substr(0, reading.size() - 2) + R"([{"label":"L"}],"pages":[],"docType":"x")"),
        "missing field `value`"},
+      {with_n(reading.substr(0, reading.size() - 2) +
+              R"([{"label":"L","value":"V","page":1},{"label":"M","value":"W","page":-5}],"pages":[],"docType":"x")"),
+       "invalid value: integer `-5`, expected a page number of at least 1"},
+      {with_n(reading.substr(0, reading.size() - 2) + R"([{"label":"L","value":"V","page":0}],"pages":[],)"
+                                                      R"("docType":"x")"),
+       "invalid value: integer `0`, expected a page number of at least 1"},
+      // A page below 1 is told after a missing member.
+      {with_n(reading.substr(0, reading.size() - 2) + R"([{"label":"L","value":"V","page":-5}],"pages":[])"),
+       "missing field `docType`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

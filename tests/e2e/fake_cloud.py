@@ -9,6 +9,8 @@ window's HTTP cloud client (web/src/cloud/http.ts):
                                answers {"uid", "email", "token"}
   GET    /v1/<shelf>           the ids on the shelf, as a JSON list
   GET    /v1/<shelf>/<id>      the blob, or 404
+  HEAD   /v1/<shelf>/<id>      the blob's length and, as its ETag, its SHA-256;
+                               or 404
   PUT    /v1/<shelf>/<id>      stores the body as the blob; 204
   DELETE /v1/<shelf>/<id>      removes the blob (none is no error); 204
 
@@ -16,9 +18,14 @@ Every /v1 request names its user by "Authorization: Bearer <token>" from a
 sign-in; without a known token it is answered 401. Errors are
 {"error": text}. Any origin may call it (a test's page is on another).
 
+It refuses what the vendor refuses: a blob the vendor keeps as a database
+document (every shelf but "files") over the document size limit (413), and
+ids the vendor takes for paths ("." and "..").
+
 Usage: fake_cloud.py [--port N]   (0, the default, takes a free port)
 It prints "listening <port>" on standard output once the port is bound.
 """
+import hashlib
 import json
 import re
 import secrets
@@ -29,6 +36,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 SHELVES = {"records", "files", "edits", "acks", "desktops", "library"}
 ID = re.compile(r"^[A-Za-z0-9._-]{1,200}$")
 MAX_BODY = 64 * 1024 * 1024
+# The vendor's database holds a document of 1 MiB at most, name and field included.
+MAX_DOCUMENT = 1024 * 1024 - 1024
 
 
 class Cloud:
@@ -50,6 +59,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def end_headers(self):
         self.send_header("Access-Control-Allow-Origin", "*")
+        self.send_header("Access-Control-Expose-Headers", "ETag")
         super().end_headers()
 
     def send(self, status, data=b"", kind="application/octet-stream"):
@@ -58,7 +68,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
-        self.wfile.write(data)
+        if self.command != "HEAD":
+            self.wfile.write(data)
 
     def send_json(self, status, value):
         self.send(status, json.dumps(value).encode(), "application/json")
@@ -75,11 +86,14 @@ class Handler(BaseHTTPRequestHandler):
     def do_OPTIONS(self):
         self.send_response(204)
         self.send_header("Access-Control-Allow-Headers", "Authorization, Content-Type")
-        self.send_header("Access-Control-Allow-Methods", "GET, PUT, POST, DELETE, OPTIONS")
+        self.send_header("Access-Control-Allow-Methods", "GET, HEAD, PUT, POST, DELETE, OPTIONS")
         self.send_header("Content-Length", "0")
         self.end_headers()
 
     def do_GET(self):
+        self.blob_request()
+
+    def do_HEAD(self):
         self.blob_request()
 
     def do_PUT(self):
@@ -112,7 +126,7 @@ class Handler(BaseHTTPRequestHandler):
         if len(parts) not in (3, 4) or parts[1] != "v1":
             return self.error(404, "Not here.")
         shelf, blob = parts[2], parts[3] if len(parts) == 4 else None
-        if shelf not in SHELVES or (blob is not None and not ID.match(blob)):
+        if shelf not in SHELVES or (blob is not None and (not ID.match(blob) or blob in (".", ".."))):
             return self.error(400, "No such shelf or id.")
         if blob is None and self.command != "GET":
             return self.error(405, "Not allowed.")
@@ -120,6 +134,8 @@ class Handler(BaseHTTPRequestHandler):
             body = self.body() if self.command == "PUT" else b""
         except ValueError:
             return self.error(413, "The blob has no acceptable length.")
+        if shelf != "files" and len(body) > MAX_DOCUMENT:
+            return self.error(413, "The cloud refused a document over its size limit.")
         with self.cloud.lock:
             auth = self.headers.get("Authorization", "")
             uid = self.cloud.tokens.get(auth[7:]) if auth.startswith("Bearer ") else None
@@ -128,10 +144,15 @@ class Handler(BaseHTTPRequestHandler):
             found = self.cloud.shelf(uid, shelf)
             if blob is None:
                 return self.send_json(200, sorted(found))
-            if self.command == "GET":
+            if self.command in ("GET", "HEAD"):
                 if blob not in found:
                     return self.error(404, "No such blob.")
-                return self.send(200, found[blob])
+                if self.command == "GET":
+                    return self.send(200, found[blob])
+                self.send_response(200)
+                self.send_header("ETag", '"%s"' % hashlib.sha256(found[blob]).hexdigest())
+                self.send_header("Content-Length", str(len(found[blob])))
+                return self.end_headers()
             if self.command == "PUT":
                 found[blob] = body
             else:

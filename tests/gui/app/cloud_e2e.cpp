@@ -6,11 +6,13 @@
 // sign-in goes through the native sign-in page opened in "the browser" (a
 // script that posts the test's token, tests/e2e/fake_browser.py), and the
 // first library becomes the cloud library. The second joins it with the
-// first's recovery key and restarts; a paper dropped on the first arrives on
-// the second and is read and found there. Two changes sealed with the record
-// key, as another client would write them, are applied once on each window:
-// a rename, whose title a later rename on the first is not overwritten by,
-// and a folder rename that is skipped, its reason told in the window.
+// first's recovery key and restarts. A paper dropped on the first stays on
+// the first; a paper added in a browser (its sealed file and an Import
+// change, as another client writes them) reaches both under its name and is
+// read and found on each. Two changes sealed with the record key are
+// applied once on each window: a rename, whose title a later rename on the
+// first is not overwritten by, and a folder rename that is skipped, its
+// reason told in the window.
 //
 // One process plays the cloud's owner: it starts the stand-in and runs
 // itself twice (TESSALY_E2E_ROLE first and second), each under
@@ -145,16 +147,36 @@ bool holds(const std::string& name, const std::string& id) {
   return ids.is_array() && std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
+// Seals a file with the key of the recovery key (the record key for a
+// change, the file key for a document's file), as another client of the
+// cloud library does, and puts it on the shelf.
+bool put_sealed(const std::string& shelf, const std::string& id, const std::string& which, const std::string& code,
+                const fs::path& plain) {
+  fs::path sealed = work() / (shelf + "-" + id + ".sealed");
+  pid_t pid = spawn({env("TESSALY_SEAL_TOOL"), "seal", which, code}, plain, sealed);
+  int status = 1;
+  if (pid <= 0 || waitpid(pid, &status, 0) != pid || status != 0) return false;
+  return cloud("PUT", "/v1/" + shelf + "/" + id, read_file(sealed), cloud_token()).status == 204;
+}
+
 // A change as another client of the cloud library writes it: sealed with the
 // record key of the recovery key, put on the edits shelf.
 bool put_edit(const std::string& id, const std::string& code, nlohmann::json edit) {
   edit["n"] = "edit-" + id + "-" + std::to_string(getpid());
-  fs::path plain = work() / (id + ".json"), sealed = work() / (id + ".sealed");
+  fs::path plain = work() / (id + ".json");
   std::ofstream(plain) << edit.dump();
-  pid_t pid = spawn({env("TESSALY_SEAL_TOOL"), "seal", "record", code}, plain, sealed);
-  int status = 1;
-  if (pid <= 0 || waitpid(pid, &status, 0) != pid || status != 0) return false;
-  return cloud("PUT", "/v1/edits/" + id, read_file(sealed), cloud_token()).status == 204;
+  return put_sealed("edits", id, "record", code, plain);
+}
+
+// A paper added in a browser: its file sealed with the file key, and the
+// Import change that names it.
+const std::string kBrowserPaper = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+bool put_browser_paper(const std::string& code) {
+  fs::path lease = work() / "browser-lease.pdf";
+  make_text_pdf(lease, {{"Flat lease", "Riverside 12", "Rent 950 EUR"}});
+  return put_sealed("files", kBrowserPaper, "file", code, lease) &&
+         put_edit("add-lease", code, {{"op", "import"}, {"id", kBrowserPaper}, {"fileName", "Lease 2024.pdf"}});
 }
 
 // What one window tells the other: a file appears in the shared folder whole.
@@ -257,33 +279,45 @@ void first(GtkShell& shell, Page& page) {
   tell("document", id);
   tell("code", code);
 
-  // 3. Changes from another client, once the second window has the paper.
-  check(hear("second-has-it").has_value(), "first: the second window has the paper");
-  check(put_edit("rename", code, {{"op", "rename_document"}, {"id", id}, {"title", "Paid invoice"}}) &&
+  // 3. A paper added in a browser, once the second window has joined,
+  // arrives here under its name.
+  check(hear("second-joined").has_value(), "first: the second window has joined");
+  check(put_browser_paper(code), "first: a browser's paper waits in the cloud");
+  tell("browser-paper");
+  check(press(page, ".cloud-section", "Sync now"), "first: sync now for the browser's paper");
+  go(page, "documents");
+  check(page.wait(row_of(kBrowserPaper) + "?.dataset.status === 'read'", kStep),
+        "first: the browser's paper arrives and is read", title_of(page, kBrowserPaper));
+  check(title_of(page, kBrowserPaper) == "\"Lease 2024\"", "first: it keeps its name", title_of(page, kBrowserPaper));
+
+  // 4. Changes from another client, once the second window has the browser's paper.
+  check(hear("second-has-it").has_value(), "first: the second window has the browser's paper");
+  check(put_edit("rename", code, {{"op", "rename_document"}, {"id", kBrowserPaper}, {"title", "Signed lease"}}) &&
             put_edit("folder", code, {{"op", "rename_folder"}, {"area", "Home"}, {"from", "Attic"}, {"to", "Loft"}}),
         "first: two sealed changes wait in the cloud");
+  go(page, "settings");
   check(press(page, ".cloud-section", "Sync now"), "first: sync now");
   go(page, "documents");
-  check(page.wait(row_of(id) + "?.querySelector('.doc-title')?.textContent === 'Paid invoice'", kStep),
-        "first: the rename from the cloud is applied", title_of(page, id));
+  check(page.wait(row_of(kBrowserPaper) + "?.querySelector('.doc-title')?.textContent === 'Signed lease'", kStep),
+        "first: the rename from the cloud is applied", title_of(page, kBrowserPaper));
   check(shows_notice(page, "A change from the cloud was skipped: No folder Home › Attic."),
         "first: the skipped change says why");
   shot(page, "edits-applied");
 
   // Renamed here afterwards; another pass does not apply the cloud's rename again.
-  page.eval("(" + row_of(id) + ").querySelector('.doc-main').click(); return 1;");
+  page.eval("(" + row_of(kBrowserPaper) + ").querySelector('.doc-main').click(); return 1;");
   check(press(page, ".document-head", "Rename"), "first: the document can be renamed");
-  page.type(".document-head form.rename input", "Invoice 4711, paid");
+  page.type(".document-head form.rename input", "Lease 2024, signed");
   press(page, ".document-head form.rename", "Save");
-  check(page.wait("document.querySelector('#document-title')?.textContent === 'Invoice 4711, paid'"),
+  check(page.wait("document.querySelector('#document-title')?.textContent === 'Lease 2024, signed'"),
         "first: renamed here");
   go(page, "settings");
   check(press(page, ".cloud-section", "Sync now"), "first: sync now again");
   // The pass has run once the new title has gone up.
   check(page.wait(up_to_date, kStep), "first: the pass ends up to date", page.text(".cloud-status"));
   go(page, "documents");
-  check(page.wait(row_of(id) + "?.querySelector('.doc-title')?.textContent === 'Invoice 4711, paid'"),
-        "first: a change from the cloud is applied once", title_of(page, id));
+  check(page.wait(row_of(kBrowserPaper) + "?.querySelector('.doc-title')?.textContent === 'Lease 2024, signed'"),
+        "first: a change from the cloud is applied once", title_of(page, kBrowserPaper));
   auto edits = shelf("edits");
   check(edits == nlohmann::json({"folder", "rename"}) && shelf("acks").size() == 2,
         "first: the changes stay in the cloud for the second window", edits.dump());
@@ -309,22 +343,36 @@ void second(Page& page) {
   check(false, "second: the join restarts the window", page.text("[role=dialog] .error"));
 }
 
-// 2b. After the restart: the paper arrives, is read and found.
+// 2b. After the restart: the first's paper stays on the first; the
+// browser's paper arrives, is read and found.
 void joined(Page& page) {
   check(page.wait("document.querySelector('[data-library=\"open\"]')"), "second: the joined library opens");
   std::string id = hear("document").value_or("");
-  go(page, "documents");
-  check(page.wait(row_of(id) + "?.dataset.status === 'read'", 60s), "second: the paper arrives and is read here",
-        page.eval("return document.querySelector('.doc-list')?.textContent ?? null;"));
-  page.type("#global-search", "4711");
-  check(page.wait("document.querySelector('.hit')?.dataset.hit === " + js(id)), "second: search finds it");
-  // A pass asked for now takes the place of one still due after the reading,
-  // so the first window's changes wait for the one asked for below.
   go(page, "settings");
   check(press(page, ".cloud-section", "Sync now"), "second: sync now");
   check(page.wait(up_to_date, kStep), "second: the window is up to date with the cloud", page.text(".cloud-status"));
   page.eval("document.getElementById('cloud').scrollIntoView(); return 1;");
   shot(page, "joined");
+  std::string here = page.eval("return (await window.__TESSALY__.invoke('list_documents', {})).map(d => d.id);");
+  check(here == "[]", "second: the first's paper is not brought here", here);
+  check(holds("files", id) && holds("records", id), "second: the first's paper stays in the cloud");
+  tell("second-joined");
+
+  check(hear("browser-paper").has_value(), "second: a browser's paper waits in the cloud");
+  check(press(page, ".cloud-section", "Sync now"), "second: sync now for the browser's paper");
+  go(page, "documents");
+  check(page.wait(row_of(kBrowserPaper) + "?.dataset.status === 'read'", 60s),
+        "second: the browser's paper arrives and is read here",
+        page.eval("return document.querySelector('.doc-list')?.textContent ?? null;"));
+  check(title_of(page, kBrowserPaper) == "\"Lease 2024\"", "second: it keeps its name", title_of(page, kBrowserPaper));
+  check(page.eval("return " + row_of(id) + " === null;") == "true", "second: still without the first's paper");
+  page.type("#global-search", "Riverside");
+  check(page.wait("document.querySelector('.hit')?.dataset.hit === " + js(kBrowserPaper)), "second: search finds it");
+  // A pass asked for now takes the place of one still due after the reading,
+  // so the first window's changes wait for the one asked for below.
+  go(page, "settings");
+  check(press(page, ".cloud-section", "Sync now"), "second: sync now");
+  check(page.wait(up_to_date, kStep), "second: the window is up to date with the cloud", page.text(".cloud-status"));
   tell("second-has-it");
 
   check(hear("first-applied").has_value(), "second: the first window applied the changes");
@@ -332,8 +380,8 @@ void joined(Page& page) {
   check(shows_notice(page, "A change from the cloud was skipped: No folder Home › Attic."),
         "second: the skipped change says why");
   go(page, "documents");
-  check(page.wait(row_of(id) + "?.querySelector('.doc-title')?.textContent === 'Paid invoice'", kStep),
-        "second: the rename from the cloud is applied", title_of(page, id));
+  check(page.wait(row_of(kBrowserPaper) + "?.querySelector('.doc-title')?.textContent === 'Signed lease'", kStep),
+        "second: the rename from the cloud is applied", title_of(page, kBrowserPaper));
   check(spin_until([] { return shelf("edits").empty() && shelf("acks").empty(); }, kStep),
         "second: applied on both, the changes leave the cloud", shelf("edits").dump());
 }

@@ -109,6 +109,7 @@ describe("the cloud settings", () => {
   it("offers to join a cloud library made elsewhere, warning that this library is re-keyed and restarts", async () => {
     await saveConfig({ apiKey: "key", authDomain: "p.example.com", projectId: "p", appId: "1:2:web:3" });
     cloud.shelf("ann", "library").set(CHECK_ID, new TextEncoder().encode("their check"));
+    cloud.shelf("ann", "records").set("d1", new TextEncoder().encode("their sealed record"));
     const fake = nativeSide({ current: null });
     render(<CloudSection />, root);
     await waitFor(() => expect(button("Sign in…")).toBeTruthy());

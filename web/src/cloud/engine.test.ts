@@ -9,6 +9,7 @@ import {
   statusText,
   type SyncStatus,
 } from "./engine";
+import { failedBlobs } from "./session";
 import type { PassNote } from "./sync";
 import { bytes, native, passDeps, signedIn } from "./testing";
 import type { MemoryRemote } from "./memory";
@@ -152,5 +153,31 @@ describe("the background loop", () => {
     await vi.advanceTimersByTimeAsync(INTERVAL_MS * 2);
     expect(statuses.length).toBe(before);
     sync.stop();
+  });
+
+  it("remembers a blob that failed for what it is across a restart, so it is neither fetched nor told again", async () => {
+    native();
+    localStorage.clear();
+    const remote = signedIn();
+    await remote.put("edits", "e1", bytes("fail:This item is damaged."));
+    let reads = 0;
+    remote.fault = (op, shelf) => {
+      if (op === "get" && shelf === "edits") reads++;
+      return undefined;
+    };
+    const told: string[] = [];
+    // The window, then the window started again.
+    for (const _ of [1, 2]) {
+      const sync = new SyncEngine({
+        pass: async (progress) => ({ ...passDeps(remote).deps, progress }),
+        tell: (note) => told.push(note.text),
+        failures: failedBlobs,
+      });
+      await sync.runNow();
+      expect(sync.status.value.kind).toBe("up-to-date");
+    }
+    expect(reads).toBe(1);
+    expect(told).toEqual(["A change from the cloud wasn't applied: This item is damaged."]);
+    localStorage.clear();
   });
 });

@@ -61,6 +61,11 @@ export interface EngineDeps {
   /** Tells the person something, once per note key in a session. */
   tell(note: PassNote): void;
   online?(): boolean;
+  /** Keeps the blobs that failed across restarts, so none is fetched again unchanged. */
+  failures?: {
+    load(): Iterable<readonly [string, string]>;
+    save(failed: ReadonlyMap<string, string>): void;
+  };
 }
 
 export class SyncEngine {
@@ -74,10 +79,12 @@ export class SyncEngine {
   private again = false;
   private failures = 0;
   private stopped = true;
-  private readonly memory: PassMemory = newMemory();
+  private readonly memory: PassMemory;
   private readonly told = new Set<string>();
 
-  constructor(private readonly deps: EngineDeps) {}
+  constructor(private readonly deps: EngineDeps) {
+    this.memory = newMemory(deps.failures?.load() ?? []);
+  }
 
   start(): void {
     this.stopped = false;
@@ -144,6 +151,8 @@ export class SyncEngine {
       this.status.value = isOffline(error) ? { kind: "offline" } : { kind: "error", reason: errorText(error) };
       this.later(++this.failures);
       return;
+    } finally {
+      this.deps.failures?.save(this.memory.failed);
     }
     this.failures = 0;
     switch (result.kind) {

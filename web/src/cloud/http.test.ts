@@ -33,6 +33,11 @@ function cloudService() {
       const found = blobs.get(key);
       return found ? new Response(found.slice()) : Response.json({ error: "No such blob." }, { status: 404 });
     }
+    if (method === "HEAD") {
+      const found = blobs.get(key);
+      if (!found) return new Response(null, { status: 404 });
+      return new Response(null, { headers: { "Content-Length": `${found.length}`, ETag: `"${found.join(".")}"` } });
+    }
     return new Response(null, { status: 204 });
   };
   return { blobs, seen, fetch, fail: (answer: typeof failure) => (failure = answer) };
@@ -57,8 +62,15 @@ describe("the HTTP cloud", () => {
     await remote.put("records", "doc-2", bytes("record"));
     expect(await remote.get("files", "doc 1/a")).toEqual(sealed);
     expect(await remote.list("records")).toEqual(["doc-2"]);
+    // A stamp tells a changed blob without downloading it.
+    const stamp = await remote.stamp("files", "doc 1/a");
+    expect(stamp).toBe('4:"0.255.7.128"');
+    await remote.put("files", "doc 1/a", Uint8Array.from([0, 255, 7, 129]));
+    expect(await remote.stamp("files", "doc 1/a")).not.toBe(stamp);
+    expect(await remote.holdsAny("records")).toBe(true);
     // Missing is no error: nothing to get, nothing to remove.
     expect(await remote.get("edits", "gone")).toBeNull();
+    expect(await remote.stamp("edits", "gone")).toBeNull();
     await remote.remove("edits", "gone");
     await remote.remove("records", "doc-2");
     expect(await remote.list("records")).toEqual([]);

@@ -7,6 +7,7 @@
 //   POST   /signin            {"idToken"} → {"uid", "email", "token"}
 //   GET    /v1/{shelf}        the ids, as a JSON list
 //   GET    /v1/{shelf}/{id}   the blob, or 404
+//   HEAD   /v1/{shelf}/{id}   its length and ETag (its SHA-256), or 404
 //   PUT    /v1/{shelf}/{id}   the blob as the body
 //   DELETE /v1/{shelf}/{id}   gone, or was never there
 //
@@ -113,7 +114,19 @@ export class HttpRemote implements Remote {
     return ids;
   }
 
-  /** A call as the signed-in person; null when a GET or DELETE finds nothing there. */
+  async holdsAny(shelf: Shelf): Promise<boolean> {
+    return (await this.list(shelf)).length > 0;
+  }
+
+  async stamp(shelf: Shelf, id: string): Promise<string | null> {
+    const response = await this.authorised("HEAD", blobPath(shelf, id));
+    if (!response) return null;
+    const tag = response.headers.get("ETag");
+    if (!tag) throw new RemoteError("The cloud answered without the blob's tag.");
+    return `${response.headers.get("Content-Length") ?? ""}:${tag}`;
+  }
+
+  /** A call as the signed-in person; null when a GET, HEAD or DELETE finds nothing there. */
   private async authorised(method: string, path: string, body?: ArrayBuffer): Promise<Response | null> {
     const session = this.session;
     if (!session) throw new RemoteError(SIGNED_OUT);

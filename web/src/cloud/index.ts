@@ -4,7 +4,7 @@ import { api } from "../api/commands";
 import { afterChanges, libraryChanges, noticeBoard } from "../lib/library";
 import { readingQueue } from "../reading";
 import { SyncEngine } from "./engine";
-import { currentRemote, desktopId } from "./session";
+import { currentRemote, desktopId, failedBlobs } from "./session";
 
 export const syncEngine = new SyncEngine({
   async pass(progress) {
@@ -34,6 +34,7 @@ export const syncEngine = new SyncEngine({
   },
   tell: (note) => void noticeBoard.show(note.text, note.tone),
   online: () => typeof navigator === "undefined" || navigator.onLine !== false,
+  failures: failedBlobs,
 });
 
 /** Starts syncing in the background; the returned function stops it. */

@@ -1,9 +1,30 @@
 // A cloud held in memory: every person's shelves by uid, as the security
 // rules would keep them apart. Several clients can share one cloud, as two
 // desktops of one person share the real one. For tests and for trying the
-// window without a project.
+// window without a project. It refuses what the vendor refuses: a blob
+// kept as a database document (every shelf but the files) over the
+// document size limit, and ids the database takes for paths.
 import { signal } from "@preact/signals";
-import { RemoteError, SIGNED_OUT, type CloudUser, type Remote, type Shelf, type SignInEvent } from "./remote";
+import { RemoteError, SIGNED_OUT, stampOf, type CloudUser, type Remote, type Shelf, type SignInEvent } from "./remote";
+
+/** The vendor's database holds a document of 1 MiB at most, its name and field included. */
+export const MAX_DOCUMENT_BYTES = 1_048_576 - 1_024;
+
+/** Why the vendor would refuse this id or blob, or null. */
+export function refusal(shelf: Shelf, id: string, bytes?: Uint8Array): string | null {
+  if (
+    !id ||
+    id === "." ||
+    id === ".." ||
+    id.includes("/") ||
+    /^__.*__$/.test(id) ||
+    new TextEncoder().encode(id).length > 1_500
+  )
+    return `Not an id the cloud takes: ${JSON.stringify(id.slice(0, 40))}.`;
+  if (bytes && shelf !== "files" && bytes.length > MAX_DOCUMENT_BYTES)
+    return "The cloud refused a document over its size limit.";
+  return null;
+}
 
 export class MemoryCloud {
   private readonly people = new Map<string, Map<Shelf, Map<string, Uint8Array>>>();
@@ -17,7 +38,7 @@ export class MemoryCloud {
   }
 }
 
-export type Operation = "put" | "get" | "remove" | "list";
+export type Operation = "put" | "get" | "remove" | "list" | "stamp";
 
 /**
  * One client of a MemoryCloud. A Google sign-in token names the uid it signs
@@ -51,7 +72,10 @@ export class MemoryRemote implements Remote {
   }
 
   async put(shelf: Shelf, id: string, bytes: Uint8Array): Promise<void> {
-    this.shelf("put", shelf, id).set(id, bytes.slice());
+    const found = this.shelf("put", shelf, id);
+    const refused = refusal(shelf, id, bytes);
+    if (refused) throw new RemoteError(refused);
+    found.set(id, bytes.slice());
   }
 
   async get(shelf: Shelf, id: string): Promise<Uint8Array | null> {
@@ -64,6 +88,15 @@ export class MemoryRemote implements Remote {
 
   async list(shelf: Shelf): Promise<string[]> {
     return [...this.shelf("list", shelf, "").keys()];
+  }
+
+  async holdsAny(shelf: Shelf): Promise<boolean> {
+    return this.shelf("list", shelf, "").size > 0;
+  }
+
+  async stamp(shelf: Shelf, id: string): Promise<string | null> {
+    const found = this.shelf("stamp", shelf, id).get(id);
+    return found ? stampOf(found) : null;
   }
 
   private reachable(): void {

@@ -46,6 +46,28 @@ export interface Remote {
   remove(shelf: Shelf, id: string): Promise<void>;
   /** The ids on a shelf, in no particular order. */
   list(shelf: Shelf): Promise<string[]>;
+  /** Whether the shelf holds anything, without reading it all. */
+  holdsAny(shelf: Shelf): Promise<boolean>;
+  /**
+   * A short text that changes whenever the blob does (its size and a hash),
+   * or null when there is none; for a file, without downloading it.
+   */
+  stamp(shelf: Shelf, id: string): Promise<string | null>;
+}
+
+/** A stamp of bytes at hand: their length and a 64-bit FNV-1a hash. */
+export function stampOf(bytes: Uint8Array): string {
+  let low = 0x84222325;
+  let high = 0xcbf29ce4;
+  for (const byte of bytes) {
+    low = (low ^ byte) >>> 0;
+    // Multiplying by the FNV prime 2^40 + 0x1b3, in two 32-bit halves.
+    const lowTimes = low * 0x1b3;
+    const carry = Math.floor(lowTimes / 0x100000000);
+    high = (high * 0x1b3 + (low << 8) + carry) >>> 0;
+    low = lowTimes >>> 0;
+  }
+  return `${bytes.length}:${high.toString(16).padStart(8, "0")}${low.toString(16).padStart(8, "0")}`;
 }
 
 /**

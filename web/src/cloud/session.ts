@@ -10,6 +10,9 @@ import { testCloudOrigin } from "./test_cloud";
 
 const CONFIG_KEY = "tessaly.cloud.config";
 const DESKTOP_KEY = "tessaly.cloud.desktop";
+const FAILED_KEY = "tessaly.cloud.failed";
+/** The most failed blobs remembered; the oldest go first. */
+export const MAX_REMEMBERED_FAILURES = 1_000;
 
 let desktop: string | null = null;
 
@@ -31,6 +34,34 @@ export function desktopId(): string {
   }
   return desktop;
 }
+
+/**
+ * The blobs that failed for what they are, with their stamps, as the sync
+ * pass left them: ids and stamps of sealed bytes, nothing of their content.
+ */
+export const failedBlobs = {
+  load(): [string, string][] {
+    try {
+      const found: unknown = JSON.parse(globalThis.localStorage?.getItem(FAILED_KEY) ?? "[]");
+      if (!Array.isArray(found)) return [];
+      return found.filter(
+        (entry): entry is [string, string] =>
+          Array.isArray(entry) && entry.length === 2 && entry.every((part) => typeof part === "string"),
+      );
+    } catch {
+      return [];
+    }
+  },
+  save(failed: ReadonlyMap<string, string>): void {
+    try {
+      const kept = [...failed].slice(-MAX_REMEMBERED_FAILURES);
+      if (kept.length) globalThis.localStorage?.setItem(FAILED_KEY, JSON.stringify(kept));
+      else globalThis.localStorage?.removeItem(FAILED_KEY);
+    } catch {
+      // Refused storage: the failures are remembered for this session only.
+    }
+  },
+};
 
 export const CONFIG_FIELDS: readonly (keyof WebConfig)[] = ["apiKey", "authDomain", "projectId", "appId"];
 

@@ -94,19 +94,29 @@ describe("signing in through the browser", () => {
 describe("connecting the library", () => {
   const ann = { uid: "ann", email: "ann@example.com" };
 
+  const OTHER = "another library's check";
   it.each([
-    ["an empty cloud takes this library's check", null, { kind: "connected", created: true }, true],
-    ["a cloud of this library connects", OURS, { kind: "connected", created: false }, true],
-    ["a cloud of another library asks to join", "another library's check", { kind: "join" }, false],
-  ])("%s", async (_, held, want, connects) => {
+    ["an empty cloud takes this library's check", null, false, { kind: "connected", created: true }, OURS],
+    ["a cloud of this library connects", OURS, true, { kind: "connected", created: false }, OURS],
+    ["a cloud of another library with records asks to join", OTHER, true, { kind: "join" }, OTHER],
+    [
+      "a check of another library with no record beside it gives way to this library's",
+      OTHER,
+      false,
+      { kind: "connected", created: true },
+      OURS,
+    ],
+  ])("%s", async (_, held, records, want, after) => {
     const { fake } = native({ account: null });
     fake.handlers.cloud_connect = () => null;
     const remote = signedIn();
     if (held) await remote.put("library", CHECK_ID, bytes(held));
+    if (records) await remote.put("records", "d1", bytes("sealed-record"));
     const connection = await connectLibrary(remote, ann);
     expect(connection).toMatchObject(want);
     if (connection.kind === "join") expect(text(connection.check)).toBe(held);
-    expect(text(await remote.get("library", CHECK_ID))).toBe(held ?? OURS);
+    expect(text(await remote.get("library", CHECK_ID))).toBe(after);
+    const connects = connection.kind === "connected";
     expect(fake.called("cloud_connect").map((c) => c.args)).toEqual(
       connects ? [{ uid: "ann", email: "ann@example.com" }] : [],
     );

@@ -80,7 +80,9 @@ export type Connection = { kind: "connected"; created: boolean } | { kind: "join
 /**
  * Connects this library to the signed-in person's cloud library: a new
  * cloud library takes this library's check; a cloud library of these keys
- * is simply connected; one of other keys must be joined.
+ * is simply connected; one of other keys is joined only when it holds
+ * records. A check of other keys with no record beside it names a cloud
+ * library with nothing in it, and this library takes its place.
  */
 export async function connectLibrary(
   remote: Remote,
@@ -90,10 +92,11 @@ export async function connectLibrary(
   const proof = await proveLibrary(deps, remote);
   if (proof === "foreign") {
     const check = await remote.get("library", CHECK_ID);
-    if (check) return { kind: "join", check };
+    if (check && (await remote.holdsAny("records"))) return { kind: "join", check };
+    await remote.put("library", CHECK_ID, await deps.cloudCheck());
   }
   await deps.cloudConnect(user.uid, user.email);
-  return { kind: "connected", created: proof === "created" };
+  return { kind: "connected", created: proof !== "ours" };
 }
 
 /**

@@ -4,12 +4,21 @@ import type { ApplyOutcome } from "../api/types";
 import { doc } from "../../tests/fake";
 import { MemoryCloud, MemoryRemote } from "./memory";
 import { RemoteError } from "./remote";
-import { ALREADY_APPLIED, CHECK_ID, DESKTOP_GONE_MS, newMemory, syncPass, type PassMemory } from "./sync";
+import {
+  ALREADY_APPLIED,
+  CHECK_ID,
+  CLOCK_AHEAD_MS,
+  DESKTOP_GONE_MS,
+  newMemory,
+  syncPass,
+  type PassMemory,
+} from "./sync";
 import { OURS, bytes, native, passDeps, signedIn, text } from "./testing";
 
 afterEach(() => setChannel(null));
 
 const item = (id: string, file: boolean) => ({ id, title: id, recordHash: `r-${id}`, fileHash: `f-${id}`, file });
+const outcome = (o: ApplyOutcome) => bytes(JSON.stringify(o));
 
 async function pass(remote: MemoryRemote, memory: PassMemory = newMemory()) {
   const { deps, seen } = passDeps(remote);
@@ -105,8 +114,6 @@ describe("uploads and removals", () => {
 });
 
 describe("edits from other clients", () => {
-  const outcome = (o: ApplyOutcome) => bytes(JSON.stringify(o));
-
   it.each([
     ["done", outcome({ kind: "done" }), { removed: true, changed: 1, reread: [], note: null }],
     ["reread", outcome({ kind: "reread", id: "d1" }), { removed: true, changed: 1, reread: ["d1"], note: null }],
@@ -209,19 +216,107 @@ describe("edits reach every desktop of the library", () => {
     await run(a, "desk-a");
     expect(await a.list("edits")).toEqual([]);
   });
+
+  const at = (ms: number) => new Date(ms).toISOString();
+  it.each([
+    ["seen an hour ago", at(NOW - 3600_000), true],
+    ["with a clock an hour ahead", at(NOW + 3600_000), true],
+    ["dated further ahead than a clock runs", at(NOW + CLOCK_AHEAD_MS + 60_000), false],
+    ["dated in the year 275760", "+275760-09-13T00:00:00.000Z", false],
+    ["not seen for 91 days", at(NOW - DESKTOP_GONE_MS - 24 * 3600_000), false],
+    ["with no date", "soon", false],
+  ])("a desktop %s (its entry %j) holds edits back: %s", async (_, seen, holds) => {
+    const { a, run } = desktops();
+    await a.put("desktops", "desk-b", bytes(seen));
+    await a.put("edits", "e1", bytes(JSON.stringify({ kind: "done" })));
+    await run(a, "desk-a");
+    expect(await a.list("edits")).toEqual(holds ? ["e1"] : []);
+  });
 });
 
-describe("documents this library lacks", () => {
-  it("imports another desktop's files, and does not fetch one again that the library already holds", async () => {
-    const { fake, state } = native({ documents: [doc({ id: "here" })] });
+describe("files reach the library only through Import edits", () => {
+  it("fetches the file an Import edit names, and no other: not another desktop's, nor one put back after its removal", async () => {
+    const { fake } = native({ imported: doc({ id: "browser-1" }) });
     const remote = signedIn();
-    await remote.put("files", "here", bytes("sealed-file:here"));
-    await remote.put("files", "dup", bytes("sealed-file:dup"));
+    // Another desktop's document, with that desktop's record.
+    await remote.put("files", "theirs", bytes("sealed-file:theirs"));
+    await remote.put("records", "theirs", bytes("their-record"));
+    // A document removed here: its file put back, and its Import edit (applied here before).
+    await remote.put("files", "removed", bytes("sealed-file:removed"));
+    await remote.put("edits", "old-import", outcome({ kind: "skipped", reason: ALREADY_APPLIED }));
+    // A document added in a browser.
+    await remote.put("files", "browser-1", bytes("sealed-file:browser-1"));
+    await remote.put("edits", "new-import", outcome({ kind: "import", id: "browser-1", fileName: "Lease.pdf" }));
+    const fetched: string[] = [];
+    remote.fault = (op, shelf, id) => {
+      if (shelf === "files" && op !== "put") fetched.push(`${op} ${id}`);
+      return undefined;
+    };
     const memory = newMemory();
-    state.imported = null; // the same file is in the library under another id
     await pass(remote, memory);
-    expect(fake.called("cloud_import").map((c) => c.headers?.["x-tessaly-id"])).toEqual(["dup"]);
     await pass(remote, memory);
-    expect(fake.called("cloud_import")).toHaveLength(1);
+    expect(fetched).toEqual(["get browser-1"]);
+    expect(fake.called("cloud_import").map((c) => c.headers?.["x-tessaly-id"])).toEqual(["browser-1"]);
+    expect(text(await remote.get("records", "theirs"))).toBe("their-record");
+    expect(fake.called("cloud_record")).toEqual([]);
+  });
+});
+
+describe("a blob that fails for what it is", () => {
+  const DAMAGED_FILE = "This file is damaged or was changed outside Tessaly.";
+
+  it.each([
+    [
+      "a damaged edit",
+      "edits",
+      "fail:This item is damaged.",
+      "A change from the cloud wasn't applied: This item is damaged.",
+    ],
+    ["an empty edit", "edits", "", "A change from the cloud wasn't applied: This item is damaged."],
+    ["a damaged file", "files", `fail:${DAMAGED_FILE}`, `A document from the cloud couldn't be added: ${DAMAGED_FILE}`],
+  ] as const)("%s is told once and not fetched again until it changes", async (_, shelf, bad, note) => {
+    const { fake } = native({ imported: doc({ id: "new-1" }) });
+    const remote = signedIn();
+    const id = shelf === "files" ? "new-1" : "e1";
+    if (shelf === "files") await remote.put("edits", "imp", outcome({ kind: "import", id, fileName: "a.pdf" }));
+    await remote.put(shelf, id, bytes(bad));
+    let reads = 0;
+    remote.fault = (op, s, i) => {
+      if (op === "get" && s === shelf && i === id) reads++;
+      return undefined;
+    };
+    const memory = newMemory();
+    const notes = async () => {
+      const { result } = await pass(remote, memory);
+      return result.kind === "done" ? result.notes.map((n) => n.text) : null;
+    };
+    const handed = () => fake.called(shelf === "files" ? "cloud_import" : "cloud_apply").length;
+
+    expect(await notes()).toEqual([note]);
+    const once = handed();
+    expect(await notes()).toEqual([]);
+    expect(await notes()).toEqual([]);
+    expect([reads, handed()]).toEqual([1, once]);
+    expect(memory.failed.size).toBe(1);
+
+    // Put up again whole: fetched, and taken this time.
+    await remote.put(shelf, id, shelf === "files" ? bytes("sealed-file:new-1") : outcome({ kind: "done" }));
+    expect(await notes()).toEqual([]);
+    expect([reads, handed()]).toEqual([2, once + 1]);
+    if (shelf === "files") expect(fake.called("cloud_import").at(-1)?.headers?.["x-tessaly-id"]).toBe("new-1");
+    else expect(await remote.list("edits")).toEqual([]);
+    expect(memory.failed.size).toBe(0);
+  });
+
+  it("a failure of the moment is tried again at the next pass", async () => {
+    const { fake } = native();
+    const remote = signedIn();
+    await remote.put("edits", "e1", bytes("fail:database is locked"));
+    const memory = newMemory();
+    await pass(remote, memory);
+    await pass(remote, memory);
+    expect(fake.called("cloud_apply")).toHaveLength(2);
+    expect(memory.failed.size).toBe(0);
+    expect(await remote.list("edits")).toEqual(["e1"]);
   });
 });

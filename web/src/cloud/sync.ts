@@ -1,13 +1,18 @@
 // One sync pass: what the native side's plan and the cloud's shelves say,
 // turned into transfers. The native sync state is the truth; the pass keeps
-// nothing that matters between runs, so a pass cut short (offline, closed
-// window) is simply run again. The order matters:
+// little between runs (files that edits named, blobs that failed), so a pass
+// cut short (offline, closed window) is simply run again. The order matters:
 //   1. the library check: nothing goes up into a cloud library of other keys;
 //   2. edits from other clients, applied once and then removed;
 //   3. the plan: removals first, then uploads (file before record, so a
 //      record in the cloud always has its file);
-//   4. files of documents this library lacks, imported;
+//   4. the files that Import edits named, brought in under their names;
 //   5. the marks the documents show.
+// A file reaches the library only through an Import edit. A file on the
+// cloud's shelf that no edit names (another desktop's document, or one put
+// back after its document was removed) is never fetched: its record is that
+// desktop's, and a copy brought in here without it would send a poorer
+// record over it.
 // Only sealed bytes ever go up: the record, the file and the check all come
 // sealed from the native side and are passed on as they are.
 import { errorText } from "../api/channel";
@@ -29,7 +34,6 @@ export type SyncApi = Pick<
   | "cloudApply"
   | "cloudImport"
   | "cloudMarks"
-  | "listDocuments"
 >;
 
 export interface PassDeps {
@@ -48,17 +52,41 @@ export interface PassDeps {
   progress(done: number, total: number): void;
 }
 
-/**
- * What one session remembers between passes, only to spare work: file names
- * that Import edits gave (the sealed file may arrive after its edit), and
- * cloud files already found to be in the library under another id.
- */
+/** What the pass remembers between runs. */
 export interface PassMemory {
+  /**
+   * Files that Import edits named and that have not come in yet, by document
+   * id, with their file names (a sealed file may arrive after its edit).
+   */
   names: Map<string, string>;
-  present: Set<string>;
+  /**
+   * Blobs that failed for what they are, as "edits/{id}" or "files/{id}",
+   * with their stamps: not fetched again until they change. The window keeps
+   * these across restarts.
+   */
+  failed: Map<string, string>;
 }
 
-export const newMemory = (): PassMemory => ({ names: new Map(), present: new Set() });
+export const newMemory = (failed: Iterable<readonly [string, string]> = []): PassMemory => ({
+  names: new Map(),
+  failed: new Map(failed),
+});
+
+/**
+ * Answers of the native side that belong to the bytes themselves (damaged,
+ * cut, empty or sealed with other keys): the same blob gets them again.
+ * Other failures (a busy database, a full disk) are tried again next pass.
+ */
+const BLOB_FAULTS = new Set([
+  "This item is damaged.",
+  "This item is damaged or was locked with another key.",
+  "This file is damaged or was changed outside Tessaly.",
+  "The file wasn't locked.",
+  "Not a document id.",
+  "Bad file name.",
+]);
+
+export const isBlobFault = (error: unknown): boolean => BLOB_FAULTS.has(errorText(error));
 
 /** Something the person should hear about, once. */
 export interface PassNote {
@@ -81,18 +109,32 @@ export type Proof = "ours" | "created" | "foreign";
 
 /** A desktop not seen for this long no longer holds edits back. */
 export const DESKTOP_GONE_MS = 90 * 24 * 3600_000;
+/** How far ahead of this one another desktop's clock may run; a later date is no date. */
+export const CLOCK_AHEAD_MS = 24 * 3600_000;
 
 const ackId = (editId: string, desktop: string) => `${editId}.${desktop}`;
 
+/** When a desktop's entry says it last synced, or NaN: a short ISO date with a four-digit year. */
+function seenAt(entry: Uint8Array | null): number {
+  if (!entry || entry.length > 40) return NaN;
+  const text = new TextDecoder().decode(entry);
+  return /^\d{4}-\d{2}-\d{2}T[\d:.]+Z$/.test(text) ? Date.parse(text) : NaN;
+}
+
 /**
  * The desktops seen lately, this one among them. A desktop's entry holds
- * only the time it last synced.
+ * only the time it last synced; one dated outside the last 90 days, or
+ * later than a clock running ahead could give, holds nothing back.
  */
 async function liveDesktops(remote: Remote, me: string, now: number): Promise<string[]> {
   const live: string[] = [];
   for (const id of await remote.list("desktops")) {
-    const seen = Date.parse(new TextDecoder().decode((await remote.get("desktops", id)) ?? new Uint8Array()));
-    if (id === me || (Number.isFinite(seen) && now - seen < DESKTOP_GONE_MS)) live.push(id);
+    if (id === me) {
+      live.push(id);
+      continue;
+    }
+    const seen = seenAt(await remote.get("desktops", id));
+    if (seen > now - DESKTOP_GONE_MS && seen <= now + CLOCK_AHEAD_MS) live.push(id);
   }
   return live;
 }
@@ -139,36 +181,22 @@ export async function syncPass(deps: PassDeps, memory: PassMemory): Promise<Pass
   const desktops = edits.length ? await liveDesktops(remote, deps.desktop, now) : [];
   const acks = edits.length ? new Set(await remote.list("acks")) : new Set<string>();
   for (const editId of edits) {
-    if (!acks.has(ackId(editId, deps.desktop))) {
-      const sealed = await remote.get("edits", editId);
-      if (!sealed) {
-        step();
-        continue;
+    const mine = ackId(editId, deps.desktop);
+    if (!acks.has(mine)) {
+      const outcome = await applyEdit(deps, memory, editId, notes);
+      if (outcome) {
+        if (outcome.kind === "import") memory.names.set(outcome.id, outcome.fileName);
+        else if (outcome.kind === "reread") deps.reread(outcome.id);
+        else if (outcome.kind === "skipped" && outcome.reason !== ALREADY_APPLIED)
+          notes.push({
+            key: `edit:${editId}`,
+            text: `A change from the cloud was skipped: ${outcome.reason}`,
+            tone: "info",
+          });
+        if (outcome.kind === "done" || outcome.kind === "reread") changed = true;
+        await remote.put("acks", mine, new Uint8Array());
+        acks.add(mine);
       }
-      let outcome: ApplyOutcome;
-      try {
-        outcome = await api.cloudApply(sealed);
-      } catch (error) {
-        // Not applied and nothing recorded: the edit stays for a later pass.
-        notes.push({
-          key: `edit:${editId}`,
-          text: `A change from the cloud wasn't applied: ${errorText(error)}`,
-          tone: "error",
-        });
-        step();
-        continue;
-      }
-      if (outcome.kind === "import") memory.names.set(outcome.id, outcome.fileName);
-      else if (outcome.kind === "reread") deps.reread(outcome.id);
-      else if (outcome.kind === "skipped" && outcome.reason !== ALREADY_APPLIED)
-        notes.push({
-          key: `edit:${editId}`,
-          text: `A change from the cloud was skipped: ${outcome.reason}`,
-          tone: "info",
-        });
-      if (outcome.kind === "done" || outcome.kind === "reread") changed = true;
-      await remote.put("acks", ackId(editId, deps.desktop), new Uint8Array());
-      acks.add(ackId(editId, deps.desktop));
     }
     if (desktops.every((d) => acks.has(ackId(editId, d)))) {
       await remote.remove("edits", editId);
@@ -176,6 +204,7 @@ export async function syncPass(deps: PassDeps, memory: PassMemory): Promise<Pass
     }
     step();
   }
+  forgetGone(memory, "edits", new Set(edits));
   if (changed) deps.changed();
 
   // The plan, made after the edits so their changes go up in this pass.
@@ -207,38 +236,95 @@ export async function syncPass(deps: PassDeps, memory: PassMemory): Promise<Pass
     step();
   }
 
-  // Files of documents this library lacks: added by another desktop or in a
-  // browser. A document this library is removing from the cloud is not
-  // brought back.
-  const local = new Set((await api.listDocuments()).map((d) => d.id));
-  const removing = new Set(plan.remove);
-  const lacking = (await remote.list("files")).filter(
-    (id) => !local.has(id) && !removing.has(id) && !memory.present.has(id),
-  );
-  total += lacking.length;
+  // The files that Import edits named, under their names.
+  const pending = [...memory.names];
+  total += pending.length;
   deps.progress(done, total);
   const arrived: Document[] = [];
-  for (const id of lacking) {
-    const sealed = await remote.get("files", id);
-    if (sealed) {
-      try {
-        const document = await api.cloudImport(sealed, id, memory.names.get(id) ?? "");
+  for (const [id, fileName] of pending) {
+    try {
+      const sealed = await fetchUnlessFailed(remote, memory, "files", id);
+      if (sealed) {
+        // Null: the library holds this file or id already.
+        const document = await api.cloudImport(sealed, id, fileName);
         if (document) arrived.push(document);
-        else memory.present.add(id);
         memory.names.delete(id);
-      } catch (error) {
-        notes.push({
-          key: `import:${id}`,
-          text: `A document from the cloud couldn't be added: ${errorText(error)}`,
-          tone: "error",
-        });
       }
+    } catch (error) {
+      if (isOffline(error)) throw error;
+      await rememberFault(remote, memory, "files", id, error);
+      notes.push({
+        key: `import:${id}`,
+        text: `A document from the cloud couldn't be added: ${errorText(error)}`,
+        tone: "error",
+      });
     }
     step();
   }
+  forgetGone(memory, "files", new Set(memory.names.keys()));
   if (arrived.length) deps.imported(arrived);
 
   const marks = await api.cloudMarks();
   // Arrivals still need their records sent up, which the next plan lists.
   return { kind: "done", marks, notes, failed, again: arrived.length > 0 };
+}
+
+/**
+ * Applies one edit; null when it was not applied and stays in the cloud
+ * (it is gone, it failed, or it failed before as it still is).
+ */
+async function applyEdit(
+  deps: PassDeps,
+  memory: PassMemory,
+  editId: string,
+  notes: PassNote[],
+): Promise<ApplyOutcome | null> {
+  const sealed = await fetchUnlessFailed(deps.remote, memory, "edits", editId);
+  if (!sealed) return null;
+  try {
+    return await deps.api.cloudApply(sealed);
+  } catch (error) {
+    // Nothing was recorded: the edit stays for a later pass.
+    await rememberFault(deps.remote, memory, "edits", editId, error);
+    notes.push({
+      key: `edit:${editId}`,
+      text: `A change from the cloud wasn't applied: ${errorText(error)}`,
+      tone: "error",
+    });
+    return null;
+  }
+}
+
+/** The blob, unless it is missing or failed before and has not changed since. */
+async function fetchUnlessFailed(
+  remote: Remote,
+  memory: PassMemory,
+  shelf: "edits" | "files",
+  id: string,
+): Promise<Uint8Array | null> {
+  const known = memory.failed.get(`${shelf}/${id}`);
+  if (known !== undefined) {
+    const now = await remote.stamp(shelf, id);
+    if (now === null || now === known) return null;
+    memory.failed.delete(`${shelf}/${id}`);
+  }
+  return remote.get(shelf, id);
+}
+
+async function rememberFault(
+  remote: Remote,
+  memory: PassMemory,
+  shelf: "edits" | "files",
+  id: string,
+  error: unknown,
+): Promise<void> {
+  if (!isBlobFault(error)) return;
+  const stamp = await remote.stamp(shelf, id);
+  if (stamp !== null) memory.failed.set(`${shelf}/${id}`, stamp);
+}
+
+/** Forgets the failures of blobs the pass no longer looks for. */
+function forgetGone(memory: PassMemory, shelf: "edits" | "files", looked: ReadonlySet<string>): void {
+  for (const key of [...memory.failed.keys()])
+    if (key.startsWith(`${shelf}/`) && !looked.has(key.slice(shelf.length + 1))) memory.failed.delete(key);
 }

@@ -12,7 +12,8 @@ export const OURS = "sealed-check-of-this-library";
 /**
  * The native side as the pass sees it: an account, documents, a plan; sealed
  * things are stand-in bytes that name what they are, and an edit's bytes
- * name the outcome the native side gives for it.
+ * name the outcome the native side gives for it. Bytes "fail:{text}" make
+ * cloud_apply or cloud_import fail with that text; empty bytes do not open.
  */
 export interface Native {
   account: CloudAccount | null;
@@ -41,10 +42,15 @@ export function native(over: Partial<Native> = {}): { state: Native; fake: FakeC
     cloud_removed: () => null,
     cloud_apply: ({ sealed }) => {
       const said = text(Uint8Array.from(sealed))!;
+      if (!said) throw "This item is damaged.";
       if (said.startsWith("fail:")) throw said.slice(5);
       return JSON.parse(said) as ApplyOutcome;
     },
-    cloud_import: () => state.imported,
+    cloud_import: (body) => {
+      const said = text(body as Uint8Array)!;
+      if (said.startsWith("fail:")) throw said.slice(5);
+      return state.imported;
+    },
     cloud_marks: () => state.documents.map((d) => ({ id: d.id, state: "cloud" })),
     list_documents: () => state.documents,
   });

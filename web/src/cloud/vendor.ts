@@ -30,12 +30,24 @@ import {
   getDoc,
   getDocs,
   getFirestore,
+  limit,
+  query,
   setDoc,
   type Firestore,
 } from "firebase/firestore/lite";
-import { deleteObject, getBytes, getStorage, listAll, ref, uploadBytes, type FirebaseStorage } from "firebase/storage";
+import {
+  deleteObject,
+  getBytes,
+  getMetadata,
+  getStorage,
+  list as listSome,
+  listAll,
+  ref,
+  uploadBytes,
+  type FirebaseStorage,
+} from "firebase/storage";
 import type { WebConfig } from "../api/types";
-import { RemoteError, SIGNED_OUT, type CloudUser, type Remote, type Shelf, type SignInEvent } from "./remote";
+import { RemoteError, SIGNED_OUT, stampOf, type CloudUser, type Remote, type Shelf, type SignInEvent } from "./remote";
 
 export interface VendorOptions {
   /** Keep the sign-in across restarts (the window); tests keep it in memory. */
@@ -190,6 +202,31 @@ export class VendorRemote implements Remote {
       if (shelf === "files")
         return (await listAll(ref(this.files(), this.path("files")))).items.map((item) => item.name);
       return (await getDocs(collection(this.firestore(), this.path(shelf)))).docs.map((found) => found.id);
+    });
+  }
+
+  holdsAny(shelf: Shelf): Promise<boolean> {
+    return guarded(async () => {
+      if (shelf === "files")
+        return (await listSome(ref(this.files(), this.path("files")), { maxResults: 1 })).items.length > 0;
+      return !(await getDocs(query(collection(this.firestore(), this.path(shelf)), limit(1)))).empty;
+    });
+  }
+
+  stamp(shelf: Shelf, id: string): Promise<string | null> {
+    return guarded(async () => {
+      if (shelf !== "files") {
+        const found = await this.get(shelf, id);
+        return found ? stampOf(found) : null;
+      }
+      try {
+        // Storage keeps each object's size and hash: nothing is downloaded.
+        const meta = await getMetadata(this.fileRef(id));
+        return `${meta.size}:${meta.md5Hash ?? meta.generation}`;
+      } catch (error) {
+        if (MISSING_CODES.has(codeOf(error))) return null;
+        throw error;
+      }
     });
   }
 
