@@ -12,4 +12,12 @@ inline constexpr std::size_t kMaxBridgeRequestBytes = std::size_t{1} << 20;
 // in a list of settings and stored for as long as the user keeps it.
 inline constexpr std::size_t kMaxAiAppNameChars = 200;
 
+// The library overview (the snapshot) as the application gives it and
+// tessaly-mcp passes it on (core/rows_fit.h): each text at most this many
+// characters, the rows at most this many bytes of JSON text, and a "notice"
+// saying what was cut or left out. Well within what tessaly-mcp reads of a
+// reply, and within what an AI client can take in at once.
+inline constexpr std::size_t kOverviewValueChars = 1000;
+inline constexpr std::size_t kMaxOverviewBytes = std::size_t{2} << 20;
+
 }  // namespace tessaly

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ai/fts_terms.h"
+#include "core/rows_fit.h"
 #include "documents/pages.h"
 #include "store/columns.h"
 #include "core/text.h"
@@ -108,6 +109,10 @@ json snapshot(Connection& conn) {
     if (!rows) return reply_error(rows.error());
     out[part.key] = std::move(*rows);
   }
+  // A library may hold values of megabytes (written before its bounds, or by
+  // another program): they are cut, never a reason to answer nothing.
+  auto fit = fit_rows(out, kOverviewValueChars, kMaxOverviewBytes);
+  if (fit.changed()) out["notice"] = fit_notice(fit, kOverviewValueChars, kMaxOverviewBytes);
   return reply_ok(std::move(out));
 }
 

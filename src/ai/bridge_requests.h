@@ -7,7 +7,9 @@
 //   search   query (text, else "")           -> {"ok": [row, ...]}, at most 12
 //   page     documentId (text, else ""),
 //            page (signed 64-bit integer, else 0) -> {"ok": text or null}
-//   snapshot                                 -> {"ok": {"contacts", "documents", "events", "facts"}}
+//   snapshot                                 -> {"ok": {"contacts", "documents", "events", "facts"}},
+//            fitted to kOverviewValueChars and kMaxOverviewBytes, with
+//            "notice" when anything was cut or left out
 // Anything else                              -> {"error": "Unknown request."}
 // A database error in hello, search or snapshot is {"error": its text}; page
 // never fails (null).

@@ -8,6 +8,17 @@
 // "raw" wins over "args"; header names are lower-cased; base64 is strict
 // (RFC 4648 with padding: a stray character is refused, never skipped).
 // The id is the caller's own and comes back with the answer unchanged.
+//
+// Parsing a text into a JSON tree costs tens of nanoseconds a byte, so one
+// text of a hundred megabytes would hold the main thread for seconds before
+// any bound could refuse it. So the call's text is first skimmed, at the
+// speed of a byte search, for string literals inside "args" longer than
+// kLongLiteralBytes. When the named command bounds every text it takes
+// (CommandEntry::longest_text), each such literal past the command's longest
+// text is cut to one character more than that before the text is parsed:
+// still past every bound the command has, so the call is refused by the
+// bound of the value it was given for, with that bound's sentence. A literal
+// the command does not read stays ignored. Nothing outside "args" is cut.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -31,6 +42,9 @@ struct CallError {
 
 // Nesting deeper than this is refused before it can exhaust the stack.
 inline constexpr int kMaxCallDepth = 128;
+
+// String literals up to this many bytes are parsed as they are.
+inline constexpr std::size_t kLongLiteralBytes = 64 * 1024;
 
 Expected<ParsedCall, CallError> parse_call(std::string_view text);
 

@@ -2,7 +2,8 @@
 // state, sealed records and files for upload, edits from the cloud and files
 // imported from it. The front end does all traffic with the cloud; these
 // bodies keep the bookkeeping. Each decodes nothing itself and runs one
-// operation of the cloud module.
+// operation of the cloud module. The texts the bookkeeping keeps are bounded
+// (core/text_bounds.h).
 #include <nlohmann/json.hpp>
 
 #include "cloud/apply_edit.h"
@@ -20,9 +21,13 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+constexpr Bound kDocumentId{bound::kId, "A document id"};
+
 void register_account(CommandTable& table) {
   table.add("cloud_account", needs::store, no_args, [](Store& store) { return read_cloud_account(store); });
-  table.add("cloud_connect", needs::store, args(arg::text("uid"), arg::optional_text("email")),
+  table.add("cloud_connect", needs::store,
+            args(arg::text("uid", Bound{bound::kId, "The account's id"}),
+                 arg::optional_text("email", Bound{bound::kEmail, "The account's e-mail address"})),
             [](Store& store, std::string uid, std::optional<std::string> email) {
               return set_cloud_account(store, uid, email);
             });
@@ -30,15 +35,18 @@ void register_account(CommandTable& table) {
 }
 
 void register_sync_state(CommandTable& table) {
-  table.add("cloud_keep", needs::store, args(arg::text("id"), arg::flag("keep")),
+  table.add("cloud_keep", needs::store, args(arg::text("id", kDocumentId), arg::flag("keep")),
             [](Store& store, std::string id, bool keep) { return set_cloud_keep(store, id, keep); });
-  table.add("cloud_uploaded", needs::store, args(arg::text("id"), arg::text("recordHash"), arg::text("fileHash")),
+  table.add("cloud_uploaded", needs::store,
+            args(arg::text("id", kDocumentId), arg::text("recordHash", Bound{bound::kId, "A record's hash"}),
+                 arg::text("fileHash", Bound{bound::kId, "A file's hash"})),
             [](Store& store, std::string id, std::string record_hash, std::string file_hash) {
               return record_cloud_upload(store, id, record_hash, file_hash);
             });
-  table.add("cloud_removed", needs::store, args(arg::text("id")),
+  table.add("cloud_removed", needs::store, args(arg::text("id", kDocumentId)),
             [](Store& store, std::string id) { return record_cloud_removal(store, id); });
-  table.add("cloud_failed", needs::store, args(arg::text("id"), arg::text("error")),
+  table.add("cloud_failed", needs::store,
+            args(arg::text("id", kDocumentId), arg::text("error", Bound{bound::kSyncError, "An upload's error"})),
             [](Store& store, std::string id, std::string error) { return record_cloud_failure(store, id, error); });
   table.add("cloud_forget_uploads", needs::store, no_args, [](Store& store) { return forget_cloud_uploads(store); });
   table.add("cloud_marks", needs::store, no_args, [](Store& store) { return cloud_marks(store); });

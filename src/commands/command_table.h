@@ -23,8 +23,21 @@
 //
 // What the dispatcher guarantees before a body runs: the state exists (else
 // "state not managed for field `store` ..."), and every argument decoded in
-// order, the first failure answering the call (the body then never runs).
-// A command with no arguments never looks at the body of the call.
+// order and within its bounds, the first failure answering the call (the
+// body then never runs). A command with no arguments never looks at the
+// body of the call.
+//
+// An argument taken from outside and kept may carry a bound (core/text_bounds.h),
+// and so may the fields of its records (core/json_record.h):
+//
+//   args(arg::text("key", Bound{bound::kKey, "An event key"}), arg::flag("done"))
+//
+// A value past its bound is refused with the bound's own sentence ("An event
+// key is too long: it can have at most 1000 characters."). When every text a
+// command takes is bounded, the command's longest text is known before its
+// call is parsed (CommandEntry::longest_text), and a call holding a text far
+// longer is refused without reading all of it (commands/call_parser.h).
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -39,6 +52,7 @@
 
 #include "commands/app_handle.h"
 #include "commands/dispatcher.h"
+#include "core/json_bounds.h"
 #include "core/json_decode.h"
 #include "core/json_encode.h"
 #include "commands/reply_once.h"
@@ -68,12 +82,14 @@ namespace arg {
 template <class T>
 struct Required {
   std::string_view key;
+  Bound bound{};
   using value_type = T;
 };
 // Missing or null is none.
 template <class T>
 struct Optional {
   std::string_view key;
+  Bound bound{};
   using value_type = std::optional<T>;
 };
 // Missing or null is false.
@@ -87,8 +103,8 @@ struct WholeCall {
   using value_type = Call;
 };
 
-constexpr Required<std::string> text(std::string_view key) { return {key}; }
-constexpr Optional<std::string> optional_text(std::string_view key) { return {key}; }
+constexpr Required<std::string> text(std::string_view key, Bound bound = {}) { return {key, bound}; }
+constexpr Optional<std::string> optional_text(std::string_view key, Bound bound = {}) { return {key, bound}; }
 constexpr Required<bool> flag(std::string_view key) { return {key}; }
 constexpr OptionalFlag optional_flag(std::string_view key) { return {key}; }
 constexpr Required<std::int64_t> i64(std::string_view key) { return {key}; }
@@ -101,9 +117,10 @@ template <class R>
 constexpr Required<R> record(std::string_view key) {
   return {key};
 }
+// The bound, when given, counts the list's entries.
 template <class R>
-constexpr Required<std::vector<R>> record_list(std::string_view key) {
-  return {key};
+constexpr Required<std::vector<R>> record_list(std::string_view key, Bound bound = {}) {
+  return {key, bound};
 }
 template <class R>
 constexpr Optional<R> optional_record(std::string_view key) {
@@ -176,6 +193,9 @@ struct CommandEntry {
   RunOn run_on = RunOn::main_thread;
   // The body answers raw bytes (Result<Bytes>) rather than JSON.
   bool raw_result = false;
+  // The most characters of any text the command takes within its bounds:
+  // 0 when it takes none, kNoBound when one of its texts has no bound.
+  std::size_t longest_text = kNoBound;
   // Looks up the state, decodes the arguments, runs the body and answers.
   std::function<void(AppHandle&, Call&, ReplyOnce&)> run;
 };
@@ -224,6 +244,12 @@ bool decode_argument(const A& a, std::string_view command, Call& call, std::opti
       error = invalid_args_text(a.key, command, decoded.error());
       return false;
     }
+    if constexpr (!std::is_same_v<A, arg::OptionalFlag>) {
+      if (auto within = check_bounds(*decoded, a.bound); !within) {
+        error = std::move(within.error());
+        return false;
+      }
+    }
     out.emplace(std::move(*decoded));
     return true;
   }
@@ -241,6 +267,16 @@ struct body_result<needs::App, Body, V...> : std::invoke_result<const Body&, App
 template <class Body, class... V>
 struct body_result<needs::AppAndStore, Body, V...> : std::invoke_result<const Body&, AppHandle&, Store&, V&&...> {};
 
+template <class A>
+constexpr std::size_t longest_text_of(const A& a) {
+  if constexpr (std::is_same_v<A, arg::WholeCall>)
+    return kNoBound;  // a raw body or headers of any length
+  else if constexpr (std::is_same_v<A, arg::OptionalFlag>)
+    return 0;
+  else
+    return longest_text<typename A::value_type>(a.bound);
+}
+
 }  // namespace table_detail
 
 class CommandTable {
@@ -248,6 +284,9 @@ class CommandTable {
   template <class Needs, class... A, class Body>
   void add(std::string name, Needs, ArgList<A...> arguments, Body body, RunOn run_on = RunOn::main_thread) {
     if (entries_.contains(name)) throw std::logic_error("command registered twice: " + name);
+    std::size_t longest = 0;
+    std::apply([&](const auto&... a) { ((longest = std::max(longest, table_detail::longest_text_of(a))), ...); },
+               arguments.items);
     auto run = [name, arguments = std::move(arguments), body = std::move(body)](AppHandle& app, Call& call,
                                                                                 ReplyOnce& reply) {
       std::shared_ptr<Store> store;
@@ -287,7 +326,8 @@ class CommandTable {
         reply.send(to_reply(std::move(result)));
     };
     using Answer = typename table_detail::body_result<Needs, Body, typename A::value_type...>::type;
-    entries_.emplace(std::move(name), CommandEntry{run_on, std::is_same_v<Answer, Result<Bytes>>, std::move(run)});
+    entries_.emplace(std::move(name),
+                     CommandEntry{run_on, std::is_same_v<Answer, Result<Bytes>>, longest, std::move(run)});
   }
 
   const CommandEntry* find(std::string_view name) const;

@@ -100,7 +100,10 @@ void register_filing(CommandTable& table) {
 
 void register_labels(CommandTable& table) {
   table.add("list_labels", needs::store, no_args, [](Store& store) { return list_labels(store); });
-  table.add("set_label", needs::store, args(arg::text("documentId"), arg::text("kind"), arg::optional_text("note")),
+  table.add("set_label", needs::store,
+            args(arg::text("documentId", Bound{bound::kId, "A document id"}),
+                 arg::text("kind", Bound{bound::kWord, "A label's kind"}),
+                 arg::optional_text("note", Bound{bound::kNote, "A label's note"})),
             [](Store& store, std::string document_id, std::string kind, std::optional<std::string> note) {
               return set_label(store, document_id, kind, note);
             });
@@ -109,7 +112,8 @@ void register_labels(CommandTable& table) {
       [](Store& store, std::string document_id, std::string kind) { return remove_label(store, document_id, kind); });
   table.add(
       "replace_auto_labels", needs::store,
-      args(arg::text_list("kinds"), arg::record_list<NewLabel>("labels"), arg::optional_text("documentId")),
+      args(arg::text_list("kinds"), arg::record_list<NewLabel>("labels"),
+           arg::optional_text("documentId", Bound{bound::kId, "A document id"})),
       [](Store& store, std::vector<std::string> kinds, std::vector<NewLabel> labels,
          std::optional<std::string> document_id) { return replace_auto_labels(store, kinds, labels, document_id); });
   table.add("reset_label_checks", needs::store, args(arg::text_list("kinds")),

@@ -21,6 +21,12 @@
 // A std::optional member may be missing or null in an object; given as an
 // array, only fields declared with field_with_default may be left off the end
 // (they keep the value the record's default constructor gives them).
+//
+// A field taken from outside may carry a bound (core/text_bounds.h): at most
+// so many characters of a text, or entries of a list. The bound is checked
+// once the whole argument is decoded (core/json_bounds.h):
+//
+//   field("address", &Found::address, Bound{bound::kAddress, "A contact's address"})
 #include <array>
 #include <concepts>
 #include <optional>
@@ -28,6 +34,8 @@
 #include <tuple>
 #include <type_traits>
 #include <vector>
+
+#include "core/text_bounds.h"
 
 namespace tessaly {
 
@@ -39,19 +47,20 @@ struct Field {
   std::string_view key;
   M R::*member;
   bool has_default;
+  Bound bound{};
   using record_type = R;
   using member_type = M;
 };
 
 template <class R, class M>
-constexpr Field<R, M> field(std::string_view key, M R::*member) {
-  return {key, member, false};
+constexpr Field<R, M> field(std::string_view key, M R::*member, Bound bound = {}) {
+  return {key, member, false, bound};
 }
 
 // Missing keys (or values left off an array's end) keep the default member value.
 template <class R, class M>
-constexpr Field<R, M> field_with_default(std::string_view key, M R::*member) {
-  return {key, member, true};
+constexpr Field<R, M> field_with_default(std::string_view key, M R::*member, Bound bound = {}) {
+  return {key, member, true, bound};
 }
 
 // The shapes a field can have besides a record or a scalar, shared by the

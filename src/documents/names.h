@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "core/text_bounds.h"
 
 namespace tessaly {
 
@@ -32,21 +33,5 @@ std::string stored_suffix(std::string_view path);
 // The stem with "_" and "-" read as spaces, runs of white space joined, and
 // the first character upper-cased; the name itself when no word is left.
 std::string title_from_file_name(std::string_view name);
-
-}  // namespace tessaly
-
-namespace tessaly {
-
-// Bounds on the free text a document's filing takes from outside (the front
-// end, an assistant, a cloud edit): everything stored here comes back in
-// lists, snapshots and search answers, which must stay a size that can be
-// passed on. Counted in characters (Unicode code points).
-inline constexpr std::size_t kMaxTitleChars = 500;
-inline constexpr std::size_t kMaxFolderChars = 200;  // folder names, areas, document types, fact labels
-inline constexpr std::size_t kMaxFactValueChars = 10000;
-
-// The refusal when text has more than most characters, "{what} is too long:
-// it can have at most {most} characters.", else ok.
-Status refuse_if_longer(std::string_view text, std::size_t most, std::string_view what);
 
 }  // namespace tessaly

@@ -41,7 +41,8 @@ struct RecordFields<Suggestion> {
   static constexpr std::string_view name = "Suggestion";
   static constexpr auto fields =
       std::tuple(field("area", &Suggestion::area), field("folder", &Suggestion::folder),
-                 field("confidence", &Suggestion::confidence), field("reason", &Suggestion::reason));
+                 field("confidence", &Suggestion::confidence, Bound{bound::kWord, "A suggestion's confidence"}),
+                 field("reason", &Suggestion::reason, Bound{bound::kNote, "A suggestion's reason"}));
 };
 
 template <>
@@ -54,8 +55,11 @@ struct RecordFields<NewFact> {
 template <>
 struct RecordFields<NewLabel> {
   static constexpr std::string_view name = "NewLabel";
-  static constexpr auto fields = std::tuple(field("documentId", &NewLabel::document_id), field("kind", &NewLabel::kind),
-                                            field("note", &NewLabel::note), field("relatedId", &NewLabel::related_id));
+  static constexpr auto fields =
+      std::tuple(field("documentId", &NewLabel::document_id, Bound{bound::kId, "A document id"}),
+                 field("kind", &NewLabel::kind, Bound{bound::kWord, "A label's kind"}),
+                 field("note", &NewLabel::note, Bound{bound::kNote, "A label's note"}),
+                 field("relatedId", &NewLabel::related_id, Bound{bound::kId, "A related document id"}));
 };
 
 }  // namespace tessaly

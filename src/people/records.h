@@ -6,13 +6,15 @@
 // order, which is the order of their tables, for decoding the front end's
 // arguments and for writing the lists. A field declared with a default may
 // be left out of an object or off the end of an array; null in it is still
-// refused.
+// refused. The fields the front end sends carry their bounds
+// (core/text_bounds.h); an answer past one is refused whole.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json_record.h"
+#include "core/text_bounds.h"
 
 namespace tessaly {
 
@@ -33,9 +35,14 @@ template <>
 struct RecordFields<Event> {
   static constexpr std::string_view name = "Event";
   static constexpr auto fields =
-      std::tuple(field_with_default("id", &Event::id), field("title", &Event::title), field("date", &Event::date),
-                 field("time", &Event::time), field("place", &Event::place), field("kind", &Event::kind),
-                 field("documentId", &Event::document_id), field("notes", &Event::notes));
+      std::tuple(field_with_default("id", &Event::id, Bound{bound::kId, "An event's id"}),
+                 field("title", &Event::title, Bound{bound::kTitle, "An event's title"}),
+                 field("date", &Event::date, Bound{bound::kWord, "An event's date"}),
+                 field("time", &Event::time, Bound{bound::kWord, "An event's time"}),
+                 field("place", &Event::place, Bound{bound::kPlace, "An event's place"}),
+                 field("kind", &Event::kind, Bound{bound::kWord, "An event's kind"}),
+                 field("documentId", &Event::document_id, Bound{bound::kId, "An event's document id"}),
+                 field("notes", &Event::notes, Bound{bound::kNote, "An event's note"}));
 };
 
 struct Paper {
@@ -47,8 +54,10 @@ struct Paper {
 template <>
 struct RecordFields<Paper> {
   static constexpr std::string_view name = "Paper";
-  static constexpr auto fields = std::tuple(field_with_default("id", &Paper::id), field("name", &Paper::name),
-                                            field("documentId", &Paper::document_id));
+  static constexpr auto fields =
+      std::tuple(field_with_default("id", &Paper::id, Bound{bound::kId, "A paper's id"}),
+                 field("name", &Paper::name, Bound{bound::kTitle, "A paper's name"}),
+                 field("documentId", &Paper::document_id, Bound{bound::kId, "A paper's document id"}));
 };
 
 // A person or organisation a document names, as the language model found it.
@@ -69,10 +78,16 @@ template <>
 struct RecordFields<Found> {
   static constexpr std::string_view name = "Found";
   static constexpr auto fields =
-      std::tuple(field("name", &Found::name), field("kind", &Found::kind), field("role", &Found::role),
-                 field("category", &Found::category), field("organisation", &Found::organisation),
-                 field("phone", &Found::phone), field("email", &Found::email), field("address", &Found::address),
-                 field("idNumber", &Found::id_number), field_with_default("pages", &Found::pages));
+      std::tuple(field("name", &Found::name, Bound{bound::kTitle, "A contact's name"}),
+                 field("kind", &Found::kind, Bound{bound::kWord, "A contact's kind"}),
+                 field("role", &Found::role, Bound{bound::kTitle, "A contact's role"}),
+                 field("category", &Found::category, Bound{bound::kWord, "A contact's category"}),
+                 field("organisation", &Found::organisation, Bound{bound::kTitle, "A contact's organisation"}),
+                 field("phone", &Found::phone, Bound{bound::kPhone, "A contact's phone number"}),
+                 field("email", &Found::email, Bound{bound::kEmail, "A contact's e-mail address"}),
+                 field("address", &Found::address, Bound{bound::kAddress, "A contact's address"}),
+                 field("idNumber", &Found::id_number, Bound{bound::kIdNumber, "A contact's id number"}),
+                 field_with_default("pages", &Found::pages, Bound{bound::kMentionPages, "A contact's list of pages"}));
 };
 
 // The user's correction of a contact; the kind cannot be edited.
@@ -91,10 +106,14 @@ template <>
 struct RecordFields<ContactEdit> {
   static constexpr std::string_view name = "ContactEdit";
   static constexpr auto fields =
-      std::tuple(field("name", &ContactEdit::name), field("role", &ContactEdit::role),
-                 field("category", &ContactEdit::category), field("organisation", &ContactEdit::organisation),
-                 field("phone", &ContactEdit::phone), field("email", &ContactEdit::email),
-                 field("address", &ContactEdit::address), field("idNumber", &ContactEdit::id_number));
+      std::tuple(field("name", &ContactEdit::name, Bound{bound::kTitle, "A contact's name"}),
+                 field("role", &ContactEdit::role, Bound{bound::kTitle, "A contact's role"}),
+                 field("category", &ContactEdit::category, Bound{bound::kWord, "A contact's category"}),
+                 field("organisation", &ContactEdit::organisation, Bound{bound::kTitle, "A contact's organisation"}),
+                 field("phone", &ContactEdit::phone, Bound{bound::kPhone, "A contact's phone number"}),
+                 field("email", &ContactEdit::email, Bound{bound::kEmail, "A contact's e-mail address"}),
+                 field("address", &ContactEdit::address, Bound{bound::kAddress, "A contact's address"}),
+                 field("idNumber", &ContactEdit::id_number, Bound{bound::kIdNumber, "A contact's id number"}));
 };
 
 // Where a contact is named: a document and its pages.
@@ -158,7 +177,8 @@ struct Source {
 template <>
 struct RecordFields<Source> {
   static constexpr std::string_view name = "Source";
-  static constexpr auto fields = std::tuple(field("title", &Source::title), field("url", &Source::url));
+  static constexpr auto fields = std::tuple(field("title", &Source::title, Bound{bound::kTitle, "A source's title"}),
+                                            field("url", &Source::url, Bound{bound::kUrl, "A source's address"}));
 };
 
 // An advantage the person could act on. status and scanned_at are answered
@@ -183,12 +203,19 @@ template <>
 struct RecordFields<Opportunity> {
   static constexpr std::string_view name = "Opportunity";
   static constexpr auto fields = std::tuple(
-      field("key", &Opportunity::key), field("area", &Opportunity::area), field("title", &Opportunity::title),
-      field("why", &Opportunity::why), field("value", &Opportunity::value), field("effort", &Opportunity::effort),
-      field("deadline", &Opportunity::deadline), field("deadlineDate", &Opportunity::deadline_date),
-      field("nextStep", &Opportunity::next_step), field("fit", &Opportunity::fit),
-      field("sources", &Opportunity::sources), field_with_default("status", &Opportunity::status),
-      field_with_default("scannedAt", &Opportunity::scanned_at));
+      field("key", &Opportunity::key, Bound{bound::kKey, "An opportunity's key"}),
+      field("area", &Opportunity::area, Bound{bound::kFolder, "An opportunity's area"}),
+      field("title", &Opportunity::title, Bound{bound::kTitle, "An opportunity's title"}),
+      field("why", &Opportunity::why, Bound{bound::kExplanation, "An opportunity's reason"}),
+      field("value", &Opportunity::value, Bound{bound::kExplanation, "An opportunity's value"}),
+      field("effort", &Opportunity::effort, Bound{bound::kWord, "An opportunity's effort"}),
+      field("deadline", &Opportunity::deadline, Bound{bound::kExplanation, "An opportunity's deadline"}),
+      field("deadlineDate", &Opportunity::deadline_date, Bound{bound::kWord, "An opportunity's deadline date"}),
+      field("nextStep", &Opportunity::next_step, Bound{bound::kExplanation, "An opportunity's next step"}),
+      field("fit", &Opportunity::fit, Bound{bound::kWord, "An opportunity's fit"}),
+      field("sources", &Opportunity::sources, Bound{bound::kOpportunitySources, "An opportunity's list of sources"}),
+      field_with_default("status", &Opportunity::status, Bound{bound::kWord, "An opportunity's status"}),
+      field_with_default("scannedAt", &Opportunity::scanned_at, Bound{bound::kWord, "An opportunity's scan time"}));
 };
 
 }  // namespace tessaly

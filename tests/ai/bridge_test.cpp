@@ -16,6 +16,7 @@
 #include <cstring>
 #include <thread>
 
+#include "ai/bridge_limits.h"
 #include "ai/bridge_socket.h"
 #include "ai/fts_terms.h"
 #include "core/unique_fd.h"
@@ -167,6 +168,26 @@ TEST_F(BridgeSocket, RequestBytesToReplyBytes) {
        unknown},
   };
   for (const auto& c : cases) EXPECT_EQ(exchange(c.request), c.reply) << c.what;
+}
+
+// A library written before its bounds (or by another program) may hold a
+// value of megabytes: the snapshot is still given, with the value cut.
+TEST_F(BridgeSocket, TheSnapshotCutsALongValueAndSaysSo) {
+  fill();
+  lib.exec("update events set notes = 'Bring ' || replace(hex(zeroblob(2000000)), '00', 'ab') where id = 'e1'");
+  start();
+  auto reply = nlohmann::json::parse(exchange("{\"method\":\"snapshot\"}\n"));
+  ASSERT_TRUE(reply.contains("ok")) << reply.dump().substr(0, 300);
+  const auto notes = reply["ok"]["events"][0]["notes"].get<std::string>();
+  EXPECT_EQ(
+      notes, "Bring " + [] {
+        std::string ab;
+        while (ab.size() < kOverviewValueChars - 7) ab += "ab";
+        return ab.substr(0, kOverviewValueChars - 7);
+      }() + "\u2026");
+  EXPECT_EQ(reply["ok"]["notice"],
+            "1 value was too long to give whole: each shows its first 999 characters and ends with \u2026.");
+  EXPECT_EQ(reply["ok"]["events"][0]["title"], "Renew passport");
 }
 
 TEST_F(BridgeSocket, SearchKeepsTwelveBestRows) {

@@ -216,6 +216,40 @@ TEST_F(McpProtocol, TheOverviewMasksFactsAndContactDetails) {
   EXPECT_EQ(overview["events"][0]["title"], "Renew passport 123456789") << "events stay in the clear";
 }
 
+// A library may hold values of megabytes and more rows than a client can
+// take: the overview still answers, cut to its size, and says what it left out.
+TEST_F(McpProtocol, AnOverviewTooLargeIsCutToItsSizeAndSaysSo) {
+  initialize("Claude");
+  const auto fits = bridge.answer;
+  bridge.answer = [](const json& request) -> Result<json> {
+    if (request["method"] == "hello") return json("facts");
+    json events = json::array();
+    for (int i = 0; i < 40000; ++i)
+      events.push_back({{"id", "e" + std::to_string(i)}, {"title", std::string(100, 't')}});
+    return json{{"documents", json::array()},
+                {"facts", {{{"id", "f1"}, {"label", "Note"}, {"value", std::string(5 << 20, '7')}}}},
+                {"events", std::move(events)},
+                {"contacts", json::array()}};
+  };
+  json result = call("library_overview");
+  ASSERT_FALSE(result.contains("isError")) << result;
+  const json& overview = result["structuredContent"];
+  EXPECT_LE(overview.dump().size(), kMaxOverviewBytes + 1024);
+  std::string masked_and_cut;
+  for (std::size_t i = 0; i + 1 < kOverviewValueChars; ++i) masked_and_cut += "\u2022";
+  EXPECT_EQ(overview["facts"][0]["value"], masked_and_cut + "\u2026");
+  EXPECT_GT(overview["events"].size(), 1000u);
+  EXPECT_LT(overview["events"].size(), 40000u);
+  EXPECT_EQ(overview["events"][0]["id"], "e0") << "the list keeps its first entries";
+  const auto notice = overview["notice"].get<std::string>();
+  EXPECT_NE(notice.find("1 value was too long to give whole"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("of the events are left out"), std::string::npos) << notice;
+
+  // An overview that fits says nothing of the kind.
+  bridge.answer = fits;
+  EXPECT_FALSE(call("library_overview")["structuredContent"].contains("notice"));
+}
+
 TEST(Masking, EveryLetterAndDigitButTheLastFour) {
   const struct {
     const char* in;

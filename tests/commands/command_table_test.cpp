@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 
 #include "commands/command_groups.h"
+#include "core/text_bounds.h"
 
 namespace tessaly {
 namespace {
@@ -166,6 +168,28 @@ TEST(CommandTable, TheFrontEndsClientNamesTheSameCommandsAndTheSameRawResults) {
                                  << "\nonly in the table:" << only_in(names, client.names);
   EXPECT_EQ(client.raw, raw) << "raw only in the client:" << only_in(client.raw, raw)
                              << "\nraw only in the table:" << only_in(raw, client.raw);
+}
+
+// The front end fits what it sends, above all what a model wrote, to the
+// library's bounds, from its own copy of the figures (web/src/api/bounds.ts).
+TEST(CommandTable, TheFrontEndsBoundsAreTheLibrarys) {
+  std::ifstream in(std::string(TESSALY_SOURCE_DIR) + "/web/src/api/bounds.ts");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string source = text.str();
+  const auto at = source.find("export const BOUNDS = {");
+  const auto end = source.find("\n}", at);
+  ASSERT_NE(at, std::string::npos) << "no BOUNDS found in web/src/api/bounds.ts";
+  const std::string block = source.substr(at, end - at);
+  std::map<std::string, std::size_t> page, native;
+  const std::regex entry(R"(\n  ([A-Za-z]+): ([0-9_]+),)");
+  for (auto it = std::sregex_iterator(block.begin(), block.end(), entry); it != std::sregex_iterator(); ++it) {
+    std::string digits = (*it)[2];
+    std::erase(digits, '_');
+    page[(*it)[1]] = std::stoull(digits);
+  }
+  for (const auto& figure : kBoundFigures) native[std::string(figure.name)] = figure.most;
+  EXPECT_EQ(page, native);
 }
 
 }  // namespace

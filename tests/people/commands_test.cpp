@@ -1,9 +1,11 @@
 // The people commands through the command table: arguments as the front end
 // sends them (objects, arrays, nulls), answers in the shapes it reads.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/json_encode.h"
 #include "core/json_text_writer.h"
+#include "core/text_bounds.h"
 #include "people/records.h"
 #include "people_library.h"
 
@@ -156,6 +158,87 @@ TEST_F(Commands, WhileLockedOnlyTheCalendarFileWorks) {
             "err:The calendar file must end in .ics.");
   EXPECT_EQ(cmd.call("save_calendar_file", R"({"path":"cal.ics"})"),
             "err:command save_calendar_file missing required key content");
+}
+
+// Every text these commands keep has a bound, counted in characters: a
+// value of exactly the bound is kept, one character more is refused with the
+// bound's sentence before anything is written, whatever else the call holds.
+TEST_F(Commands, AKeptTextPastItsBoundIsRefusedAndNothingIsWritten) {
+  struct Case {
+    const char* command;
+    const char* args;  // "@" is the value, "D" a document's id
+    std::size_t most;
+    const char* what;
+    bool json = false;  // the value must itself be JSON text
+  };
+  const Case cases[] = {
+      {"save_contacts", R"({"documentId":"D","found":[{"name":"Ada","kind":"person","category":"work","address":@}]})",
+       bound::kAddress, "A contact's address"},
+      {"save_contacts", R"({"documentId":"D","found":[{"name":@,"kind":"person","category":"work"}]})", bound::kTitle,
+       "A contact's name"},
+      {"edit_contact", R"({"id":"x","contact":{"name":"Ada","category":"work","phone":@}})", bound::kPhone,
+       "A contact's phone number"},
+      {"add_event", R"({"event":{"title":@,"date":"2026-03-14","kind":"k"}})", bound::kTitle, "An event's title"},
+      {"add_event", R"({"event":{"title":"T","date":"2026-03-14","kind":"k","notes":@}})", bound::kNote,
+       "An event's note"},
+      {"set_event_papers", R"({"key":"k","papers":[{"name":@}]})", bound::kTitle, "A paper's name"},
+      {"set_event_papers", R"({"key":@,"papers":[]})", bound::kKey, "An event key"},
+      {"set_event_done", R"({"key":@,"done":true})", bound::kKey, "An event key"},
+      {"claim_reminder", R"({"key":@})", bound::kReminderKey, "A reminder key"},
+      {"save_chat", R"({"id":"c","title":"t","body":@})", bound::kChatBody, "A chat"},
+      {"save_chat", R"({"id":"c","title":@,"body":"b"})", bound::kTitle, "A chat's title"},
+      {"save_profile", R"({"json":@})", bound::kProfile, "The profile", true},
+      {"choose_profile_value", R"({"key":@,"factId":"f"})", bound::kKey, "A profile key"},
+      {"save_opportunities",
+       R"({"found":[{"key":"k","area":"a","title":"t","why":@,"effort":"e","nextStep":"n","fit":"yes","sources":[]}]})",
+       bound::kExplanation, "An opportunity's reason"},
+      {"save_opportunities",
+       R"({"found":[{"key":"k","area":"a","title":"t","why":"w","effort":"e","nextStep":"n","fit":"yes","sources":[["T",@]]}]})",
+       bound::kUrl, "A source's address"},
+  };
+  const std::string doc = lib.import("d.txt", "d").id;
+  const std::string kept =
+      "select (select count(*) || ':' || coalesce(sum(length(address)), 0) from contacts) || (select count(*) from "
+      "contact_mentions) || (select count(*) || ':' || coalesce(sum(length(title) + length(coalesce(notes, ''))), 0) "
+      "from events) || (select count(*) || ':' || coalesce(sum(length(name) + length(event_key)), 0) from "
+      "event_papers) || (select count(*) from events_done) || (select count(*) from reminders_sent) || (select "
+      "count(*) || ':' || coalesce(sum(length(body) + length(title)), 0) from chats) || (select count(*) || ':' || "
+      "coalesce(sum(length(json)), 0) from profile) || (select count(*) from profile_choices) || (select count(*) || "
+      "':' || coalesce(sum(length(why) + length(sources)), 0) from opportunities)";
+  for (const auto& c : cases) {
+    for (std::size_t length : {c.most, c.most + 1}) {
+      // Two bytes a character: the bound counts characters, not bytes.
+      std::string value;
+      for (std::size_t i = 0; i < (c.json ? length - 2 : length); ++i) value += "\u00e9";
+      if (c.json) value = "\"" + value + "\"";
+      std::string args = c.args;
+      args.replace(args.find('@'), 1, nlohmann::json(value).dump());
+      if (auto at = args.find("\"D\""); at != std::string::npos) args.replace(at, 3, "\"" + doc + "\"");
+      const std::string before = lib.scalar(kept);
+      const std::string reply = cmd.call(c.command, args);
+      if (length == c.most) {
+        EXPECT_TRUE(reply.starts_with("ok:")) << c.command << " " << c.what << ": " << reply;
+      } else {
+        EXPECT_EQ(reply, fmt::format("err:{} is too long: it can have at most {} characters.", c.what, c.most))
+            << c.command;
+        EXPECT_EQ(lib.scalar(kept), before) << c.command << " " << c.what;
+      }
+    }
+  }
+
+  // Lists are bounded by their entries.
+  std::string papers, sources;
+  for (std::size_t i = 0; i <= bound::kEventPapers; ++i) papers += std::string(i ? "," : "") + R"({"name":"P"})";
+  for (std::size_t i = 0; i <= bound::kOpportunitySources; ++i) sources += std::string(i ? "," : "") + R"(["T","U"])";
+  EXPECT_EQ(cmd.call("set_event_papers", R"({"key":"many","papers":[)" + papers + "]}"),
+            "err:An event's list of papers has too many entries: it can have at most 200.");
+  EXPECT_EQ(cmd.call("save_opportunities",
+                     R"({"found":[{"key":"many","area":"a","title":"t","why":"w","effort":"e","nextStep":"n",)"
+                     R"("fit":"yes","sources":[)" +
+                         sources + "]}]}"),
+            "err:An opportunity's list of sources has too many entries: it can have at most 100.");
+  EXPECT_EQ(lib.scalar("select count(*) from event_papers where event_key = 'many'"), "0");
+  EXPECT_EQ(lib.scalar("select count(*) from opportunities where key = 'many'"), "0");
 }
 
 // The lists are written straight to text; it must be the text the generic

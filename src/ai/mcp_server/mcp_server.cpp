@@ -6,8 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "ai/bridge_limits.h"
 #include "ai/mcp_server/masking.h"
 #include "core/json_text.h"
+#include "core/rows_fit.h"
 
 namespace tessaly::mcp {
 
@@ -79,7 +81,7 @@ const json& tool_list() {
   {
     "name": "library_overview",
     "title": "Library overview",
-    "description": "What the user's Tessaly library holds: its documents (newest first, with area, type, page count and folder), the approved facts read from them, events with their dates, and the people found in them. Fact values and people's phone numbers, e-mail addresses, postal addresses and id numbers are masked: only their last four letters or digits are shown, none when they have fewer than eight.",
+    "description": "What the user's Tessaly library holds: its documents (newest first, with area, type, page count and folder), the approved facts read from them, events with their dates, and the people found in them. Fact values and people's phone numbers, e-mail addresses, postal addresses and id numbers are masked: only their last four letters or digits are shown, none when they have fewer than eight. A very long value is cut, and a very large library's lists are shortened; `notice` then says what was left out.",
     "inputSchema": {"type": "object", "properties": {}},
     "outputSchema": {
       "type": "object",
@@ -142,7 +144,8 @@ const json& tool_list() {
               "idNumber": {"type": ["string", "null"]}
             }
           }
-        }
+        },
+        "notice": {"type": "string", "description": "Present when values were cut or entries left out: what and why."}
       },
       "required": ["documents", "facts", "events", "contacts"]
     }
@@ -263,11 +266,22 @@ json masked_overview(json snapshot) {
   mask_members("facts", {"value"});
   mask_members("contacts", {"phone", "email", "address", "idNumber"});
   for (const auto& [list, schema] : output_properties("library_overview").items()) {
+    if (schema.at("type") != "array") continue;
     if (auto rows = snapshot.find(list); rows != snapshot.end())
       conform_rows(*rows, schema);
     else
       snapshot[list] = json::array();
   }
+  // The application gives the overview fitted already; masking can make a
+  // text longer in bytes, and the answer must stay what a client can take.
+  std::string notice;
+  if (auto given = snapshot.find("notice"); given != snapshot.end() && given->is_string()) notice = *given;
+  auto fit = fit_rows(snapshot, kOverviewValueChars, kMaxOverviewBytes);
+  if (fit.changed()) notice += (notice.empty() ? "" : " ") + fit_notice(fit, kOverviewValueChars, kMaxOverviewBytes);
+  if (notice.empty())
+    snapshot.erase("notice");
+  else
+    snapshot["notice"] = notice;
   return snapshot;
 }
 

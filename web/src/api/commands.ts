@@ -1,7 +1,21 @@
 // The one typed client of the native side: every command by name, with the
 // arguments it decodes and the result it answers. Screens call the methods
 // of `api`; no other module spells a command name.
+import { BOUNDS, fitTo } from "./bounds";
 import { asBytes, invoke } from "./channel";
+import {
+  fitChats,
+  fitContacts,
+  fitDocuments,
+  fitEvents,
+  fitFacts,
+  fitFolders,
+  fitHits,
+  fitLabels,
+  fitNames,
+  fitOpportunities,
+  fitPapers,
+} from "./fit";
 import type {
   AccessLevel,
   AiApp,
@@ -178,7 +192,10 @@ export async function call<K extends CommandName>(
 const none = {} as NoArgs;
 const byteList = (bytes: Uint8Array | number[]): number[] => Array.from(bytes);
 
-/** The native side's commands as methods, for the screens. */
+/**
+ * The native side's commands as methods, for the screens. The lists arrive
+ * with every text cut to its bound (./fit.ts).
+ */
 export const api = {
   // library and keys
   recoveryCode: () => call("recovery_code", none),
@@ -190,25 +207,25 @@ export const api = {
 
   // documents
   importFiles: (paths: string[]) => call("import_files", { paths }),
-  listDocuments: () => call("list_documents", none),
+  listDocuments: () => call("list_documents", none).then(fitDocuments),
   libraryStats: () => call("library_stats", none),
   removeDocument: (id: string) => call("remove_document", { id }),
   documentBytes: (id: string) => call("document_bytes", { id }),
   renameDocument: (id: string, title: string) => call("rename_document", { id, title }),
   saveReading: (id: string, pages: string[], method: string) => call("save_reading", { id, pages, method }),
   documentPages: (id: string) => call("document_pages", { id }),
-  search: (query: string, any = false) => call("search", { query, any }),
-  listFolders: () => call("list_folders", none),
+  search: (query: string, any = false) => call("search", { query, any }).then(fitHits),
+  listFolders: () => call("list_folders", none).then(fitFolders),
   fileDocument: (id: string, area: string, name: string) => call("file_document", { id, area, name }),
   renameFolder: (id: string, name: string) => call("rename_folder", { id, name }),
   moveFolder: (id: string, area: string) => call("move_folder", { id, area }),
   refileDocument: (id: string, area: string, docType: string, suggestion: Suggestion) =>
     call("refile_document", { id, area, docType, suggestion }),
   saveFiling: (filing: ArgsOf<"save_filing">) => call("save_filing", filing),
-  listFacts: (status: string) => call("list_facts", { status }),
+  listFacts: (status: string) => call("list_facts", { status }).then(fitFacts),
   settleFact: (id: string, status: string, value?: string | null) =>
     call("settle_fact", value == null ? { id, status } : { id, status, value }),
-  listLabels: () => call("list_labels", none),
+  listLabels: () => call("list_labels", none).then(fitLabels),
   setLabel: (documentId: string, kind: string, note?: string | null) =>
     call("set_label", note == null ? { documentId, kind } : { documentId, kind, note }),
   removeLabel: (documentId: string, kind: string) => call("remove_label", { documentId, kind }),
@@ -227,27 +244,27 @@ export const api = {
   ocrImage: (image: Uint8Array) => call("ocr_image", image),
 
   // people and planning
-  listEvents: () => call("list_events", none),
+  listEvents: () => call("list_events", none).then(fitEvents),
   addEvent: (event: Event) => call("add_event", { event }),
   removeEvent: (id: string) => call("remove_event", { id }),
-  eventPapers: (key: string) => call("event_papers", { key }),
+  eventPapers: (key: string) => call("event_papers", { key }).then(fitPapers),
   setEventPapers: (key: string, papers: Paper[]) => call("set_event_papers", { key, papers }),
   setEventDone: (key: string, done: boolean) => call("set_event_done", { key, done }),
   doneEventKeys: () => call("done_event_keys", none),
   claimReminder: (key: string) => call("claim_reminder", { key }),
   saveCalendarFile: (path: string, content: string) => call("save_calendar_file", { path, content }),
-  listOpportunities: () => call("list_opportunities", none),
+  listOpportunities: () => call("list_opportunities", none).then(fitOpportunities),
   saveOpportunities: (found: Opportunity[]) => call("save_opportunities", { found }),
   setOpportunityStatus: (key: string, status: string) => call("set_opportunity_status", { key, status }),
-  listChats: () => call("list_chats", none),
+  listChats: () => call("list_chats", none).then(fitChats),
   getChat: (id: string) => call("get_chat", { id }),
   saveChat: (id: string, title: string, body: string) => call("save_chat", { id, title, body }),
   deleteChat: (id: string) => call("delete_chat", { id }),
   saveContacts: (documentId: string, found: Found[]) => call("save_contacts", { documentId, found }),
-  listContacts: () => call("list_contacts", none),
+  listContacts: () => call("list_contacts", none).then(fitContacts),
   editContact: (id: string, contact: ContactEdit) => call("edit_contact", { id, contact }),
   flagContact: (id: string, flag: ContactFlag) => call("flag_contact", { id, flag }),
-  ownerNames: () => call("owner_names", none),
+  ownerNames: () => call("owner_names", none).then(fitNames),
   unscannedForContacts: () => call("unscanned_for_contacts", none),
   getProfile: () => call("get_profile", none),
   saveProfile: (json: string) => call("save_profile", { json }),
@@ -277,7 +294,8 @@ export const api = {
   cloudUploaded: (id: string, recordHash: string, fileHash: string) =>
     call("cloud_uploaded", { id, recordHash, fileHash }),
   cloudRemoved: (id: string) => call("cloud_removed", { id }),
-  cloudFailed: (id: string, error: string) => call("cloud_failed", { id, error }),
+  /** A failure's text past the library's bound is kept cut to it. */
+  cloudFailed: (id: string, error: string) => call("cloud_failed", { id, error: fitTo(error, BOUNDS.syncError) }),
   cloudMarks: () => call("cloud_marks", none),
   cloudCheck: () => call("cloud_check", none),
   cloudOpens: (check: Uint8Array | number[]) => call("cloud_opens", { check: byteList(check) }),

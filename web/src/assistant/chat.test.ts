@@ -1,6 +1,17 @@
 import { describe, expect, it } from "vitest";
 import { useFake } from "../../tests/fake";
-import { ChatSession, citationParts, MAX_TOOL_ROUNDS, PAGE_BUDGET, readBody, runTool, type Source } from "./chat";
+import { BOUNDS } from "../api/bounds";
+import {
+  ChatSession,
+  citationParts,
+  CUT_NOTE,
+  MAX_TOOL_ROUNDS,
+  MESSAGE_SHOWN_AT_MOST,
+  PAGE_BUDGET,
+  readBody,
+  runTool,
+  type Source,
+} from "./chat";
 import { ModelError, type ChatReply, type ChatRequest, type Model } from "./model";
 
 /** A model that answers from a script, one reply per turn, and keeps what it was sent. */
@@ -174,6 +185,30 @@ describe("a chat's tool loop", () => {
     await pending;
     expect(session.busy.value).toBe(false);
     expect(session.error.value).toBeNull();
+  });
+
+  it("keeps an answer cut at its limit with a note, and saves no chat past the library's bound", async () => {
+    const channel = library();
+    const { model } = scripted([
+      { content: "The lease runs until", toolCalls: [], cut: true },
+      { content: "x".repeat(BOUNDS.chatBody), toolCalls: [] },
+    ]);
+    const session = new ChatSession(() => model);
+    await session.ask("What does my lease say?");
+    expect(session.turns.value[1]).toEqual({ role: "assistant", content: `The lease runs until\n\n${CUT_NOTE}` });
+    expect(channel.called("save_chat")).toHaveLength(1);
+
+    await session.ask("And more?");
+    expect(session.turns.value).toHaveLength(4);
+    expect(channel.called("save_chat")).toHaveLength(1);
+    expect(session.error.value).toContain("as long as a saved chat can be");
+  });
+
+  it("shows at most so much of each message of a chat saved before answers had a limit", () => {
+    const body = JSON.stringify({ version: 1, messages: [{ role: "assistant", content: "y".repeat(3_000_000) }] });
+    const content = readBody(body)!.messages[0]!.content;
+    expect(content).toHaveLength(MESSAGE_SHOWN_AT_MOST);
+    expect(content.endsWith("…")).toBe(true);
   });
 
   it("reopens a saved chat with its references, and deletes it", async () => {

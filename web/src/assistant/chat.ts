@@ -5,8 +5,10 @@
 // open the document at the page.
 import { batch, signal } from "@preact/signals";
 import { api } from "../api/commands";
+import { BOUNDS, characters } from "../api/bounds";
 import { errorText } from "../api/channel";
-import { ModelError, type ChatMessage, type Model, type ToolCall, type ToolSpec } from "./model";
+import { cutToBound } from "../api/fit";
+import { CHAT_ANSWER, ModelError, type ChatMessage, type Model, type ToolCall, type ToolSpec } from "./model";
 
 /** A document the model has seen in this chat, under its reference. */
 export interface Source {
@@ -34,6 +36,17 @@ export const SEARCH_HITS = 8;
 export const PAGE_BUDGET = 12_000;
 const DEFAULT_PAGES = 3;
 const TITLE_LENGTH = 120;
+
+/** Ends an answer that reached the length an answer may have (CHAT_ANSWER). */
+export const CUT_NOTE =
+  "— The answer was cut here: it reached the length an answer may have. Ask for the rest to read on.";
+
+/**
+ * The most of one message a saved chat shows: room for a whole answer and
+ * more, yet a chat saved before answers had a limit (or by another program)
+ * cannot fill the window with megabytes.
+ */
+export const MESSAGE_SHOWN_AT_MOST = 2 * CHAT_ANSWER.characters;
 
 export const CHAT_TOOLS: ToolSpec[] = [
   {
@@ -167,7 +180,7 @@ export function readBody(text: string): ChatBody | null {
     if (!value || !Array.isArray(value.messages)) return null;
     const messages = value.messages
       .filter((m) => m && (m.role === "user" || m.role === "assistant") && typeof m.content === "string")
-      .map((m) => ({ role: m.role, content: m.content }));
+      .map((m) => ({ role: m.role, content: cutToBound(m.content, MESSAGE_SHOWN_AT_MOST) }));
     const sources: Record<string, Source> = {};
     for (const [ref, s] of Object.entries(value.sources ?? {}))
       if (s && typeof s.documentId === "string" && typeof s.title === "string")
@@ -297,7 +310,7 @@ export class ChatSession {
       if (!reply.toolCalls.length || last) {
         const content = reply.content.trim();
         if (!content) throw new ModelError("The assistant gave no answer; try asking in other words.", "failed");
-        return content;
+        return reply.cut ? `${content}\n\n${CUT_NOTE}` : content;
       }
       messages.push({ role: "assistant", content: reply.content, toolCalls: reply.toolCalls });
       for (const call of reply.toolCalls) {
@@ -314,8 +327,15 @@ export class ChatSession {
     const turns = this.turns.value;
     const first = turns.find((t) => t.role === "user")?.content ?? "";
     const body: ChatBody = { version: 1, messages: turns, sources: this.sources.value };
+    const text = JSON.stringify(body);
+    // The library keeps a chat only whole; the version saved before stays.
+    if (text.length > BOUNDS.chatBody && characters(text) > BOUNDS.chatBody) {
+      this.error.value =
+        "This chat is as long as a saved chat can be, so its last answer was not saved. Start a new chat to go on.";
+      return;
+    }
     try {
-      await api.saveChat(this.id.value, first.slice(0, TITLE_LENGTH), JSON.stringify(body));
+      await api.saveChat(this.id.value, first.slice(0, TITLE_LENGTH), text);
     } catch (error) {
       this.error.value = `The chat could not be saved: ${errorText(error)}`;
     }

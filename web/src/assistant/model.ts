@@ -29,6 +29,26 @@ export type ChatMessage =
   | { role: "assistant"; content: string; toolCalls?: ToolCall[] }
   | { role: "tool"; toolCallId: string; name: string; content: string };
 
+/**
+ * How long an answer may be: the limit on output the provider is asked to
+ * keep (`tokens`), and the most characters kept of what it sends
+ * (`characters`), should it send more all the same.
+ */
+export interface AnswerLimit {
+  tokens: number;
+  characters: number;
+}
+
+/** A chat answer: a few pages at most. One that reaches the limit is kept with a note that it was cut. */
+export const CHAT_ANSWER: AnswerLimit = { tokens: 4_096, characters: 20_000 };
+
+/**
+ * A structured answer: the lists the passes ask for (at most 25 facts, 20
+ * contacts and 5 opportunities), each value short. One that reaches the
+ * limit is cut JSON, and is not used.
+ */
+export const STRUCTURED_ANSWER: AnswerLimit = { tokens: 8_192, characters: 100_000 };
+
 export interface StructuredRequest<T> {
   /** Names the answer's shape to the provider (letters, digits, underscores). */
   name: string;
@@ -49,6 +69,8 @@ export interface ChatRequest {
 export interface ChatReply {
   content: string;
   toolCalls: ToolCall[];
+  /** The answer reached its limit (CHAT_ANSWER) and was cut there. */
+  cut?: boolean;
 }
 
 /** Why a model call did not give an answer; `message` is shown to the person as it stands. */
@@ -64,8 +86,12 @@ export class ModelError extends Error {
 
 export interface Model {
   readonly choice: ProviderChoice;
-  /** The answer checked against `schema`; one retry with the validation error, then ModelError("invalid"). */
+  /**
+   * The answer checked against `schema`; one retry with the validation error,
+   * then ModelError("invalid"). An answer past STRUCTURED_ANSWER is
+   * ModelError("invalid") at once.
+   */
   structured<T>(request: StructuredRequest<T>): Promise<T>;
-  /** One turn of a conversation, streamed where the provider streams. */
+  /** One turn of a conversation, streamed where the provider streams, within CHAT_ANSWER. */
   chat(request: ChatRequest): Promise<ChatReply>;
 }

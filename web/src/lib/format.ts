@@ -1,4 +1,5 @@
 // How numbers, sizes, dates and kinds of file read in the window.
+import { cutToBound } from "../api/fit";
 
 // One formatter for every count: a number's toLocaleString builds a new one
 // at each call, which a line redrawn at every document read would pay each time.
@@ -117,4 +118,15 @@ export function today(now = new Date()): string {
   const m = String(now.getMonth() + 1).padStart(2, "0");
   const d = String(now.getDate()).padStart(2, "0");
   return `${y}-${m}-${d}`;
+}
+
+/** How much of one long free text (a note, an address, a reason) a list's card shows. */
+export const CARD_TEXT_AT_MOST = 400;
+
+/**
+ * A long free text as a card of a list shows it: its first characters and
+ * "…". The whole value, within the library's bound, is in the lists' data.
+ */
+export function shortened(text: string, most = CARD_TEXT_AT_MOST): string {
+  return cutToBound(text, most);
 }

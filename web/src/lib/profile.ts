@@ -1,5 +1,7 @@
 // The profile: what the confirmed facts say about the person, one item per
 // label (in lower case). Where papers disagree the person picks the value.
+import { BOUNDS } from "../api/bounds";
+import { cutToBound } from "../api/fit";
 import type { Fact, ProfileChoice } from "../api/types";
 
 export interface ProfileValue {
@@ -57,7 +59,8 @@ export function buildProfile(facts: readonly Fact[]): Profile {
 
 /**
  * The stored profile text as this window builds it; null for any other JSON
- * (the library keeps whatever JSON it was given).
+ * (the library keeps whatever JSON it was given). Its texts are cut to the
+ * bounds of the facts they came from, as the lists' are (api/fit.ts).
  */
 export function parseProfile(json: string): Profile | null {
   let value: unknown;
@@ -80,7 +83,16 @@ export function parseProfile(json: string): Profile | null {
         (v: Partial<ProfileValue> | null) => v && text(v.value) && text(v.factId) && text(v.documentTitle),
       ),
   );
-  return valid ? (value as Profile) : null;
+  if (!valid) return null;
+  const profile = value as Profile;
+  for (const item of profile.items) {
+    item.label = cutToBound(item.label, BOUNDS.folder);
+    for (const v of item.values) {
+      v.value = cutToBound(v.value, BOUNDS.factValue);
+      v.documentTitle = cutToBound(v.documentTitle, BOUNDS.title);
+    }
+  }
+  return profile;
 }
 
 /** The value shown for an item: the chosen one, else the only or first one. */

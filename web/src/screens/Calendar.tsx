@@ -11,7 +11,7 @@ import { Button, Confirm, Empty, ErrorLine, Field, FormActions, Loading, Modal }
 import { EVENT_KINDS, KIND_NAMES, LEAD_MINUTES, calendarFile, clockTime, type CalendarEvent } from "../lib/calendar";
 import { formatDay, parseDay } from "../lib/dates";
 import { documentCache } from "../lib/documents";
-import { formatCalendarDate, plural, today } from "../lib/format";
+import { formatCalendarDate, plural, shortened, today } from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
 import { noticeBoard } from "../lib/library";
 import { navigate } from "../lib/nav";
@@ -168,8 +168,8 @@ function EventItem(props: { event: CalendarEvent; done: boolean; past: boolean; 
           <strong>{event.title}</strong>
           {missed ? <span class="badge past-chip">{pastWord(event.kind)}</span> : null}
         </div>
-        {event.place ? <p class="muted">{event.place}</p> : null}
-        {event.notes ? <p class="muted small">{event.notes}</p> : null}
+        {event.place ? <p class="muted">{shortened(event.place)}</p> : null}
+        {event.notes ? <p class="muted small">{shortened(event.notes)}</p> : null}
         <div class="papers">
           <span class="muted small">Papers to bring:</span>
           {papers && papers.length === 0 ? <span class="muted small"> none</span> : null}

@@ -9,7 +9,16 @@ import { LABEL_KINDS, type Document, type NewFact, type PageText } from "../api/
 import { Button, Confirm, ErrorLine, Field, Loading, MetaLine, ProgressBar, Tabs } from "../components/ui";
 import { documentCache, freshDocument } from "../lib/documents";
 import { folderStore } from "../lib/folders";
-import { documentStatus, formatDateTime, formatSize, labelName, plural, statusName, typeName } from "../lib/format";
+import {
+  documentStatus,
+  formatDateTime,
+  formatSize,
+  labelName,
+  plural,
+  shortened,
+  statusName,
+  typeName,
+} from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
 import { libraryChanges, noticeBoard } from "../lib/library";
 import { goBack, navigate } from "../lib/nav";
@@ -371,7 +380,7 @@ function LabelsPanel(props: { doc: Document }) {
         {shown.map((l) => (
           <li key={l.kind} class={`label-chip label-${l.kind}`}>
             {labelName(l.kind)}
-            {l.note ? <span class="chip-note"> · {l.note}</span> : null}
+            {l.note ? <span class="chip-note"> · {shortened(l.note)}</span> : null}
             <button
               type="button"
               class="chip-remove"

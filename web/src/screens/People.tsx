@@ -6,10 +6,11 @@ import { opener } from "../api/shell";
 import { CONTACT_CATEGORIES, type Contact, type ContactEdit, type ContactFlag, type Opportunity } from "../api/types";
 import { AssistantHint } from "../assistant/ui/AssistantHint";
 import { Button, Confirm, Empty, ErrorLine, Field, FormActions, Loading, Modal, Tabs } from "../components/ui";
-import { formatDateTime } from "../lib/format";
+import { formatDateTime, shortened } from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
 import { navigate } from "../lib/nav";
-import { readBody } from "../assistant/chat";
+import { MESSAGE_SHOWN_AT_MOST, readBody } from "../assistant/chat";
+import { cutToBound } from "../api/fit";
 import { Answer } from "../assistant/ChatScreen";
 import { buildProfile, chosenValue, parseProfile, type ProfileValue } from "../lib/profile";
 import "./People.css";
@@ -101,9 +102,9 @@ function ContactCard(props: { contact: Contact; onEdit: () => void; onChanged: (
   const action = useAction();
   // Neither mark can be taken back, so each is asked for first.
   const [flagging, setFlagging] = useState<ContactFlag | null>(null);
-  const lines = [c.role, c.organisation, c.phone, c.email, c.address, c.idNumber ? `ID ${c.idNumber}` : null].filter(
-    Boolean,
-  );
+  const lines = [c.role, c.organisation, c.phone, c.email, c.address, c.idNumber ? `ID ${c.idNumber}` : null]
+    .filter((line): line is string => Boolean(line))
+    .map((line) => shortened(line));
   return (
     <li class="card-item contact" data-contact={c.id}>
       <div class="card-head">
@@ -377,13 +378,14 @@ function OpportunityCard(props: { opportunity: Opportunity; onChanged: () => voi
         <span class="kind-chip">{o.area}</span>
         {o.fit === "yes" ? <span class="kind-chip good">Good fit</span> : null}
       </div>
-      <p>{o.why}</p>
+      <p>{shortened(o.why)}</p>
       <p class="muted small">
         {[o.value ? `Worth: ${o.value}` : null, `Effort: ${o.effort}`, o.deadline ? `When: ${o.deadline}` : null]
-          .filter(Boolean)
+          .filter((part): part is string => Boolean(part))
+          .map((part) => shortened(part))
           .join(" · ")}
       </p>
-      <p class="small">Next step: {o.nextStep}</p>
+      <p class="small">Next step: {shortened(o.nextStep)}</p>
       {o.sources.length ? (
         <p class="small sources">
           <span class="muted">Sources:</span>
@@ -447,7 +449,10 @@ export function chatMessages(body: string): ChatMessage[] | null {
       .filter((m): m is { role?: unknown; content?: unknown } => Boolean(m) && typeof m === "object")
       .map((m) => ({
         role: String(m.role ?? ""),
-        content: typeof m.content === "string" ? m.content : JSON.stringify(m.content ?? ""),
+        content: cutToBound(
+          typeof m.content === "string" ? m.content : JSON.stringify(m.content ?? ""),
+          MESSAGE_SHOWN_AT_MOST,
+        ),
       }));
   } catch {
     return null;
@@ -499,7 +504,7 @@ function Chats() {
                 </div>
               ))
             ) : body.data ? (
-              <pre class="page-body">{body.data}</pre>
+              <pre class="page-body">{cutToBound(body.data, MESSAGE_SHOWN_AT_MOST)}</pre>
             ) : null}
             <div class="row-actions">
               {messages ? (

@@ -5,7 +5,9 @@
 // and whose confidence is "high" files the document by itself (the library's
 // rule); any other waits for the person's one click.
 import { z } from "zod";
+import { BOUNDS } from "../../api/bounds";
 import { api } from "../../api/commands";
+import { cutToBound } from "../../api/fit";
 import type { Document, Folder, NewFact, PageText, Suggestion } from "../../api/types";
 import type { Model } from "../model";
 import { fitToBudget } from "./context";
@@ -109,6 +111,10 @@ export function filingRequest(
 
 const pageNumbers = (pages: readonly PageText[]) => new Set(pages.map((p) => p.page));
 
+// A value the model wrote, trimmed and kept within the library's bound: a
+// runaway value is cut (and ends with "…"), never a reason to lose the rest.
+const fitted = (text: string, most: number) => cutToBound(text.trim(), most);
+
 /** The save_filing arguments an answer stands for. */
 export function filingOf(doc: Document, pages: readonly PageText[], answer: FilingAnswer) {
   const known = pageNumbers(pages);
@@ -118,21 +124,26 @@ export function filingOf(doc: Document, pages: readonly PageText[], answer: Fili
     if (!f.label.trim() || !f.value.trim()) continue;
     // A page the document does not have would open nowhere.
     facts.push({
-      label: f.label.trim(),
-      value: f.value.trim(),
+      label: fitted(f.label, BOUNDS.folder),
+      value: fitted(f.value, BOUNDS.factValue),
       page: f.page != null && known.has(f.page) ? f.page : null,
     });
   }
   const s = answer.suggestion;
   const suggestion: Suggestion | null =
     s.area.trim() && s.folder.trim()
-      ? { area: s.area.trim(), folder: s.folder.trim(), confidence: s.confidence, reason: s.reason.trim() }
+      ? {
+          area: fitted(s.area, BOUNDS.folder),
+          folder: fitted(s.folder, BOUNDS.folder),
+          confidence: s.confidence,
+          reason: fitted(s.reason, BOUNDS.note),
+        }
       : null;
   return {
     id: doc.id,
-    title: answer.title.trim() || doc.title,
-    area: answer.area.trim() || suggestion?.area || "",
-    docType: answer.docType.trim(),
+    title: fitted(answer.title, BOUNDS.title) || doc.title,
+    area: fitted(answer.area, BOUNDS.folder) || suggestion?.area || "",
+    docType: fitted(answer.docType, BOUNDS.folder),
     facts,
     suggestion,
   };

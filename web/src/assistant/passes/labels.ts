@@ -7,7 +7,9 @@
 // paper cannot know. The person's own labels and the automatic labels they
 // dismissed are never replaced: replace_auto_labels keeps both.
 import { z } from "zod";
+import { BOUNDS } from "../../api/bounds";
 import { api } from "../../api/commands";
+import { cutToBound } from "../../api/fit";
 import type { Document, Fact, LabelKind, NewLabel, PageText } from "../../api/types";
 import { fitToBudget, textless } from "./context";
 import { paperDates } from "./dates";
@@ -78,7 +80,11 @@ export function dateLabels(
   const labels: NewLabel[] = [];
   for (const [kind, { date, fact }] of latest)
     if (date < today)
-      labels.push({ documentId: doc.id, kind: kind as LabelKind, note: `${fact.label}: ${fact.value}` });
+      labels.push({
+        documentId: doc.id,
+        kind: kind as LabelKind,
+        note: cutToBound(`${fact.label}: ${fact.value}`, BOUNDS.note),
+      });
   return { settled: new Set(latest.keys()), labels };
 }
 
@@ -92,7 +98,11 @@ export function labelsOf(
   const { settled, labels } = dateLabels(doc, facts, today);
   for (const l of answer?.labels ?? []) {
     if (settled.has(l.kind) || labels.some((x) => x.kind === l.kind)) continue;
-    labels.push({ documentId: doc.id, kind: l.kind, note: l.note?.trim() || null });
+    labels.push({
+      documentId: doc.id,
+      kind: l.kind,
+      note: l.note?.trim() ? cutToBound(l.note.trim(), BOUNDS.note) : null,
+    });
   }
   return labels;
 }

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
+import { BOUNDS } from "../../api/bounds";
 import { setChannel } from "../../api/channel";
 import type { Fact } from "../../api/types";
 import { doc, useFake } from "../../../tests/fake";
@@ -71,6 +72,25 @@ describe("the filing pass", () => {
     await expect(runFiling(lease, lib.pages.get("lease")!, [], setting)).rejects.toMatchObject({ kind: "invalid" });
     expect(fake.called("save_filing")).toEqual([]);
     expect(lib.documents[0]!.status).toBe("read");
+  });
+
+  it("keeps each value the model wrote within the library's bounds: a runaway one is cut, the rest stored", async () => {
+    const value = "1200 EUR ".repeat(3000);
+    const { lease, lib, fake, setting } = setup(() => ({
+      ...filing,
+      title: "Lease ".repeat(200),
+      facts: [...filing.facts, { label: "Deposit terms", value, page: 2 }],
+      suggestion: { ...filing.suggestion, reason: "Because ".repeat(5000) },
+    }));
+    await runFiling(lease, lib.pages.get("lease")!, [], setting);
+    const saved = fake.called("save_filing")[0]!.args;
+    expect(saved.title).toBe("Lease ".repeat(200).slice(0, BOUNDS.title - 1) + "…");
+    expect(saved.facts.map((f: { value: string }) => f.value)).toEqual([
+      "1200 EUR",
+      "2025-02-28",
+      value.slice(0, BOUNDS.factValue - 1) + "…",
+    ]);
+    expect(saved.suggestion!.reason).toHaveLength(BOUNDS.note);
   });
 
   it("keeps the document's own title when the answer has none, and drops a suggestion without a folder", () => {
@@ -265,6 +285,20 @@ describe("the people pass", () => {
         scannedAt: "",
       },
     ]);
+  });
+
+  it("keeps each contact detail and explanation within the library's bounds", async () => {
+    const address = "Flat 4, 12 Mill Lane, ".repeat(200);
+    const answer: PeopleAnswer = {
+      people: [{ ...people.people[0]!, address, phone: "0".repeat(5000) }],
+      opportunities: [{ ...people.opportunities[0]!, why: "It ends. ".repeat(2000) }],
+    };
+    const { lease, lib, fake, setting } = setup(() => answer);
+    await runPeople(lease, lib.pages.get("lease")!, setting);
+    const found = fake.called("save_contacts")[0]!.args.found[0]!;
+    expect(found.address).toBe(address.trim().slice(0, BOUNDS.address - 1) + "…");
+    expect(found.phone).toHaveLength(BOUNDS.phone);
+    expect(fake.called("save_opportunities")[0]!.args.found[0]!.why).toHaveLength(BOUNDS.explanation);
   });
 
   it("finds an opportunity again under the same key, so a second reading refreshes it", async () => {

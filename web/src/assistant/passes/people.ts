@@ -5,7 +5,9 @@
 // document scanned, so a pass cut short between the two is done again whole,
 // and saving an opportunity under the same key again only refreshes it.
 import { z } from "zod";
+import { BOUNDS } from "../../api/bounds";
 import { api } from "../../api/commands";
+import { cutToBound } from "../../api/fit";
 import { CONTACT_CATEGORIES, type Document, type Found, type Opportunity, type PageText } from "../../api/types";
 import { fitToBudget, textless } from "./context";
 import type { PassSetting } from "./filing";
@@ -71,7 +73,10 @@ export function nameKey(name: string): string {
   return (name.toLowerCase().match(/[\p{L}\p{N}]+/gu) ?? []).sort().join(" ");
 }
 
-const present = (value: string | null) => (value && value.trim() ? value.trim() : null);
+// Each value the model wrote is kept within the library's bound: a runaway
+// value is cut (and ends with "…"), never a reason to lose the document's others.
+const present = (value: string | null, most: number) => (value && value.trim() ? cutToBound(value.trim(), most) : null);
+const fitted = (text: string, most: number) => cutToBound(text.trim(), most);
 
 /** The found entries save_contacts takes: the owner left out, pages kept to those the document has. */
 export function foundOf(pages: readonly PageText[], answer: PeopleAnswer, ownerNames: readonly string[]): Found[] {
@@ -83,16 +88,16 @@ export function foundOf(pages: readonly PageText[], answer: PeopleAnswer, ownerN
     const key = nameKey(p.name);
     if (!key || owners.has(key)) continue;
     found.push({
-      name: p.name.trim(),
+      name: fitted(p.name, BOUNDS.title),
       kind: p.kind,
-      role: present(p.role),
+      role: present(p.role, BOUNDS.title),
       category: p.category,
-      organisation: present(p.organisation),
-      phone: present(p.phone),
-      email: present(p.email),
-      address: present(p.address),
-      idNumber: present(p.idNumber),
-      pages: [...new Set(p.pages.filter((n) => known.has(n)))].sort((a, b) => a - b),
+      organisation: present(p.organisation, BOUNDS.title),
+      phone: present(p.phone, BOUNDS.phone),
+      email: present(p.email, BOUNDS.email),
+      address: present(p.address, BOUNDS.address),
+      idNumber: present(p.idNumber, BOUNDS.idNumber),
+      pages: [...new Set(p.pages.filter((n) => known.has(n)))].sort((a, b) => a - b).slice(0, BOUNDS.mentionPages),
     });
   }
   return found;
@@ -121,18 +126,19 @@ export function opportunitiesOf(doc: Document, answer: PeopleAnswer): Opportunit
     if (!o.title.trim()) continue;
     const deadlineDate =
       o.deadlineDate && /^\d{4}-\d{2}-\d{2}$/.test(o.deadlineDate.trim()) ? o.deadlineDate.trim() : null;
+    const explanation = BOUNDS.explanation;
     out.push({
       key: `document:${doc.id}:${slug(o.title)}`,
-      area: o.area.trim() || "Other",
-      title: o.title.trim(),
-      why: o.why.trim(),
-      value: present(o.value),
+      area: fitted(o.area, BOUNDS.folder) || "Other",
+      title: fitted(o.title, BOUNDS.title),
+      why: fitted(o.why, explanation),
+      value: present(o.value, explanation),
       effort: o.effort,
-      deadline: present(o.deadline),
+      deadline: present(o.deadline, explanation),
       deadlineDate,
-      nextStep: o.nextStep.trim(),
+      nextStep: fitted(o.nextStep, explanation),
       fit: o.fit,
-      sources: [{ title: doc.title, url: `document:${doc.id}` }],
+      sources: [{ title: fitted(doc.title, BOUNDS.title), url: `document:${doc.id}` }],
       status: "",
       scannedAt: "",
     });

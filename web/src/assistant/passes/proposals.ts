@@ -6,7 +6,9 @@
 // proposal was accepted) or the proposal's key carries a done mark (it was
 // dismissed; done marks are the library's list of event keys the person has
 // finished with, and they outlive the facts they came from).
+import { BOUNDS } from "../../api/bounds";
 import { api } from "../../api/commands";
+import { cutToBound } from "../../api/fit";
 import type { Document, Fact, StoredEvent } from "../../api/types";
 import { EVENT_KIND, paperDates, type DateKind } from "./dates";
 
@@ -70,15 +72,18 @@ export async function loadProposals(today: string, documentId?: string): Promise
 /** Accepting: the event is stored with its document as the paper to bring. */
 export async function acceptProposal(proposal: EventProposal, doc?: Pick<Document, "title">): Promise<string> {
   const id = await api.addEvent({
-    title: proposal.title,
+    title: cutToBound(proposal.title, BOUNDS.title),
     date: proposal.date,
     kind: proposal.kind,
     documentId: proposal.documentId,
-    notes: `From ${proposal.source}${proposal.page != null ? ` (page ${proposal.page})` : ""}.`,
+    notes: cutToBound(
+      `From ${proposal.source}${proposal.page != null ? ` (page ${proposal.page})` : ""}.`,
+      BOUNDS.note,
+    ),
   });
   try {
     await api.setEventPapers(`manual:${id}`, [
-      { name: doc?.title ?? proposal.documentTitle, documentId: proposal.documentId },
+      { name: cutToBound(doc?.title ?? proposal.documentTitle, BOUNDS.title), documentId: proposal.documentId },
     ]);
   } catch (error) {
     // An event without the paper it was proposed with is not what was accepted.

@@ -176,9 +176,13 @@ export async function wholeText(sent: Sent, provider: string): Promise<string> {
   }
 }
 
+/** The longest line of a stream: each line is one small piece of an answer. */
+export const MAX_LINE = 1 << 20;
+
 /**
  * The body's lines as they arrive. Each piece keeps the exchange alive; an
- * abort (time-out or cancel) ends the loop with the matching ModelError.
+ * abort (time-out or cancel) ends the loop with the matching ModelError, and
+ * so does a line longer than MAX_LINE, which is never kept whole.
  */
 export async function* lines(response: Response, exchange: Exchange, provider: string): AsyncGenerator<string> {
   const body = response.body;
@@ -209,6 +213,10 @@ export async function* lines(response: Response, exchange: Exchange, provider: s
         const line = buffered.slice(0, end);
         buffered = buffered.slice(end + 1);
         yield line.endsWith("\r") ? line.slice(0, -1) : line;
+      }
+      if (buffered.length > MAX_LINE) {
+        exchange.controller.abort();
+        throw new ModelError(`${provider} sent a line too long to be part of an answer.`, "failed");
       }
     }
     buffered += decoder.decode();
@@ -264,6 +272,50 @@ export async function* serverEvents(source: AsyncIterable<string>): AsyncGenerat
     if (field === "data") data.push(value);
   }
   if (data.length) yield data.join("\n");
+}
+
+/**
+ * What is kept of a streamed answer: at most `most` characters in all (text
+ * and tool calls' arguments), the rest cut off.
+ */
+export class AnswerBudget {
+  private left: number;
+  cut = false;
+
+  constructor(most: number) {
+    this.left = most;
+  }
+
+  /** The part of `piece` that still fits; the answer is cut when not all of it does. */
+  take(piece: string): string {
+    if (piece.length <= this.left) {
+      this.left -= piece.length;
+      return piece;
+    }
+    let end = this.left;
+    // A surrogate pair is never split.
+    const unit = piece.charCodeAt(end - 1);
+    if (end > 0 && unit >= 0xd800 && unit <= 0xdbff) end--;
+    this.left = 0;
+    this.cut = true;
+    return piece.slice(0, end);
+  }
+
+  /** Whether `count` more characters fit; when they do not, the answer is cut. */
+  spend(count: number): boolean {
+    if (count <= this.left) {
+      this.left -= count;
+      return true;
+    }
+    this.left = 0;
+    this.cut = true;
+    return false;
+  }
+}
+
+/** The error for a structured answer that ran past its limit. */
+export function tooLong(provider: string): ModelError {
+  return new ModelError(`${provider}'s answer ran past the length the assistant takes, so it was not used.`, "invalid");
 }
 
 /** A JSON text parsed, or undefined when it is not JSON. */

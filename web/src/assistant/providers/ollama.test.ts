@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { z } from "zod";
 import { FakeFetch, ndjson, never, ollamaText, pieces, status, streamed } from "../../../tests/fakeFetch";
-import { ModelError } from "../model";
+import { CHAT_ANSWER, ModelError, STRUCTURED_ANSWER } from "../model";
+import { MAX_LINE } from "./http";
 import { localModels, OLLAMA_BASE, OllamaModel, pullModel, suggestedLocalModel } from "./ollama";
 
 const Dates = z.object({ events: z.array(z.object({ date: z.string(), what: z.string() })) });
@@ -127,6 +128,47 @@ describe("Ollama chat turns", () => {
     const fake = new FakeFetch().reply(status(503, { error: "server busy" }), ollamaText("ready"));
     await expect(say(model(fake))).resolves.toMatchObject({ content: "ready" });
     expect(fake.requests).toHaveLength(2);
+  });
+});
+
+describe("Ollama answers of bounded length", () => {
+  it("asks for at most so many tokens, and keeps at most so many characters of a chat answer", async () => {
+    const long = "word ".repeat(CHAT_ANSWER.characters / 2);
+    const fake = new FakeFetch().reply(ollamaText(long));
+    const seen: string[] = [];
+    const reply = await model(fake).chat({ messages: [{ role: "user", content: "?" }], onText: (p) => seen.push(p) });
+    expect(fake.requests[0]!.body.options).toEqual({ num_predict: CHAT_ANSWER.tokens });
+    expect(reply.content).toBe(long.slice(0, CHAT_ANSWER.characters));
+    expect(seen.join("")).toBe(reply.content);
+    expect(reply.cut).toBe(true);
+  });
+
+  it("says an answer the server stopped at its limit was cut", async () => {
+    const text = ndjson([
+      { message: { role: "assistant", content: "The lease says" }, done: false },
+      { message: { role: "assistant", content: "" }, done: true, done_reason: "length" },
+    ]);
+    const reply = await model(new FakeFetch().reply(streamed([text]))).chat({ messages: [] });
+    expect(reply).toEqual({ content: "The lease says", toolCalls: [], cut: true });
+  });
+
+  it("does not use a structured answer past its limit, and keeps its temperature", async () => {
+    const piece = {
+      message: { role: "assistant", content: "x".repeat(STRUCTURED_ANSWER.characters / 2) },
+      done: false,
+    };
+    const fake = new FakeFetch().reply(streamed([ndjson([piece, piece, piece])]));
+    const error = await failure(model(fake).structured({ name: "dates", system: "s", user: "u", schema: Dates }));
+    expect(error.kind).toBe("invalid");
+    expect(error.message).toBe("Ollama's answer ran past the length the assistant takes, so it was not used.");
+    expect(fake.requests).toHaveLength(1);
+    expect(fake.requests[0]!.body.options).toEqual({ temperature: 0, num_predict: STRUCTURED_ANSWER.tokens });
+  });
+
+  it("never keeps a line longer than a piece of an answer can be", async () => {
+    const fake = new FakeFetch().reply(streamed(pieces("x".repeat(MAX_LINE + 10), 1 << 16)));
+    const error = await failure(model(fake).chat({ messages: [] }));
+    expect(error.message).toBe("Ollama sent a line too long to be part of an answer.");
   });
 });
 

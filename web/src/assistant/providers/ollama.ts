@@ -1,7 +1,10 @@
 // A local Ollama model server: /api/chat on the loopback address, streamed as
 // JSON lines. Nothing sent to it leaves the computer.
 import {
+  CHAT_ANSWER,
   ModelError,
+  STRUCTURED_ANSWER,
+  type AnswerLimit,
   type ChatMessage,
   type ChatReply,
   type ChatRequest,
@@ -11,7 +14,7 @@ import {
   type ToolCall,
   type ToolSpec,
 } from "../model";
-import { clip, lines, parseJson, send, wholeText, type HttpOptions } from "./http";
+import { AnswerBudget, clip, lines, parseJson, send, tooLong, wholeText, type HttpOptions } from "./http";
 import { askStructured } from "./structured";
 
 /** Where the local model server listens (the window's tests start a stand-in here). */
@@ -76,6 +79,7 @@ function unreachable(): ModelError {
 interface OllamaLine {
   error?: unknown;
   done?: boolean;
+  done_reason?: unknown;
   message?: {
     content?: string;
     tool_calls?: { id?: string; function?: { name?: string; arguments?: unknown } }[];
@@ -96,8 +100,10 @@ export class OllamaModel implements Model {
     return askStructured(request, async (messages, schema) => {
       const reply = await this.complete(
         { messages: wireMessages(messages), format: schema, options: { temperature: 0 } },
+        STRUCTURED_ANSWER,
         request.signal,
       );
+      if (reply.cut) throw tooLong(NAME);
       return reply.content;
     });
   }
@@ -105,14 +111,18 @@ export class OllamaModel implements Model {
   chat(request: ChatRequest): Promise<ChatReply> {
     const body: Record<string, unknown> = { messages: wireMessages(request.messages) };
     if (request.tools?.length) body.tools = wireTools(request.tools);
-    return this.complete(body, request.signal, request.onText);
+    return this.complete(body, CHAT_ANSWER, request.signal, request.onText);
   }
 
   private async complete(
     body: Record<string, unknown>,
+    limit: AnswerLimit,
     signal: AbortSignal | undefined,
     onText?: (piece: string) => void,
   ): Promise<ChatReply> {
+    // The server stops the model at num_predict tokens; what it sends past
+    // the characters kept is not read.
+    const options = { ...(body.options as Record<string, unknown> | undefined), num_predict: limit.tokens };
     const model = this.choice.model;
     const { response, exchange } = await send(
       {
@@ -121,7 +131,7 @@ export class OllamaModel implements Model {
         init: {
           method: "POST",
           headers: { "Content-Type": "application/json" },
-          body: JSON.stringify({ model, ...body, stream: true }),
+          body: JSON.stringify({ model, ...body, options, stream: true }),
         },
         signal,
         refusal: (status, text) => refusal(status, text, model),
@@ -133,6 +143,8 @@ export class OllamaModel implements Model {
 
     let content = "";
     const toolCalls: ToolCall[] = [];
+    const budget = new AnswerBudget(limit.characters);
+    let stoppedAtLimit = false;
     try {
       for await (const line of lines(response, exchange, NAME)) {
         if (!line.trim()) continue;
@@ -142,11 +154,14 @@ export class OllamaModel implements Model {
           throw new ModelError(`Ollama stopped in the middle of the answer: ${clip(String(item.error))}.`, "failed");
         const piece = item.message?.content;
         if (typeof piece === "string" && piece) {
-          content += piece;
-          onText?.(piece);
+          const kept = budget.take(piece);
+          content += kept;
+          if (kept) onText?.(kept);
         }
         for (const call of item.message?.tool_calls ?? []) {
           const args = call.function?.arguments;
+          // A call's arguments count against the answer's characters too; a call past them is dropped.
+          if (!budget.spend(JSON.stringify(args ?? {}).length)) break;
           toolCalls.push({
             id: call.id || `call_${toolCalls.length}`,
             name: call.function?.name ?? "",
@@ -154,12 +169,19 @@ export class OllamaModel implements Model {
               args && typeof args === "object" && !Array.isArray(args) ? (args as Record<string, unknown>) : {},
           });
         }
-        if (item.done) break;
+        if (budget.cut) {
+          exchange.controller.abort();
+          break;
+        }
+        if (item.done) {
+          stoppedAtLimit = item.done_reason === "length";
+          break;
+        }
       }
     } finally {
       exchange.close();
     }
-    return { content, toolCalls };
+    return budget.cut || stoppedAtLimit ? { content, toolCalls, cut: true } : { content, toolCalls };
   }
 }
 

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { z } from "zod";
 import { FakeFetch, gatewayText, never, pieces, sse, status, streamed } from "../../../tests/fakeFetch";
 import { useFake } from "../../../tests/fake";
-import { ModelError } from "../model";
+import { CHAT_ANSWER, ModelError, STRUCTURED_ANSWER } from "../model";
 import { checkGatewayKey, gatewayModels, OpenRouterModel, type OpenRouterOptions } from "./openrouter";
 
 const KEY = "sk-or-v1-secret-key-0123456789";
@@ -160,6 +160,40 @@ describe("OpenRouter chat turns", () => {
       { role: "tool", tool_call_id: "call_0", content: "[]" },
     ]);
     expect(body.response_format).toBeUndefined();
+  });
+});
+
+describe("OpenRouter answers of bounded length", () => {
+  it("asks for at most so many tokens, and keeps at most so many characters, tool calls included", async () => {
+    const args = JSON.stringify({ query: "q".repeat(CHAT_ANSWER.characters) });
+    const text = sse([
+      { choices: [{ delta: { content: "Let me look." } }] },
+      { choices: [{ delta: { tool_calls: [{ index: 0, id: "c1", function: { name: "search", arguments: args } }] } }] },
+    ]);
+    const fake = new FakeFetch().reply(streamed(pieces(text, 4096)));
+    const { m } = model(fake);
+    const reply = await m.chat({ messages: [{ role: "user", content: "?" }] });
+    expect(fake.requests[0]!.body.max_tokens).toBe(CHAT_ANSWER.tokens);
+    expect(reply).toEqual({ content: "Let me look.", toolCalls: [], cut: true });
+  });
+
+  it("says an answer the gateway stopped at its limit was cut", async () => {
+    const text = sse([
+      { choices: [{ delta: { content: "The lease" } }] },
+      { choices: [{ delta: { content: " says" }, finish_reason: "length" }] },
+    ]);
+    const { m } = model(new FakeFetch().reply(streamed([text])));
+    expect(await m.chat({ messages: [] })).toEqual({ content: "The lease says", toolCalls: [], cut: true });
+  });
+
+  it("does not use a structured answer past its limit", async () => {
+    const piece = { choices: [{ delta: { content: "t".repeat(STRUCTURED_ANSWER.characters / 2) } }] };
+    const fake = new FakeFetch().reply(streamed([sse([piece, piece, piece])]));
+    const { m } = model(fake);
+    const error = await failure(m.structured(ask));
+    expect(error.kind).toBe("invalid");
+    expect(fake.requests).toHaveLength(1);
+    expect(fake.requests[0]!.body.max_tokens).toBe(STRUCTURED_ANSWER.tokens);
   });
 });
 

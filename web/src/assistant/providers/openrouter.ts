@@ -4,7 +4,10 @@
 // and no log ever holds it.
 import { api, GATEWAY_SECRET } from "../../api/commands";
 import {
+  CHAT_ANSWER,
   ModelError,
+  STRUCTURED_ANSWER,
+  type AnswerLimit,
   type ChatMessage,
   type ChatReply,
   type ChatRequest,
@@ -14,7 +17,18 @@ import {
   type ToolCall,
   type ToolSpec,
 } from "../model";
-import { clip, lines, parseJson, send, serverEvents, wholeText, type FetchLike, type HttpOptions } from "./http";
+import {
+  AnswerBudget,
+  clip,
+  lines,
+  parseJson,
+  send,
+  serverEvents,
+  tooLong,
+  wholeText,
+  type FetchLike,
+  type HttpOptions,
+} from "./http";
 import { askStructured, strictSchema } from "./structured";
 
 export const OPENROUTER_BASE = "https://openrouter.ai/api/v1";
@@ -136,8 +150,10 @@ export class OpenRouterModel implements Model {
             provider: { require_parameters: true },
             temperature: 0,
           },
+          STRUCTURED_ANSWER,
           request.signal,
         );
+        if (reply.cut) throw tooLong(NAME);
         return reply.content;
       },
       strictSchema,
@@ -147,18 +163,19 @@ export class OpenRouterModel implements Model {
   chat(request: ChatRequest): Promise<ChatReply> {
     const body: Record<string, unknown> = { messages: wireMessages(request.messages) };
     if (request.tools?.length) body.tools = wireTools(request.tools);
-    return this.complete(body, request.signal, request.onText);
+    return this.complete(body, CHAT_ANSWER, request.signal, request.onText);
   }
 
   private async complete(
     body: Record<string, unknown>,
+    limit: AnswerLimit,
     signal: AbortSignal | undefined,
     onText?: (piece: string) => void,
   ): Promise<ChatReply> {
     const key = (await (this.options.key ?? (() => api.getSecret(GATEWAY_SECRET)))())?.trim() ?? "";
     if (!key) throw new ModelError("No OpenRouter key is saved; add one in Settings → Assistant.", "refused");
     try {
-      return await this.stream(key, body, signal, onText);
+      return await this.stream(key, { ...body, max_tokens: limit.tokens }, limit.characters, signal, onText);
     } catch (error) {
       scrub(error, key);
     }
@@ -167,6 +184,7 @@ export class OpenRouterModel implements Model {
   private async stream(
     key: string,
     body: Record<string, unknown>,
+    characters: number,
     signal: AbortSignal | undefined,
     onText?: (piece: string) => void,
   ): Promise<ChatReply> {
@@ -190,6 +208,10 @@ export class OpenRouterModel implements Model {
 
     let content = "";
     const calls: PendingCall[] = [];
+    // The gateway stops the model at max_tokens; what it sends past the
+    // characters kept is not read.
+    const budget = new AnswerBudget(characters);
+    let stoppedAtLimit = false;
     try {
       for await (const data of serverEvents(lines(response, exchange, NAME))) {
         if (data === "[DONE]") break;
@@ -199,30 +221,40 @@ export class OpenRouterModel implements Model {
           const says = typeof event.error.message === "string" ? clip(event.error.message) : "";
           throw new ModelError(`OpenRouter stopped in the middle of the answer${says ? ` (${says})` : ""}.`, "failed");
         }
-        const delta = event.choices?.[0]?.delta;
+        const choice = event.choices?.[0];
+        if (choice?.finish_reason === "length") stoppedAtLimit = true;
+        const delta = choice?.delta;
         if (!delta) continue;
         if (typeof delta.content === "string" && delta.content) {
-          content += delta.content;
-          onText?.(delta.content);
+          const kept = budget.take(delta.content);
+          content += kept;
+          if (kept) onText?.(kept);
         }
         for (const piece of delta.tool_calls ?? []) {
           const index = typeof piece.index === "number" ? piece.index : calls.length;
           const call = (calls[index] ??= { id: "", name: "", arguments: "" });
-          if (piece.id) call.id = piece.id;
-          if (piece.function?.name) call.name += piece.function.name;
-          if (piece.function?.arguments) call.arguments += piece.function.arguments;
+          if (piece.id) call.id = budget.take(piece.id);
+          if (piece.function?.name) call.name += budget.take(piece.function.name);
+          if (piece.function?.arguments) call.arguments += budget.take(piece.function.arguments);
+        }
+        if (budget.cut) {
+          exchange.controller.abort();
+          break;
         }
       }
     } finally {
       exchange.close();
     }
-    return { content, toolCalls: calls.filter(Boolean).map(finishCall) };
+    // A call cut short has arguments that are not JSON; it is not made.
+    const toolCalls = budget.cut ? [] : calls.filter(Boolean).map(finishCall);
+    return budget.cut || stoppedAtLimit ? { content, toolCalls, cut: true } : { content, toolCalls };
   }
 }
 
 interface GatewayChunk {
   error?: { message?: unknown };
   choices?: {
+    finish_reason?: string | null;
     delta?: {
       content?: string | null;
       tool_calls?: { index?: number; id?: string; function?: { name?: string; arguments?: string } }[];

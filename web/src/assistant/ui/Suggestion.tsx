@@ -4,6 +4,7 @@
 import { api } from "../../api/commands";
 import type { Document } from "../../api/types";
 import { Button, ErrorLine } from "../../components/ui";
+import { shortened } from "../../lib/format";
 import { useAction } from "../../lib/hooks";
 import { libraryChanges, noticeBoard } from "../../lib/library";
 import { assistantQueue } from "../passes/background";
@@ -48,7 +49,7 @@ export function SuggestionActions(props: { doc: Document; onChanged: () => void 
         </strong>
         {doc.suggestedNew ? <span class="muted"> (a new folder)</span> : null}
       </p>
-      {doc.suggestionReason ? <p class="muted small">{doc.suggestionReason}</p> : null}
+      {doc.suggestionReason ? <p class="muted small">{shortened(doc.suggestionReason)}</p> : null}
       <div class="suggestion-actions">
         <Button
           tone="primary"
