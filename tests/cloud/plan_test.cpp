@@ -3,12 +3,18 @@
 
 #include <map>
 
+#include <fmt/format.h>
+
 #include "cloud/cloud_account.h"
 #include "cloud/cloud_record.h"
 #include "cloud/sync_plan.h"
 #include "cloud/sync_state.h"
 #include "core/json_encode.h"
 #include "cloud_library.h"
+#include "commands/command_groups.h"
+#include "core/text_bounds.h"
+#include "support/command_call.h"
+#include "support/immediate_app.h"
 #include "core/files.h"
 #include "keys/digest.h"
 #include "keys/library_keys.h"
@@ -281,6 +287,24 @@ TEST(UploadFile, SealedFilesGoAsTheyAreAndPlainOnesAreSealed) {
   EXPECT_EQ(file_for_upload(lib.store(), "nobody").error(), "Document not found.");
   std::filesystem::remove(stored);
   EXPECT_EQ(file_for_upload(lib.store(), doc.id).error(), "No such file or directory");
+}
+
+// What the sync pass reports of a failed upload is kept, so it is bounded.
+TEST(SyncState, AnUploadsErrorPastItsBoundIsRefused) {
+  Library lib;
+  CommandTable table;
+  register_cloud_commands(table);
+  testing::ImmediateApp app;
+  app.store = std::shared_ptr<Store>(&lib.store(), [](Store*) {});
+  ASSERT_TRUE(set_cloud_keep(lib.store(), "d", true));
+  auto failed = [&](std::size_t length) {
+    return testing::call_command(table, app, "cloud_failed",
+                                 nlohmann::json{{"id", "d"}, {"error", std::string(length, 'e')}}.dump());
+  };
+  EXPECT_EQ(failed(bound::kSyncError + 1),
+            fmt::format("err:An upload's error is too long: it can have at most {} characters.", bound::kSyncError));
+  EXPECT_EQ(lib.scalar("select error is null from cloud_sync where document_id = 'd'"), "1");
+  EXPECT_EQ(failed(bound::kSyncError), "ok:null");
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The document commands through the command table: arguments decoded as the
 // front end sends them, replies in the shapes it reads.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "commands/command_groups.h"
+#include "core/text_bounds.h"
 #include "documents/opener.h"
 #include "library.h"
 #include "support/command_call.h"
@@ -66,6 +68,28 @@ TEST_F(Commands, FilingArguments) {
   EXPECT_EQ(call("set_label", R"({"documentId":")" + id + R"(","kind":"Review"})"), "err:Unknown label: Review");
   EXPECT_EQ(call("replace_auto_labels", R"({"kinds":["review"],"labels":[{"kind":"review"}]})"),
             "err:invalid args `labels` for command `replace_auto_labels`: missing field `documentId`");
+}
+
+// The notes and reasons the library keeps beside a document are bounded like
+// every kept text: one past the bound is refused, and nothing is written.
+TEST_F(Commands, NotesPastTheirBoundAreRefused) {
+  std::string id = lib.import("d.txt", "d").id;
+  const std::string fits = nlohmann::json(std::string(bound::kNote, 'n')).dump();
+  const std::string past = nlohmann::json(std::string(bound::kNote + 1, 'n')).dump();
+  const std::string too_long = fmt::format("is too long: it can have at most {} characters.", bound::kNote);
+  const std::string doc = R"("documentId":")" + id + R"(")";
+  EXPECT_EQ(call("set_label", "{" + doc + R"(,"kind":"review","note":)" + past + "}"),
+            "err:A label's note " + too_long);
+  EXPECT_EQ(call("replace_auto_labels",
+                 R"({"kinds":["review"],"labels":[{)" + doc + R"(,"kind":"review","note":)" + past + "}]}"),
+            "err:A label's note " + too_long);
+  EXPECT_EQ(
+      call("save_filing", R"({"id":")" + id + R"(","title":"T","area":"A","docType":"t","facts":[],)" +
+                              R"("suggestion":{"area":"a","folder":"f","confidence":"high","reason":)" + past + "}}"),
+      "err:A suggestion's reason " + too_long);
+  EXPECT_EQ(lib.scalar("select count(*) from document_labels"), "0");
+  EXPECT_EQ(lib.scalar("select status from documents"), "new");
+  EXPECT_EQ(call("set_label", "{" + doc + R"(,"kind":"review","note":)" + fits + "}"), "ok:null");
 }
 
 class NullOpener : public DocumentOpener {
