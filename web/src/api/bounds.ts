@@ -31,18 +31,18 @@ export const BOUNDS = {
 
 export type BoundName = keyof typeof BOUNDS;
 
+// A high surrogate followed by a low one is one character of two UTF-16 units.
+function pairAt(text: string, i: number): boolean {
+  const unit = text.charCodeAt(i);
+  if (unit < 0xd800 || unit > 0xdbff || i + 1 >= text.length) return false;
+  const next = text.charCodeAt(i + 1);
+  return next >= 0xdc00 && next <= 0xdfff;
+}
+
 /** The number of Unicode code points of `text`, as the native side counts characters. */
 export function characters(text: string): number {
   let count = 0;
-  for (let i = 0; i < text.length; i++) {
-    const unit = text.charCodeAt(i);
-    // A high surrogate followed by a low one is one character.
-    if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.length) {
-      const next = text.charCodeAt(i + 1);
-      if (next >= 0xdc00 && next <= 0xdfff) i++;
-    }
-    count++;
-  }
+  for (let i = 0; i < text.length; i += pairAt(text, i) ? 2 : 1) count++;
   return count;
 }
 
@@ -54,10 +54,7 @@ export function fitTo(text: string, most: number): string {
   // UTF-16 units are never fewer than characters.
   if (text.length <= most) return text;
   let end = 0;
-  for (let n = 0; n < most && end < text.length; n++) {
-    const unit = text.charCodeAt(end);
-    end += unit >= 0xd800 && unit <= 0xdbff && end + 1 < text.length ? 2 : 1;
-  }
+  for (let n = 0; n < most && end < text.length; n++) end += pairAt(text, end) ? 2 : 1;
   return text.slice(0, end);
 }
 
