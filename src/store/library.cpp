@@ -29,6 +29,9 @@ Result<std::shared_ptr<Store>> open_library(const std::filesystem::path& folder,
   // The folder first and "files" only once the key has opened the database,
   // so a library that ends up locked gains nothing.
   if (auto r = make_private_folders(folder); !r) return fail(r.error());
+  // Said before anything else is tried, so that a folder that refuses the
+  // database its log is never taken for a key that does not fit.
+  if (auto r = library_folder_writable(folder); !r) return fail(r.error());
   auto conn = open_or_encrypt_library(layout::database_path(folder), keys.database_key);
   if (!conn) return fail(conn.error());
   const auto files = layout::files_dir(folder);

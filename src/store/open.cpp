@@ -124,7 +124,41 @@ bool damaged_rather_than_locked(Connection& conn, const std::filesystem::path& p
   return failing && failing->size() < pages;
 }
 
+// Why an encrypted library whose key was never put to the test could not be
+// read: what stands in the way, and never the key.
+Error unreadable_library(Connection& conn, const std::filesystem::path& path, const Error& error) {
+  switch (sqlite3_extended_errcode(conn.handle()) & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return Error(ErrorCode::io, std::string(kLibraryHeldElsewhereText));
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+      if (auto writable = library_folder_writable(path.parent_path()); !writable) return writable.error();
+      break;
+    default:
+      break;
+  }
+  return Error(ErrorCode::io,
+               fmt::format("The library's database could not be read: {}. Nothing in the library was changed or lost.",
+                           error.text));
+}
+
 }  // namespace
+
+Status library_folder_writable(const std::filesystem::path& folder) {
+  auto refused = [](int err) {
+    return fail(ErrorCode::io, fmt::format("The library folder cannot be written ({}). Nothing in the library was "
+                                           "changed or lost: let your user write in that folder, then open Tessaly "
+                                           "again.",
+                                           errno_text(err)));
+  };
+  const auto where = folder.empty() ? std::filesystem::path(".") : folder;
+  if (::faccessat(AT_FDCWD, where.c_str(), W_OK | X_OK, AT_EACCESS) != 0 && errno != ENOENT) return refused(errno);
+  const auto database = layout::database_path(where);
+  if (::faccessat(AT_FDCWD, database.c_str(), R_OK | W_OK, AT_EACCESS) != 0 && errno != ENOENT) return refused(errno);
+  return ok();
+}
 
 std::string quote_identifier(std::string_view name) {
   std::string out = "\"";
@@ -193,7 +227,7 @@ Result<Connection> open_or_encrypt_library(const std::filesystem::path& path, co
       return fail(ErrorCode::key_rejected, std::string(kKeyRejectedText));
     }
     if (proved.error().code == ErrorCode::damaged) return fail(proved.error());
-    return fail(ErrorCode::other, std::string(kKeyRejectedText));
+    return fail(unreadable_library(*conn, path, proved.error()));
   }
   return encrypt_in_place(path, database_key);
 }

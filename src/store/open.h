@@ -34,7 +34,10 @@ std::string quote_identifier(std::string_view name);
 // created encrypted; an encrypted one must open with the key; a plain one is
 // exported into an encrypted sibling, compared table by table and moved over.
 // A key that does not open an encrypted library fails with the code
-// key_rejected; a database that is damaged rather than locked with another
+// key_rejected, and only then is the key named: a database held by another
+// process fails with kLibraryHeldElsewhereText, one in a folder that cannot
+// be written with library_folder_writable's text, any other failure to read
+// it with the database's own text (each with the code io); a database that is damaged rather than locked with another
 // key (shorter than its first page, or a first page that fails its check
 // while later pages pass under the key) fails with the code damaged and
 // database_damaged_text, never with a key text.
@@ -45,5 +48,16 @@ Result<Connection> open_or_encrypt_library(const std::filesystem::path& path, co
 inline constexpr std::uintmax_t kDatabasePageSize = 4096;
 
 inline constexpr std::string_view kKeyRejectedText = "The library couldn't be unlocked with the key in the Keychain.";
+
+// An encrypted library that could not be read because another process holds
+// its lock: the key was never tried.
+inline constexpr std::string_view kLibraryHeldElsewhereText =
+    "Another program holds the library's database, so Tessaly could not read it. Nothing in the library was changed "
+    "or lost: close the other program, then open Tessaly again.";
+
+// Whether this process may write in the library folder and its database (a
+// database not there yet is no refusal). Error (code io): "The library
+// folder cannot be written ({reason}). ..." with the system's reason.
+Status library_folder_writable(const std::filesystem::path& folder);
 
 }  // namespace tessaly

@@ -4,6 +4,13 @@
 
 #include <chrono>
 #include <future>
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "core/files.h"
 #include "core/encoding.h"
@@ -232,6 +239,96 @@ TEST_F(Startup, SecondStartWaitsForTheFirst) {
   auto outcome = second.get();
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_TRUE(std::holds_alternative<OpenedLibrary>(*outcome));
+}
+
+}  // namespace
+}  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+// What a start that cannot open the library says, run in a child process:
+// as the user nobody when the tests run as root (whom no folder's mode
+// refuses), so that modes mean what they say.
+std::string start_error_in_child(const std::function<std::string()>& start) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "<no pipe>";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(3);
+    const std::string text = start();
+    (void)!::write(pipe_fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string out;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fmt::format("<child ended with {}>", status);
+  return out;
+}
+
+TEST_F(Startup, AFolderThatCannotBeWrittenOrALockHeldElsewhereIsNoKeyProblem) {
+  store_key(testing::test_master(2));
+  {
+    auto outcome = start_library(options());
+    ASSERT_TRUE(outcome) << outcome.error();
+  }
+  auto start_text = [this] {
+    auto outcome = start_library(options());
+    if (!outcome) return outcome.error().text;
+    return std::string(std::holds_alternative<OpenedLibrary>(*outcome) ? "<opened>" : "<locked>");
+  };
+  const std::string cannot_open = "Could not open the library in " + lib().string() + ": ";
+  // Open to the user nobody, all but the library folder's write permission.
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  if (::geteuid() == 0) {
+    for (const auto& entry : fs::recursive_directory_iterator(lib()))
+      ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(lib().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chmod(lib().c_str(), 0500), 0);
+  const std::string read_only = start_error_in_child(start_text);
+  ASSERT_EQ(::chmod(lib().c_str(), 0700), 0);
+  EXPECT_EQ(read_only, cannot_open +
+                           "The library folder cannot be written (Permission denied). Nothing in the library was "
+                           "changed or lost: let your user write in that folder, then open Tessaly again.");
+
+  // Another process holds the database's lock.
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    int fd = ::open((lib() / "tessaly.db").c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) ::_exit(2);
+    (void)!::write(ready[1], "x", 1);
+    char c;
+    (void)!::read(release[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  const std::string locked = start_text();
+  ::close(release[1]);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  EXPECT_EQ(locked, cannot_open + std::string(kLibraryHeldElsewhereText));
+  EXPECT_EQ(start_text(), "<opened>");
 }
 
 }  // namespace
