@@ -270,7 +270,7 @@ Status insert_document_row(Statement& insert, const NewDocumentRow& row) {
       .bind(4, row.mime)
       .bind(5, row.size_bytes)
       .bind(6, row.sha256)
-      .bind(7, text::lossy_utf8(row.stored.native()));
+      .bind(7, row.stored.native());
   Status inserted = insert.run_then_reset();
   if (!inserted) ::unlink(row.stored.c_str());
   return inserted;

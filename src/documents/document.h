@@ -62,7 +62,9 @@ Result<Document> read_document(Statement& stmt, std::string_view id);
 // A new document's row, for a file already written where it is stored.
 // Importing a file and receiving one from the cloud both add documents
 // through insert_document_row, so a row is always made the same way: its
-// title from the file name, the stored path as text.
+// title from the file name, the stored path as text holding the path's own
+// bytes, so that a library folder whose name is not UTF-8 still finds its
+// files.
 struct NewDocumentRow {
   std::string id;
   std::string file_name;

@@ -18,7 +18,6 @@
 #include "core/unique_fd.h"
 #include "documents/names.h"
 #include "documents/stored_writer.h"
-#include "core/text.h"
 #include "keys/digest.h"
 #include "keys/library_keys.h"
 #include "core/library_layout.h"
@@ -314,7 +313,7 @@ ImportResult import_documents(Store& store, const std::vector<std::string>& path
         }
         Status updated = restore ? group.begin_if_needed() : Status(fail(restore.error()));
         if (updated) {
-          restore->bind(1, held->id).bind(2, text::lossy_utf8(stored.native()));
+          restore->bind(1, held->id).bind(2, stored.native());
           updated = restore->run_then_reset();
         }
         if (!updated) {

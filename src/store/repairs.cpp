@@ -24,7 +24,6 @@
 #include "core/library_layout.h"
 #include "store/columns.h"
 #include "store/stored_files.h"
-#include "core/text.h"
 
 namespace tessaly {
 
@@ -118,8 +117,10 @@ Result<FilesListing> list_files(const std::filesystem::path& files_dir) {
 }
 
 // Rows whose stored path lies outside the files folder while a file of the
-// same name lies inside it: the library was copied or restored elsewhere.
-// They are rewritten together, in one transaction.
+// same name lies inside it: the library was copied or restored elsewhere,
+// or its folder's name is not UTF-8 and the row holds the path with U+FFFD
+// in place of those bytes. They are rewritten together, in one transaction,
+// with the path's own bytes.
 Status adopt_moved_paths(Store& store, std::vector<StoredRow>& rows, const FilesListing& listing) {
   std::vector<StoredRow*> moved;
   for (auto& row : rows) {
@@ -135,7 +136,7 @@ Status adopt_moved_paths(Store& store, std::vector<StoredRow>& rows, const Files
     if (!update) return fail(update.error());
     std::vector<std::string> paths;
     for (auto* row : moved) {
-      paths.push_back(text::lossy_utf8((store.files_dir() / std::filesystem::path(row->path).filename()).native()));
+      paths.push_back((store.files_dir() / std::filesystem::path(row->path).filename()).native());
       update->bind(1, row->id).bind(2, paths.back());
       if (auto r = update->run_then_reset(); !r) return r;
     }

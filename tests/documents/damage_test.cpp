@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "core/files.h"
+#include "core/text.h"
 #include "documents/document.h"
 #include "documents/export.h"
 #include "documents/import.h"
@@ -214,6 +215,38 @@ TEST(MovedLibrary, ACopyElsewhereReadsItsOwnFilesAndLeavesTheOriginalAlone) {
   ASSERT_TRUE(delete_document(**store, c.id));
   EXPECT_TRUE(fs::exists(original_c)) << "nor removed from there";
   EXPECT_EQ(export_all(**store, (copy.parent_path() / "all.zip").string()).value(), 2);
+}
+
+// A library folder whose name is not UTF-8 keeps finding its files: rows
+// added by import (a new file, and a lost one brought back) hold the path's
+// own bytes, and a row that holds the path with U+FFFD for those bytes is
+// mended at the next start.
+TEST(MovedLibrary, AFolderWhoseNameIsNotUtf8FindsItsFilesAfterARestart) {
+  Library lib("lib\xff\xfe");
+  auto a = lib.import("a.txt", "first");
+  auto b = lib.import("b.txt", "second");
+  auto c = lib.import("c.txt", "third");
+  fs::remove(stored_path(lib, b.id));
+  ASSERT_EQ(import_documents(lib.store(), {lib.input("again/b.txt", "second")}).added.size(), 1u);
+  const fs::path c_path = stored_path(lib, c.id);
+  lib.store().with_conn([&](Connection& conn) {
+    auto stmt = conn.prepare("update documents set stored_path = ?2 where id = ?1");
+    stmt->bind(1, c.id).bind(2, text::lossy_utf8(c_path.native()));
+    ASSERT_TRUE(stmt->run());
+  });
+
+  lib.reopen();
+  for (const auto& [doc, content] : {std::pair{a, "first"}, std::pair{b, "second"}, std::pair{c, "third"}}) {
+    EXPECT_EQ(fs::path(stored_path(lib, doc.id)).parent_path(), lib.files()) << content;
+    EXPECT_EQ(to_text(read_document_plain(lib.store(), doc.id).value()), content);
+  }
+  EXPECT_EQ(export_all(lib.store(), (lib.folder().parent_path() / "all.zip").string()).value(), 3);
+  RecordingOpener opener;
+  ASSERT_TRUE(open_document(lib.store(), c.id, opener));
+  ASSERT_EQ(opener.opened.size(), 1u);
+  EXPECT_EQ(testing::read_text(opener.opened[0]), "third");
+  ASSERT_TRUE(delete_document(lib.store(), a.id));
+  EXPECT_FALSE(fs::exists(lib.files() / fs::path(a.id + ".txt")));
 }
 
 }  // namespace

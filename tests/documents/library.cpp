@@ -11,7 +11,7 @@
 
 namespace tessaly::testing {
 
-Library::Library() : folder_(dir_.path() / "library") {
+Library::Library(const std::string& folder_name) : folder_(dir_.path() / folder_name) {
   MasterKey master;
   fill_random(master);
   auto store = open_library(folder_, derive_library_keys(master), module_schema_additions());

@@ -14,7 +14,8 @@ namespace tessaly::testing {
 
 class Library {
  public:
-  Library();
+  // The library in <temporary folder>/<folder_name>.
+  explicit Library(const std::string& folder_name = "library");
 
   Store& store() { return *store_; }
   // Closes the library and opens it again as start-up would.
