@@ -26,6 +26,7 @@
 #include "core/process.h"
 #include "core/unique_fd.h"
 #include "core/text.h"
+#include "core/unix_address.h"
 
 namespace tessaly {
 
@@ -82,23 +83,14 @@ class FairGate {
   std::deque<Waiter*> waiting_;
 };
 
-bool socket_address(const std::filesystem::path& path, sockaddr_un& address) {
-  const std::string& text = path.native();
-  if (text.size() >= sizeof(address.sun_path)) return false;
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return true;
-}
-
 enum class Probe { listening, refused, unknown };
 
 // Whether a process listens on the socket at address. A full backlog still
 // means someone is listening; a refusal means nobody is.
-Probe probe_socket(const sockaddr_un& address) {
+Probe probe_socket(const UnixAddress& address) {
   UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (probe.get() < 0) return Probe::unknown;
-  if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return Probe::listening;
+  if (::connect(probe.get(), address.get(), address.size()) == 0) return Probe::listening;
   if (errno == EAGAIN) return Probe::listening;
   return errno == ECONNREFUSED ? Probe::refused : Probe::unknown;
 }
@@ -226,8 +218,13 @@ Result<std::unique_ptr<McpBridge>> McpBridge::start(std::shared_ptr<Store> store
                                                     const BridgeLimits& limits) {
   auto socket_failure = [](int error) { return fail("MCP socket: " + os_error_text(error)); };
   const auto path = layout::mcp_socket_path(folder);
-  sockaddr_un address{};
-  if (!socket_address(path, address)) return socket_failure(ENAMETOOLONG);
+  // A path too long for an address is bound through its folder instead.
+  auto address = unix_socket_address(path);
+  if (!address) {
+    if (address.error().os_error == ENAMETOOLONG)
+      return fail("MCP socket: " + bridge_path_too_long_text(path.native().size()));
+    return socket_failure(address.error().os_error);
+  }
 
   struct stat existing {};
   const bool something_there = ::lstat(path.c_str(), &existing) == 0;
@@ -241,7 +238,7 @@ Result<std::unique_ptr<McpBridge>> McpBridge::start(std::shared_ptr<Store> store
                             path.string()));
   }
   if (something_there) {
-    switch (probe_socket(address)) {
+    switch (probe_socket(*address)) {
       case Probe::listening:
         return fail(fmt::format("MCP socket: another Tessaly is serving this library at {}", path.string()));
       case Probe::refused:
@@ -254,7 +251,7 @@ Result<std::unique_ptr<McpBridge>> McpBridge::start(std::shared_ptr<Store> store
 
   // The file is created owner-only from the start, not only after the chmod.
   const mode_t old_mask = ::umask(0177);
-  auto listener = open_listening_socket(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), sizeof address, -1);
+  auto listener = open_listening_socket(AF_UNIX, address->get(), address->size(), -1);
   ::umask(old_mask);
   if (!listener) {
     // Past the bind the file is ours, made just now.

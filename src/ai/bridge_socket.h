@@ -48,8 +48,11 @@ class McpBridge {
   // is removed only when it is a socket that refuses a connection (left by a
   // run that ended); a socket that answers belongs to another running Tessaly
   // on this library, and a file of another kind is not ours to remove.
+  // A path too long for a socket address is bound through its folder
+  // (core/unix_address.h).
   // Error: the one line that says why there is no bridge ("MCP socket: {}",
-  // or the bare error text when the mode could not be set); no socket file of
+  // with bridge_path_too_long_text where the path cannot be bound at all, or
+  // the bare error text when the mode could not be set); no socket file of
   // this start is left behind.
   static Result<std::unique_ptr<McpBridge>> start(std::shared_ptr<Store> store, const std::filesystem::path& folder,
                                                   const BridgeLimits& limits = {});

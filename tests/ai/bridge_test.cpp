@@ -1,6 +1,8 @@
 // The bridge through its socket: request bytes in, reply bytes out, and what
 // it does with clients that break its rules.
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +21,7 @@
 #include "ai/bridge_limits.h"
 #include "ai/bridge_socket.h"
 #include "ai/fts_terms.h"
+#include "ai/mcp_server/bridge_client.h"
 #include "core/unique_fd.h"
 #include "documents/pages.h"
 #include "documents/library.h"
@@ -428,13 +431,61 @@ TEST_F(BridgeSocket, StartFailuresAreReportedWithoutABridge) {
     fs::remove(socket_path());
   }
   EXPECT_EQ(testing::read_text(elsewhere), "someone's file");
+}
 
-  // A path too long for a socket address.
-  fs::path deep = lib.folder() / std::string(120, 'x');
+// A library whose path is longer than a socket address takes is served all
+// the same, bound and reached through its folder; where the system offers
+// no such way (no /proc), both ends say why there is no bridge.
+TEST_F(BridgeSocket, ALibraryPathTooLongForASocketAddress) {
+  const fs::path deep = lib.folder() / std::string(120, 'x');
   fs::create_directories(deep);
-  auto too_deep = McpBridge::start(store_, deep);
-  ASSERT_FALSE(too_deep);
-  EXPECT_EQ(too_deep.error(), "MCP socket: File name too long (os error 36)");
+  const fs::path socket = deep / "mcp.sock";
+  {
+    auto started = McpBridge::start(store_, deep);
+    ASSERT_TRUE(started) << started.error();
+    struct stat st {};
+    ASSERT_EQ(::lstat(socket.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto asked = mcp::SocketBridge(socket).ask({{"method", "hello"}, {"name", "Long"}});
+    ASSERT_TRUE(asked) << asked.error();
+    EXPECT_EQ(*asked, "facts");
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket))) << "the socket file goes with the bridge";
+
+  // Without /proc: in a mount namespace of its own, where /proc is empty.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hide /proc";
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0)
+      ::_exit(2);
+    auto started = McpBridge::start(store_, deep);
+    auto asked = mcp::SocketBridge(socket).ask({{"method", "hello"}});
+    const std::string said = (started ? std::string("<started>") : started.error().text) + "\n" +
+                             (asked ? std::string("<answered>") : asked.error().text);
+    (void)!::write(pipe_fds[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string said;
+  char buffer[1024];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    said.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace to be had here";
+  const std::string why = fmt::format(
+      "the AI bridge could not start because the library's path is too long for a socket ({} bytes, at most 107)",
+      socket.native().size());
+  EXPECT_EQ(said, "MCP socket: " + why + "\nTessaly can't be reached: " + why +
+                      ". Move the library to a folder with a shorter path.");
 }
 
 }  // namespace

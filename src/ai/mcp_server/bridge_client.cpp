@@ -2,7 +2,6 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include "core/library_layout.h"
 #include "core/library_location.h"
 #include "core/unique_fd.h"
+#include "core/unix_address.h"
 
 namespace tessaly::mcp {
 
@@ -47,11 +47,17 @@ Result<nlohmann::json> SocketBridge::ask(const nlohmann::json& request) {
   if (!path_) return fail(fmt::format("Tessaly's library could not be found: {}", path_.error()));
   const auto deadline = Clock::now() + limits_.deadline;
 
-  sockaddr_un address{};
   const std::string& path = path_->native();
-  if (path.size() >= sizeof(address.sun_path)) return fail(std::string(kNotRunningText));
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  // A path too long for an address is reached through its folder, as the
+  // application binds it; where the system offers no such way, neither end
+  // can use the path, and the client is told why.
+  auto address = unix_socket_address(*path_);
+  if (!address) {
+    if (address.error().os_error == ENAMETOOLONG)
+      return fail(fmt::format("Tessaly can't be reached: {}. Move the library to a folder with a shorter path.",
+                              bridge_path_too_long_text(path.size())));
+    return fail(std::string(kNotRunningText));
+  }
 
   // Only a socket of this user, named directly: a link there could lead the
   // questions, and the answers, to a listener of someone else's choosing.
@@ -73,7 +79,7 @@ Result<nlohmann::json> SocketBridge::ask(const nlohmann::json& request) {
   if (fd.get() < 0) return fail(fmt::format("Tessaly could not be reached: {}", std::strerror(errno)));
   // A full listen backlog answers EAGAIN at once: the bridge is busy, not
   // gone, so try again until the deadline.
-  while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  while (::connect(fd.get(), address->get(), address->size()) != 0) {
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return fail(std::string(kNotRunningText));
     if (Clock::now() >= deadline) return fail(timed_out_text(limits_.deadline));
