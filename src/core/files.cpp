@@ -152,6 +152,83 @@ Status write_file_synced(const fs::path& path, std::span<const std::uint8_t> byt
   return ok();
 }
 
+namespace {
+
+Status pwrite_all(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_error(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return ok();
+}
+
+Result<Bytes> pread_all(int fd, std::size_t size) {
+  Bytes out(size);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_error(errno));
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(done);
+  return out;
+}
+
+Status errno_status(int rc) { return rc == 0 ? ok() : Status(fail(errno_error(errno))); }
+
+}  // namespace
+
+Status rewrite_in_place(int fd, std::span<const std::uint8_t> bytes) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno_error(errno));
+  auto old = pread_all(fd, static_cast<std::size_t>(st.st_size));
+  if (!old) return fail(old.error());
+  if (bytes.size() > old->size()) {
+    // posix_fallocate answers with the error rather than through errno.
+    if (int err = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes.size())); err != 0 && err != EOPNOTSUPP) {
+      (void)::ftruncate(fd, static_cast<off_t>(old->size()));
+      return fail(errno_error(err));
+    }
+  }
+  Status written = pwrite_all(fd, bytes);
+  if (written) written = errno_status(::ftruncate(fd, static_cast<off_t>(bytes.size())));
+  if (written) written = errno_status(::fsync(fd));
+  if (!written) {
+    // The old content fits where it was, so putting it back needs no room.
+    if (pwrite_all(fd, *old)) {
+      (void)::ftruncate(fd, static_cast<off_t>(old->size()));
+      (void)::fsync(fd);
+    }
+  }
+  return written;
+}
+
+Result<fs::path> follow_links(const fs::path& path) {
+  constexpr int kMaxLinks = 40;  // as the system follows them
+  fs::path at = path;
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    if (links == kMaxLinks) return fail(errno_error(ELOOP));
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+    ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+    if (n < 0) return fail(errno_error(errno));
+    if (static_cast<std::size_t>(n) >= target.size()) continue;  // changed while read: read it again
+    target.resize(static_cast<std::size_t>(n));
+    fs::path next(target);
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+}
+
 Status rename_durably(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno_error(errno));
   return sync_folder(to.parent_path());

@@ -68,6 +68,21 @@ Status write_file_synced(const fs::path& path, std::span<const std::uint8_t> byt
 Result<UniqueFd> create_sibling(const fs::path& path, fs::path& sibling);
 Status replace_with_sibling(UniqueFd& fd, const fs::path& sibling, const fs::path& path, mode_t mode);
 
+// Rewrites the regular file open (read and write) as fd in place with bytes,
+// for a file that must stay the same file: one with other names (hard
+// links), or in a folder that takes no new file. Room for the new content is
+// claimed before any byte changes, so a full disk or a size limit refuses
+// the write with the file as it was; a write that fails later puts the old
+// content back. Synced. A failing system call's errno is the error's
+// os_error.
+Status rewrite_in_place(int fd, std::span<const std::uint8_t> bytes);
+
+// What path names once every link at its end is followed, link after link:
+// the first path that is no link, existing or not. A relative link is taken
+// from its own folder. Error: ELOOP past 40 links, or the system's error for
+// a link that cannot be read (with its os_error).
+Result<fs::path> follow_links(const fs::path& path);
+
 // The process's file-creation mask, read without changing it (setting it to
 // read it back would race with any other thread creating a file meanwhile).
 mode_t process_umask();

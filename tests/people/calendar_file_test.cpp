@@ -85,18 +85,46 @@ TEST(CalendarFile, FileErrorsInTheSystemsWords) {
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"folder.ics", "plain"}));
 }
 
-TEST(CalendarFile, ALinkIsReplacedNotWrittenThrough) {
+// The calendar goes where the chosen path leads: through links (absolute,
+// relative, in a chain, or to a file not there yet) to their target, which
+// keeps its mode, and into a file with other names, which all see it.
+TEST(CalendarFile, LinksAreWrittenThroughAndOtherNamesKept) {
   TempDir dir;
-  write_text(dir / "target.txt", "keep me");
-  fs::create_symlink(dir / "target.txt", dir / "link.ics");
-  fs::create_symlink(dir / "nowhere", dir / "dangling.ics");
-  ASSERT_TRUE(save_calendar_file((dir / "link.ics").string(), "calendar"));
-  ASSERT_TRUE(save_calendar_file((dir / "dangling.ics").string(), "calendar"));
-  EXPECT_EQ(read_text(dir / "target.txt"), "keep me");
-  EXPECT_FALSE(fs::is_symlink(dir / "link.ics"));
-  EXPECT_EQ(read_text(dir / "link.ics"), "calendar");
-  EXPECT_FALSE(fs::exists(dir / "nowhere"));
-  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"dangling.ics", "link.ics", "target.txt"}));
+  fs::create_directory(dir / "sub");
+  write_text(dir / "target.ics", "the old calendar");
+  ::chmod((dir / "target.ics").c_str(), 0640);
+  fs::create_symlink(dir / "target.ics", dir / "link.ics");
+  fs::create_symlink("../link.ics", dir / "sub" / "chain.ics");
+  fs::create_symlink("nowhere.ics", dir / "dangling.ics");
+  write_text(dir / "events.ics", "the old calendar");
+  ::chmod((dir / "events.ics").c_str(), 0604);
+  fs::create_hard_link(dir / "events.ics", dir / "sub" / "same events.ics");
+  fs::create_symlink("loop-b.ics", dir / "loop-a.ics");
+  fs::create_symlink("loop-a.ics", dir / "loop-b.ics");
+
+  struct stat before {};
+  ASSERT_EQ(::stat((dir / "events.ics").c_str(), &before), 0);
+  for (const char* chosen : {"link.ics", "sub/chain.ics", "dangling.ics", "events.ics"}) {
+    ASSERT_TRUE(save_calendar_file((dir / chosen).string(), std::string("calendar via ") + chosen)) << chosen;
+  }
+  EXPECT_EQ(read_text(dir / "target.ics"), "calendar via sub/chain.ics");
+  EXPECT_EQ(mode_of(dir / "target.ics"), 0640u);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.ics"));
+  EXPECT_TRUE(fs::is_symlink(dir / "sub" / "chain.ics"));
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling.ics"));
+  EXPECT_EQ(read_text(dir / "nowhere.ics"), "calendar via dangling.ics");
+  EXPECT_EQ(read_text(dir / "sub" / "same events.ics"), "calendar via events.ics");
+  struct stat after {};
+  ASSERT_EQ(::stat((dir / "events.ics").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(mode_of(dir / "events.ics"), 0604u);
+
+  EXPECT_EQ(save_calendar_file((dir / "loop-a.ics").string(), "x").error(),
+            "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"dangling.ics", "events.ics", "link.ics", "loop-a.ics",
+                                                           "loop-b.ics", "nowhere.ics", "sub", "target.ics"}));
+  EXPECT_EQ(entries(dir / "sub"), (std::vector<std::string>{"chain.ics", "same events.ics"}));
 }
 
 TEST(CalendarFile, ModesOfNewAndReplacedFiles) {
@@ -144,23 +172,32 @@ TEST(CalendarFile, AFolderThatTakesNoNewFileHasItsCalendarWrittenInPlace) {
   EXPECT_EQ(entries(folder), std::vector<std::string>{"events.ics"});
 }
 
+// Whether the calendar is replaced through a sibling or, having another
+// name, rewritten in place, a write that cannot be made whole leaves it as
+// it was.
 TEST(CalendarFile, AFailedWriteKeepsTheOldFileAndLeavesNothingBehind) {
   TempDir dir;
   const fs::path path = dir / "events.ics";
-  write_text(path, "the old calendar");
-  // Files may not grow past 4 bytes, so the new text cannot be written whole.
-  rlimit old_limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old_limit;
-  small.rlim_cur = 4;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto r = save_calendar_file(path.string(), kEvent);
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::signal(SIGXFSZ, old_handler);
-  EXPECT_EQ(r.error(), "File too large (os error 27)");
-  EXPECT_EQ(read_text(path), "the old calendar");
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"events.ics"});
+  for (bool other_name : {false, true}) {
+    SCOPED_TRACE(other_name ? "rewritten in place" : "replaced");
+    write_text(path, "the old calendar");
+    if (other_name) fs::create_hard_link(path, dir / "other.ics");
+    // Files may not grow past 20 bytes, so the new text cannot be written whole.
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old_limit;
+    small.rlim_cur = 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto r = save_calendar_file(path.string(), kEvent);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(r.error(), "File too large (os error 27)");
+    EXPECT_EQ(read_text(path), "the old calendar");
+    EXPECT_EQ(entries(dir.path()), other_name ? (std::vector<std::string>{"events.ics", "other.ics"})
+                                              : std::vector<std::string>{"events.ics"});
+  }
+  EXPECT_EQ(read_text(dir / "other.ics"), "the old calendar");
 }
 
 }  // namespace
