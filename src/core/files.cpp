@@ -125,7 +125,17 @@ Status replace_through(UniqueFd& fd, const fs::path& sibling, const fs::path& pa
 }  // namespace
 
 Status replace_with_sibling(UniqueFd& fd, const fs::path& sibling, const fs::path& path, mode_t mode) {
-  return finish_replacement(fd, sibling, path, mode, FolderSync::now);
+  if (::fsync(fd.get()) != 0 || ::rename(sibling.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(sibling.c_str());
+    return fail(errno_error(err));
+  }
+  // Only under its final name does the file take its mode: until then it
+  // stays the owner's alone, whatever it holds.
+  Status finished = ::fchmod(fd.get(), mode) == 0 ? ok() : Status(fail(errno_error(errno)));
+  if (::close(fd.release()) != 0 && finished) finished = fail(errno_error(errno));
+  if (!finished) return finished;
+  return sync_folder(path.parent_path());
 }
 
 Status write_file_durably(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mode) {

@@ -62,9 +62,10 @@ Status write_file_synced(const fs::path& path, std::span<const std::uint8_t> byt
 // A replacement written in pieces: create_sibling makes a new file beside
 // path under a random name (exclusively, so nothing in the way is written
 // through; mode 0600, so what is half-written is never readable by others),
-// the caller fills it, and replace_with_sibling gives it mode, syncs it,
-// renames it over path and syncs the folder. Each removes the sibling when
-// it fails.
+// the caller fills it, and replace_with_sibling syncs it, renames it over
+// path, and only then gives it mode (so that no name but path ever shows
+// the content to others) and syncs the folder. Each removes the sibling
+// when it fails before the rename.
 Result<UniqueFd> create_sibling(const fs::path& path, fs::path& sibling);
 Status replace_with_sibling(UniqueFd& fd, const fs::path& sibling, const fs::path& path, mode_t mode);
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <fmt/format.h>
 #include <span>
 #include <memory>
@@ -102,11 +103,14 @@ zip_int64_t feed(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd
 // be killed: decrypted documents never stay behind in a folder the user
 // chose and Tessaly cannot sweep. Only the finished archive gets a name: a
 // new random sibling, renamed over the target at once. Where the folder's
-// file system has no unnamed files, a named sibling (0600) is written
-// instead and removed on every failure; its path is recorded in the library
-// first, so that should the process be killed, a later start removes it.
-Result<UniqueFd> create_named_sibling(const fs::path& target, const fs::path& library_folder, fs::path& sibling,
-                                      fs::path& record) {
+// file system has no unnamed files, a named sibling is written instead and
+// removed on every failure. Either way a sibling's path is recorded in the
+// library before the sibling has its name, so that should the process be
+// killed while it has one, a later start removes it; and it stays 0600 until
+// it has the name the person chose.
+
+// The sibling's name for tag and the library's record of it.
+Status record_sibling(const fs::path& target, const fs::path& library_folder, fs::path& sibling, fs::path& record) {
   std::uint8_t tag[6];
   fill_random(tag);
   sibling = target;
@@ -119,11 +123,21 @@ Result<UniqueFd> create_named_sibling(const fs::path& target, const fs::path& li
     record.clear();
     return fail(r.error());
   }
+  return ok();
+}
+
+void remove_record(fs::path& record) {
+  if (!record.empty()) ::unlink(record.c_str());
+  record.clear();
+}
+
+Result<UniqueFd> create_named_sibling(const fs::path& target, const fs::path& library_folder, fs::path& sibling,
+                                      fs::path& record) {
+  if (auto r = record_sibling(target, library_folder, sibling, record); !r) return fail(r.error());
   UniqueFd fd(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.get() < 0) {
     const int err = errno;
-    ::unlink(record.c_str());
-    record.clear();
+    remove_record(record);
     return fail(errno_error(err));
   }
   return fd;
@@ -141,20 +155,18 @@ Result<UniqueFd> create_unnamed_file(const fs::path& target, const fs::path& lib
   return create_named_sibling(target, library_folder, sibling, record);
 }
 
-// Gives the unnamed file its name beside the target, so that the named
-// sibling's path takes over from here.
-Status name_unnamed_file(const UniqueFd& fd, const fs::path& target, fs::path& sibling) {
+// Gives the unnamed file its name beside the target, recorded first, so that
+// the named sibling's path takes over from here.
+Status name_unnamed_file(const UniqueFd& fd, const fs::path& target, const fs::path& library_folder, fs::path& sibling,
+                         fs::path& record) {
   const std::string proc = fmt::format("/proc/self/fd/{}", fd.get());
   for (int attempt = 0; attempt < 8; ++attempt) {
-    std::uint8_t tag[6];
-    fill_random(tag);
-    fs::path name = target;
-    name += ".tmp-" + to_hex(tag);
-    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      sibling = std::move(name);
-      return ok();
-    }
-    if (errno != EEXIST) return fail(errno_error(errno));
+    if (auto r = record_sibling(target, library_folder, sibling, record); !r) return r;
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, sibling.c_str(), AT_SYMLINK_FOLLOW) == 0) return ok();
+    const int err = errno;
+    remove_record(record);
+    sibling.clear();
+    if (err != EEXIST) return fail(errno_error(err));
   }
   return fail(errno_error(EEXIST));
 }
@@ -179,6 +191,7 @@ struct ArchiveSink {
   fs::path record;  // the library's note of a named sibling, while there is one
   UniqueFd fd;
   zip_error_t error{};
+  std::function<void(const fs::path&)> before_rename;
 
   zip_int64_t fail_with(int zip_code, int err) {
     zip_error_set(&error, zip_code, err);
@@ -193,10 +206,7 @@ struct ArchiveSink {
     drop_record();
   }
 
-  void drop_record() {
-    if (!record.empty()) ::unlink(record.c_str());
-    record.clear();
-  }
+  void drop_record() { remove_record(record); }
 };
 
 zip_int64_t archive(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
@@ -230,12 +240,13 @@ zip_int64_t archive(void* state, void* data, zip_uint64_t len, zip_source_cmd_t 
     }
     case ZIP_SOURCE_COMMIT_WRITE:
       if (a->sibling.empty()) {
-        if (::fchmod(a->fd.get(), a->mode) != 0 || ::fsync(a->fd.get()) != 0) return a->fail_with(ZIP_ER_WRITE, errno);
-        if (auto r = name_unnamed_file(a->fd, a->target, a->sibling); !r) {
+        if (::fsync(a->fd.get()) != 0) return a->fail_with(ZIP_ER_WRITE, errno);
+        if (auto r = name_unnamed_file(a->fd, a->target, a->library_folder, a->sibling, a->record); !r) {
           a->fd.reset();
           return a->fail_with(ZIP_ER_RENAME, r.error().os_error);
         }
       }
+      if (a->before_rename) a->before_rename(a->sibling);
       if (auto r = replace_with_sibling(a->fd, a->sibling, a->target, a->mode); !r) {
         a->fd.reset();
         a->drop_record();
@@ -390,7 +401,8 @@ Status save_zip(Store& store, std::string_view path, const std::vector<std::stri
   return write_export_zip(store, path, *sources);
 }
 
-Status write_export_zip(const Store& store, std::string_view path, const std::vector<ExportSource>& sources) {
+Status write_export_zip(const Store& store, std::string_view path, const std::vector<ExportSource>& sources,
+                        const ExportSeams& seams) {
   std::string lowered = text::lower(path);
   if (!lowered.ends_with(".zip")) return fail("The file must end in .zip.");
   if (sources.empty()) return fail("There are no documents to put in the zip.");
@@ -405,6 +417,7 @@ Status write_export_zip(const Store& store, std::string_view path, const std::ve
     mode = st.st_mode & 0777;
   }
   auto* sink = new ArchiveSink(target, mode, store.library_folder());
+  sink->before_rename = seams.before_rename;
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* out = zip_source_function_create(archive, sink, &error);

@@ -3,11 +3,15 @@
 //
 // The zip is written to a sibling of the chosen path and renamed over it only
 // when it is complete, so a failure never leaves a half-written archive nor
-// destroys the file that was there. The sibling is created 0600: a crash
-// while it is written leaves decrypted documents readable by no one else. Documents are read and decrypted one at
+// destroys the file that was there. The sibling is 0600 until it has the
+// chosen name: a kill at any moment leaves decrypted documents readable by
+// no one else, and a sibling with a name is recorded in the library first,
+// so that a later start removes it. Documents are read and decrypted one at
 // a time while the archive is written, so memory stays flat however large
 // the library; an archive past 65,535 entries or 4 GiB switches to ZIP64.
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,9 +43,17 @@ Result<std::vector<ExportSource>> zip_sources(Store& store, const std::vector<st
 Result<std::int64_t> export_all(Store& store, std::string_view path);
 Status save_zip(Store& store, std::string_view path, const std::vector<std::string>& ids);
 
+// Where a test may step into an export's writing.
+struct ExportSeams {
+  // Once the finished archive has a name of its own beside the target
+  // (recorded in the library, mode 0600), just before it takes the target's.
+  std::function<void(const std::filesystem::path& sibling)> before_rename;
+};
+
 // Entries keep their order; names that clash (ignoring case) get " (2)",
 // " (3)", ... before their extension.
-Status write_export_zip(const Store& store, std::string_view path, const std::vector<ExportSource>& sources);
+Status write_export_zip(const Store& store, std::string_view path, const std::vector<ExportSource>& sources,
+                        const ExportSeams& seams = {});
 
 // One component of an entry name made safe: separators, control characters
 // (and, with replace_colon, colons) become blanks, bytes that are not UTF-8

@@ -24,6 +24,7 @@
 #include "core/library_layout.h"
 #include "store/columns.h"
 #include "store/stored_files.h"
+#include "core/text.h"
 
 namespace tessaly {
 
@@ -328,12 +329,16 @@ Status remove_opened_copies(const std::filesystem::path& path) {
 
 namespace {
 
+// "<name>.zip.tmp-<12 lower-case hex digits>", the ".zip" in any case, as
+// an archive's name may be.
 bool is_export_sibling_name(std::string_view name) {
-  constexpr std::string_view kTag = ".zip.tmp-";
+  constexpr std::string_view kZip = ".zip";
+  constexpr std::string_view kTag = ".tmp-";
   auto at = name.rfind(kTag);
-  if (at == std::string_view::npos || at == 0) return false;
+  if (at == std::string_view::npos || at <= kZip.size()) return false;
   std::string_view hex = name.substr(at + kTag.size());
-  return hex.size() == 12 && hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  if (hex.size() != 12 || hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) return false;
+  return text::equals_ignoring_ascii_case(name.substr(at - kZip.size(), kZip.size()), kZip);
 }
 
 }  // namespace

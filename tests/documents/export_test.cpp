@@ -251,6 +251,58 @@ TEST(Export, AKilledExportLeavesNoDecryptedFileBehind) {
   EXPECT_EQ(folder_listing(out), V{});
 }
 
+// An export killed in the moment its finished archive has a name beside the
+// target but not yet the target's leaves that file readable by its owner
+// alone and recorded in the library, and a later start removes it; the file
+// that was at the target is untouched.
+TEST(Export, AnArchiveKilledBeforeItTakesItsNameStaysPrivateAndALaterStartRemovesIt) {
+  Library lib;
+  lib.import("paper.txt", "decrypted words");
+  const std::filesystem::path out = lib.folder().parent_path() / "out";
+  std::filesystem::create_directories(out);
+  const auto zip = out / "library.zip";
+  auto sources = export_sources(lib.store()).value();
+  const mode_t mask = ::umask(022);
+  for (bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "replacing a file" : "a new file");
+    if (replacing) testing::write_text(zip, "the old archive");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ExportSeams seams;
+      seams.before_rename = [](const std::filesystem::path&) { ::_exit(0); };
+      (void)write_export_zip(lib.store(), zip.string(), sources, seams);
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the export did not reach its rename";
+
+    auto listing = folder_listing(out);
+    ASSERT_EQ(listing.size(), replacing ? 2u : 1u);
+    const auto left = out / listing.back();
+    EXPECT_TRUE(listing.back().starts_with("library.zip.tmp-")) << listing.back();
+    struct stat st {};
+    ASSERT_EQ(::stat(left.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_zip(left.string()).front().content, "decrypted words");
+    if (replacing) {
+      EXPECT_EQ(testing::read_text(zip), "the old archive");
+    }
+
+    // A start soon after leaves it (an export might still be under way);
+    // one when it is old removes it, and its record.
+    lib.reopen();
+    EXPECT_TRUE(std::filesystem::exists(left));
+    std::filesystem::last_write_time(left, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+    lib.reopen();
+    EXPECT_EQ(folder_listing(out), replacing ? V{"library.zip"} : V{});
+    EXPECT_TRUE(std::filesystem::is_empty(lib.folder() / "export-siblings"));
+    std::filesystem::remove(zip);
+  }
+  ::umask(mask);
+}
+
 // The archive is written beside its place, under no name at all where the
 // file system allows (else under a name of its own, readable by its owner
 // alone while it holds decrypted documents), and takes the mode a new file

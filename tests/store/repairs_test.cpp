@@ -252,6 +252,7 @@ TEST_F(Repairs, StaleExportSiblingsAreRemovedThroughTheirRecords) {
       {"c", "report.pdf", true, true, true, false},
       {"d", "gone.zip.tmp-0123456789ab", true, false, false, false},
       {"e", "upper.zip.tmp-0123456789AB", true, true, true, false},
+      {"g", "LOUD.ZIP.tmp-0123456789ab", true, true, false, false},
   };
   for (const auto& c : cases) {
     if (c.made) {
