@@ -33,7 +33,12 @@ namespace fs = std::filesystem;
 // The tables whose rows the copy must hold as many of as the library.
 constexpr std::array<std::string_view, 4> kCountedTables = {"documents", "facts", "folders", "pages"};
 
-std::string unchanged(std::string_view why) { return fmt::format("{} Your library is unchanged.", why); }
+// Why the join stopped, as a sentence of its own (a system's text has no
+// full stop), then that nothing changed.
+std::string unchanged(std::string_view why) {
+  const bool ended = !why.empty() && (why.back() == '.' || why.back() == '!' || why.back() == '?');
+  return fmt::format("{}{} Your library is unchanged.", why, ended ? "" : ".");
+}
 
 // The account is recorded only in the re-keyed copy of the database, so it
 // exists exactly when the join went through: a join that goes back, in this

@@ -202,10 +202,16 @@ TEST(Join, StopsBeforeAnyKeyChanges) {
                             kUnchanged);
        },
        1, false},
+      {"staged file not written",
+       [](JoinLibrary& l, Store&) { fs::create_directory(l.stored_path_of("plain paper") + ".rekeyed"); },
+       [](JoinLibrary& l) {
+         return fmt::format("{}.rekeyed: Is a directory.{}", l.stored_path_of("plain paper"), kUnchanged);
+       },
+       1, false},
       {"old key not kept", [](JoinLibrary& l, Store&) { l.credentials().fail_writes_to = kBeforeJoinAccount; },
-       [&](JoinLibrary&) { return refused_write + std::string(kUnchanged); }},
+       [&](JoinLibrary&) { return refused_write + "." + std::string(kUnchanged); }},
       {"new key not saved", [](JoinLibrary& l, Store&) { l.credentials().fail_writes_to = kMasterKeyAccount; },
-       [&](JoinLibrary&) { return refused_write + std::string(kUnchanged); }},
+       [&](JoinLibrary&) { return refused_write + "." + std::string(kUnchanged); }},
   };
   JoinLibrary library;
   for (const auto& c : cases) {
