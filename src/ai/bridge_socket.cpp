@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -15,10 +16,12 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "ai/bridge_requests.h"
+#include "core/crowding.h"
 #include "core/deadline_io.h"
 #include "core/files.h"
 #include "core/library_layout.h"
@@ -35,54 +38,6 @@ namespace {
 using deadline_io::Clock;
 using deadline_io::IoEnd;
 
-// First come, first served between the bridge's own requests. The Store's
-// mutex guarantees no order, so under many clients one could wait again and
-// again while later ones pass it; here each waits only for those before it.
-class FairGate {
- public:
-  class Turn {
-   public:
-    explicit Turn(FairGate& gate) : gate_(gate) { gate_.enter(); }
-    ~Turn() { gate_.leave(); }
-    Turn(const Turn&) = delete;
-    Turn& operator=(const Turn&) = delete;
-
-   private:
-    FairGate& gate_;
-  };
-
-  void enter() {
-    std::unique_lock lock(mutex_);
-    if (!busy_) {
-      busy_ = true;
-      return;
-    }
-    Waiter me;
-    waiting_.push_back(&me);
-    me.turn.wait(lock, [&] { return me.granted; });
-  }
-  void leave() {
-    std::lock_guard lock(mutex_);
-    if (waiting_.empty()) {
-      busy_ = false;
-      return;
-    }
-    Waiter* next = waiting_.front();
-    waiting_.pop_front();
-    next->granted = true;  // the gate stays busy: it passes straight to next
-    next->turn.notify_one();
-  }
-
- private:
-  struct Waiter {
-    std::condition_variable turn;
-    bool granted = false;
-  };
-  std::mutex mutex_;
-  bool busy_ = false;
-  std::deque<Waiter*> waiting_;
-};
-
 enum class Probe { listening, refused, unknown };
 
 // Whether a process listens on the socket at address. A full backlog still
@@ -97,40 +52,72 @@ Probe probe_socket(const UnixAddress& address) {
 
 }  // namespace
 
+// One thread does all the bridge's socket work, poll by poll: it takes
+// connections, reads their request lines and writes their replies, so a
+// connection that is slow or silent costs a place and a descriptor but
+// holds no one up. A request read whole goes to the answering thread, which
+// answers one request at a time in the order they came, each under the
+// Store's lock.
 struct McpBridge::State {
   std::shared_ptr<Store> store;
   BridgeLimits limits;
   UniqueFd listener;
   UniqueFd stop;  // an eventfd that becomes readable once the bridge stops
-  FairGate gate;
+  UniqueFd wake;  // an eventfd the answering thread signals with replies
+
+  struct Request {
+    std::uint64_t client;
+    std::string line;
+  };
+  struct Reply {
+    std::uint64_t client;
+    std::string line;
+  };
   std::mutex mutex;
   std::condition_variable changed;
-  std::size_t active = 0;
+  std::deque<Request> requests;  // in the order they came
+  std::vector<Reply> replies;
   bool stopping = false;
+  bool answering = false;  // the answering thread is inside a request
 
-  // The bytes up to the first line feed or the end of the stream; none when
-  // the client breaks a limit, fails or the bridge stops.
-  std::optional<std::string> read_request(int fd) const {
-    auto read = deadline_io::read_line(fd, limits.max_request, Clock::now() + limits.read_deadline, stop.get());
-    if (read.end != IoEnd::done && read.end != IoEnd::closed) return std::nullopt;
-    return std::move(read.line);
-  }
-
-  void write_reply(int fd, std::string_view reply) const {
-    (void)deadline_io::send_all(fd, reply, Clock::now() + limits.write_deadline, stop.get());
-  }
-
-  void serve(UniqueFd connection) {
-    auto line = read_request(connection.get());
-    if (!line || !text::valid_utf8(*line)) return;
-    const nlohmann::json request = parse_bridge_request(*line);
-    nlohmann::json reply;
-    {
-      FairGate::Turn turn(gate);
-      reply = store->with_conn([&](Connection& conn) { return answer_bridge_request(conn, request); });
+  void answer_loop() {
+    for (;;) {
+      Request request;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stopping || !requests.empty(); });
+        if (stopping) return;
+        request = std::move(requests.front());
+        requests.pop_front();
+        answering = true;
+      }
+      const nlohmann::json parsed = parse_bridge_request(request.line);
+      const nlohmann::json reply =
+          store->with_conn([&](Connection& conn) { return answer_bridge_request(conn, parsed); });
+      {
+        std::lock_guard lock(mutex);
+        answering = false;
+        replies.push_back({request.client, bridge_reply_line(reply)});
+        changed.notify_all();
+      }
+      const std::uint64_t one = 1;
+      (void)!::write(wake.get(), &one, sizeof one);
     }
-    write_reply(connection.get(), bridge_reply_line(reply));
   }
+
+  // The I/O thread's own.
+  struct Client {
+    UniqueFd fd;
+    std::uint64_t id = 0;
+    Clock::time_point accepted;
+    Clock::time_point deadline;  // for the request, then for the reply
+    enum class Phase { reading, answering, writing } phase = Phase::reading;
+    std::string bytes;  // the request so far, then the reply
+    std::size_t sent = 0;
+  };
+  std::vector<std::unique_ptr<Client>> clients;  // oldest first
+  std::uint64_t next_id = 0;
+  Clock::time_point accept_paused_until{};
 
   // A peer of another user is closed unanswered.
   static bool peer_is_ours(int fd) {
@@ -140,47 +127,152 @@ struct McpBridge::State {
     return peer.uid == ::geteuid();
   }
 
-  static void accept_loop(const std::shared_ptr<State>& self) {
+  // Reads what has come; false when the connection is to be closed
+  // unanswered (a limit broken, bytes that are not UTF-8, the peer gone).
+  bool read_some(Client& client) {
+    char chunk[65536];
     for (;;) {
-      {
-        std::unique_lock lock(self->mutex);
-        self->changed.wait(lock, [&] { return self->stopping || self->active < self->limits.max_connections; });
-        if (self->stopping) return;
+      const ssize_t n = ::recv(client.fd.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
       }
-      if (deadline_io::wait_ready(self->listener.get(), POLLIN, Clock::time_point::max(), self->stop.get()) !=
-          IoEnd::done) {
-        std::lock_guard lock(self->mutex);
-        if (self->stopping) return;
-        continue;
+      std::string_view got(chunk, static_cast<std::size_t>(n));
+      const auto end = got.find('\n');
+      client.bytes.append(got.substr(0, end));
+      if (client.bytes.size() > limits.max_request) return false;
+      if (n == 0 || end != std::string_view::npos) break;  // the line is whole
+    }
+    if (!text::valid_utf8(client.bytes)) return false;
+    client.phase = Client::Phase::answering;
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back({client.id, std::move(client.bytes)});
+      changed.notify_all();
+    }
+    client.bytes.clear();
+    return true;
+  }
+
+  // Writes what the socket takes; false once the reply is out or the
+  // connection is to be closed.
+  static bool write_some(Client& client) {
+    while (client.sent < client.bytes.size()) {
+      const ssize_t n = ::send(client.fd.get(), client.bytes.data() + client.sent, client.bytes.size() - client.sent,
+                               MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
       }
-      sockaddr_storage address{};
-      socklen_t size = sizeof address;
-      UniqueFd connection(
-          ::accept4(self->listener.get(), reinterpret_cast<sockaddr*>(&address), &size, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      client.sent += static_cast<std::size_t>(n);
+    }
+    return false;
+  }
+
+  // Replies the answering thread has ready go out to their connections.
+  void take_replies() {
+    std::uint64_t count = 0;
+    (void)!::read(wake.get(), &count, sizeof count);
+    std::vector<Reply> ready;
+    {
+      std::lock_guard lock(mutex);
+      ready.swap(replies);
+    }
+    const auto now = Clock::now();
+    for (auto& reply : ready) {
+      auto it = std::ranges::find_if(clients, [&](const auto& c) { return c->id == reply.client; });
+      if (it == clients.end()) continue;
+      Client& client = **it;
+      client.phase = Client::Phase::writing;
+      client.bytes = std::move(reply.line);
+      client.deadline = now + limits.write_deadline;
+      if (!write_some(client)) clients.erase(it);
+    }
+  }
+
+  bool can_make_room() const {
+    return std::ranges::any_of(clients, [](const auto& c) { return c->phase == Client::Phase::reading; });
+  }
+
+  // At the cap, the connection being read that gives way (core/crowding.h).
+  void make_room(Clock::time_point now) {
+    std::vector<ReadProgress> progress;
+    std::vector<std::size_t> index;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      if (clients[i]->phase != Client::Phase::reading) continue;
+      progress.push_back({clients[i]->accepted, clients[i]->bytes.size()});
+      index.push_back(i);
+    }
+    if (auto drop = connection_to_drop(progress, now)) clients.erase(clients.begin() + index[*drop]);
+  }
+
+  // Takes the connections waiting, each read at once.
+  void accept_some() {
+    while (clients.size() < limits.max_connections || can_make_room()) {
+      UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (connection.get() < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
         // Out of descriptors or memory: the waiting client stays queued, so
         // pause rather than spin on it.
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-          (void)deadline_io::wait_ready(-1, 0, Clock::now() + std::chrono::milliseconds(50), self->stop.get());
-        continue;
+          accept_paused_until = Clock::now() + std::chrono::milliseconds(50);
+        return;
       }
-      if (address.ss_family != AF_UNIX || !peer_is_ours(connection.get())) continue;
-      {
-        std::lock_guard lock(self->mutex);
-        ++self->active;
+      if (!peer_is_ours(connection.get())) continue;
+      const auto now = Clock::now();
+      if (clients.size() >= limits.max_connections) make_room(now);
+      auto client = std::make_unique<Client>();
+      client->fd = std::move(connection);
+      client->id = ++next_id;
+      client->accepted = now;
+      client->deadline = now + limits.read_deadline;
+      if (read_some(*client)) clients.push_back(std::move(client));
+    }
+  }
+
+  void io_loop() {
+    std::vector<pollfd> wanted;
+    for (;;) {
+      const auto now = Clock::now();
+      // Past its deadline a connection is closed without a reply; one whose
+      // request is being answered waits for it.
+      std::erase_if(clients, [&](const auto& c) { return c->phase != Client::Phase::answering && c->deadline <= now; });
+      auto until = Clock::time_point::max();
+      for (const auto& c : clients) {
+        if (c->phase != Client::Phase::answering) until = std::min(until, c->deadline);
       }
-      try {
-        std::thread([self, connection = std::move(connection)]() mutable {
-          self->serve(std::move(connection));
-          std::lock_guard lock(self->mutex);
-          --self->active;
-          self->changed.notify_all();
-        }).detach();
-      } catch (const std::system_error&) {
-        // No thread to be had: this client goes unanswered, the bridge goes on.
-        std::lock_guard lock(self->mutex);
-        --self->active;
+      const bool accepting = (clients.size() < limits.max_connections || can_make_room()) && now >= accept_paused_until;
+      if (!accepting && accept_paused_until > now) until = std::min(until, accept_paused_until);
+
+      wanted.clear();
+      wanted.push_back({stop.get(), POLLIN, 0});
+      wanted.push_back({wake.get(), POLLIN, 0});
+      wanted.push_back({accepting ? listener.get() : -1, POLLIN, 0});
+      for (const auto& c : clients) {
+        const short events = c->phase == Client::Phase::reading   ? POLLIN
+                             : c->phase == Client::Phase::writing ? POLLOUT
+                                                                  : 0;
+        wanted.push_back({c->phase == Client::Phase::answering ? -1 : c->fd.get(), events, 0});
       }
+      const int ready = ::poll(wanted.data(), wanted.size(), deadline_io::remaining_ms(until));
+      if (ready < 0 && errno != EINTR) return;
+      if (ready <= 0) continue;
+      if (wanted[0].revents != 0) return;
+
+      // The connections polled, by their descriptors: replies taken below
+      // and connections accepted are not among them.
+      std::vector<std::pair<Client*, short>> woken;
+      for (std::size_t i = 3; i < wanted.size(); ++i) {
+        if (wanted[i].revents != 0) woken.emplace_back(clients[i - 3].get(), wanted[i].revents);
+      }
+      std::vector<Client*> finished;
+      for (auto [client, revents] : woken) {
+        const bool keep = client->phase == Client::Phase::reading ? read_some(*client) : write_some(*client);
+        if (!keep) finished.push_back(client);
+      }
+      std::erase_if(clients, [&](const auto& c) { return std::ranges::find(finished, c.get()) != finished.end(); });
+      if (wanted[1].revents != 0) take_replies();
+      if (wanted[2].revents != 0) accept_some();
     }
   }
 };
@@ -188,9 +280,10 @@ struct McpBridge::State {
 McpBridge::McpBridge(std::shared_ptr<State> state, std::filesystem::path path, dev_t dev, ino_t ino)
     : state_(std::move(state)), path_(std::move(path)), dev_(dev), ino_(ino) {
   try {
-    accept_thread_ = std::thread([state = state_] { State::accept_loop(state); });
+    answer_thread_ = std::thread([state = state_] { state->answer_loop(); });
+    io_thread_ = std::thread([state = state_] { state->io_loop(); });
   } catch (const std::system_error& e) {
-    exit_thread_not_started("the MCP bridge's accept thread", e);
+    exit_thread_not_started("the MCP bridge's threads", e);
   }
 }
 
@@ -206,12 +299,18 @@ McpBridge::~McpBridge() {
   const std::uint64_t one = 1;
   (void)!::write(state_->stop.get(), &one, sizeof one);
   state_->changed.notify_all();
-  accept_thread_.join();
+  io_thread_.join();
+  state_->clients.clear();
   state_->listener.reset();
-  // A connection still running after this holds the state and the Store
-  // itself, so it finishes safely; it is only no longer waited for.
+  // A request still being answered holds the state and the Store itself, so
+  // it finishes safely; it is only no longer waited for.
   std::unique_lock lock(state_->mutex);
-  state_->changed.wait_for(lock, state_->limits.stop_wait, [&] { return state_->active == 0; });
+  if (state_->changed.wait_for(lock, state_->limits.stop_wait, [&] { return !state_->answering; })) {
+    lock.unlock();
+    answer_thread_.join();
+  } else {
+    answer_thread_.detach();
+  }
 }
 
 Result<std::unique_ptr<McpBridge>> McpBridge::start(std::shared_ptr<Store> store, const std::filesystem::path& folder,
@@ -270,13 +369,15 @@ Result<std::unique_ptr<McpBridge>> McpBridge::start(std::shared_ptr<Store> store
   if (::lstat(path.c_str(), &own) != 0) return give_up("MCP socket: " + os_error_text(errno));
 
   UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (stop.get() < 0) return give_up("MCP socket: " + os_error_text(errno));
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (stop.get() < 0 || wake.get() < 0) return give_up("MCP socket: " + os_error_text(errno));
 
   auto state = std::make_shared<State>();
   state->store = std::move(store);
   state->limits = limits;
   state->listener = std::move(*listener);
   state->stop = std::move(stop);
+  state->wake = std::move(wake);
   return std::unique_ptr<McpBridge>(new McpBridge(std::move(state), path, own.st_dev, own.st_ino));
 }
 

@@ -8,9 +8,15 @@
 // library folder. The access level an application is given is courtesy that
 // tessaly-mcp applies: this socket answers every question it accepts in full.
 //
-// Life: McpBridge::start binds the socket and starts the accept thread; the
-// object owns both. Letting go of it stops accepting, gives the connections
-// being served a bounded time to finish, and removes the socket file it made.
+// Connections: one thread reads requests and writes replies for every
+// connection at once, so a client that is silent or slow holds no one up;
+// another answers the requests read whole, one at a time, in the order they
+// came.
+//
+// Life: McpBridge::start binds the socket and starts both threads; the
+// object owns them. Letting go of it removes the socket file it made, closes
+// every connection, and gives a request being answered a bounded time to
+// finish.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -36,7 +42,10 @@ struct BridgeLimits {
   std::chrono::milliseconds read_deadline{5000};
   // For writing the reply to a client that reads slowly or not at all.
   std::chrono::milliseconds write_deadline{30000};
-  // Served at once; further clients wait in the listen backlog.
+  // Open at once. At the cap a new client takes the place of a connection
+  // still being read (the oldest that sent nothing, else the one that sent
+  // least for its time: core/crowding.h); it waits in the listen backlog
+  // only while every place holds a request being answered or its reply.
   std::size_t max_connections = 64;
   // How long letting go of the bridge waits for the connections being served.
   std::chrono::milliseconds stop_wait{3000};
@@ -72,7 +81,8 @@ class McpBridge {
   std::filesystem::path path_;
   dev_t dev_;
   ino_t ino_;
-  std::thread accept_thread_;
+  std::thread io_thread_;
+  std::thread answer_thread_;
 };
 
 // The start-up hook: McpBridge::start with the default limits; a bridge

@@ -17,6 +17,7 @@
 #include <functional>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "ai/bridge_limits.h"
 #include "ai/bridge_socket.h"
@@ -323,21 +324,48 @@ TEST_F(BridgeSocket, ClientsThatBreakTheLimitsGetNoReply) {
   EXPECT_EQ(read_to_end(silent.get(), 3000ms), std::optional<std::string>(""));
 }
 
-TEST_F(BridgeSocket, ConnectionsPastTheCapWaitTheirTurn) {
+// A client that asks is answered at once however many connections sit
+// silent: their deadline is far off here, so only a bridge that reads them
+// all side by side, and lets the silent ones give way at the cap, answers
+// within the wait. The newest silent ones are still open afterwards.
+TEST_F(BridgeSocket, SilentConnectionsHoldNoOneUp) {
   BridgeLimits limits;
-  limits.max_connections = 1;
+  limits.read_deadline = std::chrono::minutes(10);
   start(limits);
-  UniqueFd holder = connect_to(socket_path());
-  send_all(holder.get(), "{\"method\":");  // holds the only place, unfinished
+  std::vector<UniqueFd> silent;
+  for (int i = 0; i < 200; ++i) {
+    silent.push_back(connect_to(socket_path()));
+    ASSERT_GE(silent.back().get(), 0) << i;
+  }
+  UniqueFd asker = connect_to(socket_path());
+  send_all(asker.get(), "{\"method\":\"hello\"}\n");
+  EXPECT_EQ(read_to_end(asker.get(), 30s), std::optional<std::string>("{\"ok\":\"facts\"}\n"));
+  pollfd p{silent.back().get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "the newest silent connection was closed";
+}
 
-  UniqueFd waiting = connect_to(socket_path());  // accepted into the backlog only
-  ASSERT_GE(waiting.get(), 0);
-  send_all(waiting.get(), "{\"method\":\"hello\"}\n");
-  EXPECT_EQ(read_to_end(waiting.get(), 300ms), std::nullopt) << "served past the cap";
+// At the cap the connection that has sent nothing gives way first, then the
+// one that has sent least for its time; a begun request that keeps its
+// place is answered once it is whole.
+TEST_F(BridgeSocket, AtTheCapTheConnectionThatSentLeastGivesWay) {
+  BridgeLimits limits;
+  limits.max_connections = 2;
+  limits.read_deadline = std::chrono::minutes(10);
+  start(limits);
+  const std::string hello = "{\"method\":\"hello\"}\n";
+  const std::optional<std::string> answer("{\"ok\":\"facts\"}\n");
+  UniqueFd slow = connect_to(socket_path());
+  send_all(slow.get(), "{");
+  UniqueFd silent = connect_to(socket_path());
+  EXPECT_EQ(exchange(hello), *answer);
+  EXPECT_EQ(read_to_end(silent.get()), std::optional<std::string>("")) << "closed unanswered";
 
-  send_all(holder.get(), "\"snapshot\"}\n");
-  EXPECT_NE(read_to_end(holder.get()), std::nullopt);
-  EXPECT_EQ(read_to_end(waiting.get()), std::optional<std::string>("{\"ok\":\"facts\"}\n"));
+  UniqueFd begun = connect_to(socket_path());
+  send_all(begun.get(), "{\"method\":");
+  EXPECT_EQ(exchange(hello), *answer);
+  EXPECT_EQ(read_to_end(slow.get()), std::optional<std::string>("")) << "older, and fewer bytes";
+  send_all(begun.get(), "\"hello\"}\n");
+  EXPECT_EQ(read_to_end(begun.get()), answer);
 }
 
 TEST_F(BridgeSocket, PeerOfAnotherUserIsClosedUnanswered) {
