@@ -206,9 +206,13 @@ struct McpBridge::State {
     if (auto drop = connection_to_drop(progress, now)) clients.erase(clients.begin() + index[*drop]);
   }
 
-  // Takes the connections waiting, each read at once.
+  // Takes the connections waiting, each read at once. At the cap only one
+  // a round: the connections already open are read first, so a request on
+  // its way is never taken for silence and pushed out.
   void accept_some() {
-    while (clients.size() < limits.max_connections || can_make_room()) {
+    for (bool full = false; !full;) {
+      full = clients.size() >= limits.max_connections;
+      if (full && !can_make_room()) return;
       UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (connection.get() < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -220,7 +224,7 @@ struct McpBridge::State {
       }
       if (!peer_is_ours(connection.get())) continue;
       const auto now = Clock::now();
-      if (clients.size() >= limits.max_connections) make_room(now);
+      if (full) make_room(now);
       auto client = std::make_unique<Client>();
       client->fd = std::move(connection);
       client->id = ++next_id;

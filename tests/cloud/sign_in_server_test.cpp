@@ -282,19 +282,61 @@ TEST(SignInServer, RequestsOfUncertainLengthAreRefused) {
 }
 
 // A browser whose sign-in was under way when the app stopped listening is
-// never told it is signed in: the app hears nothing of it.
-TEST(SignInServer, ASignInThatArrivesAfterAStopIsNotConfirmed) {
+// never told it is signed in, and the app hears nothing of it: the request
+// is told, once it is whole, that the sign-in has ended. A connection that
+// had sent nothing is closed, and the port refuses new ones.
+TEST(SignInServer, ASignInThatArrivesAfterAStopIsToldItHasEnded) {
+  const std::string ended =
+      "HTTP/1.1 410 Gone\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 72\r\n"
+      "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n\r\n"
+      "This sign-in has ended. Nothing was signed in: start again from Tessaly.";
   SignInService service(SignInLimits{std::chrono::minutes(2)});
   Events events;
   auto server = service.listen(kConfig, events.emitter()).value();
-  auto browser = connect_to(server.port);
-  send_text(browser.get(), fmt::format("GET /signin/{} HTTP/1.1\r\n", server.nonce));
-  // Answered only once the server has taken the earlier connection.
+  auto link = connect_to(server.port);
+  send_text(link.get(), fmt::format("GET /signin/{} HTTP/1.1\r\n", server.nonce));
+  const std::string token = post_token(server, "id.token");
+  auto posted = connect_to(server.port);
+  send_text(posted.get(), token.substr(0, token.size() - 3));
+  auto silent = connect_to(server.port);
+  // Answered only once the server has taken the earlier connections.
   EXPECT_EQ(ask(server.port, get(server, "/elsewhere")), kNotHere);
   service.stop();
-  send_text(browser.get(), fmt::format("Host: 127.0.0.1:{}\r\n\r\n", server.port));
-  auto reply = read_to_end(browser.get());
-  EXPECT_EQ(reply.find("You're signed in"), std::string::npos) << reply;
+  EXPECT_TRUE(refuses_within(server.port, 2s));
+  EXPECT_EQ(read_to_end(silent.get()), "") << "closed unanswered";
+  send_text(posted.get(), token.substr(token.size() - 3));
+  EXPECT_EQ(read_to_end(posted.get()), ended);
+  send_text(link.get(), fmt::format("Host: 127.0.0.1:{}\r\n\r\n", server.port));
+  EXPECT_EQ(read_to_end(link.get()), ended);
+  EXPECT_TRUE(service.wait_until_idle(2s));
+  EXPECT_TRUE(events.all().empty());
+}
+
+// Another user of the computer holds every place with connections that each
+// sent a byte; their deadline is far off. The page's own request is still
+// answered, in place of the connection that has sent least for its time.
+TEST(SignInServer, ConnectionsThatEachSentAByteDoNotCrowdOutThePage) {
+  SignInService service(SignInLimits{std::chrono::minutes(2)});
+  Events events;
+  auto server = service.listen(kConfig, events.emitter()).value();
+  std::vector<UniqueFd> crowd;
+  for (int i = 0; i < 8; ++i) {
+    crowd.push_back(connect_to(server.port));
+    send_text(crowd.back().get(), "G");
+  }
+  // Time for the server to have read every byte: none of them is silent.
+  std::this_thread::sleep_for(300ms);
+  auto page = ask(server.port, get(server, fmt::format("/google/{}", server.nonce)));
+  EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\n")) << page.substr(0, 80);
+  // One of them gave way; the others are still being read.
+  int closed = 0;
+  for (const auto& fd : crowd) {
+    pollfd p{fd.get(), POLLIN, 0};
+    closed += ::poll(&p, 1, 0);
+  }
+  EXPECT_EQ(closed, 1);
+  crowd.clear();
+  service.stop();
   EXPECT_TRUE(service.wait_until_idle(2s));
   EXPECT_TRUE(events.all().empty());
 }

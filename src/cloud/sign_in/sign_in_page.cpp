@@ -51,7 +51,8 @@ go.addEventListener("click", async () => {{
     const result = await signInWithPopup(auth, new GoogleAuthProvider());
     const token = GoogleAuthProvider.credentialFromResult(result)?.idToken;
     if (!token) throw new Error("Google didn't give a sign-in token.");
-    await fetch({token_path}, {{ method: "POST", body: token }});
+    const reply = await fetch({token_path}, {{ method: "POST", body: token }});
+    if (!reply.ok) throw new Error(await reply.text());
     go.remove();
     document.querySelector("h1").textContent = "You're signed in";
     note.textContent = "Go back to Tessaly on your Mac to finish. You can close this tab.";

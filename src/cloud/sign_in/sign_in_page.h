@@ -27,7 +27,9 @@ struct RecordFields<WebConfig> {
 const std::string& signed_in_page();
 
 // The page that signs in with Google in a popup and posts the Google ID
-// token to token_path. The configuration is written into its script as a
+// token to token_path. It says the person is signed in only when the server
+// took the token; any other reply's text (a sign-in that has ended, say) is
+// shown as why it could not sign in. The configuration is written into its script as a
 // JSON object with every "<" as \u003c, so no value can end the script.
 std::string google_sign_in_page(const WebConfig& config, std::string_view token_path);
 

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "core/crowding.h"
 #include "core/deadline_io.h"
 #include "core/files.h"
 #include "core/listening_socket.h"
@@ -50,8 +51,10 @@ constexpr int kBacklog = 128;
 constexpr std::size_t kChunk = 4096;
 constexpr std::size_t kMaxTokenBytes = 8192;
 // Connections read at once. A browser opens a few to one site ahead of need
-// and may leave them silent; one that has sent nothing gives way to a newer
-// one, so that silent connections cannot hold up the one that asks.
+// and may leave them silent, and another user of the computer may open
+// some too; at the cap a newer connection takes the place of the one that
+// has sent least (core/crowding.h), so that no connection that is silent or
+// slow can hold up the one that asks.
 constexpr std::size_t kMaxClients = 8;
 // Ports tried before giving up when another process holds [::1] on each.
 constexpr int kPortTries = 16;
@@ -158,9 +161,10 @@ void send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
 // One connection being read: its request must be complete by its deadline.
 struct Client {
   UniqueFd fd;
+  Clock::time_point accepted;
   Clock::time_point deadline;
   HttpRequestReader reader;
-  bool heard = false;  // a byte has come
+  std::size_t heard = 0;  // bytes that have come
 };
 
 struct Server {
@@ -175,39 +179,48 @@ struct Server {
   // Oldest first.
   std::vector<std::unique_ptr<Client>> clients;
 
+  // Once the server's generation has moved on or its lifetime is over it
+  // takes no more connections; requests under way are told the sign-in has
+  // ended, and it ends once they are answered or past their deadlines.
+  bool ending = false;
+
   bool current() const { return state->generation.load() == generation; }
 
-  // Evicts the oldest connection that has sent nothing yet, to make room;
-  // false when every one has begun a request.
-  bool evict_a_silent_client() {
-    auto silent = std::ranges::find_if(clients, [](const auto& c) { return !c->heard; });
-    if (silent == clients.end()) return false;
-    clients.erase(silent);
-    return true;
+  void begin_ending() {
+    ending = true;
+    listener.v4.reset();  // the port refuses connections from here on
+    listener.v6.reset();
+    std::erase_if(clients, [](const auto& c) { return c->heard == 0; });
   }
 
-  bool room_for_another() const {
-    return clients.size() < kMaxClients || std::ranges::any_of(clients, [](const auto& c) { return !c->heard; });
+  // At the cap, the connection that gives way to a newer one.
+  void make_room() {
+    std::vector<ReadProgress> progress;
+    for (const auto& c : clients) progress.push_back({c->accepted, c->heard});
+    if (auto drop = connection_to_drop(progress, Clock::now())) clients.erase(clients.begin() + *drop);
   }
 
-  // Takes every connection waiting on fd; an accept error other than those
-  // meaning none is waiting ends the server.
-  Status accept_all(int fd) {
-    while (room_for_another()) {
+  // Takes one waiting connection on fd (none: nullptr). Only one a round:
+  // every connection already open is read first, so a request on its way
+  // is never taken for silence and pushed out. An accept error other than
+  // those meaning none is waiting ends the server.
+  Result<Client*> accept_one(int fd) {
+    for (;;) {
       int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (connection < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return ok();
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return nullptr;
         // A signal, or a connection its peer gave up before it was taken.
         if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
         return fail(errno_text(errno));
       }
-      if (clients.size() >= kMaxClients) evict_a_silent_client();
+      if (clients.size() >= kMaxClients) make_room();
       auto client = std::make_unique<Client>();
       client->fd = UniqueFd(connection);
-      client->deadline = Clock::now() + limits.request_deadline;
+      client->accepted = Clock::now();
+      client->deadline = client->accepted + limits.request_deadline;
       clients.push_back(std::move(client));
+      return clients.back().get();
     }
-    return ok();
   }
 
   // Reads what the client sent so far; true once its request is complete
@@ -221,7 +234,7 @@ struct Server {
         if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
         return true;  // closed without a reply
       }
-      client.heard = true;
+      client.heard += static_cast<std::size_t>(n);
       if (n == 0)
         client.reader.end_of_stream();
       else
@@ -238,6 +251,10 @@ struct Server {
       return false;
     }
     if (client.reader.state() != State::ready) return false;
+    if (ending) {
+      send_all(client.fd.get(), sign_in_ended(), client.deadline);
+      return false;
+    }
     SignInAnswer answer = answer_sign_in_request(client.reader.request(), listener.port, nonce, config);
     if (!answer.event) {
       send_all(client.fd.get(), answer.reply, client.deadline);
@@ -249,7 +266,7 @@ struct Server {
     std::lock_guard lock(state->emit_mutex);
     if (!current()) {
       send_all(client.fd.get(), sign_in_ended(), client.deadline);
-      return true;
+      return false;
     }
     send_all(client.fd.get(), answer.reply, client.deadline);
     client.fd.reset();  // the browser has its page before the front end hears of the sign-in
@@ -258,9 +275,11 @@ struct Server {
   }
 
   void run() {
-    while (current() && Clock::now() - started < limits.lifetime) {
+    for (;;) {
+      if (!ending && (!current() || Clock::now() - started >= limits.lifetime)) begin_ending();
       auto now = Clock::now();
       std::erase_if(clients, [&](const auto& c) { return c->deadline <= now; });  // closed without a reply
+      if (ending && clients.empty()) return;
       auto wait = limits.idle_wait;
       for (const auto& c : clients) {
         wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(c->deadline - now));
@@ -269,13 +288,13 @@ struct Server {
       std::vector<pollfd> wanted;
       for (const auto& c : clients) wanted.push_back({c->fd.get(), POLLIN, 0});
       const std::size_t first_listener = wanted.size();
-      if (room_for_another()) {
+      if (!ending) {
         wanted.push_back({listener.v4.get(), POLLIN, 0});
         if (listener.v6.get() >= 0) wanted.push_back({listener.v6.get(), POLLIN, 0});
       }
       int ready = ::poll(wanted.data(), wanted.size(), static_cast<int>(std::max<long long>(wait.count(), 0)));
       if (ready < 0 && errno != EINTR) return;
-      if (ready <= 0 || !current()) continue;
+      if (ready <= 0) continue;
 
       // Requests first, in the order their connections came.
       std::vector<Client*> done;
@@ -286,9 +305,16 @@ struct Server {
         if (answer(*client)) return;
         std::erase_if(clients, [&](const auto& c) { return c.get() == client; });
       }
+      if (ending) continue;
       for (std::size_t i = first_listener; i < wanted.size(); ++i) {
         if (wanted[i].revents == 0) continue;
-        if (!accept_all(wanted[i].fd)) return;
+        auto accepted = accept_one(wanted[i].fd);
+        if (!accepted) return;
+        // Its request may be there already.
+        if (*accepted && read_some(**accepted)) {
+          if (answer(**accepted)) return;
+          clients.pop_back();
+        }
       }
     }
   }

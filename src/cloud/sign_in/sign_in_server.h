@@ -16,16 +16,22 @@
 // the head and body limits of HttpRequestReader.
 //
 // Only the newest server serves: every listen and every stop moves the
-// generation on, and an older server ends at its next check (within the idle
-// wait when idle, or after the connection it serves) without emitting. A
-// server also ends by itself after its lifetime. One thread a server; it
-// reads up to eight connections side by side, each within its own deadline,
-// and a connection that has sent nothing gives way to a newer one when all
-// eight are taken. A request that ends the server is answered with the
-// signed-in page only when its event is emitted: one that completes after a
-// stop is told that the sign-in has ended (410), and one still incomplete
-// when the server ends is closed. A request with two Content-Length fields,
-// or one beside Transfer-Encoding, gets 400.
+// generation on, and an older server notices at its next check (within the
+// idle wait) and never emits. A server also stops serving by itself after
+// its lifetime. Once stopped it closes its port, so a new connection is
+// refused, and closes the connections that have sent nothing; a request
+// under way is told, once it is whole, that the sign-in has ended (410), or
+// closed at its deadline, and then the server ends. A request that would
+// end the server is answered with the signed-in page only when its event
+// is emitted, so one that completes after a stop gets the 410 too.
+//
+// One thread a server; it reads up to eight connections side by side, each
+// within its own deadline, the ones already open before it takes another.
+// When all eight places are taken a newer connection takes the place of the
+// oldest that has sent nothing, else of the one that has sent least for its
+// time (core/crowding.h), so the page's own request always gets through. A
+// request with two Content-Length fields, or one beside Transfer-Encoding,
+// gets 400.
 #include <chrono>
 #include <cstdint>
 #include <functional>
