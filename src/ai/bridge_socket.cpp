@@ -36,7 +36,6 @@ namespace tessaly {
 namespace {
 
 using deadline_io::Clock;
-using deadline_io::IoEnd;
 
 enum class Probe { listening, refused, unknown };
 
