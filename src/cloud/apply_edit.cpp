@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cloud/pending_imports.h"
 #include "documents/document.h"
 #include "documents/facts.h"
 #include "documents/folders.h"
@@ -23,6 +24,37 @@ Result<bool> record_nonce(Store& store, const std::string& nonce) {
   });
 }
 
+// Lets an edit whose number was recorded come again, when what it did
+// could not be kept.
+void forget_nonce(Store& store, const std::string& nonce) {
+  store.with_conn([&](Connection& conn) {
+    auto stmt = conn.prepare("delete from cloud_edits_seen where nonce = ?1");
+    if (stmt) (void)stmt->bind(1, nonce).run();
+  });
+}
+
+// An edit met again. An Import edit whose file has not come in yet answers
+// as it did the first time, so the window gets the name back; once the file
+// has come in, or was withdrawn, it changes nothing; after its file stayed
+// away too long it is given up, and the window lets it go.
+Result<ApplyOutcome> met_again(Store& store, const std::string& nonce) {
+  auto pending = pending_import(store, nonce);
+  if (!pending) return fail(pending.error());
+  if (!*pending) return ApplyOutcome::skipped(std::string(kAppliedAlready));
+  const PendingImport& entry = **pending;
+  if (entry.withdrawn || document_exists(store, entry.id)) {
+    (void)forget_pending_import(store, nonce);
+    return ApplyOutcome::skipped(std::string(kAppliedAlready));
+  }
+  if (entry.expired) {
+    (void)forget_pending_import(store, nonce);
+    return ApplyOutcome::skipped(fmt::format(
+        "{}, added in a browser, didn't arrive: its file stayed missing or damaged in the cloud for {} days.",
+        entry.file_name, kPendingImportDays));
+  }
+  return ApplyOutcome::import(entry.id, entry.file_name);
+}
+
 ApplyOutcome done_or_skipped(const Status& status) {
   return status ? ApplyOutcome::done() : ApplyOutcome::skipped(status.error());
 }
@@ -30,6 +62,7 @@ ApplyOutcome done_or_skipped(const Status& status) {
 // Applies the edit; an error here is a failure of the whole command.
 struct Applier {
   Store& store;
+  const std::string& nonce;
 
   Result<ApplyOutcome> operator()(const edit::SettleFact& e) const {
     return done_or_skipped(set_fact_status(store, e.fact_id, e.status, e.value));
@@ -54,12 +87,19 @@ struct Applier {
   }
 
   Result<ApplyOutcome> operator()(const edit::RemoveDocument& e) const {
+    // A browser's document removed before its file came in here stays out.
+    if (auto r = withdraw_pending_imports(store, e.id); !r) return ApplyOutcome::skipped(r.error());
     if (!document_exists(store, e.id)) return ApplyOutcome::done();
     return done_or_skipped(delete_document(store, e.id));
   }
 
   Result<ApplyOutcome> operator()(const edit::Import& e) const {
     if (document_exists(store, e.id)) return ApplyOutcome::done();
+    if (auto r = remember_pending_import(store, nonce, e.id, e.file_name); !r) {
+      // Without its entry the edit, met again, could not give the name back.
+      forget_nonce(store, nonce);
+      return fail(r.error());
+    }
     return ApplyOutcome::import(e.id, e.file_name);
   }
 
@@ -81,10 +121,10 @@ Result<ApplyOutcome> apply_cloud_edit(Store& store, std::span<const std::uint8_t
   if (!parsed) return ApplyOutcome::skipped(parsed.error());
   auto fresh = record_nonce(store, parsed->nonce);
   if (!fresh) return fail(fresh.error());
-  if (!*fresh) return ApplyOutcome::skipped(std::string(kAppliedAlready));
+  if (!*fresh) return met_again(store, parsed->nonce);
   auto decoded = decode_edit(parsed->value);
   if (!decoded) return ApplyOutcome::skipped("Unknown change: " + decoded.error());
-  return std::visit(Applier{store}, *decoded);
+  return std::visit(Applier{store, parsed->nonce}, *decoded);
 }
 
 Status apply_reading_edit(Store& store, const edit::Reading& e) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cloud/pending_imports.h"
 #include "core/files.h"
 #include "core/library_layout.h"
 #include "core/encoding.h"
@@ -86,7 +87,12 @@ Result<std::optional<Document>> cloud_import_file(Store& store, const std::strin
   if (!parses_as_uuid(id)) return fail("Not a document id.");
 
   return store.with_conn([&](Connection& conn) -> Result<std::optional<Document>> {
-    if (already_held(conn, hash, id)) return std::optional<Document>();
+    // The Import edit that named this file is done with either way; a
+    // document a later edit removed before its file came is not brought in.
+    if (already_held(conn, hash, id) || import_withdrawn(conn, id)) {
+      (void)forget_pending_imports_of(conn, id);
+      return std::optional<Document>();
+    }
 
     const std::string file_name = import_file_name(name);
     const std::filesystem::path stored = store.files_dir() / (id + stored_suffix(file_name));
@@ -104,6 +110,8 @@ Result<std::optional<Document>> cloud_import_file(Store& store, const std::strin
     if (!sync) return fail(sync.error());
     sync->bind(1, id).bind(2, hash);
     if (auto r = sync->run(); !r) return fail(r.error());
+    // Should this fail, the edit met again finds the document and forgets it.
+    (void)forget_pending_imports_of(conn, id);
 
     auto doc = read_document(conn, id);
     if (!doc) return fail(doc.error());

@@ -34,10 +34,13 @@ Result<std::optional<Document>> cloud_import(Store& store, const RequestHeaders&
 
 // Opens the body (it must be sealed with the file key), checks the id, and
 // under one hold of the lock: nothing when the library holds the same plain
-// file or the same UUID in any text form; otherwise the body written durably
+// file or the same UUID in any text form, or when a RemoveDocument edit
+// withdrew the id's pending import; otherwise the body written durably
 // as it came to files/<id as sent><".ext" lower-cased>, then the document
 // row, its sync row (kept, file uploaded, no record hash) and the row read
-// back. A failed document insert removes the file again.
+// back. A failed document insert removes the file again. Answering a
+// document or nothing forgets the id's pending imports
+// (cloud/pending_imports.h).
 Result<std::optional<Document>> cloud_import_file(Store& store, const std::string& id, const std::string& file_name,
                                                   std::span<const std::uint8_t> body);
 

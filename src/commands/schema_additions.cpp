@@ -1,5 +1,6 @@
 #include "commands/schema_additions.h"
 
+#include "cloud/pending_imports.h"
 #include "documents/pages.h"
 #include "people/people_store.h"
 
@@ -9,6 +10,7 @@ std::vector<SchemaAddition> module_schema_additions() {
   return {
       ensure_document_store,
       ensure_people_store,
+      ensure_cloud_store,
   };
 }
 

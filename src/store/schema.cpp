@@ -25,6 +25,8 @@
 //     read directly by: ai (bridge snapshot: contacts and events)
 //   ai_apps                           ai
 //   cloud_account, cloud_last_uid, cloud_edits_seen, cloud_sync   cloud
+//   cloud_pending_imports             cloud, created by its own schema
+//                                     addition (cloud/pending_imports.h)
 
 namespace tessaly {
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "cloud/apply_edit.h"
+#include "cloud/file_import.h"
 #include "cloud_library.h"
 #include "core/random.h"
 #include "documents/folders.h"
@@ -36,6 +37,7 @@ std::string outcome_of(Library& lib, const Bytes& sealed) {
 std::string outcome_of_text(Library& lib, const std::string& text) { return outcome_of(lib, sealed_edit(lib, text)); }
 
 constexpr const char* kDone = R"({"kind":"done"})";
+constexpr const char* kApplied = R"({"kind":"skipped","reason":"This change was applied already."})";
 
 // A library with document "d" (a pending fact "f", folder Work › Taxes).
 void prepare(Library& lib) {
@@ -50,6 +52,7 @@ TEST(Apply, EachVariantThroughTheStoreOperations) {
     std::string members;
     std::string outcome;
     const char* check;  // SQL that must answer "ok" afterwards
+    std::string again = kApplied;
   };
   const std::string reading =
       R"("op":"reading","pages":["one"," ","three"],"title":"Lease","docType":"lease","facts":[{"label":"Rent","value":"950"}],)";
@@ -89,7 +92,8 @@ TEST(Apply, EachVariantThroughTheStoreOperations) {
       {"import a document that is here", R"("op":"import","id":"d","fileName":"a.pdf")", kDone, "select 'ok'"},
       {"import a document that is not here", R"("op":"import","id":"new","fileName":"Scan \"1\".pdf")",
        R"({"kind":"import","id":"new","fileName":"Scan \"1\".pdf"})",
-       "select case when count(*) = 1 then 'ok' end from documents"},
+       "select case when count(*) = 1 then 'ok' end from documents",
+       R"({"kind":"import","id":"new","fileName":"Scan \"1\".pdf"})"},
       {"reading by text recognition", reading + R"("id":"d","method":"ocr","area":"Home","folder":"Rent")",
        R"({"kind":"reread","id":"d"})",
        "select case when d.page_count = 3 and d.title = 'Lease' and d.status = 'filed' and f.name = 'Rent' "
@@ -122,8 +126,7 @@ TEST(Apply, EachVariantThroughTheStoreOperations) {
     const Bytes sealed = sealed_edit(lib, edit_text(c.members));
     EXPECT_EQ(outcome_of(lib, sealed), c.outcome);
     EXPECT_EQ(lib.scalar(c.check), "ok");
-    EXPECT_EQ(outcome_of(lib, sealed), R"({"kind":"skipped","reason":"This change was applied already."})")
-        << "the same edit again";
+    EXPECT_EQ(outcome_of(lib, sealed), c.again) << "the same edit again";
   }
 }
 
@@ -164,6 +167,84 @@ TEST(Apply, AFolderLookupThatFailsFailsTheCommandAfterTheNumberIsRecorded) {
   lib.exec("drop table folders");
   EXPECT_EQ(outcome_of(lib, sealed), "fails: no such table: folders");
   EXPECT_EQ(outcome_of(lib, sealed), R"({"kind":"skipped","reason":"This change was applied already."})");
+}
+
+// An Import edit answers "import" again until its file comes in, so a
+// window closed in between gets the name back; then it changes nothing.
+TEST(Apply, AnImportWaitingForItsFileAnswersAgainUntilItEnds) {
+  const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::string waiting = R"({"kind":"import","id":")" + id + R"(","fileName":"Scan.pdf"})";
+  const std::string gave_up =
+      R"({"kind":"skipped","reason":"Scan.pdf, added in a browser, didn't arrive: its file stayed missing or )"
+      R"(damaged in the cloud for 7 days."})";
+  const std::string plain = "%PDF-1.4 a scan";
+  auto file_comes = [&](Library& lib) {
+    auto sealed = seal(lib.store().keys().file_key, to_bytes(plain));
+    auto doc = cloud_import_file(lib.store(), id, "Scan.pdf", *sealed);
+    return doc ? (*doc ? "document" : "nothing") : doc.error();
+  };
+  auto removed_in_browser = [&](Library& lib) {
+    EXPECT_EQ(outcome_of_text(lib, edit_text(R"("op":"remove_document","id":")" + id + "\"")), kDone);
+  };
+  auto waited_days = [&](int days) {
+    return [=](Library& lib) {
+      exec_with(lib, "update cloud_pending_imports set at = strftime('%Y-%m-%dT%H:%M:%SZ', 'now', ?1)",
+                {"-" + std::to_string(days) + " days"});
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Library&)> between;
+    std::string again;  // the edit met again, then once more
+    std::string after;
+    bool held;
+  };
+  const Case cases[] = {
+      {"the window closed and the library opened again", [](Library& lib) { lib.reopen(); }, waiting, waiting, false},
+      {"the file came in", [&](Library& lib) { EXPECT_EQ(file_comes(lib), "document"); }, kApplied, kApplied, true},
+      {"the file came in and the document was removed here",
+       [&](Library& lib) {
+         EXPECT_EQ(file_comes(lib), "document");
+         ASSERT_TRUE(delete_document(lib.store(), id));
+       },
+       kApplied, kApplied, false},
+      {"the library held the file under another id",
+       [&](Library& lib) {
+         lib.import("scan.pdf", plain);
+         EXPECT_EQ(file_comes(lib), "nothing");
+       },
+       kApplied, kApplied, false},
+      {"removed in the browser, then the file came",
+       [&](Library& lib) {
+         removed_in_browser(lib);
+         EXPECT_EQ(file_comes(lib), "nothing");
+       },
+       kApplied, kApplied, false},
+      {"removed in the browser, the file never came", removed_in_browser, kApplied, kApplied, false},
+      {"six days without the file", waited_days(6), waiting, waiting, false},
+      {"eight days without the file", waited_days(8), gave_up, kApplied, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Library lib;
+    const Bytes sealed = sealed_edit(lib, edit_text(R"("op":"import","id":")" + id + R"(","fileName":"Scan.pdf")"));
+    ASSERT_EQ(outcome_of(lib, sealed), waiting);
+    c.between(lib);
+    EXPECT_EQ(outcome_of(lib, sealed), c.again);
+    EXPECT_EQ(outcome_of(lib, sealed), c.after);
+    EXPECT_EQ(lib.count("select count(*) from documents where id = '" + id + "'"), c.held ? 1 : 0);
+    EXPECT_EQ(lib.count("select count(*) from cloud_pending_imports"), c.after == waiting ? 1 : 0);
+  }
+}
+
+TEST(Apply, AnImportWhoseNameCannotBeKeptFailsAndMayComeAgain) {
+  Library lib;
+  const Bytes sealed = sealed_edit(lib, edit_text(R"("op":"import","id":"new","fileName":"a.pdf")"));
+  lib.exec("drop table cloud_pending_imports");
+  EXPECT_EQ(outcome_of(lib, sealed), "fails: no such table: cloud_pending_imports");
+  EXPECT_EQ(lib.count("select count(*) from cloud_edits_seen"), 0);
+  lib.reopen();  // the table is made again as the library opens
+  EXPECT_EQ(outcome_of(lib, sealed), R"({"kind":"import","id":"new","fileName":"a.pdf"})");
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 // The road: a library with nothing in the cloud gives way to another; the
 // second desktop joins the first's library and leaves the first's document
 // and record alone; a document added in a browser reaches both under its
-// name; a removed document's file put back changes nothing; damaged blobs
+// name; a removed document's file put back changes nothing; a window closed
+// between a browser's Import edit and its file gets the name back when it
+// opens again; damaged blobs
 // are told once and not fetched again until they change; a reading with a
 // fact on page -5 is refused; a desktop dated in the year 275760 holds no
 // edit back.
@@ -190,7 +192,7 @@ describe.skipIf(!ready)("two desktops, one cloud library", () => {
     const firstRemote = await remoteOf();
     const user = firstRemote.user.value!;
     expect(await connectLibrary(firstRemote, user)).toEqual({ kind: "connected", created: true });
-    const firstMemory = newMemory();
+    let firstMemory = newMemory();
 
     // Before anything of it goes up, the second desktop signs in: a check of
     // other keys with no record beside it is no library to join, and the
@@ -267,6 +269,22 @@ describe.skipIf(!ready)("two desktops, one cloud library", () => {
     await pass(second, secondRemote, "second", secondMemory);
     expect(await titleOn(second, leaseId)).toBe("Lease 2024");
 
+    // A browser's Import edit whose file is not up yet; the first window is
+    // closed before it comes, and opened again keeps only the failed blobs.
+    const billId = randomUUID();
+    await firstRemote.put(
+      "edits",
+      "add-bill",
+      sealEdit(code, { op: "import", id: billId, fileName: "Water bill.txt" }),
+    );
+    expect((await pass(first, firstRemote, "first", firstMemory)).arrived).toEqual([]);
+    expect(await firstRemote.list("acks")).toEqual([]);
+    firstMemory = newMemory(firstMemory.failed);
+    await firstRemote.put("files", billId, seal(code, "file", "Water bill, 31 EUR"));
+    const bill = await pass(first, firstRemote, "first", firstMemory);
+    expect(bill.arrived.map((d) => [d.id, d.title, d.fileName])).toEqual([[billId, "Water bill", "Water bill.txt"]]);
+    expect(await firstRemote.list("acks")).toEqual(["add-bill.first"]);
+
     // Damaged blobs: a cut edit, an empty one, and a browser's file cut short.
     const scanId = randomUUID();
     const scanFile = seal(code, "file", "Scan of the meter, 4711 kWh");
@@ -311,13 +329,14 @@ describe.skipIf(!ready)("two desktops, one cloud library", () => {
     expect(await api.listFacts("pending")).toEqual([]);
     expect((await api.documentPages(receipt!.id)).map((p) => p.text).join(" ")).not.toContain("browser");
 
-    // Told once, and not fetched again while they stay as they are.
+    // Told once, and not fetched again while they stay as they are; the
+    // Import edit waits for its file, and only that small edit is read again.
     firstRemote.fetched.length = 0;
     const handed = first.called.filter((c) => c === "cloud_apply" || c === "cloud_import").length;
     expect(handed - applied).toBe(5);
     expect((await pass(first, firstRemote, "first", firstMemory)).notes).toEqual([]);
-    expect(firstRemote.fetched).toEqual([]);
-    expect(first.called.filter((c) => c === "cloud_apply" || c === "cloud_import").length).toBe(handed);
+    expect(firstRemote.fetched).toEqual(["edits/add-scan"]);
+    expect(first.called.filter((c) => c === "cloud_apply" || c === "cloud_import").length).toBe(handed + 1);
 
     // The browser's file put up whole is fetched and taken.
     await firstRemote.put("files", scanId, scanFile);

@@ -163,17 +163,21 @@ describe("edits from other clients", () => {
     expect(await remote.list("edits")).toEqual([]);
   });
 
-  it("an import whose file has not arrived yet is brought in by a later pass, under its name", async () => {
-    const { fake, state } = native();
+  it("an import whose file has not arrived stays unacknowledged, so a window opened again gets its name back", async () => {
+    const { fake } = native({ imported: doc({ id: "new-1" }) });
     const remote = signedIn();
-    const memory = newMemory();
     await remote.put("edits", "e1", outcome({ kind: "import", id: "new-1", fileName: "a.pdf" }));
-    await pass(remote, memory);
+    await pass(remote, newMemory());
     expect(fake.called("cloud_import")).toEqual([]);
-    state.imported = doc({ id: "new-1" });
+    expect([await remote.list("edits"), await remote.list("acks")]).toEqual([["e1"], []]);
+
+    // The window was closed before the file came: a new memory, and the edit again.
     await remote.put("files", "new-1", bytes("sealed-file:new-1"));
-    await pass(remote, memory);
+    const { seen } = await pass(remote, newMemory());
+    expect(fake.called("cloud_apply")).toHaveLength(2);
     expect(fake.called("cloud_import").map((c) => c.headers?.["x-tessaly-name"])).toEqual(["612e706466"]);
+    expect(seen.imported.map((d) => d.id)).toEqual(["new-1"]);
+    expect(await remote.list("edits")).toEqual([]);
   });
 });
 
@@ -293,6 +297,8 @@ describe("a blob that fails for what it is", () => {
     const handed = () => fake.called(shelf === "files" ? "cloud_import" : "cloud_apply").length;
 
     expect(await notes()).toEqual([note]);
+    // An Import edit waits for its file as long as the file fails.
+    expect(await remote.list("edits")).toEqual(shelf === "files" ? ["imp"] : ["e1"]);
     const once = handed();
     expect(await notes()).toEqual([]);
     expect(await notes()).toEqual([]);
@@ -304,18 +310,22 @@ describe("a blob that fails for what it is", () => {
     expect(await notes()).toEqual([]);
     expect([reads, handed()]).toEqual([2, once + 1]);
     if (shelf === "files") expect(fake.called("cloud_import").at(-1)?.headers?.["x-tessaly-id"]).toBe("new-1");
-    else expect(await remote.list("edits")).toEqual([]);
+    expect(await remote.list("edits")).toEqual([]);
     expect(memory.failed.size).toBe(0);
   });
 
-  it("a failure of the moment is tried again at the next pass", async () => {
+  it.each([
+    ["cloud_apply", "edits", "e1"],
+    ["cloud_import", "files", "new-1"],
+  ] as const)("a failure of the moment in %s is tried again at the next pass", async (cmd, shelf, id) => {
     const { fake } = native();
     const remote = signedIn();
-    await remote.put("edits", "e1", bytes("fail:database is locked"));
+    if (shelf === "files") await remote.put("edits", "e1", outcome({ kind: "import", id, fileName: "a.pdf" }));
+    await remote.put(shelf, id, bytes("fail:database is locked"));
     const memory = newMemory();
     await pass(remote, memory);
     await pass(remote, memory);
-    expect(fake.called("cloud_apply")).toHaveLength(2);
+    expect(fake.called(cmd)).toHaveLength(2);
     expect(memory.failed.size).toBe(0);
     expect(await remote.list("edits")).toEqual(["e1"]);
   });

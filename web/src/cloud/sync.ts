@@ -1,13 +1,17 @@
 // One sync pass: what the native side's plan and the cloud's shelves say,
 // turned into transfers. The native sync state is the truth; the pass keeps
-// little between runs (files that edits named, blobs that failed), so a pass
-// cut short (offline, closed window) is simply run again. The order matters:
+// little between runs (blobs that failed), so a pass cut short (offline,
+// closed window) is simply run again. The order matters:
 //   1. the library check: nothing goes up into a cloud library of other keys;
 //   2. edits from other clients, applied once and then removed;
 //   3. the plan: removals first, then uploads (file before record, so a
 //      record in the cloud always has its file);
 //   4. the files that Import edits named, brought in under their names;
 //   5. the marks the documents show.
+// An Import edit is acknowledged only once its file has come in. Until then
+// the native side answers the edit met again with the same name, so a window
+// closed between the edit and its file, or a file that arrives days later,
+// loses nothing; a file that stays away for a week is given up there.
 // A file reaches the library only through an Import edit. A file on the
 // cloud's shelf that no edit names (another desktop's document, or one put
 // back after its document was removed) is never fetched: its record is that
@@ -55,11 +59,6 @@ export interface PassDeps {
 /** What the pass remembers between runs. */
 export interface PassMemory {
   /**
-   * Files that Import edits named and that have not come in yet, by document
-   * id, with their file names (a sealed file may arrive after its edit).
-   */
-  names: Map<string, string>;
-  /**
    * Blobs that failed for what they are, as "edits/{id}" or "files/{id}",
    * with their stamps: not fetched again until they change. The window keeps
    * these across restarts.
@@ -68,7 +67,6 @@ export interface PassMemory {
 }
 
 export const newMemory = (failed: Iterable<readonly [string, string]> = []): PassMemory => ({
-  names: new Map(),
   failed: new Map(failed),
 });
 
@@ -180,13 +178,29 @@ export async function syncPass(deps: PassDeps, memory: PassMemory): Promise<Pass
   await remote.put("desktops", deps.desktop, new TextEncoder().encode(new Date(now).toISOString()));
   const desktops = edits.length ? await liveDesktops(remote, deps.desktop, now) : [];
   const acks = edits.length ? new Set(await remote.list("acks")) : new Set<string>();
-  for (const editId of edits) {
+  /** Acknowledges the edit here (when told to); it goes once every desktop seen lately has. */
+  const settle = async (editId: string, here: boolean) => {
     const mine = ackId(editId, deps.desktop);
-    if (!acks.has(mine)) {
+    if (here) {
+      await remote.put("acks", mine, new Uint8Array());
+      acks.add(mine);
+    }
+    if (!desktops.every((d) => acks.has(ackId(editId, d)))) return;
+    await remote.remove("edits", editId);
+    for (const ack of acks) if (ack.startsWith(`${editId}.`)) await remote.remove("acks", ack);
+  };
+  // The files Import edits named, by document id, with those edits.
+  const named = new Map<string, { fileName: string; edits: string[] }>();
+  for (const editId of edits) {
+    if (acks.has(ackId(editId, deps.desktop))) await settle(editId, false);
+    else {
       const outcome = await applyEdit(deps, memory, editId, notes);
-      if (outcome) {
-        if (outcome.kind === "import") memory.names.set(outcome.id, outcome.fileName);
-        else if (outcome.kind === "reread") deps.reread(outcome.id);
+      if (outcome?.kind === "import") {
+        const known = named.get(outcome.id);
+        if (known) known.edits.push(editId);
+        else named.set(outcome.id, { fileName: outcome.fileName, edits: [editId] });
+      } else if (outcome) {
+        if (outcome.kind === "reread") deps.reread(outcome.id);
         else if (outcome.kind === "skipped" && outcome.reason !== ALREADY_APPLIED)
           notes.push({
             key: `edit:${editId}`,
@@ -194,13 +208,8 @@ export async function syncPass(deps: PassDeps, memory: PassMemory): Promise<Pass
             tone: "info",
           });
         if (outcome.kind === "done" || outcome.kind === "reread") changed = true;
-        await remote.put("acks", mine, new Uint8Array());
-        acks.add(mine);
+        await settle(editId, true);
       }
-    }
-    if (desktops.every((d) => acks.has(ackId(editId, d)))) {
-      await remote.remove("edits", editId);
-      for (const ack of acks) if (ack.startsWith(`${editId}.`)) await remote.remove("acks", ack);
     }
     step();
   }
@@ -236,19 +245,20 @@ export async function syncPass(deps: PassDeps, memory: PassMemory): Promise<Pass
     step();
   }
 
-  // The files that Import edits named, under their names.
-  const pending = [...memory.names];
-  total += pending.length;
+  // The files that Import edits named, under their names. One that is not
+  // in the cloud yet (or failed as it still is) leaves its edit waiting.
+  total += named.size;
   deps.progress(done, total);
   const arrived: Document[] = [];
-  for (const [id, fileName] of pending) {
+  for (const [id, { fileName, edits: naming }] of named) {
+    let taken = false;
     try {
       const sealed = await fetchUnlessFailed(remote, memory, "files", id);
       if (sealed) {
         // Null: the library holds this file or id already.
         const document = await api.cloudImport(sealed, id, fileName);
         if (document) arrived.push(document);
-        memory.names.delete(id);
+        taken = true;
       }
     } catch (error) {
       if (isOffline(error)) throw error;
@@ -259,9 +269,10 @@ export async function syncPass(deps: PassDeps, memory: PassMemory): Promise<Pass
         tone: "error",
       });
     }
+    if (taken) for (const editId of naming) await settle(editId, true);
     step();
   }
-  forgetGone(memory, "files", new Set(memory.names.keys()));
+  forgetGone(memory, "files", new Set(named.keys()));
   if (arrived.length) deps.imported(arrived);
 
   const marks = await api.cloudMarks();

@@ -3,7 +3,7 @@ import { api } from "../api/commands";
 import type { ApplyOutcome, CloudAccount, Document, SyncPlan } from "../api/types";
 import { useFake, type FakeChannel } from "../../tests/fake";
 import { MemoryRemote } from "./memory";
-import type { PassDeps } from "./sync";
+import { ALREADY_APPLIED, type PassDeps } from "./sync";
 
 export const bytes = (text: string) => new TextEncoder().encode(text);
 export const text = (data: Uint8Array | null) => (data ? new TextDecoder().decode(data) : null);
@@ -12,14 +12,18 @@ export const OURS = "sealed-check-of-this-library";
 /**
  * The native side as the pass sees it: an account, documents, a plan; sealed
  * things are stand-in bytes that name what they are, and an edit's bytes
- * name the outcome the native side gives for it. Bytes "fail:{text}" make
- * cloud_apply or cloud_import fail with that text; empty bytes do not open.
+ * name the outcome the native side gives for it. As there, an edit naming
+ * "import" answers so until cloud_import has taken a file for its id, and
+ * is applied already afterwards. Bytes "fail:{text}" make cloud_apply or
+ * cloud_import fail with that text; empty bytes do not open.
  */
 export interface Native {
   account: CloudAccount | null;
   documents: Document[];
   plan: SyncPlan;
   imported: Document | null;
+  /** Ids whose file cloud_import has taken (brought in, or held already). */
+  taken: Set<string>;
 }
 
 export function native(over: Partial<Native> = {}): { state: Native; fake: FakeChannel } {
@@ -28,6 +32,7 @@ export function native(over: Partial<Native> = {}): { state: Native; fake: FakeC
     documents: [],
     plan: { upload: [], remove: [] },
     imported: null,
+    taken: new Set(),
     ...over,
   };
   const fake = useFake({
@@ -44,11 +49,14 @@ export function native(over: Partial<Native> = {}): { state: Native; fake: FakeC
       const said = text(Uint8Array.from(sealed))!;
       if (!said) throw "This item is damaged.";
       if (said.startsWith("fail:")) throw said.slice(5);
-      return JSON.parse(said) as ApplyOutcome;
+      const outcome = JSON.parse(said) as ApplyOutcome;
+      if (outcome.kind === "import" && state.taken.has(outcome.id)) return { kind: "skipped", reason: ALREADY_APPLIED };
+      return outcome;
     },
-    cloud_import: (body) => {
+    cloud_import: (body, options) => {
       const said = text(body as Uint8Array)!;
       if (said.startsWith("fail:")) throw said.slice(5);
+      state.taken.add(options?.headers?.["x-tessaly-id"] ?? "");
       return state.imported;
     },
     cloud_marks: () => state.documents.map((d) => ({ id: d.id, state: "cloud" })),
