@@ -12,12 +12,23 @@ newline-delimited JSON.
 The test steers it through POST /__control with a JSON object:
   {"garbage": n}   the next n chat answers are text that is no JSON
   {"delay": s}     each chat answer waits s seconds first
-and reads GET /__requests: the chat requests received so far, as a list.
+and reads GET /__requests: the chat requests received so far, as a list, and
+GET /__refused: how many requests it refused for their origin.
+
+Origins are refused as a stock server refuses them: a request whose Origin
+header is neither the server's own address nor one of the origins allowed by
+default (http and https on localhost, 127.0.0.1 and 0.0.0.0 with any port,
+app://, file://, tauri://, vscode-webview://, vscode-file:// and the browser
+extension schemes), nor one named in OLLAMA_ORIGINS (comma separated, "*" a
+wildcard), is answered 403 with an empty body and no CORS headers; so is its
+preflight. A request without an Origin header is not a cross-origin one and
+is answered.
 
 Usage: fake_ollama.py ANSWERS.json [--port 11434]
 It prints "listening" on standard output once the port is bound.
 """
 import json
+import os
 import socketserver
 import sys
 import threading
@@ -26,6 +37,34 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 MODEL = "fake-model:latest"
 
+DEFAULT_HOSTS = ("localhost", "127.0.0.1", "0.0.0.0")
+DEFAULT_SCHEMES = ("app://*", "file://*", "tauri://*", "vscode-webview://*", "vscode-file://*")
+EXTENSION_SCHEMES = ("chrome-extension://", "safari-extension://", "moz-extension://", "ms-browser-extension://")
+ALLOWED_HEADERS = "Authorization,Content-Type,User-Agent,Accept,X-Requested-With"
+ALLOWED_METHODS = "GET,POST,PUT,PATCH,DELETE,HEAD,OPTIONS"
+
+
+def allowed_origins(setting):
+    """The server's list: what OLLAMA_ORIGINS names, then its own defaults."""
+    origins = [o for o in setting.strip("\"' ").split(",") if o] if setting else []
+    for host in DEFAULT_HOSTS:
+        origins += [f"http://{host}", f"https://{host}", f"http://{host}:*", f"https://{host}:*"]
+    return origins + list(DEFAULT_SCHEMES)
+
+
+def origin_allowed(origin, origins):
+    """An exact origin, or one pattern with a single "*" matched as prefix and suffix."""
+    if "*" in origins or origin.startswith(EXTENSION_SCHEMES):
+        return True
+    for pattern in origins:
+        if "*" in pattern:
+            prefix, _, suffix = pattern.partition("*")
+            if origin.startswith(prefix) and origin.endswith(suffix):
+                return True
+        elif origin == pattern:
+            return True
+    return False
+
 
 class State:
     def __init__(self, answers):
@@ -33,6 +72,7 @@ class State:
         self.garbage = 0
         self.delay = 0.0
         self.requests = []
+        self.refused = 0
         self.lock = threading.Lock()
 
 
@@ -46,6 +86,7 @@ def answer_for(state, body_text):
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     state = None
+    origins = allowed_origins(os.environ.get("OLLAMA_ORIGINS", ""))
 
     def log_message(self, *args):
         pass
@@ -62,31 +103,77 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length).decode("utf-8", "replace") if length else ""
 
+    def cross_origin(self):
+        """The request's Origin when it is a cross-origin request, else None."""
+        origin = self.headers.get("Origin")
+        host = self.headers.get("Host", "")
+        if not origin or origin in (f"http://{host}", f"https://{host}"):
+            return None
+        return origin
+
+    def refused(self):
+        """Answers 403 when the origin is not allowed; True when it did."""
+        origin = self.cross_origin()
+        if origin is None or origin_allowed(origin, self.origins):
+            return False
+        with self.state.lock:
+            self.state.refused += 1
+        self.send_response(403)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+        return True
+
     def do_OPTIONS(self):
+        if self.refused():
+            return
         self.send_response(204)
-        self.send_header("Access-Control-Allow-Headers", "*")
-        self.send_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS")
+        self.send_header("Access-Control-Allow-Headers", ALLOWED_HEADERS)
+        self.send_header("Access-Control-Allow-Methods", ALLOWED_METHODS)
+        self.send_header("Access-Control-Max-Age", "43200")
         self.send_header("Content-Length", "0")
         self.end_headers()
 
     def end_headers(self):
-        self.send_header("Access-Control-Allow-Origin", "*")
+        origin = self.cross_origin()
+        if origin is not None and origin_allowed(origin, self.origins):
+            self.send_header("Access-Control-Allow-Origin", origin)
+            self.send_header("Vary", "Origin")
         super().end_headers()
 
     def do_GET(self):
-        if self.path == "/api/tags":
+        if self.path.startswith("/__"):
+            self.control_get()
+            return
+        if self.refused():
+            return
+        if self.path == "/":
+            data = b"Ollama is running"
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain; charset=utf-8")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+        elif self.path == "/api/tags":
             self.send_json(200, {"models": [{"name": MODEL, "model": MODEL, "size": 1_000_000,
                                              "details": {"parameter_size": "1B", "family": "fake"}}]})
         elif self.path == "/api/version":
             self.send_json(200, {"version": "0.0.0-fake"})
-        elif self.path == "/__requests":
-            with self.state.lock:
-                self.send_json(200, list(self.state.requests))
         else:
             self.send_json(404, {"error": "not found"})
 
+    def control_get(self):
+        with self.state.lock:
+            if self.path == "/__requests":
+                self.send_json(200, list(self.state.requests))
+            elif self.path == "/__refused":
+                self.send_json(200, self.state.refused)
+            else:
+                self.send_json(404, {"error": "not found"})
+
     def do_POST(self):
         body = self.read_body()
+        if self.path != "/__control" and self.refused():
+            return
         if self.path == "/__control":
             change = json.loads(body or "{}")
             with self.state.lock:

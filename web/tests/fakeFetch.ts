@@ -7,6 +7,7 @@ export interface SentRequest {
   headers: Record<string, string>;
   body: any;
   signal: AbortSignal | undefined;
+  mode: RequestMode | undefined;
 }
 
 type Reply = Response | ((request: SentRequest) => Response | Promise<Response>);
@@ -30,6 +31,7 @@ export class FakeFetch {
       headers,
       body: typeof init.body === "string" ? JSON.parse(init.body) : init.body,
       signal: init.signal ?? undefined,
+      mode: init.mode,
     };
     this.requests.push(request);
     const next = this.replies.shift();

@@ -9,10 +9,13 @@
 
 namespace tessaly {
 
-// The custom scheme that serves the embedded front end, and its origin.
-inline constexpr std::string_view kAppScheme = "tessaly";
-inline constexpr std::string_view kAppOrigin = "tessaly://localhost";
-inline constexpr std::string_view kAppStartPage = "tessaly://localhost/index.html";
+// The custom scheme that serves the embedded front end, and its origin. A
+// local model server started with its default settings answers pages whose
+// origin is app://… and refuses those of other private schemes (403), so the
+// page lives under app://localhost and reaches it with nothing set by the person.
+inline constexpr std::string_view kAppScheme = "app";
+inline constexpr std::string_view kAppOrigin = "app://localhost";
+inline constexpr std::string_view kAppStartPage = "app://localhost/index.html";
 // The front end's development server, used only by debug builds.
 inline constexpr std::string_view kDevOrigin = "http://localhost:1420";
 
@@ -39,7 +42,7 @@ std::optional<std::string> test_cloud_origin(std::string_view value);
 const std::optional<std::string>& test_cloud_from_environment();
 
 // True when uri lies in origin (scheme, host and port equal; the path may be
-// anything). "tessaly://localhost.evil/" is not in "tessaly://localhost".
+// anything). "app://localhost.evil/" is not in "app://localhost".
 bool is_in_origin(std::string_view uri, std::string_view origin);
 
 // The addresses the page may hand to the system: http, https, mailto and tel.

@@ -1,7 +1,7 @@
 #pragma once
 // Raw replies (a document's bytes) handed to the page by the app scheme
 // instead of inside the message reply: the reply names a one-time token and
-// the page fetches tessaly://localhost/raw/<token>. The bytes then go to
+// the page fetches app://localhost/raw/<token>. The bytes then go to
 // the page as they are, read from this one buffer; a text form of them
 // (several times their size, and past what a reply can carry for a large
 // document) is never made.

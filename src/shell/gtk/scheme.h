@@ -1,5 +1,5 @@
 #pragma once
-// The "tessaly" URI scheme: serves the embedded front end, decompressed, with
+// The application's URI scheme (kAppScheme): serves the embedded front end, decompressed, with
 // its MIME type and the content-security policy as response headers.
 #include <webkit2/webkit2.h>
 

@@ -113,16 +113,17 @@ TEST(Origins, OnlyTheSameSchemeHostAndPortCount) {
     const char* uri;
     bool inside;
   } cases[] = {
-      {"tessaly://localhost", true},
-      {"tessaly://localhost/", true},
-      {"tessaly://localhost/index.html", true},
-      {"TESSALY://LOCALHOST/x", true},
-      {"tessaly://localhost?x", true},
-      {"tessaly://localhost.evil/", false},
-      {"tessaly://localhost:8080/", false},
-      {"tessaly://other/", false},
+      {"app://localhost", true},
+      {"app://localhost/", true},
+      {"app://localhost/index.html", true},
+      {"APP://LOCALHOST/x", true},
+      {"app://localhost?x", true},
+      {"app://localhost.evil/", false},
+      {"app://localhost:8080/", false},
+      {"app://other/", false},
+      {"tessaly://localhost/", false},
       {"http://localhost/", false},
-      {"tessaly:", false},
+      {"app:", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_in_origin(c.uri, kAppOrigin), c.inside) << c.uri;

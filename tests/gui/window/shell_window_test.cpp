@@ -415,7 +415,7 @@ TEST(MainWindow, NavigationStaysOnOurOriginAndEventsReachThePage) {
 
     page(view, "location.href = 'https://example.org/'; return 1;");
     spin_for(300ms);
-    EXPECT_STREQ(webkit_web_view_get_uri(view), "tessaly://localhost/index.html");
+    EXPECT_STREQ(webkit_web_view_get_uri(view), "app://localhost/index.html");
     EXPECT_EQ(page(view, "return window.__got.length;"), "1");  // same page, not reloaded
   };
   EXPECT_EQ(h.run(), 0);

@@ -8,7 +8,15 @@ import { errorText } from "../api/channel";
 import { Button, ErrorLine, ProgressBar } from "../components/ui";
 import { noticeBoard } from "../lib/library";
 import { ModelError, type ProviderName } from "./model";
-import { localModels, pullModel, suggestedLocalModel, type LocalModel, type PullProgress } from "./providers/ollama";
+import {
+  isOriginRefusal,
+  localModels,
+  pullModel,
+  pullStep,
+  suggestedLocalModel,
+  type LocalModel,
+  type PullProgress,
+} from "./providers/ollama";
 import { checkGatewayKey, gatewayModels, type GatewayModel } from "./providers/openrouter";
 import { assistantChoice } from "./settings";
 import "./AssistantSettings.css";
@@ -19,12 +27,19 @@ export function maskedKey(key: string): string {
   return `••••••••${tail}`;
 }
 
+/**
+ * What a model is given, whichever it is: everything the passes and the chat
+ * put into a request (the prompts in passes/ and chat.ts), and nothing else.
+ */
+const WHAT_IS_SENT =
+  "the read text of the document it is working on, with its file name and title, the facts read from it, the names your papers give you and the names of your folders; to find opportunities, your confirmed facts and your profile; and in a chat, your question and the excerpts and pages its searches find in any of your documents";
+
 /** What leaves the computer with the assistant set as it is, in one sentence. */
 export function disclosure(provider: ProviderName | null): string {
   if (provider === "openrouter")
-    return "The assistant sends the read text of the document it is working on (in a chat, your question and the passages its searches find) to OpenRouter over the internet; your files, your library's keys and your other documents never leave this computer.";
+    return `The assistant sends OpenRouter, over the internet, ${WHAT_IS_SENT}; your files themselves, your library's keys and the rest of your library stay on this computer.`;
   if (provider === "ollama")
-    return "The assistant sends the read text of the document it is working on only to Ollama, running on this computer; nothing leaves it — not your files, not your library's keys, not your other documents.";
+    return `The assistant sends Ollama, running on this computer, ${WHAT_IS_SENT}; none of it leaves the computer.`;
   return "The assistant is off, so nothing is sent to any model; pick a provider to have your papers read, filed and answered for you.";
 }
 
@@ -232,7 +247,9 @@ async function waitForServer(models: Signal<LocalModel[] | null>): Promise<void>
     try {
       models.value = await localModels();
       return;
-    } catch {
+    } catch (error) {
+      // It started, and turns the window away: waiting longer changes nothing.
+      if (isOriginRefusal(error)) throw error;
       await new Promise((resolve) => setTimeout(resolve, 1000));
     }
   }
@@ -244,6 +261,8 @@ function LocalServer() {
   const memory = useSignal<number | null>(null);
   const models = useSignal<LocalModel[] | null>(null);
   const offline = useSignal(false);
+  // Ollama runs but refuses the window's origin: why, and how to allow it.
+  const refused = useSignal<string | null>(null);
   const progress = useSignal<PullProgress | null>(null);
   const pulling = useSignal<AbortController | null>(null);
   const task = useTask();
@@ -253,8 +272,12 @@ function LocalServer() {
       (found) => {
         models.value = found;
         offline.value = false;
+        refused.value = null;
       },
-      () => (offline.value = true),
+      (error: unknown) => {
+        refused.value = isOriginRefusal(error) ? errorText(error) : null;
+        offline.value = refused.value === null;
+      },
     );
   useEffect(() => {
     api.ollamaInstalled().then(
@@ -282,7 +305,12 @@ function LocalServer() {
   const start = () =>
     task.run(async () => {
       await api.openOllama();
-      await waitForServer(models);
+      try {
+        await waitForServer(models);
+      } catch (error) {
+        if (!isOriginRefusal(error)) throw error;
+        refused.value = errorText(error);
+      }
       offline.value = false;
     });
 
@@ -315,6 +343,11 @@ function LocalServer() {
       ) : null}
       {installed.value === false && offline.value ? (
         <p class="muted">Ollama is not installed on this computer. Install it, then come back here.</p>
+      ) : null}
+      {refused.value ? (
+        <p class="assistant-refused" role="alert" id="ollama-refused">
+          {refused.value}
+        </p>
       ) : null}
       {offline.value && installed.value !== false ? (
         <div class="row-actions">
@@ -358,8 +391,8 @@ function LocalServer() {
             fraction={p.total ? (p.completed ?? 0) / p.total : null}
             label={`Downloading ${suggested?.model ?? "the model"}`}
           />
-          <span class="muted small">
-            {p.status}
+          <span class="muted small" id="pull-step">
+            {pullStep(p.status)}
             {p.total ? ` — ${gigabytes(p.completed ?? 0)} of ${gigabytes(p.total)}` : ""}
           </span>
           <Button tone="quiet" onClick={() => pulling.value?.abort()}>

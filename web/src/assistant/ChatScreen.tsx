@@ -73,7 +73,7 @@ export function ChatScreen(props: { id?: string | undefined }) {
         <p class="chat-off" role="status">
           The assistant would answer questions about your papers here, searching your library and citing the pages it
           used. Turn it on in{" "}
-          <Button tone="link" id="chat-settings" onClick={() => navigate({ screen: "settings" })}>
+          <Button tone="link" class="in-text" id="chat-settings" onClick={() => navigate({ screen: "settings" })}>
             Settings → Assistant
           </Button>
           .
@@ -197,8 +197,7 @@ export function Answer(props: { text: string; sources: Record<string, Source> })
               })
             }
           >
-            {shortTitle(part.source.title)}
-            {part.page ? `, p. ${part.page}` : ""}
+            {`${shortTitle(part.source.title)}${part.page ? `, p. ${part.page}` : ""}`}
           </button>
         ),
       )}

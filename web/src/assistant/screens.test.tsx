@@ -134,7 +134,10 @@ describe("Settings → Assistant", () => {
     await mount();
     await click(provider("openrouter"));
     await waitFor(() => expect($("#gateway-model")).not.toBeNull());
-    expect($("#assistant-disclosure")?.textContent).toContain("to OpenRouter");
+    // What goes over the internet, said whole: the document, what the passes add to it, and the chat's excerpts.
+    expect($("#assistant-disclosure")?.textContent).toMatch(
+      /^The assistant sends OpenRouter, over the internet, the read text of the document .*file name.*the facts read from it.*the names of your folders.*your confirmed facts and your profile.*in any of your documents;/,
+    );
     expect($$("#gateway-model option").map((o) => o.textContent)).toEqual(["Fast"]);
 
     await type("#gateway-model", "a/fast");
@@ -174,10 +177,13 @@ describe("Settings → Assistant", () => {
       open_ollama: () => null,
     });
     let finish: (r: Response) => void = () => {};
+    const away = () => {
+      throw new TypeError("Failed to fetch");
+    };
     net.reply(
-      () => {
-        throw new TypeError("Failed to fetch");
-      },
+      // The list of models, then the plain request that tells "not running" from "refused".
+      away,
+      away,
       status(200, { models: [{ name: "llama3.2:1b", size: 1_300_000_000 }] }),
       () => new Promise<Response>((resolve) => (finish = resolve)),
       status(200, { models: [{ name: "llama3.2:1b" }, { name: "qwen2.5:7b", size: 4_700_000_000 }] }),
@@ -187,7 +193,8 @@ describe("Settings → Assistant", () => {
     await click(provider("ollama"));
     await waitFor(() => expect($("#start-ollama")).not.toBeNull());
     expect(text()).toContain("16 GB of memory; qwen2.5:7b");
-    expect($("#assistant-disclosure")?.textContent).toContain("nothing leaves it");
+    expect($("#assistant-disclosure")?.textContent).toContain("Ollama, running on this computer");
+    expect($("#assistant-disclosure")?.textContent).toContain("none of it leaves the computer");
 
     await click("#start-ollama");
     await waitFor(() => expect($("#pull-model")).not.toBeNull());
@@ -195,8 +202,8 @@ describe("Settings → Assistant", () => {
     expect(assistantChoice.value).toEqual({ provider: "ollama", model: "" });
 
     await click("#pull-model");
-    await waitFor(() => expect(net.requests).toHaveLength(3));
-    expect(net.requests[2]!.body).toEqual({ model: "qwen2.5:7b", stream: true });
+    await waitFor(() => expect(net.requests).toHaveLength(4));
+    expect(net.requests[3]!.body).toEqual({ model: "qwen2.5:7b", stream: true });
     let push: (line: string) => void = () => {};
     let close: () => void = () => {};
     finish(
@@ -209,11 +216,35 @@ describe("Settings → Assistant", () => {
         }),
       ),
     );
-    push(ndjson([{ status: "pulling abc", total: 200, completed: 50 }]));
+    push(ndjson([{ status: "pulling 643816e6f55a", total: 200, completed: 50 }]));
     await waitFor(() => expect($("[role=progressbar]")?.getAttribute("aria-valuenow")).toBe("25"));
+    // The step in words, without the server's name for the part.
+    expect($("#pull-step")?.textContent).toMatch(/^Downloading — /);
     push(ndjson([{ status: "success" }]));
     close();
     await waitFor(() => expect(assistantChoice.value).toEqual({ provider: "ollama", model: "qwen2.5:7b" }));
     await waitFor(() => expect($("[role=progressbar]")).toBeNull());
+  });
+
+  it("says how to let Tessaly in when Ollama runs but refuses the window's origin", async () => {
+    library({ get_secret: () => null, ollama_installed: () => true, mac_memory_gb: () => 16 });
+    net.reply(
+      () => {
+        throw new TypeError("Failed to fetch");
+      },
+      // A request without an origin gets through: the server is there.
+      new Response(null, { status: 200 }),
+    );
+    navigate({ screen: "settings" });
+    await mount();
+    await click(provider("ollama"));
+    await waitFor(() => expect($("#ollama-refused")).not.toBeNull());
+    expect($("#ollama-refused")?.textContent).toContain("OLLAMA_ORIGINS=app://localhost");
+    expect(text()).not.toContain("Ollama is not running");
+    expect($("#start-ollama")).toBeNull();
+    expect(net.requests.map((r) => [r.url, r.mode])).toEqual([
+      ["http://127.0.0.1:11434/api/tags", undefined],
+      ["http://127.0.0.1:11434/api/version", "no-cors"],
+    ]);
   });
 });

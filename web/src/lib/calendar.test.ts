@@ -7,6 +7,7 @@ import {
   dueReminders,
   eventsFromFacts,
   parsePaperDate,
+  parsePaperMoment,
   timeUntil,
   type CalendarEvent,
 } from "./calendar";
@@ -66,6 +67,19 @@ describe("events read from facts", () => {
     ["soon", null],
   ])("%s reads as %s", (text, date) => {
     expect(parsePaperDate(text)).toBe(date);
+  });
+
+  it.each([
+    ["2026-12-20 10:30", { date: "2026-12-20", time: "10:30" }],
+    ["20 December 2026 at 10:30", { date: "2026-12-20", time: "10:30" }],
+    ["14/03/2026, 9 am", { date: "2026-03-14", time: "09:00" }],
+    ["14/03/2026 at 12.15 pm", { date: "2026-03-14", time: "12:15" }],
+    ["2026-12-20T08:05", { date: "2026-12-20", time: "08:05" }],
+    ["2026-12-20", { date: "2026-12-20", time: null }],
+    ["2026-12-20 2027", null],
+    ["2026-12-20 at 25:00", null],
+  ])("%s reads as a moment %j", (text, moment) => {
+    expect(parsePaperMoment(text)).toEqual(moment);
   });
 
   it("come from approved facts whose label names a date", () => {

@@ -74,6 +74,42 @@ export function parsePaperDate(value: string): string | null {
   return null;
 }
 
+/** A date with the time of day a paper gives with it, if any. */
+export interface PaperMoment {
+  /** YYYY-MM-DD */
+  date: string;
+  /** HH:MM, or null for a day without a time. */
+  time: string | null;
+}
+
+// A time after the date: "10:30", "at 10:30", "10.30", "10h30", "10:30 am",
+// "10 am", or an ISO "T10:30". A bare number is never a time: it may be the
+// day or the year.
+const TRAILING_TIME =
+  /(?:,?\s*(?:at|@|[-–])?\s*|T)(\d{1,2})(?:[:.h](\d{2})(?::\d{2})?)?\s*(a\.?m\.?|p\.?m\.?)?(?:\s*h(?:rs?|ours?)?)?$/i;
+
+/**
+ * A date written in a paper with the time of day when it gives one
+ * ("2026-12-20 10:30", "20 December 2026 at 10:30", "14/03/2026, 9 am").
+ */
+export function parsePaperMoment(value: string): PaperMoment | null {
+  const text = value.trim();
+  const date = parsePaperDate(text);
+  if (date) return { date, time: null };
+  const m = TRAILING_TIME.exec(text);
+  if (!m || (m[2] === undefined && !m[3])) return null;
+  const day = parsePaperDate(text.slice(0, m.index));
+  if (!day) return null;
+  let hours = Number(m[1]);
+  const minutes = m[2] === undefined ? 0 : Number(m[2]);
+  const half = m[3]?.toLowerCase().replace(/\./g, "");
+  if (half && (hours < 1 || hours > 12)) return null;
+  if (half === "pm" && hours < 12) hours += 12;
+  if (half === "am" && hours === 12) hours = 0;
+  if (hours > 23 || minutes > 59) return null;
+  return { date: day, time: `${String(hours).padStart(2, "0")}:${String(minutes).padStart(2, "0")}` };
+}
+
 /**
  * A time of day as the library keeps it (10:20), from what a time field
  * gives (10:20, 10:20:00, 9:05); null for none. Anything else is passed on
@@ -102,13 +138,13 @@ export function eventsFromFacts(facts: readonly Fact[]): CalendarEvent[] {
   const events: CalendarEvent[] = [];
   for (const fact of facts) {
     if (fact.status !== "approved" || !DATE_LABEL.test(fact.label)) continue;
-    const date = parsePaperDate(fact.value);
-    if (!date) continue;
+    const moment = parsePaperMoment(fact.value);
+    if (!moment) continue;
     events.push({
       key: `fact:${fact.id}`,
       title: `${fact.label} · ${fact.documentTitle}`,
-      date,
-      time: null,
+      date: moment.date,
+      time: moment.time,
       place: null,
       kind: kindOfLabel(fact.label),
       documentId: fact.documentId,
@@ -153,6 +189,20 @@ export function dueReminders(events: readonly CalendarEvent[], done: ReadonlySet
     }
   }
   return due;
+}
+
+/**
+ * The smaller lead times of an event whose moment comes soon after a
+ * reminder shown at `now` (within half their own lead): a reminder for an
+ * event added late, or seen late, stands for them too, so the person does
+ * not hear of one event twice within minutes.
+ */
+export function leadsCoveredBy(event: CalendarEvent, shownLead: number, now: Date): number[] {
+  const start = startOf(event);
+  if (!start) return [];
+  return (LEAD_MINUTES[event.kind] ?? LEAD_MINUTES.other!).filter(
+    (lead) => lead < shownLead && start.getTime() - lead * 60_000 - now.getTime() < (lead * 60_000) / 2,
+  );
 }
 
 /** How long until the event, said as a person would. */

@@ -82,7 +82,14 @@ export function typeName(mime: string | null | undefined): string {
   return TYPE_NAMES[mime] ?? mime;
 }
 
-const STATUS_NAMES: Record<string, string> = { new: "Not read", read: "Read", notext: "No text found", filed: "Filed" };
+// "filed" is the library's word for a document whose title, kind and facts
+// were written down; where it is kept is its folder, said apart ("Not filed").
+const STATUS_NAMES: Record<string, string> = {
+  new: "Not read",
+  read: "Read",
+  notext: "No text found",
+  filed: "Described",
+};
 
 /**
  * Where a document stands, as the window says it: a read document without

@@ -335,7 +335,6 @@ function FolderPanel(props: { doc: Document; onChanged: () => void }) {
           <input
             id="file-folder"
             value={name}
-            list="file-folders"
             placeholder="Bills, Passport…"
             onInput={(e) => {
               setTouched(true);
@@ -343,18 +342,44 @@ function FolderPanel(props: { doc: Document; onChanged: () => void }) {
             }}
             required
           />
-          <datalist id="file-folders">
-            {folderNames.map((f) => (
-              <option key={f} value={f} />
-            ))}
-          </datalist>
         </Field>
+        {/* The area's folders as choices in the form's own flow: a list that
+            opened over the form would cover the button below it. */}
+        <FolderChoices
+          names={folderNames}
+          typed={name}
+          onPick={(picked) => {
+            setTouched(true);
+            setName(picked);
+          }}
+        />
         <ErrorLine text={action.error} />
         <Button type="submit" busy={action.busy} id="file-submit">
           {doc.folderId ? "Move to this folder" : "File into this folder"}
         </Button>
       </form>
     </section>
+  );
+}
+
+/** Folders whose names hold what was typed, to take with one click; none once one is typed whole. */
+function FolderChoices(props: { names: readonly string[]; typed: string; onPick: (name: string) => void }) {
+  const typed = props.typed.trim().toLowerCase();
+  if (props.names.some((n) => n.toLowerCase() === typed)) return null;
+  const shown = props.names.filter((n) => n.toLowerCase().includes(typed)).slice(0, 8);
+  if (!shown.length) return null;
+  return (
+    <p class="folder-choices small" data-folder-choices>
+      <span class="muted">Folders here: </span>
+      {shown.map((n, i) => (
+        <span key={n}>
+          {i ? ", " : ""}
+          <button type="button" class="button link small in-text" onClick={() => props.onPick(n)}>
+            {n}
+          </button>
+        </span>
+      ))}
+    </p>
   );
 }
 
@@ -381,6 +406,15 @@ function LabelsPanel(props: { doc: Document }) {
           <li key={l.kind} class={`label-chip label-${l.kind}`}>
             {labelName(l.kind)}
             {l.note ? <span class="chip-note"> · {shortened(l.note)}</span> : null}
+            {l.relatedId ? (
+              <button
+                type="button"
+                class="button link small chip-related"
+                onClick={() => navigate({ screen: "document", id: l.relatedId! })}
+              >
+                Open the other copy
+              </button>
+            ) : null}
             <button
               type="button"
               class="chip-remove"

@@ -164,7 +164,7 @@ export function DocumentsScreen(props: { filter: DocumentFilter }) {
           <option value="new">Not read</option>
           <option value="read">Read</option>
           <option value="notext">No text found</option>
-          <option value="filed">Filed</option>
+          <option value="filed">Described</option>
           <option value="suggested">Filing to confirm</option>
         </select>
         <select aria-label="Label" value={label} onChange={(e) => setLabel(e.currentTarget.value)}>

@@ -88,8 +88,7 @@ function FactItem(props: { fact: Fact; onSettled: () => void }) {
             navigate({ screen: "document", id: fact.documentId, ...(fact.page ? { page: fact.page } : {}) })
           }
         >
-          {fact.documentTitle}
-          {fact.page != null ? `, page ${fact.page}` : ""}
+          {`${fact.documentTitle}${fact.page != null ? `, page ${fact.page}` : ""}`}
         </button>
       </div>
       <div class="fact-body">

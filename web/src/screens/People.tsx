@@ -2,9 +2,9 @@
 // confirmed facts, opportunities, and saved chats.
 import { useState } from "preact/hooks";
 import { api } from "../api/commands";
-import { opener } from "../api/shell";
 import { CONTACT_CATEGORIES, type Contact, type ContactEdit, type ContactFlag, type Opportunity } from "../api/types";
 import { AssistantHint } from "../assistant/ui/AssistantHint";
+import { contactSuggestions, FIELD_NAMES } from "../assistant/passes/contactSuggestions";
 import { Button, Confirm, Empty, ErrorLine, Field, FormActions, Loading, Modal, Tabs } from "../components/ui";
 import { formatDateTime, shortened } from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
@@ -132,6 +132,7 @@ function ContactCard(props: { contact: Contact; onEdit: () => void; onChanged: (
           ))}
         </p>
       ) : null}
+      <ContactSuggestionList contact={c} onChanged={props.onChanged} />
       <div class="card-actions">
         <Button onClick={props.onEdit}>Edit…</Button>
         <Button tone="quiet" onClick={() => setFlagging("me")} title="Marks this contact as you">
@@ -163,6 +164,50 @@ function ContactCard(props: { contact: Contact; onEdit: () => void; onChanged: (
         />
       ) : null}
     </li>
+  );
+}
+
+/**
+ * Details a paper gives for this contact that differ from those it holds:
+ * the library keeps the contact's own, and the person decides. Shown as text,
+ * never as a link: a paper may be written to send its reader somewhere.
+ */
+function ContactSuggestionList(props: { contact: Contact; onChanged: () => void }) {
+  const c = props.contact;
+  const action = useAction();
+  const list = contactSuggestions.of(c.id);
+  if (!list.length) return null;
+  return (
+    <ul class="contact-suggestions">
+      {list.map((s) => (
+        <li key={`${s.field}:${s.value}`} class="contact-suggestion" data-field={s.field}>
+          <span class="small">
+            <span class="muted">{`“${shortened(s.documentTitle)}” gives the ${FIELD_NAMES[s.field]} `}</span>
+            <span class="suggested-value">{shortened(s.value)}</span>
+          </span>
+          <span class="row-actions">
+            <Button
+              tone="link"
+              class="small"
+              busy={action.busy}
+              data-action="accept"
+              onClick={() =>
+                void action.run(async () => {
+                  await contactSuggestions.accept(c, s);
+                  props.onChanged();
+                })
+              }
+            >
+              Use this
+            </Button>
+            <Button tone="link" class="small" data-action="dismiss" onClick={() => contactSuggestions.dismiss(s)}>
+              Dismiss
+            </Button>
+          </span>
+        </li>
+      ))}
+      <ErrorLine text={action.error} />
+    </ul>
   );
 }
 
@@ -389,21 +434,25 @@ function OpportunityCard(props: { opportunity: Opportunity; onChanged: () => voi
       {o.sources.length ? (
         <p class="small sources">
           <span class="muted">Sources:</span>
-          {o.sources.map((s, i) => (
-            <button
-              key={`${i}:${s.url}`}
-              type="button"
-              class="button link small"
-              title={s.url}
-              onClick={() => {
-                const documentId = sourceDocument(s.url);
-                if (documentId) navigate({ screen: "document", id: documentId });
-                else void action.run(() => opener.openUrl(s.url));
-              }}
-            >
-              {s.title || s.url}
-            </button>
-          ))}
+          {o.sources.map((s, i) => {
+            const documentId = sourceDocument(s.url);
+            // An address that is not one of the library's papers was written
+            // by a model or a paper: it is shown, never followed from here.
+            return documentId ? (
+              <button
+                key={`${i}:${s.url}`}
+                type="button"
+                class="button link small"
+                onClick={() => navigate({ screen: "document", id: documentId })}
+              >
+                {s.title || "The paper"}
+              </button>
+            ) : (
+              <span key={`${i}:${s.url}`} class="source-text small">
+                {s.title && s.title !== s.url ? `${s.title}: ${s.url}` : s.url}
+              </span>
+            );
+          })}
         </p>
       ) : null}
       <label class="inline">

@@ -7,6 +7,59 @@ import { $, $$, button, click, library, mount, setUpWindow, unmount } from "../.
 setUpWindow();
 
 describe("reminders", () => {
+  it("tells of an event seen late once, not again when its next lead time comes minutes after", async () => {
+    const claimed = new Set<string>();
+    const fake = library({
+      list_events: () => [
+        {
+          id: "e1",
+          title: "Dentist",
+          date: "2030-05-01",
+          time: "10:00",
+          place: null,
+          kind: "appointment",
+          documentId: null,
+          notes: null,
+        },
+      ],
+      list_facts: () => [],
+      done_event_keys: () => [],
+      claim_reminder: ({ key }: { key: string }) => !claimed.has(key) && Boolean(claimed.add(key)),
+      "plugin:notification|notify": () => null,
+    });
+    // 61 minutes before: the day's lead is due, the hour's a minute later.
+    expect(await remindNow(new Date(2030, 4, 1, 8, 59))).toBe(1);
+    expect(await remindNow(new Date(2030, 4, 1, 9, 0))).toBe(0);
+    expect(await remindNow(new Date(2030, 4, 1, 9, 1))).toBe(0);
+    expect(fake.called("plugin:notification|notify")).toHaveLength(1);
+    expect([...claimed]).toEqual(["manual:e1@1440", "manual:e1@60"]);
+  });
+
+  it("still tells of an event the day before and the hour before when both moments are hours apart", async () => {
+    const claimed = new Set<string>();
+    const fake = library({
+      list_events: () => [
+        {
+          id: "e1",
+          title: "Dentist",
+          date: "2030-05-01",
+          time: "10:00",
+          place: null,
+          kind: "appointment",
+          documentId: null,
+          notes: null,
+        },
+      ],
+      list_facts: () => [],
+      done_event_keys: () => [],
+      claim_reminder: ({ key }: { key: string }) => !claimed.has(key) && Boolean(claimed.add(key)),
+      "plugin:notification|notify": () => null,
+    });
+    expect(await remindNow(new Date(2030, 4, 1, 6, 0))).toBe(1);
+    expect(await remindNow(new Date(2030, 4, 1, 9, 0))).toBe(1);
+    expect(fake.called("plugin:notification|notify")).toHaveLength(2);
+  });
+
   it("claims each due reminder and tells the person once per event", async () => {
     const now = new Date(2030, 4, 1, 9, 30);
     const claimed = new Set<string>();

@@ -10,6 +10,7 @@ import {
   eventsFromFacts,
   fromStored,
   KIND_NAMES,
+  leadsCoveredBy,
   reminderText,
   startOf,
   type CalendarEvent,
@@ -109,7 +110,8 @@ export function standingText(reminder: StandingReminder, now: Date = new Date())
 /**
  * Claims every due reminder and shows one reminder per event for those this
  * call claimed: an event added late has several lead times due at once, and
- * the person needs to hear of it once. A claim that fails (claimed before,
+ * the person needs to hear of it once; a lead time whose moment comes soon
+ * after is claimed with it (leadsCoveredBy). A claim that fails (claimed before,
  * here or in an earlier run) shows nothing. The claim comes first because
  * only it tells whether the reminder was shown before; what is claimed is
  * then shown on the desktop, or, when no notification service answers, in
@@ -125,6 +127,9 @@ export async function remindNow(now = new Date()): Promise<number> {
   }
   for (const reminder of claimed.values()) {
     const key = reminder.event.key;
+    // The lead times coming within minutes are claimed with it, unshown.
+    for (const lead of leadsCoveredBy(reminder.event, reminder.minutesBefore, now))
+      await api.claimReminder(`${key}@${lead}`).catch(() => false);
     asking.add(key);
     keep(reminder);
     let shown = false;

@@ -16,7 +16,10 @@ export const assistantQueue = new AssistantQueue({
 export function startAssistant(): () => void {
   assistantQueue.start();
   // Reading done, a model chosen, a document described by hand: look again.
-  const stopIdle = afterChanges(readingQueue.idleTimes, () => assistantQueue.kick());
+  const stopIdle = afterChanges(readingQueue.idleTimes, () => {
+    assistantQueue.textChanged();
+    assistantQueue.kick();
+  });
   const stopChoice = effect(() => {
     void modelChoice.value;
     assistantQueue.kick();

@@ -1,9 +1,11 @@
 // Which dates in a paper matter to the person: when it expires, when it ends,
 // when it must be renewed, when something is due, when they are expected
 // somewhere. Read from the labels of a document's facts, so the passes that
-// label documents and propose events agree on them.
+// label documents and propose events agree on them. A date no paper of a
+// person's could mean (the year 9999, say) is none of these.
 import type { Fact } from "../../api/types";
-import { parsePaperDate } from "../../lib/calendar";
+import { parsePaperMoment } from "../../lib/calendar";
+import { plausibleDate } from "./values";
 
 export type DateKind = "expiry" | "end" | "renewal" | "due" | "appointment";
 
@@ -35,16 +37,19 @@ export interface PaperDate {
   kind: DateKind;
   /** YYYY-MM-DD */
   date: string;
+  /** HH:MM when the fact gives the time of day. */
+  time: string | null;
 }
 
-/** The facts that carry one of those dates, with the date read from the value. */
-export function paperDates(facts: readonly Fact[]): PaperDate[] {
+/** The facts that carry one of those dates, with the date (and time) read from the value. */
+export function paperDates(facts: readonly Fact[], today: string): PaperDate[] {
   const out: PaperDate[] = [];
   for (const fact of facts) {
     if (fact.status === "rejected") continue;
     const kind = dateKindOf(fact.label);
-    const date = kind ? parsePaperDate(fact.value) : null;
-    if (kind && date) out.push({ fact, kind, date });
+    const moment = kind ? parsePaperMoment(fact.value) : null;
+    if (kind && moment && plausibleDate(moment.date, today))
+      out.push({ fact, kind, date: moment.date, time: moment.time });
   }
   return out;
 }

@@ -2,18 +2,20 @@
 // automatic labels the assistant may decide, and is marked checked by the
 // same call. "expired" and "ended" follow from the dates among the
 // document's facts when it has such a date (a comparison of dates is not left
-// to a model); the model judges the rest from the text. "duplicate" is not
-// the assistant's to say: it names another document, which one reading of one
-// paper cannot know. The person's own labels and the automatic labels they
-// dismissed are never replaced: replace_auto_labels keeps both.
+// to a model); the model judges the rest from the text. "duplicate" names
+// another document, which one reading of one paper cannot know: the library
+// pass of ./duplicates.ts decides it over the whole library. The person's own
+// labels and the automatic labels they dismissed are never replaced:
+// replace_auto_labels keeps both.
 import { z } from "zod";
 import { BOUNDS } from "../../api/bounds";
 import { api } from "../../api/commands";
 import { cutToBound } from "../../api/fit";
 import type { Document, Fact, LabelKind, NewLabel, PageText } from "../../api/types";
-import { fitToBudget, textless } from "./context";
+import { DATA_RULE, fitToBudget, quoted, textless } from "./context";
 import { paperDates } from "./dates";
 import type { PassSetting } from "./filing";
+import { plainOrNull } from "./values";
 
 /** The kinds the assistant decides, and so the kinds each of its checks replaces. */
 export const ASSISTANT_LABEL_KINDS = [
@@ -39,7 +41,8 @@ const SYSTEM = `You check one of a person's papers and answer in JSON with the l
 - unsigned: a paper that needs signatures and has none.
 - not_useful: advertising or a paper with nothing worth keeping.
 - review: something the person should look at soon (a demand, a change of terms, an error).
-Give an empty list when none applies.`;
+Give an empty list when none applies.
+${DATA_RULE}`;
 
 export function labelsRequest(doc: Document, pages: readonly PageText[], facts: readonly Fact[], setting: PassSetting) {
   const factLines = facts.map((f) => `- ${f.label}: ${f.value}`).join("\n");
@@ -48,13 +51,14 @@ export function labelsRequest(doc: Document, pages: readonly PageText[], facts: 
     system: SYSTEM,
     user: [
       `Today is ${setting.today}.`,
-      `Document: ${doc.title}${doc.docType ? ` (${doc.docType})` : ""}`,
-      facts.length ? `Facts read from it:\n${factLines}` : "",
-      "Document text:",
-      fitToBudget(pages).text,
-    ]
-      .filter(Boolean)
-      .join("\n"),
+      "The paper, with what was read from it before:",
+      quoted([
+        `Document: ${doc.title}${doc.docType ? ` (${doc.docType})` : ""}`,
+        ...(facts.length ? [`Facts read from it:\n${factLines}`] : []),
+        "Document text:",
+        fitToBudget(pages).text,
+      ]),
+    ].join("\n"),
     schema: labelsAnswer,
     ...(setting.signal ? { signal: setting.signal } : {}),
   };
@@ -71,7 +75,7 @@ export function dateLabels(
   today: string,
 ): { settled: Set<string>; labels: NewLabel[] } {
   const latest = new Map<string, { date: string; fact: Fact }>();
-  for (const { kind, date, fact } of paperDates(facts)) {
+  for (const { kind, date, fact } of paperDates(facts, today)) {
     const label = kind === "expiry" ? "expired" : kind === "end" ? "ended" : null;
     if (!label) continue;
     const seen = latest.get(label);
@@ -101,7 +105,7 @@ export function labelsOf(
     labels.push({
       documentId: doc.id,
       kind: l.kind,
-      note: l.note?.trim() ? cutToBound(l.note.trim(), BOUNDS.note) : null,
+      note: plainOrNull(l.note, BOUNDS.note),
     });
   }
   return labels;

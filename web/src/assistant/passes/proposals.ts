@@ -19,6 +19,8 @@ export interface EventProposal {
   documentTitle: string;
   title: string;
   date: string;
+  /** HH:MM when the paper gives the time of day (an appointment at 10:30). */
+  time: string | null;
   kind: string;
   dateKind: DateKind;
   /** The fact it was read from: its label and value, and page. */
@@ -38,7 +40,15 @@ export function proposalsFrom(
 ): EventProposal[] {
   const stored = new Set(events.filter((e) => e.documentId).map((e) => `${e.documentId}|${e.date}`));
   const out = new Map<string, EventProposal>();
-  for (const { fact, kind, date } of paperDates(facts)) {
+  // A paper may give an appointment's time as a fact of its own ("Appointment time: 10:30").
+  const timeOf = new Map<string, string>();
+  for (const fact of facts) {
+    const clock = /\btime\b/i.test(fact.label) ? /^(\d{1,2})[:.h](\d{2})$/.exec(fact.value.trim()) : null;
+    if (clock && Number(clock[1]) < 24 && Number(clock[2]) < 60 && !timeOf.has(fact.documentId))
+      timeOf.set(fact.documentId, `${clock[1]!.padStart(2, "0")}:${clock[2]}`);
+  }
+  for (const { fact, kind, date, time: given } of paperDates(facts, today)) {
+    const time = given ?? (kind === "appointment" ? (timeOf.get(fact.documentId) ?? null) : null);
     if (date < today) continue;
     const key = proposalKey(fact.documentId, date, kind);
     if (out.has(key) || doneKeys.has(key) || stored.has(`${fact.documentId}|${date}`)) continue;
@@ -48,6 +58,7 @@ export function proposalsFrom(
       documentTitle: fact.documentTitle,
       title: `${fact.label} · ${fact.documentTitle}`,
       date,
+      time,
       kind: EVENT_KIND[kind],
       dateKind: kind,
       source: `${fact.label}: ${fact.value}`,
@@ -74,6 +85,7 @@ export async function acceptProposal(proposal: EventProposal, doc?: Pick<Documen
   const id = await api.addEvent({
     title: cutToBound(proposal.title, BOUNDS.title),
     date: proposal.date,
+    time: proposal.time,
     kind: proposal.kind,
     documentId: proposal.documentId,
     notes: cutToBound(

@@ -55,7 +55,14 @@ function library(count: number): FakeLibrary {
 
 function queue(lib: FakeLibrary, model: Model | null, over: Partial<QueueDeps> = {}): AssistantQueue {
   useFake(libraryHandlers(lib));
-  const q = new AssistantQueue({ model: () => model, today: () => "2026-01-15", pausedFlag: memoryList(), ...over });
+  const q = new AssistantQueue({
+    model: () => model,
+    today: () => "2026-01-15",
+    pausedFlag: memoryList(),
+    compared: memoryList(),
+    opportunitiesFrom: memoryList(),
+    ...over,
+  });
   queues.push(q);
   return q;
 }
@@ -210,5 +217,164 @@ describe("the assistant's queue", () => {
     expect(lib.log).toEqual([]);
     again.resume();
     await waitFor(() => expect(lib.scanned.size).toBe(1));
+  });
+
+  it("leaves a document without text still: found once, it waits for a new reading", async () => {
+    const lib = library(2);
+    lib.pages.set("d0", [{ page: 1, text: "  " }]);
+    const reads = new Map<string, number>();
+    const handlers = libraryHandlers(lib);
+    const q = queue(lib, fakeModel(answers()));
+    useFake({
+      ...handlers,
+      document_pages: (args: { id: string }) => {
+        reads.set(args.id, (reads.get(args.id) ?? 0) + 1);
+        return handlers.document_pages!(args);
+      },
+    });
+    q.start();
+    await q.settled();
+    expect(lib.documents.map((d) => d.status)).toEqual(["read", "filed"]);
+    // Checked for labels from its facts; never filed by the assistant.
+    expect(lib.checked.has("d0")).toBe(true);
+    for (let i = 0; i < 5; i++) {
+      q.kick();
+      await q.settled();
+    }
+    expect(reads.get("d0")).toBe(1);
+    expect(lib.log.filter((c) => c === "save_filing")).toHaveLength(1);
+    expect(q.idle.value).toBe(true);
+    expect(q.working.value).toEqual([]);
+
+    // Something was read anew: it is looked at once more, still without a request.
+    q.textChanged();
+    q.kick();
+    await q.settled();
+    expect(reads.get("d0")).toBe(2);
+    // Its new reading holds text: now it is filed.
+    lib.pages.set("d0", [{ page: 1, text: "Letter d0 from Riverside" }]);
+    lib.documents[0]!.textMethod = "ocr";
+    q.kick();
+    await waitFor(() => expect(lib.documents[0]!.status).toBe("filed"));
+  });
+
+  it("names a paper in the opportunities it holds by the title filing gave it", async () => {
+    const lib = library(1);
+    const opportunity = {
+      title: "Ask for the deposit back",
+      area: "Home",
+      why: "The lease ends.",
+      value: "1200 EUR",
+      effort: "low",
+      deadline: null,
+      deadlineDate: null,
+      nextStep: "Write to the landlord.",
+      fit: "yes",
+    };
+    const q = queue(lib, fakeModel(answers({ people: () => ({ people: [], opportunities: [opportunity] }) })));
+    q.start();
+    await q.settled();
+    expect(lib.opportunities.map((o) => o.sources)).toEqual([[{ title: "Filed paper-0.pdf", url: "document:d0" }]]);
+  });
+
+  it("labels the copies of one paper across the library without asking the model, and takes the label away with a copy", async () => {
+    const letter = (n: number, ref: string) =>
+      `Riverside Council, tax office. Reference ${ref}. Dear Ada Example, your council tax for the year 2025 comes to ${n} EUR, ` +
+      "payable in ten monthly parts from 1 April. The first part is due on 1 April 2025, the next ones on the first day of each month. " +
+      "Should you disagree with this bill, write to us within 30 days of receiving it, quoting the reference above. Yours sincerely, the tax office.";
+    const docs = ["scan", "pdf", "other"].map((id, i) =>
+      doc({ id, fileName: `${id}.pdf`, status: "filed", addedAt: `2025-01-0${i + 1}T10:00:00Z`, textMethod: "pdf" }),
+    );
+    // The scan's text recognition misread a few words.
+    const scan = letter(1432, "RC-2025-0042").replace("disagree", "disaqree").replace("monthly", "rnonthly");
+    const lib = fakeLibrary(docs, {
+      scan: [scan],
+      pdf: [letter(1432, "RC-2025-0042")],
+      other: [letter(977, "RC-2025-0513")],
+    });
+    for (const d of docs) {
+      lib.checked.add(d.id);
+      lib.scanned.add(d.id);
+    }
+    const model = fakeModel(answers());
+    const q = queue(lib, model);
+    q.start();
+    await q.settled();
+    expect(model.requests).toEqual([]);
+    expect(lib.labels.map((l) => [l.documentId, l.kind, l.relatedId])).toEqual([
+      ["pdf", "duplicate", "scan"],
+      ["scan", "duplicate", "pdf"],
+    ]);
+    // Nothing new: nothing is written again.
+    const writes = () => lib.log.filter((c) => c === "replace_auto_labels").length;
+    const before = writes();
+    q.kick();
+    await q.settled();
+    expect(writes()).toBe(before);
+
+    // The PDF is removed (its own label goes with it): the scan is a copy of nothing any more.
+    lib.documents = lib.documents.filter((d) => d.id !== "pdf");
+    lib.labels = lib.labels.filter((l) => l.documentId !== "pdf");
+    q.kick();
+    await q.settled();
+    expect(lib.labels).toEqual([]);
+  });
+
+  it("looks for opportunities in the approved facts and the profile when they change, and only then", async () => {
+    const lib = library(0);
+    const approved = (id: string, label: string, value: string) => ({
+      id,
+      documentId: "payslip",
+      documentTitle: "Payslip March",
+      documentMime: null,
+      label,
+      value,
+      page: 1,
+      status: "approved",
+    });
+    lib.facts.push(approved("f1", "Employer", "Riverside Mills"), approved("f2", "Gross salary", "2400 EUR"));
+    lib.profile = ['{"name":"Ada Example"}', "2026-01-10T10:00:00Z"];
+    const model = fakeModel(
+      answers({
+        opportunities: () => ({
+          opportunities: [
+            {
+              title: "Claim the commuting allowance",
+              area: "Work",
+              why: "Your employer pays it to those who ask.",
+              value: "up to 600 EUR a year",
+              effort: "low",
+              deadline: null,
+              deadlineDate: null,
+              nextStep: "Ask the payroll office.",
+              fit: "maybe",
+              facts: ["F1", "F9"],
+            },
+          ],
+        }),
+      }),
+    );
+    const q = queue(lib, model);
+    q.start();
+    await q.settled();
+    expect(model.requests.map((r) => r.name)).toEqual(["opportunities"]);
+    expect(model.requests[0]!.user).toMatch(
+      /<<<PAPER\nF1\. Employer: Riverside Mills \(from “Payslip March”\)\nF2\. Gross salary: 2400 EUR/,
+    );
+    expect(model.requests[0]!.user).toContain('Profile: {"name":"Ada Example"}');
+    expect(lib.opportunities).toMatchObject([
+      {
+        key: "facts:claim-the-commuting-allowance",
+        value: "up to 600 EUR a year",
+        sources: [{ title: "Payslip March", url: "document:payslip" }],
+      },
+    ]);
+    q.kick();
+    await q.settled();
+    expect(model.requests).toHaveLength(1);
+    lib.facts.push(approved("f3", "Children", "2"));
+    q.kick();
+    await q.settled();
+    expect(model.requests).toHaveLength(2);
   });
 });

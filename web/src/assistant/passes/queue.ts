@@ -5,13 +5,20 @@
 // so a restart picks up where the last run stopped and nothing that matters
 // lives only in the page. What the page keeps in memory is what can be
 // forgotten: which documents failed in this session (they are tried again at
-// the next start, or when the person asks) and what is being done now.
+// the next start, or when the person asks), which documents hold no text
+// (looked at again when something is read anew) and what is being done now.
 //
 // A document goes through the passes in order: filing, then labels (which
 // read the facts filing found), then people. Each pass works on one document
 // at a time, so three documents may be in the pipeline at once, and at most
 // two model calls are in flight overall. Nothing starts while documents are
 // being read, so the assistant never takes the machine from the reading.
+//
+// When a round has nothing left, the passes over the whole library follow:
+// copies of one paper (./duplicates.ts, no model) and opportunities from the
+// person's approved facts and profile (./opportunities.ts). Each runs only
+// when what it looks at has changed since it last ran, so a library with
+// nothing new leaves the queue still: no timer, no request.
 import { batch, computed, signal } from "@preact/signals";
 import { api } from "../../api/commands";
 import { errorText } from "../../api/channel";
@@ -20,11 +27,15 @@ import { durableList, type DurableList } from "../../lib/durable";
 import { today as todayText } from "../../lib/format";
 import { ModelError, type Model, type StructuredRequest } from "../model";
 import { textless } from "./context";
+import { DuplicatePass, readingOf } from "./duplicates";
 import { runFiling, type PassSetting } from "./filing";
 import { runLabels } from "./labels";
-import { runPeople } from "./people";
+import { FactsOpportunityPass } from "./opportunities";
+import { ContactBook, runPeople } from "./people";
 
 export type PassName = "filing" | "labels" | "people";
+/** The passes over the whole library, after the documents' own. */
+export type LibraryPassName = "duplicates" | "opportunities";
 const ORDER: PassName[] = ["filing", "labels", "people"];
 
 /** Model calls in flight at most, whatever the passes want. */
@@ -38,7 +49,8 @@ export const RETRY_MS = 30_000;
 export const CHANGED_EVERY_MS = 4_000;
 
 export interface Working {
-  pass: PassName;
+  pass: PassName | LibraryPassName;
+  /** The document at hand; "" for a pass over the whole library. */
   documentId: string;
   title: string;
 }
@@ -58,6 +70,9 @@ export interface QueueDeps {
   today?: () => string;
   pausedFlag?: DurableList<boolean>;
   retryMs?: number;
+  /** Readings the copies pass has compared, and what the opportunities pass last ran on (kept across restarts). */
+  compared?: DurableList<string>;
+  opportunitiesFrom?: DurableList<string>;
 }
 
 interface Item {
@@ -114,6 +129,8 @@ export class AssistantQueue {
   readonly failures = signal<ReadonlyMap<string, Failure>>(new Map());
   /** Whether a model is chosen, as last looked at. */
   readonly on = signal(false);
+  /** Why a pass over the whole library failed in this session; null when none did. */
+  readonly libraryFailure = signal<{ pass: LibraryPassName; message: string } | null>(null);
   readonly idle = computed(
     () => this.working.value.length === 0 && this.progress.value.done >= this.progress.value.total,
   );
@@ -136,10 +153,33 @@ export class AssistantQueue {
   private ownersLoaded = false;
   private folders: Folder[] = [];
   private readonly pausedFlag: DurableList<boolean>;
+  /** Documents found without text, by id, with the reading they were found in. */
+  private readonly textless = new Map<string, string>();
+  private book = new ContactBook();
+  private readonly duplicates: DuplicatePass;
+  private readonly factsPass: FactsOpportunityPass;
+  private library: Promise<void> | null = null;
+  private libraryAgain: Document[] | null = null;
+  private libraryWorking: Working | null = null;
+  /** What the opportunities pass failed on in this session: not asked again until it changes. */
+  private factsFailedOn: string | null = null;
 
   constructor(private readonly deps: QueueDeps) {
     this.pausedFlag = deps.pausedFlag ?? durableList<boolean>("tessaly.assistant.paused");
     this.paused.value = this.pausedFlag.read()[0] === true;
+    this.duplicates = new DuplicatePass({
+      pages: (id) => api.documentPages(id),
+      ...(deps.compared ? { seen: deps.compared } : {}),
+    });
+    this.factsPass = new FactsOpportunityPass(deps.opportunitiesFrom);
+  }
+
+  /**
+   * Something was read anew: documents found without text are looked at
+   * again (once each), in case the new reading was theirs.
+   */
+  textChanged(): void {
+    this.textless.clear();
   }
 
   /** Starts the work; later calls only look again. */
@@ -197,6 +237,10 @@ export class AssistantQueue {
       }
       this.problem.value = null;
     });
+    if (!documentId && this.libraryFailure.peek()) {
+      this.libraryFailure.value = null;
+      this.factsFailedOn = null;
+    }
     if (this.retryTimer) clearTimeout(this.retryTimer);
     this.retryTimer = null;
     this.kick();
@@ -227,6 +271,10 @@ export class AssistantQueue {
       await new Promise((r) => setTimeout(r, 0));
       if (this.refilling) {
         await this.refilling;
+        continue;
+      }
+      if (this.library) {
+        await this.library;
         continue;
       }
       const running = ORDER.some((p) => this.busy[p]);
@@ -269,14 +317,22 @@ export class AssistantQueue {
       for (const doc of [...documents].sort((a, b) => a.addedAt.localeCompare(b.addedAt))) {
         if (this.inPipeline.has(doc.id) || left.has(doc.id) || failed.has(doc.id)) continue;
         const needs: PassName[] = [];
-        if (doc.status === "read") needs.push("filing", "labels", "people");
-        else if (doc.status === "filed") {
+        // A document without text is not filed by the assistant: once found
+        // so, it waits for a new reading instead of coming back each round.
+        const blank = this.textless.get(doc.id) === readingOf(doc);
+        if (doc.status === "read" && !blank) needs.push("filing", "labels", "people");
+        else if (doc.status === "filed" || blank) {
           if (toCheck.has(doc.id)) needs.push("labels");
           if (toScan.has(doc.id)) needs.push("people");
         }
         if (needs.length) items.push({ doc, needs, unchecked: toCheck.has(doc.id) });
       }
-      if (items.length === 0) return;
+      if (items.length === 0) {
+        this.libraryPasses(documents);
+        return;
+      }
+      // Contacts may have changed by hand since the last round.
+      if (!this.roundOpen) this.book = new ContactBook();
       // Labels read a document's facts; those of documents not filed in this round are asked for once.
       if (items.some((i) => i.needs[0] === "labels")) {
         const [pending, approved] = await Promise.all([api.listFacts("pending"), api.listFacts("approved")]);
@@ -338,6 +394,7 @@ export class AssistantQueue {
       const item = this.busy[pass];
       if (item) now.push({ pass, documentId: item.doc.id, title: item.doc.title });
     }
+    if (this.libraryWorking) now.push(this.libraryWorking);
     const before = this.working.value;
     if (
       before.length !== now.length ||
@@ -363,14 +420,21 @@ export class AssistantQueue {
     }
     const setting = this.setting(model);
     try {
-      item.pages ??= await api.documentPages(item.doc.id);
+      if (!item.pages) {
+        item.pages = await api.documentPages(item.doc.id);
+        this.duplicates.remember(item.doc, item.pages);
+      }
       if (pass === "filing") {
         if (textless(item.pages)) {
-          // Nothing to read: it is filed by hand. Labels still look at it; contacts wait for its filing.
+          // Nothing to read: it is filed by hand. Labels still look at it;
+          // contacts wait for its filing; the filing pass waits for a new reading.
+          this.textless.set(item.doc.id, readingOf(item.doc));
           item.needs = item.unchecked ? ["labels"] : [];
           item.facts = [];
         } else {
           const saved = await runFiling(item.doc, item.pages, this.folders, setting);
+          // The passes after it (and the opportunities they find) know the paper by its new title.
+          item.doc = { ...item.doc, title: saved.title, status: "filed" };
           item.needs.shift();
           // The facts just saved are the document's facts now.
           item.facts = saved.facts.map((f) => ({
@@ -389,7 +453,7 @@ export class AssistantQueue {
         await runLabels(item.doc, item.pages, item.facts, setting);
         item.needs.shift();
       } else {
-        await runPeople(item.doc, item.pages, setting);
+        await runPeople(item.doc, item.pages, setting, this.book);
         item.needs.shift();
       }
       this.stored();
@@ -430,6 +494,57 @@ export class AssistantQueue {
     this.leftDuringRefill?.add(item.doc.id);
     const p = this.progress.value;
     this.progress.value = { done: p.done + 1, total: Math.max(p.total, p.done + 1) };
+  }
+
+  /** Starts the passes over the whole library, or has them run once more after those under way. */
+  private libraryPasses(documents: Document[]): void {
+    if (this.library) {
+      this.libraryAgain = documents;
+      return;
+    }
+    this.library = this.runLibrary(documents).finally(() => {
+      this.library = null;
+      this.libraryWorking = null;
+      this.showWorking();
+      const again = this.libraryAgain;
+      this.libraryAgain = null;
+      if (again && this.canWork()) this.libraryPasses(again);
+    });
+  }
+
+  private async runLibrary(documents: Document[]): Promise<void> {
+    const stopped = () => !this.canWork();
+    if (this.duplicates.due(documents)) {
+      this.libraryWorking = { pass: "duplicates", documentId: "", title: "" };
+      this.showWorking();
+      try {
+        if (await this.duplicates.run(documents, stopped)) this.stored();
+      } catch (error) {
+        this.libraryFailure.value = { pass: "duplicates", message: errorText(error) };
+      }
+    }
+    const model = this.deps.model();
+    if (stopped() || !model) return;
+    let print: string | null = null;
+    try {
+      const work = await this.factsPass.due();
+      if (!work || work.print === this.factsFailedOn || stopped()) return;
+      print = work.print;
+      this.libraryWorking = { pass: "opportunities", documentId: "", title: "" };
+      this.showWorking();
+      await this.factsPass.run(work, this.setting(model));
+      this.stored();
+    } catch (error) {
+      const kind = error instanceof ModelError ? error.kind : null;
+      if (kind === "cancelled" || (kind === null && this.paused.value)) return;
+      if (kind === "offline" || kind === "busy") {
+        this.problem.value = errorText(error);
+        this.retryLater();
+        return;
+      }
+      this.factsFailedOn = print;
+      this.libraryFailure.value = { pass: "opportunities", message: errorText(error) };
+    }
   }
 
   private retryLater(): void {

@@ -4,6 +4,7 @@
 // state the passes' commands read and write.
 import type { Handlers } from "../../../tests/fake";
 import type {
+  Contact,
   Document,
   Fact,
   Folder,
@@ -14,6 +15,7 @@ import type {
   Paper,
   StoredEvent,
 } from "../../api/types";
+import { matchOf, SUGGESTED_FIELDS } from "./contactSuggestions";
 import { ModelError, type ChatReply, type Model, type StructuredRequest } from "../model";
 
 export type Answerer = (request: StructuredRequest<unknown>) => unknown | Promise<unknown>;
@@ -60,10 +62,13 @@ export interface FakeLibrary {
   pages: Map<string, PageText[]>;
   facts: Fact[];
   folders: Folder[];
-  labels: (NewLabel & { source: string })[];
+  labels: (NewLabel & { source: string; dismissed?: boolean })[];
   checked: Set<string>;
   scanned: Set<string>;
   contacts: Map<string, Found[]>;
+  /** The address book as save_contacts merges it: found by e-mail or name, empty details filled. */
+  people: Contact[];
+  profile: [string, string] | null;
   opportunities: Opportunity[];
   events: StoredEvent[];
   papers: Map<string, Paper[]>;
@@ -83,6 +88,8 @@ export function fakeLibrary(documents: Document[] = [], pages: Record<string, st
     checked: new Set(),
     scanned: new Set(),
     contacts: new Map(),
+    people: [],
+    profile: null,
     opportunities: [],
     events: [],
     papers: new Map(),
@@ -161,18 +168,78 @@ export function libraryHandlers(lib: FakeLibrary): Handlers {
     }),
     replace_auto_labels: logged("replace_auto_labels", ({ kinds, labels, documentId }) => {
       lib.labels = lib.labels.filter(
-        (l) => l.source !== "auto" || !kinds.includes(l.kind) || l.documentId !== documentId,
+        (l) =>
+          l.source !== "auto" ||
+          l.dismissed ||
+          !kinds.includes(l.kind) ||
+          (documentId != null && l.documentId !== documentId),
       );
-      for (const l of labels) if (kinds.includes(l.kind)) lib.labels.push({ ...l, source: "auto" });
+      for (const l of labels)
+        if (
+          kinds.includes(l.kind) &&
+          (documentId == null || l.documentId === documentId) &&
+          !lib.labels.some((x) => x.documentId === l.documentId && x.kind === l.kind)
+        )
+          lib.labels.push({ ...l, source: "auto" });
       if (documentId) lib.checked.add(documentId);
       return null;
     }),
+    list_labels: () =>
+      lib.labels.map((l) => ({
+        documentId: l.documentId,
+        kind: l.kind,
+        note: l.note ?? null,
+        relatedId: l.relatedId ?? null,
+        source: l.source,
+        dismissed: l.dismissed ?? false,
+      })),
+    // Pages holding any of the words, most words first.
+    search: ({ query }) => {
+      const words: string[] = query.toLowerCase().split(/\s+/).filter(Boolean);
+      const hits = [];
+      for (const d of lib.documents)
+        for (const p of lib.pages.get(d.id) ?? []) {
+          const text = p.text.toLowerCase();
+          const score = words.filter((w) => text.includes(w)).length;
+          if (score) hits.push({ score, hit: { documentId: d.id, title: d.title, page: p.page, snippet: "" } });
+        }
+      return hits
+        .sort((a, b) => b.score - a.score)
+        .slice(0, 30)
+        .map((h) => h.hit);
+    },
     save_contacts: logged("save_contacts", ({ documentId, found }) => {
       doc(documentId);
       lib.contacts.set(documentId, found);
       lib.scanned.add(documentId);
+      for (const entry of found as Found[]) {
+        const known = matchOf(entry, lib.people);
+        if (!known) {
+          lib.people.push({
+            id: `contact-${++nextId}`,
+            name: entry.name,
+            kind: entry.kind,
+            category: entry.category,
+            role: entry.role ?? null,
+            organisation: entry.organisation ?? null,
+            phone: entry.phone ?? null,
+            email: entry.email ?? null,
+            address: entry.address ?? null,
+            idNumber: entry.idNumber ?? null,
+            edited: false,
+            mentions: [],
+          });
+        } else if (!known.edited) for (const field of SUGGESTED_FIELDS) known[field] ??= entry[field] ?? null;
+      }
       return null;
     }),
+    list_contacts: () => lib.people.map((c) => ({ ...c })),
+    edit_contact: logged("edit_contact", ({ id, contact }) => {
+      const known = lib.people.find((c) => c.id === id);
+      if (known) Object.assign(known, contact, { edited: true });
+      return null;
+    }),
+    get_profile: () => lib.profile,
     save_opportunities: logged("save_opportunities", ({ found }) => {
       for (const o of found) {
         const at = lib.opportunities.findIndex((x) => x.key === o.key);

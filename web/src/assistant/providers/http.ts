@@ -115,8 +115,11 @@ export interface SendPlan {
   signal?: AbortSignal | undefined;
   /** Turns a refused answer (not 2xx, not retried) into the error shown to the person. */
   refusal: (status: number, body: string) => ModelError;
-  /** The error when the provider cannot be reached at all. */
-  unreachable: () => ModelError;
+  /**
+   * The error when the request did not get through: the provider is not
+   * there, or the page was not let in (a refused origin looks the same).
+   */
+  unreachable: () => ModelError | Promise<ModelError>;
 }
 
 /**
@@ -136,9 +139,9 @@ export async function send(plan: SendPlan, options: HttpOptions, defaultIdleMs: 
     let response: Response;
     try {
       response = await doFetch(plan.url, { ...plan.init, signal: exchange.controller.signal });
-    } catch (error) {
+    } catch {
       exchange.close();
-      throw exchange.abortError(plan.provider) ?? plan.unreachable();
+      throw exchange.abortError(plan.provider) ?? (await plan.unreachable());
     }
     if (response.ok) return { response, exchange };
 

@@ -3,7 +3,7 @@ import { z } from "zod";
 import { FakeFetch, ndjson, never, ollamaText, pieces, status, streamed } from "../../../tests/fakeFetch";
 import { CHAT_ANSWER, ModelError, STRUCTURED_ANSWER } from "../model";
 import { MAX_LINE } from "./http";
-import { localModels, OLLAMA_BASE, OllamaModel, pullModel, suggestedLocalModel } from "./ollama";
+import { localModels, OLLAMA_BASE, OllamaModel, pullModel, pullStep, suggestedLocalModel } from "./ollama";
 
 const Dates = z.object({ events: z.array(z.object({ date: z.string(), what: z.string() })) });
 
@@ -105,6 +105,12 @@ describe("Ollama chat turns", () => {
       text: "not running",
     },
     {
+      name: "the server turns the window's origin away (403)",
+      reply: () => status(403, ""),
+      kind: "offline",
+      text: "OLLAMA_ORIGINS=app://localhost",
+    },
+    {
       name: "the model is not there",
       reply: () => status(404, { error: 'model "qwen2.5:7b" not found, try pulling it first' }),
       kind: "failed",
@@ -122,6 +128,19 @@ describe("Ollama chat turns", () => {
     const error = await failure(say(model(fake, 30)));
     expect(error.kind).toBe(kind);
     expect(error.message).toContain(text);
+  });
+
+  it("tells a refused origin from a server that is not there by a request that carries none", async () => {
+    // The browser hides a refused request's answer; a plain GET gets through.
+    const away = () => {
+      throw new TypeError("Failed to fetch");
+    };
+    const refused = new FakeFetch().reply(away, new Response(null, { status: 200 }));
+    const error = await failure(say(model(refused)));
+    expect(error.message).toContain("Ollama is running but refuses Tessaly");
+    expect(refused.requests[1]).toMatchObject({ url: "http://127.0.0.1:11434/api/version", mode: "no-cors" });
+    const gone = new FakeFetch().reply(away, away);
+    expect((await failure(say(model(gone)))).message).toContain("not running");
   });
 
   it("tries again while the server is busy loading", async () => {
@@ -213,6 +232,18 @@ describe("the local server's models", () => {
       { status: "success", completed: null, total: null },
     ]);
     expect(fake.requests[0]!.body).toEqual({ model: "qwen2.5:7b", stream: true });
+  });
+
+  it.each([
+    ["starting", "Starting"],
+    ["pulling manifest", "Asking for the model's parts"],
+    ["pulling 643816e6f55a", "Downloading"],
+    ["verifying sha256 digest", "Checking the download"],
+    ["writing manifest", "Finishing"],
+    ["success", "Done"],
+    ["unpacking sha256:643816e6f55a1b2c", "unpacking"],
+  ])("says the download step %j as %j", (step, words) => {
+    expect(pullStep(step)).toBe(words);
   });
 
   it.each([

@@ -19,6 +19,12 @@ import { askStructured } from "./structured";
 
 /** Where the local model server listens (the window's tests start a stand-in here). */
 export const OLLAMA_BASE = "http://127.0.0.1:11434";
+/**
+ * The origin the window's requests carry. The server answers it with its
+ * default settings; one told to allow only other origins must be told to
+ * allow this one.
+ */
+export const WINDOW_ORIGIN = "app://localhost";
 const NAME = "Ollama";
 // A local model may first have to be loaded from disk into memory before it
 // says its first word.
@@ -64,6 +70,7 @@ function serverSays(body: string): string {
 
 function refusal(status: number, body: string, model: string): ModelError {
   const says = serverSays(body);
+  if (status === 403) return originRefused();
   if (status === 404)
     return new ModelError(
       `Ollama has no model "${model}" on this computer; download it in Settings → Assistant.`,
@@ -72,8 +79,42 @@ function refusal(status: number, body: string, model: string): ModelError {
   return new ModelError(`Ollama could not answer (error ${status})${says ? `: ${says}` : ""}.`, "failed");
 }
 
-function unreachable(): ModelError {
+/** Ollama runs but turns the window away: its allowed origins leave Tessaly's out. */
+export function originRefused(): ModelError {
+  return new ModelError(
+    `Ollama is running but refuses Tessaly (error 403: the origin ${WINDOW_ORIGIN} is not allowed). Add ${WINDOW_ORIGIN} to the OLLAMA_ORIGINS setting of Ollama, for example OLLAMA_ORIGINS=${WINDOW_ORIGIN}, then restart Ollama.`,
+    "offline",
+  );
+}
+
+/** Whether an error is Ollama refusing the window's origin. */
+export function isOriginRefusal(error: unknown): boolean {
+  return error instanceof ModelError && error.message === originRefused().message;
+}
+
+function notRunning(): ModelError {
   return new ModelError("Ollama is not running on this computer; start it in Settings → Assistant.", "offline");
+}
+
+/**
+ * A request that did not get through: either nothing listens, or Ollama
+ * refused the window's origin, which the page cannot read from the failed
+ * request itself (a refusal carries no permission to read it). A plain GET
+ * that carries no origin tells the two apart: the server answers it whatever
+ * origins it allows.
+ */
+async function unreachable(options: HttpOptions): Promise<ModelError> {
+  const doFetch = options.fetch ?? ((input, init) => fetch(input, init));
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), 3_000);
+  try {
+    await doFetch(`${OLLAMA_BASE}/api/version`, { method: "GET", mode: "no-cors", signal: controller.signal });
+    return originRefused();
+  } catch {
+    return notRunning();
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 interface OllamaLine {
@@ -135,7 +176,7 @@ export class OllamaModel implements Model {
         },
         signal,
         refusal: (status, text) => refusal(status, text, model),
-        unreachable,
+        unreachable: () => unreachable(this.options),
       },
       this.options,
       IDLE_MS,
@@ -200,7 +241,7 @@ export async function localModels(options: HttpOptions = {}): Promise<LocalModel
       url: `${OLLAMA_BASE}/api/tags`,
       init: { method: "GET" },
       refusal: (status, text) => refusal(status, text, ""),
-      unreachable,
+      unreachable: () => unreachable(options),
     },
     { tries: 1, ...options },
     10_000,
@@ -225,6 +266,23 @@ export interface PullProgress {
   total: number | null;
 }
 
+const PULL_STEPS: [RegExp, string][] = [
+  [/^starting$/, "Starting"],
+  [/^pulling manifest$/, "Asking for the model's parts"],
+  [/^pulling [0-9a-f]+$/, "Downloading"],
+  [/^verifying/, "Checking the download"],
+  [/^writing manifest$/, "Finishing"],
+  [/^removing/, "Tidying up"],
+  [/^success$/, "Done"],
+];
+
+/** A step of a download as the person reads it, without the server's part names. */
+export function pullStep(status: string): string {
+  const text = status.trim();
+  for (const [pattern, words] of PULL_STEPS) if (pattern.test(text)) return words;
+  return text.replace(/\b(?:sha256[:-])?[0-9a-f]{12,}\b/g, "").trim() || "Downloading";
+}
+
 /** Downloads `model` into the local server, reporting each step. */
 export async function pullModel(
   model: string,
@@ -243,8 +301,10 @@ export async function pullModel(
       },
       signal,
       refusal: (status, text) =>
-        new ModelError(`Ollama could not download ${model}: ${serverSays(text) || `error ${status}`}.`, "failed"),
-      unreachable,
+        status === 403
+          ? originRefused()
+          : new ModelError(`Ollama could not download ${model}: ${serverSays(text) || `error ${status}`}.`, "failed"),
+      unreachable: () => unreachable(options),
     },
     options,
     IDLE_MS,

@@ -11,7 +11,7 @@ export function AssistantHint(props: { children: ComponentChildren }) {
   return (
     <p class="assistant-hint muted small" data-assistant-hint>
       {props.children} Turn the assistant on in{" "}
-      <button type="button" class="button link small" onClick={() => navigate({ screen: "settings" })}>
+      <button type="button" class="button link small in-text" onClick={() => navigate({ screen: "settings" })}>
         Settings → Assistant
       </button>
       .

@@ -8,7 +8,7 @@ import { useAction } from "../../lib/hooks";
 import { navigate } from "../../lib/nav";
 import { assistantQueue } from "../passes/background";
 import { RECHECKED_KINDS } from "../passes/labels";
-import type { PassName } from "../passes/queue";
+import type { LibraryPassName, PassName } from "../passes/queue";
 import { assistantOn } from "../passes/source";
 import "./assistant.css";
 
@@ -16,6 +16,15 @@ export const PASS_WORDS: Record<PassName, string> = {
   filing: "Filing",
   labels: "Checking the labels of",
   people: "Finding people in",
+};
+
+/** What the passes over the whole library are doing, and what failed when one did. */
+export const LIBRARY_WORDS: Record<LibraryPassName, { doing: string; failed: string }> = {
+  duplicates: { doing: "Looking for papers kept twice", failed: "look for papers kept twice" },
+  opportunities: {
+    doing: "Looking for opportunities in your facts and profile",
+    failed: "look for opportunities in your facts and profile",
+  },
 };
 
 export function AssistantStatus() {
@@ -61,18 +70,24 @@ export function AssistantStatus() {
       {state === "working" ? (
         <>
           <ProgressBar fraction={total ? done / total : null} label="The assistant's round" />
-          {working.map((w) => (
-            <p key={w.pass} class="assistant-current small" data-pass={w.pass}>
-              {PASS_WORDS[w.pass]}{" "}
-              <button
-                type="button"
-                class="button link small"
-                onClick={() => navigate({ screen: "document", id: w.documentId })}
-              >
-                “{w.title}”
-              </button>
-            </p>
-          ))}
+          {working.map((w) =>
+            w.pass === "duplicates" || w.pass === "opportunities" ? (
+              <p key={w.pass} class="assistant-current small" data-pass={w.pass}>
+                {LIBRARY_WORDS[w.pass].doing}…
+              </p>
+            ) : (
+              <p key={w.pass} class="assistant-current small" data-pass={w.pass}>
+                {PASS_WORDS[w.pass]}{" "}
+                <button
+                  type="button"
+                  class="button link small"
+                  onClick={() => navigate({ screen: "document", id: w.documentId })}
+                >
+                  “{w.title}”
+                </button>
+              </p>
+            ),
+          )}
         </>
       ) : null}
       {state === "problem" ? (
@@ -82,6 +97,11 @@ export function AssistantStatus() {
           </p>
           <p class="muted small">Nothing was stored. It tries again by itself in a while.</p>
         </>
+      ) : null}
+      {state !== "off" && q.libraryFailure.value ? (
+        <p class="assistant-failure small" role="alert">
+          The assistant could not {LIBRARY_WORDS[q.libraryFailure.value.pass].failed}: {q.libraryFailure.value.message}
+        </p>
       ) : null}
       {state !== "off" ? (
         <div class="assistant-actions">
@@ -94,7 +114,7 @@ export function AssistantStatus() {
               Pause
             </Button>
           )}
-          {state === "problem" ? (
+          {state === "problem" || q.libraryFailure.value ? (
             <Button tone="link" class="small" onClick={() => q.tryAgain()}>
               Try again
             </Button>

@@ -22,15 +22,17 @@ export function DocumentAssistant(props: { doc: Document }) {
   const q = assistantQueue;
   const proposals = useLoad(() => loadProposals(today(), doc.id), [doc.id, doc.status]);
   const working = q.working.value.find((w) => w.documentId === doc.id);
+  const pass =
+    working?.pass === "filing" || working?.pass === "labels" || working?.pass === "people" ? working.pass : null;
   const failure = q.failures.value.get(doc.id);
   const list = proposals.data ?? [];
   return (
     <section class="panel document-assistant" aria-labelledby="assistant-head" data-proposals={list.length}>
       <h2 id="assistant-head">Assistant</h2>
       <AssistantHint>The assistant would suggest a folder, the facts and the dates of this paper.</AssistantHint>
-      {working ? (
+      {pass ? (
         <p class="muted small" role="status">
-          {PASS_WORDS[working.pass]} this paper…
+          {PASS_WORDS[pass]} this paper…
         </p>
       ) : null}
       {failure ? (

@@ -27,8 +27,7 @@ function ProposalItem(props: { proposal: EventProposal; onChanged: () => void; s
     <li class="proposal" data-proposal={p.key}>
       <strong>{p.title}</strong>
       <p class="muted small">
-        {formatCalendarDate(p.date)} · from {p.source}
-        {p.page != null ? `, page ${p.page}` : ""}
+        {`${formatCalendarDate(p.date)}${p.time ? ` at ${p.time}` : ""} · from ${p.source}${p.page != null ? `, page ${p.page}` : ""}`}
         {props.showDocument ? (
           <>
             {" "}

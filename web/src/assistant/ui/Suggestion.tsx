@@ -1,6 +1,7 @@
 // A folder the assistant suggested, on the document: filed there with one
-// click, set aside ("Not this": the document stays unfiled and the
-// suggestion goes), or asked for afresh.
+// click, or refused ("Not this": the assistant is asked for another folder,
+// told which ones the person refused, so the library never announces a
+// suggestion that is not there), or asked for afresh.
 import { api } from "../../api/commands";
 import type { Document } from "../../api/types";
 import { Button, ErrorLine } from "../../components/ui";
@@ -8,9 +9,22 @@ import { shortened } from "../../lib/format";
 import { useAction } from "../../lib/hooks";
 import { libraryChanges, noticeBoard } from "../../lib/library";
 import { assistantQueue } from "../passes/background";
-import { suggestAgain } from "../passes/filing";
+import { suggestAgain, type Refused } from "../passes/filing";
 import { assistantOn } from "../passes/source";
 import "./assistant.css";
+
+// The folders refused for each document in this session, so a second "Not
+// this" does not bring back the first.
+const refusedFolders = new Map<string, Refused[]>();
+
+/** The folder a document is in, as its record names it ("Area › Name"). */
+function currentFolder(doc: Document): Refused | null {
+  if (!doc.folderName) return null;
+  const at = doc.folderName.indexOf(" › ");
+  return at < 0
+    ? { area: doc.area ?? "", folder: doc.folderName }
+    : { area: doc.folderName.slice(0, at), folder: doc.folderName.slice(at + 3) };
+}
 
 export function SuggestionActions(props: { doc: Document; onChanged: () => void }) {
   const { doc } = props;
@@ -23,13 +37,19 @@ export function SuggestionActions(props: { doc: Document; onChanged: () => void 
     libraryChanges.notify();
     props.onChanged();
   };
-  const again = () =>
+  // Asks for a folder other than those refused; `refuse` is the one the person just turned down.
+  const another = (refuse: Refused | null) =>
     action.run(async () => {
+      const refused = [...(refusedFolders.get(doc.id) ?? [])];
+      if (refuse) refused.push(refuse);
       const [pages, folders] = await Promise.all([api.documentPages(doc.id), api.listFolders()]);
-      const done = await assistantQueue.ask((setting) => suggestAgain(doc, pages, folders, setting));
-      if (done === null) throw new Error("Turn the assistant on in Settings → Assistant to ask for a suggestion.");
-      changed("The assistant suggested again.");
+      const suggestion = await assistantQueue.ask((setting) => suggestAgain(doc, pages, folders, setting, refused));
+      if (suggestion === null)
+        throw new Error("Turn the assistant on in Settings → Assistant to ask for a suggestion.");
+      if (refuse) refusedFolders.set(doc.id, refused);
+      changed(`The assistant suggests ${suggestion.area} › ${suggestion.folder}.`);
     });
+  const again = () => another(doc.filing === "auto" ? currentFolder(doc) : null);
   // Filed by the assistant, or described but in no folder: it may be asked again.
   if (!suggested)
     return assistantOn.value && (doc.filing === "auto" || (doc.status === "filed" && !doc.folderId)) ? (
@@ -64,28 +84,14 @@ export function SuggestionActions(props: { doc: Document; onChanged: () => void 
         >
           File in {area} › {folder}
         </Button>
-        <Button
-          id="not-this"
-          busy={action.busy}
-          onClick={() =>
-            void action.run(async () => {
-              // An empty suggestion leaves the document out of every folder
-              // and takes the suggestion away, in the library, for good.
-              await api.refileDocument(doc.id, doc.area ?? "", doc.docType ?? "", {
-                area: "",
-                folder: "",
-                confidence: "low",
-                reason: `Not ${area} › ${folder}.`,
-              });
-              changed("Left unfiled.");
-            })
-          }
-        >
-          Not this
-        </Button>
         {assistantOn.value ? (
-          <Button tone="link" busy={action.busy} onClick={again} id="suggest-again">
-            Suggest again
+          <Button
+            id="not-this"
+            busy={action.busy}
+            title="The assistant suggests another folder, told that this one is not right."
+            onClick={() => void another({ area, folder })}
+          >
+            Not this
           </Button>
         ) : null}
       </div>

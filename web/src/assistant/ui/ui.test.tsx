@@ -1,8 +1,8 @@
 import { render } from "preact";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setChannel } from "../../api/channel";
 import { doc, useFake, waitFor } from "../../../tests/fake";
-import { fakeLibrary, libraryHandlers } from "../passes/testing";
+import { fakeLibrary, fakeModel, libraryHandlers } from "../passes/testing";
 import { assistantQueue } from "../passes/background";
 import { ASSISTANT_LABEL_KINDS } from "../passes/labels";
 import { assistantChoice } from "../settings";
@@ -49,25 +49,43 @@ describe("a suggested folder on the document", () => {
     );
   });
 
-  it("keeps it unfiled on “Not this”, taking the suggestion away in the library", async () => {
-    const lib = fakeLibrary([suggested()]);
+  it("asks for another folder on “Not this”, telling the model every folder refused, so no empty suggestion stands", async () => {
+    const lib = fakeLibrary([suggested()], { lease: ["Tenancy agreement for flat 4"] });
     const fake = useFake(libraryHandlers(lib));
-    render(<SuggestionActions doc={lib.documents[0]!} onChanged={() => {}} />, root);
-    button("Not this")!.click();
-    await waitFor(() => expect(fake.called("refile_document")).toHaveLength(1));
-    expect(fake.called("refile_document").map((c) => c.args)).toEqual([
-      {
-        id: "lease",
-        area: "Home",
-        docType: "lease",
-        suggestion: { area: "", folder: "", confidence: "low", reason: "Not Home › Lease." },
-      },
-    ]);
-    expect(fake.called("file_document")).toEqual([]);
-    // The document is out of every folder, and shows no suggestion any more.
-    render(<SuggestionActions doc={{ ...lib.documents[0]! }} onChanged={() => {}} />, root);
-    expect(lib.documents[0]!.folderId).toBeNull();
-    expect(button("Not this")).toBeUndefined();
+    const folders = ["Tenancy", "Rented home"];
+    const model = fakeModel(() => ({
+      title: "Lease agreement",
+      area: "Home",
+      docType: "lease",
+      facts: [],
+      suggestion: { area: "Home", folder: folders.shift() ?? "Lease", confidence: "medium", reason: "A lease." },
+    }));
+    assistantChoice.value = { provider: "ollama", model: "small" };
+    const ask = vi
+      .spyOn(assistantQueue, "ask")
+      .mockImplementation((work) => work({ model, today: "2026-01-15", ownerNames: [] }));
+    try {
+      const show = () => render(<SuggestionActions doc={{ ...lib.documents[0]! }} onChanged={show} />, root);
+      show();
+      button("Not this")!.click();
+      await waitFor(() =>
+        expect(root.querySelector("[data-suggestion]")?.getAttribute("data-suggestion")).toBe("Home › Tenancy"),
+      );
+      expect(model.requests[0]!.user).toContain("not right for this paper: Home › Lease.");
+      button("Not this")!.click();
+      await waitFor(() =>
+        expect(root.querySelector("[data-suggestion]")?.getAttribute("data-suggestion")).toBe("Home › Rented home"),
+      );
+      expect(model.requests[1]!.user).toContain("not right for this paper: Home › Lease; Home › Tenancy.");
+      // Back to a refused folder: nothing is stored, and the person is told to choose.
+      button("Not this")!.click();
+      await waitFor(() => expect(root.textContent).toContain("no other folder to suggest"));
+      expect(fake.called("refile_document")).toHaveLength(2);
+      expect(lib.documents[0]).toMatchObject({ filing: "suggested", suggestedFolder: "Rented home" });
+    } finally {
+      ask.mockRestore();
+      assistantChoice.value = null;
+    }
   });
 });
 
