@@ -24,7 +24,16 @@ wildcard), is answered 403 with an empty body and no CORS headers; so is its
 preflight. A request without an Origin header is not a cross-origin one and
 is answered.
 
-Usage: fake_ollama.py ANSWERS.json [--port 11434]
+With --origins LIST (comma separated) it allows only those origins, as a
+server does that was set up to allow fewer than today's defaults (an older
+release, or one behind a proxy of its own): the test of the window's words
+for a refused origin runs against it.
+
+POST /api/pull streams a download's steps as the server names them (the
+manifest, then parts named by their digest, then the checks), slowly enough
+to be watched; the model then joins /api/tags.
+
+Usage: fake_ollama.py ANSWERS.json [--port 11434] [--origins LIST]
 It prints "listening" on standard output once the port is bound.
 """
 import json
@@ -73,6 +82,7 @@ class State:
         self.delay = 0.0
         self.requests = []
         self.refused = 0
+        self.pulled = []
         self.lock = threading.Lock()
 
 
@@ -154,8 +164,10 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(data)
         elif self.path == "/api/tags":
-            self.send_json(200, {"models": [{"name": MODEL, "model": MODEL, "size": 1_000_000,
-                                             "details": {"parameter_size": "1B", "family": "fake"}}]})
+            with self.state.lock:
+                names = [MODEL] + list(self.state.pulled)
+            self.send_json(200, {"models": [{"name": n, "model": n, "size": 1_000_000,
+                                             "details": {"parameter_size": "1B", "family": "fake"}} for n in names]})
         elif self.path == "/api/version":
             self.send_json(200, {"version": "0.0.0-fake"})
         else:
@@ -182,6 +194,9 @@ class Handler(BaseHTTPRequestHandler):
                 if "delay" in change:
                     self.state.delay = float(change["delay"])
             self.send_json(200, {"ok": True})
+            return
+        if self.path == "/api/pull":
+            self.pull(body)
             return
         if self.path != "/api/chat":
             self.send_json(404, {"error": "not found"})
@@ -234,6 +249,31 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(data)
 
 
+    def pull(self, body):
+        model = json.loads(body or "{}").get("model", "")
+        digest = "643816e6f55a"
+        total = 2_000_000_000
+        steps = [{"status": "pulling manifest"}]
+        steps += [{"status": f"pulling {digest}", "digest": f"sha256:{digest}", "total": total,
+                   "completed": total * k // 40} for k in range(41)]
+        steps += [{"status": "verifying sha256 digest"}, {"status": "writing manifest"}, {"status": "success"}]
+        self.send_response(200)
+        self.send_header("Content-Type", "application/x-ndjson")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        try:
+            for step in steps:
+                line = json.dumps(step).encode() + b"\n"
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(line), line))
+                self.wfile.flush()
+                time.sleep(0.25)
+            self.wfile.write(b"0\r\n\r\n")
+        except (BrokenPipeError, ConnectionResetError):
+            return  # the download was cancelled
+        with self.state.lock:
+            self.state.pulled.append(model)
+
+
 class Server(ThreadingHTTPServer):
     daemon_threads = True
 
@@ -251,6 +291,8 @@ def main():
     port = 11434
     if "--port" in args:
         port = int(args[args.index("--port") + 1])
+    if "--origins" in args:
+        Handler.origins = [o for o in args[args.index("--origins") + 1].split(",") if o]
     with open(args[0], encoding="utf-8") as f:
         Handler.state = State(json.load(f))
     server = Server(("127.0.0.1", port), Handler)

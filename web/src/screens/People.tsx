@@ -121,7 +121,7 @@ function ContactCard(props: { contact: Contact; onEdit: () => void; onChanged: (
               {i ? ", " : ""}
               <button
                 type="button"
-                class="button link small"
+                class="button link small in-text"
                 onClick={() =>
                   navigate({ screen: "document", id: m.documentId, ...(m.pages[0] ? { page: m.pages[0] } : {}) })
                 }

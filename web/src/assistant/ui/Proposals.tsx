@@ -7,6 +7,7 @@ import { formatCalendarDate, today } from "../../lib/format";
 import { useAction, useLoad } from "../../lib/hooks";
 import { noticeBoard } from "../../lib/library";
 import { navigate } from "../../lib/nav";
+import { remindSoon } from "../../screens/reminders";
 import { AssistantHint } from "./AssistantHint";
 import "./assistant.css";
 
@@ -51,6 +52,8 @@ function ProposalItem(props: { proposal: EventProposal; onChanged: () => void; s
           onClick={() =>
             void action.run(async () => {
               await acceptProposal(p);
+              // An appointment within the hour is due at once, not at the next minute's check.
+              remindSoon();
               noticeBoard.show(`Added “${p.title}” to the calendar.`, "success");
               props.onChanged();
             })
