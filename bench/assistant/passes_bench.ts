@@ -1,5 +1,6 @@
 // The assistant's own cost around the model: its passes (filing, labels,
-// people) over 1,000 read documents with a model that answers at once,
+// people, and the library's copies pass after them) over 1,000 read
+// documents with a model that answers at once,
 // against the same save_filing, replace_auto_labels and save_contacts calls
 // made directly, both through the real library in tessaly-headless. Each
 // round imports fresh documents (the passes only take documents still to do),
@@ -169,7 +170,13 @@ async function main() {
   try {
     for (let round = 0; round < ROUNDS; round++) {
       const docs = await importRound(papers, round);
-      const queue = new AssistantQueue({ model: () => instant, today: () => TODAY, pausedFlag: memoryList() });
+      const queue = new AssistantQueue({
+        model: () => instant,
+        today: () => TODAY,
+        pausedFlag: memoryList(),
+        compared: memoryList(),
+        opportunitiesFrom: memoryList(),
+      });
       let t0 = performance.now();
       queue.start();
       await queue.settled();
@@ -178,13 +185,16 @@ async function main() {
       if (queue.failures.value.size) fail(`the passes failed: ${JSON.stringify([...queue.failures.value])}`);
       const left = await api.unscannedForContacts();
       if (left.length) fail(`${left.length} documents left unscanned`);
+      // The letters share their wording but not their figures: none is a copy of another.
+      const copies = (await api.listLabels()).filter((l) => l.kind === "duplicate");
+      if (copies.length) fail(`${copies.length} letters of one template taken for copies`);
 
       // The same saves, made directly, over the same documents.
       const pages = new Map<string, PageText[]>(
         docs.map((d, n) => [d.id, pagesOf(n).map((text, i) => ({ page: i + 1, text }))]),
       );
       const calls = docs.map((d, n) => {
-        const filing = filingOf(d, pages.get(d.id)!, filingAnswer(n));
+        const filing = filingOf(d, pages.get(d.id)!, filingAnswer(n), TODAY);
         const facts = filing.facts.map((f) => ({
           ...f,
           id: "",
