@@ -94,13 +94,20 @@ describe("events read from facts", () => {
       status: "approved",
       ...over,
     });
-    const events = eventsFromFacts([
-      fact({}),
-      fact({ id: "g", status: "pending" }),
-      fact({ id: "h", label: "Name", value: "1 May 2020" }),
-    ]);
+    const events = eventsFromFacts(
+      [
+        fact({}),
+        fact({ id: "g", status: "pending" }),
+        fact({ id: "h", label: "Name", value: "1 May 2020" }),
+        // "Valid until 9999": never, not a day.
+        fact({ id: "i", value: "31/12/9999" }),
+        fact({ id: "j", label: "Appointment", value: "2030-03-04 at 10:30" }),
+      ],
+      "2026-01-15",
+    );
     expect(events).toEqual([
       expect.objectContaining({ key: "fact:f", date: "2030-02-01", kind: "expires", documentId: "d", storedId: null }),
+      expect.objectContaining({ key: "fact:j", date: "2030-03-04", time: "10:30", kind: "appointment" }),
     ]);
   });
 });

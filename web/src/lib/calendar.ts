@@ -2,6 +2,7 @@
 // facts, reminders before each, and the calendar file of them all.
 import { createEvents, type EventAttributes } from "ics";
 import type { Fact, StoredEvent } from "../api/types";
+import { today as todayText } from "./format";
 
 export const EVENT_KINDS = ["appointment", "deadline", "expires", "payment", "contract", "work", "other"] as const;
 
@@ -74,6 +75,20 @@ export function parsePaperDate(value: string): string | null {
   return null;
 }
 
+/** Papers speak of dates within these many years before and after today. */
+export const YEARS_BACK = 125;
+export const YEARS_AHEAD = 100;
+
+/**
+ * Whether a calendar date (YYYY-MM-DD) is one a person's paper could mean:
+ * a year such as 9999 stands for "never", not for a day to mark.
+ */
+export function plausibleDate(date: string, today: string): boolean {
+  const year = Number(date.slice(0, 4));
+  const now = Number(today.slice(0, 4));
+  return /^\d{4}-\d{2}-\d{2}$/.test(date) && year >= now - YEARS_BACK && year <= now + YEARS_AHEAD;
+}
+
 /** A date with the time of day a paper gives with it, if any. */
 export interface PaperMoment {
   /** YYYY-MM-DD */
@@ -133,13 +148,13 @@ function kindOfLabel(label: string): string {
   return "other";
 }
 
-/** Approved facts that carry a date become events keyed "fact:" and the fact id. */
-export function eventsFromFacts(facts: readonly Fact[]): CalendarEvent[] {
+/** Approved facts that carry a date (one a paper could mean) become events keyed "fact:" and the fact id. */
+export function eventsFromFacts(facts: readonly Fact[], today = todayText()): CalendarEvent[] {
   const events: CalendarEvent[] = [];
   for (const fact of facts) {
     if (fact.status !== "approved" || !DATE_LABEL.test(fact.label)) continue;
     const moment = parsePaperMoment(fact.value);
-    if (!moment) continue;
+    if (!moment || !plausibleDate(moment.date, today)) continue;
     events.push({
       key: `fact:${fact.id}`,
       title: `${fact.label} · ${fact.documentTitle}`,

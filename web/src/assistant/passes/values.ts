@@ -7,7 +7,9 @@
 // a title, a name or a label is plain words without markup. A value that does
 // not pass is left out (null), never mended into something else.
 import { cutToBound } from "../../api/fit";
-import { parsePaperMoment } from "../../lib/calendar";
+import { parsePaperMoment, plausibleDate } from "../../lib/calendar";
+
+export { plausibleDate } from "../../lib/calendar";
 
 // Control characters, and the marks that make text run the other way, have
 // no place in a value shown as a line.
@@ -80,17 +82,6 @@ export function plainNameOf(value: string | null | undefined, most: number): str
   const text = plainText(value, most);
   if (!text || !/[\p{L}\p{N}]/u.test(text) || holdsWebAddress(text) || /\S@\S/.test(text)) return null;
   return text;
-}
-
-/** Papers speak of dates within these many years before and after today. */
-export const YEARS_BACK = 125;
-export const YEARS_AHEAD = 100;
-
-/** Whether a calendar date (YYYY-MM-DD) is one a paper of a person's could mean. */
-export function plausibleDate(date: string, today: string): boolean {
-  const year = Number(date.slice(0, 4));
-  const now = Number(today.slice(0, 4));
-  return /^\d{4}-\d{2}-\d{2}$/.test(date) && year >= now - YEARS_BACK && year <= now + YEARS_AHEAD;
 }
 
 /** A calendar date written YYYY-MM-DD that is plausible, or null. */
