@@ -13,7 +13,8 @@ The test steers it through POST /__control with a JSON object:
   {"garbage": n}   the next n chat answers are text that is no JSON
   {"delay": s}     each chat answer waits s seconds first
 and reads GET /__requests: the chat requests received so far, as a list, and
-GET /__refused: how many requests it refused for their origin.
+GET /__refused: the requests it refused for their origin, each as "METHOD
+PATH from ORIGIN".
 
 Origins are refused as a stock server refuses them: a request whose Origin
 header is neither the server's own address nor one of the origins allowed by
@@ -81,7 +82,7 @@ class State:
         self.garbage = 0
         self.delay = 0.0
         self.requests = []
-        self.refused = 0
+        self.refused = []
         self.pulled = []
         self.lock = threading.Lock()
 
@@ -127,7 +128,7 @@ class Handler(BaseHTTPRequestHandler):
         if origin is None or origin_allowed(origin, self.origins):
             return False
         with self.state.lock:
-            self.state.refused += 1
+            self.state.refused.append(f"{self.command} {self.path} from {origin}")
         self.send_response(403)
         self.send_header("Content-Length", "0")
         self.end_headers()
@@ -178,7 +179,7 @@ class Handler(BaseHTTPRequestHandler):
             if self.path == "/__requests":
                 self.send_json(200, list(self.state.requests))
             elif self.path == "/__refused":
-                self.send_json(200, self.state.refused)
+                self.send_json(200, list(self.state.refused))
             else:
                 self.send_json(404, {"error": "not found"})
 

@@ -400,9 +400,9 @@ void first_start(GtkShell& shell, Page& page) {
         page.eval("return window.__moves;") + " changes in the sidebar, " +
             std::to_string(requests_made() - asked_before) + " model requests");
   check(document_field(page, "Blank scan", "status") == "\"read\"", "the blank scan is left for the person to file");
-  check(fake("/__refused") == "0",
+  check(fake("/__refused") == "[]",
         "the stand-in, refusing origins as a stock server does, answered every request of the window",
-        fake("/__refused") + " refused");
+        fake("/__refused"));
 
   // The old letter is labelled expired, with the date it ran out.
   check(page.wait(row_of("Residence card") + "?.querySelector('.label-expired')", 30s),
@@ -686,7 +686,8 @@ void restarted(GtkShell& shell, Page& page) {
             !page.wait("document.querySelector('#start-ollama')", 1s),
         "Settings says how to allow it", page.text(".assistant-local"));
   shot(page, "09-origin-refused");
-  check(fake("/__refused") != "0", "the stand-in refused the window's origin");
+  check(fake("/__refused").find("from app://localhost") != std::string::npos,
+        "the stand-in refused the window's origin", fake("/__refused"));
   check(document_field(page, "Gym contract", "status") == "\"read\"", "nothing is stored meanwhile");
 }
 
