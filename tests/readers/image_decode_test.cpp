@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,231 @@ Bytes tiff_header(std::uint32_t width, std::uint32_t height) {
   return out;
 }
 
+// ---- HEIF files of items ----------------------------------------------------------
+
+Bytes box(std::string_view type, const Bytes& body) {
+  Bytes out;
+  be32(out, std::uint32_t(8 + body.size()));
+  text(out, type);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+Bytes full_box(std::string_view type, std::uint8_t version, const Bytes& body) {
+  Bytes with_version = {version, 0, 0, 0};
+  with_version.insert(with_version.end(), body.begin(), body.end());
+  return box(type, with_version);
+}
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// The first box of a type in a fixture, its header included.
+Bytes box_of(const Bytes& file, std::string_view type) {
+  const auto at = std::search(file.begin(), file.end(), type.begin(), type.end()) - file.begin() - 4;
+  const std::uint32_t size = std::uint32_t(file[at]) << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+  return Bytes(file.begin() + at, file.begin() + at + size);
+}
+
+struct HeifItem {
+  std::uint16_t id;
+  std::string type;           // "hvc1" and "av01" are the halves fixtures' pictures unless data is given
+  Bytes data;                 // a coded picture's, or a grid's, an overlay's
+  int width = 0, height = 0;  // its declared extent
+};
+struct HeifReference {
+  std::string type;
+  std::uint16_t from;
+  std::vector<std::uint16_t> to;
+};
+
+// A HEIF file of the items, around the coded pictures of halves.heic (a
+// 64 x 64 HEVC tile) and halves.avif (a 16 x 8 AV1 picture) with their
+// configurations: coded data in the mdat, a derived image's in the idat.
+Bytes heif_file(std::uint16_t primary, const std::vector<HeifItem>& items, const std::vector<HeifReference>& references,
+                const Bytes& more_in_meta = {}) {
+  const Bytes heic = image_fixture("halves.heic"), avif = image_fixture("halves.avif");
+  auto coded = [&](const HeifItem& item) {
+    if (!item.data.empty()) return item.data;
+    const Bytes mdat = box_of(item.type == "av01" ? avif : heic, "mdat");
+    return Bytes(mdat.begin() + 8, mdat.end());
+  };
+  auto in_mdat = [](const HeifItem& item) { return item.type == "hvc1" || item.type == "av01"; };
+
+  Bytes infos, ipco = joined({box_of(heic, "hvcC"), box_of(avif, "av1C")}), ipma, idat, mdat, irefs;
+  be16(infos, std::uint16_t(items.size()));
+  be32(ipma, std::uint32_t(items.size()));
+  for (const auto& item : items) {
+    Bytes infe;
+    be16(infe, item.id);
+    be16(infe, 0);
+    text(infe, item.type);
+    infe.push_back(0);
+    infos = joined({infos, full_box("infe", 2, infe)});
+    Bytes ispe;
+    be32(ispe, item.width);
+    be32(ispe, item.height);
+    ipco = joined({ipco, full_box("ispe", 0, ispe)});
+    be16(ipma, item.id);
+    // Properties are numbered from 1: the two configurations, then each item's extent.
+    const auto extent = std::uint8_t(3 + (&item - items.data()));
+    if (in_mdat(item))
+      ipma.insert(ipma.end(), {2, std::uint8_t(item.type == "hvc1" ? 0x81 : 0x82), extent});
+    else
+      ipma.insert(ipma.end(), {1, extent});
+  }
+  for (const auto& reference : references) {
+    Bytes body;
+    be16(body, reference.from);
+    be16(body, std::uint16_t(reference.to.size()));
+    for (auto to : reference.to) be16(body, to);
+    irefs = joined({irefs, box(reference.type, body)});
+  }
+  const Bytes ftyp = box_of(heic, "ftyp");
+  auto meta = [&](std::uint32_t mdat_start) {
+    Bytes locations = {0x44, 0x00};  // offsets and lengths of four bytes
+    be16(locations, std::uint16_t(items.size()));
+    std::uint32_t in_idat = 0, in_mdat_at = mdat_start;
+    for (const auto& item : items) {
+      const Bytes data = in_mdat(item) ? coded(item) : item.data;
+      be16(locations, item.id);
+      be16(locations, in_mdat(item) ? 0 : 1);  // in the file, or in the idat
+      be16(locations, 0);
+      be16(locations, 1);
+      be32(locations, in_mdat(item) ? in_mdat_at : in_idat);
+      be32(locations, std::uint32_t(data.size()));
+      (in_mdat(item) ? in_mdat_at : in_idat) += std::uint32_t(data.size());
+    }
+    Bytes handler(4, 0);
+    text(handler, "pict");
+    handler.resize(handler.size() + 13);
+    Bytes pitm;
+    be16(pitm, primary);
+    return full_box("meta", 0,
+                    joined({full_box("hdlr", 0, handler), full_box("pitm", 0, pitm), full_box("iinf", 0, infos),
+                            full_box("iloc", 1, locations), box("idat", idat),
+                            box("iprp", joined({box("ipco", ipco), full_box("ipma", 0, ipma)})),
+                            irefs.empty() ? Bytes{} : full_box("iref", 0, irefs), more_in_meta}));
+  };
+  for (const auto& item : items) {
+    const Bytes data = in_mdat(item) ? coded(item) : item.data;
+    Bytes& into = in_mdat(item) ? mdat : idat;
+    into.insert(into.end(), data.begin(), data.end());
+  }
+  const std::uint32_t mdat_start = std::uint32_t(ftyp.size() + meta(0).size() + 8);
+  return joined({ftyp, meta(mdat_start), box("mdat", mdat)});
+}
+
+// A grid's data: its rows and columns of tiles, the size they make up.
+Bytes grid(int rows, int columns, int width, int height) {
+  Bytes out = {0, 0, std::uint8_t(rows - 1), std::uint8_t(columns - 1)};
+  be16(out, width);
+  be16(out, height);
+  return out;
+}
+
+// Bits written the most significant first, as codec headers are, closed by
+// a stop bit.
+class BitWriter {
+ public:
+  void put(std::uint64_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) bits_.push_back(value >> i & 1);
+  }
+  void exp_golomb(std::uint64_t value) {
+    const int count = std::bit_width(value + 1);
+    put(0, count - 1);
+    put(value + 1, count);
+  }
+  Bytes bytes() {
+    put(1, 1);  // the stop bit
+    Bytes out((bits_.size() + 7) / 8, 0);
+    for (std::size_t i = 0; i < bits_.size(); ++i) out[i / 8] |= std::uint8_t(bits_[i] << (7 - i % 8));
+    return out;
+  }
+
+ private:
+  std::vector<bool> bits_;
+};
+
+// Codec headers that end after the sizes they declare, each as the decoder is
+// handed it in an item's data.
+//
+// An HEVC sequence parameter set after its four-byte length, with
+// sub_layers temporal sub-layers: of those below the highest, the first has a
+// profile of its own and the second a level.
+Bytes hevc_parameter_set(std::uint32_t width, std::uint32_t height, int sub_layers = 1) {
+  BitWriter w;
+  w.put(33 << 9 | 1, 16);  // the NAL unit's header
+  w.put(0, 4);
+  w.put(sub_layers - 1, 3);
+  w.put(1, 1);
+  auto profile = [&] {
+    w.put(0x01'60000000, 40);  // Main
+    w.put(0x90'0000'0000, 48);
+  };
+  profile();
+  w.put(93, 8);  // level 3.1
+  for (int i = 0; i + 1 < sub_layers; ++i) w.put(i == 0 ? 2 : i == 1 ? 1 : 0, 2);
+  if (sub_layers > 1) w.put(0, 2 * (8 - (sub_layers - 1)));
+  if (sub_layers > 1) profile();
+  if (sub_layers > 2) w.put(93, 8);
+  w.exp_golomb(0);
+  w.exp_golomb(1);  // 4:2:0
+  w.exp_golomb(width);
+  w.exp_golomb(height);
+  Bytes raw = w.bytes(), nal;
+  for (std::uint8_t byte : raw) {  // no start code inside
+    if (nal.size() >= 2 && nal[nal.size() - 1] == 0 && nal[nal.size() - 2] == 0 && byte <= 3) nal.push_back(3);
+    nal.push_back(byte);
+  }
+  Bytes out;
+  be32(out, std::uint32_t(nal.size()));
+  return joined({out, nal});
+}
+
+// An AV1 sequence header OBU: a reduced one (a still picture of that size),
+// or a full one with a single operating point and size fields of `bits`.
+Bytes av1_sequence_header(std::uint32_t width, std::uint32_t height, bool reduced, int bits = 0) {
+  BitWriter w;
+  w.put(0, 3);
+  w.put(1, 1);
+  w.put(reduced, 1);
+  if (reduced) {
+    w.put(0, 5);
+  } else {
+    w.put(0, 1);  // no timing
+    w.put(0, 1);  // no display delay
+    w.put(0, 5);  // one operating point
+    w.put(0, 12);
+    w.put(8, 5);  // level 4.0, with its tier
+    w.put(0, 1);
+  }
+  const int width_bits = bits ? bits : std::bit_width(width - 1),
+            height_bits = bits ? bits : std::bit_width(height - 1);
+  w.put(width_bits - 1, 4);
+  w.put(height_bits - 1, 4);
+  w.put(width - 1, width_bits);
+  w.put(height - 1, height_bits);
+  // No frame ids, tools, order hints or screen content tools.
+  w.put(0, reduced ? 3 : 11);
+  const Bytes payload = w.bytes();
+  return joined({{0x0a, std::uint8_t(payload.size())}, payload});
+}
+
+// An AV1 frame header OBU of a key frame shown, for a full sequence header
+// as above, at the sequence's size or at one of its own.
+Bytes av1_key_frame_header(bool own_size) {
+  BitWriter w;
+  w.put(0, 1);  // a new frame
+  w.put(0, 2);  // key frame
+  w.put(1, 1);  // shown
+  w.put(0, 1);  // CDF updates
+  w.put(own_size, 1);
+  const Bytes payload = w.bytes();
+  return joined({{0x1a, std::uint8_t(payload.size())}, payload});
+}
+
 // ---- size limits ---------------------------------------------------------------
 
 TEST(ImageDecode, SizeIsCheckedFromTheHeaderOfEveryKind) {
@@ -173,6 +400,108 @@ TEST(ImageDecode, SizeIsCheckedFromTheHeaderOfEveryKind) {
     EXPECT_EQ(pix.error(), c.error) << c.what;
     // A caller tells a refusal by size from damage by the code, not the text.
     EXPECT_EQ(pix.error().code == ErrorCode::too_large, c.error == kTooLarge) << c.what;
+  }
+}
+
+// A 64 x 64 HEVC tile (item 1) and a grid (item 2) made of it.
+const HeifItem kTile{1, "hvc1", {}, 64, 64};
+HeifItem grid_item(int rows, int columns, int width, int height) {
+  return {2, "grid", grid(rows, columns, width, height), width, height};
+}
+HeifReference tiles(int count) { return {"dimg", 2, std::vector<std::uint16_t>(std::size_t(count), 1)}; }
+
+TEST(ImageDecode, HeifImagesAreCheckedAtWhatTheyMakeTheDecoderAllocate) {
+  auto tile_with = [](const Bytes& before) {
+    const Bytes mdat = box_of(image_fixture("halves.heic"), "mdat");
+    return HeifItem{1, "hvc1", joined({before, Bytes(mdat.begin() + 8, mdat.end())}), 64, 64};
+  };
+  auto av1_with = [](const Bytes& before) {
+    const Bytes mdat = box_of(image_fixture("halves.avif"), "mdat");
+    return HeifItem{1, "av01", joined({before, Bytes(mdat.begin() + 8, mdat.end())}), 16, 8};
+  };
+  // Declared 16 x 8, as in the fuzzer's find.
+  const HeifItem huge_grid{2, "grid", grid(1, 1, 17468, 16452), 16, 8};
+  const HeifItem grid_16x8 = grid_item(1, 1, 16, 8);
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      // The decoder allocates a coded picture at the size its parameter
+      // sets declare, whatever the extent says.
+      {"hevc tile whose data declares 30000 x 30000",
+       heif_file(2, {tile_with(hevc_parameter_set(30000, 30000)), grid_16x8}, {tiles(1)}), kTooLarge},
+      {"hevc tile of three sub-layers declaring 12000 x 9000",
+       heif_file(2, {tile_with(hevc_parameter_set(12000, 9000, 3)), grid_16x8}, {tiles(1)}), kTooLarge},
+      {"av1 picture whose still picture header allows 30000 x 30000",
+       heif_file(1, {av1_with(av1_sequence_header(30000, 30000, true))}, {}), kTooLarge},
+      // A frame that overrides the sequence's size with its own may be as
+      // large as its 15 bits reach: 32768.
+      {"av1 key frame of a size of its own in a sequence 20000 wide",
+       heif_file(1, {av1_with(joined({av1_sequence_header(20000, 8, false), av1_key_frame_header(true)}))}, {}),
+       kTooLarge},
+      // Size fields of 16 bits, which some encoders write whatever the size,
+      // claim nothing by themselves: this frame goes on to the decoder, which
+      // finds no picture in it.
+      {"av1 key frame at the size of its sequence given in 16-bit fields",
+       heif_file(1, {av1_with(joined({av1_sequence_header(16, 8, false, 16), av1_key_frame_header(false)}))}, {}),
+       kUnreadable},
+      // A grid of 100 megapixels is within the limits, but not when its
+      // canvas is drawn with 65025 tiles on top.
+      {"heif grid of 100 megapixels drawn from 255 x 255 tiles",
+       heif_file(2, {kTile, grid_item(255, 255, 10000, 10000)}, {tiles(255 * 255)}), kTooLarge},
+      {"heif grid that is its own tile", heif_file(2, {kTile, grid_16x8}, {{"dimg", 2, {2}}}), kUnreadable},
+      // The decoder follows a chain of derivations by recursion.
+      {"heif image at the end of 20 identities",
+       [&] {
+         std::vector<HeifItem> items = {kTile, grid_16x8};
+         std::vector<HeifReference> references = {tiles(1)};
+         for (std::uint16_t id = 3; id < 23; ++id) {
+           items.push_back({id, "iden", {}, 16, 8});
+           references.push_back({"dimg", id, {std::uint16_t(id - 1)}});
+         }
+         return heif_file(22, items, references);
+       }(),
+       kUnreadable},
+      // The fuzzer's find: the decoder reads the first meta box, where the
+      // grid is 17468 x 16452; the size check read the last, a tile's mdat
+      // named meta. A file read two ways is unreadable.
+      {"heif with a second meta box", joined({heif_file(2, {kTile, huge_grid}, {tiles(1)}), box("meta", Bytes(8, 0))}),
+       kUnreadable},
+      {"heif with a second item table naming no images",
+       heif_file(2, {kTile, huge_grid}, {tiles(1)}, full_box("iinf", 0, {0, 0})), kUnreadable},
+  };
+  for (const auto& c : cases) {
+    auto pix = decode_image(c.bytes);
+    ASSERT_FALSE(pix.has_value()) << c.what;
+    EXPECT_EQ(pix.error(), c.error) << c.what;
+  }
+}
+
+TEST(ImageDecode, HeifImagesMadeOfOthersWithinTheLimitsDecode) {
+  const HeifItem grid_16x8 = grid_item(1, 1, 16, 8);
+  std::vector<HeifItem> identities = {kTile, grid_16x8};
+  std::vector<HeifReference> chain = {tiles(1)};
+  for (std::uint16_t id = 3; id < 6; ++id) {
+    identities.push_back({id, "iden", {}, 16, 8});
+    chain.push_back({"dimg", id, {std::uint16_t(id - 1)}});
+  }
+  const struct {
+    const char* what;
+    Bytes bytes;
+    int width, height;
+  } cases[] = {
+      {"grid of one tile", heif_file(2, {kTile, grid_16x8}, {tiles(1)}), 16, 8},
+      {"grid of 2 x 3 tiles", heif_file(2, {kTile, grid_item(2, 3, 180, 100)}, {tiles(6)}), 180, 100},
+      {"three identities over a grid", heif_file(5, identities, chain), 16, 8},
+      {"av1 picture", heif_file(1, {{1, "av01", {}, 16, 8}}, {}), 16, 8},
+  };
+  for (const auto& c : cases) {
+    auto pix = decode_image(c.bytes);
+    ASSERT_TRUE(pix.has_value()) << c.what << ": " << pix.error();
+    EXPECT_EQ(pixGetWidth(pix->get()), c.width) << c.what;
+    EXPECT_EQ(pixGetHeight(pix->get()), c.height) << c.what;
   }
 }
 
@@ -342,6 +671,7 @@ TEST(ImageDecode, ColoursComeOutInTheirPlaces) {
       {"halves-rgb.jpg", red, blue, 40},
       {"halves-cmyk.jpg", red, blue, 40},
       {"halves.heic", red, blue, 40},
+      {"halves.avif", red, blue, 40},
       {"halves-1bit.tif", black, white, 0},
       {"halves-palette.gif", red, blue, 0},
   };

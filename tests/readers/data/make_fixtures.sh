@@ -46,6 +46,7 @@ convert "${halves[@]}" -define png:color-type=2 -define png:bit-depth=16 -interl
 convert "${halves[@]}" -quality 100 -sampling-factor 1x1 halves-rgb.jpg
 convert "${halves[@]}" -colorspace CMYK -quality 100 -sampling-factor 1x1 halves-cmyk.jpg
 convert "${halves[@]}" -quality 100 halves.heic
+convert "${halves[@]}" -quality 100 halves.avif
 convert -size 8x8 xc:black -size 8x8 xc:white +append -monochrome "${png[@]}" halves-1bit.png
 # The forms only leptonica's decoders see: a fax TIFF of one bit, a GIF whose
 # palette of two colours packs its pixels in one bit.
