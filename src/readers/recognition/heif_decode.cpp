@@ -613,6 +613,9 @@ struct Claims {
       if (!spend(obus.size() + (i > 0 ? bytes->size() : 0))) return fail(unreadable);
       std::vector<std::uint8_t> stream(obus.begin(), obus.end());
       stream.insert(stream.end(), bytes->begin(), bytes->end());
+      // Handed nothing, the decoder's plug-in fails and keeps the empty
+      // buffer it made for it.
+      if (stream.empty()) return fail(unreadable);
       if (auto read = av1_frame_sizes(stream, sizes); !read) return fail(read.error());
     }
     return sizes;
