@@ -3,6 +3,7 @@
 import type { api as Api } from "../api/commands";
 import { errorText } from "../api/channel";
 import type { Document, Sheet } from "../api/types";
+import { joinBrokenWords } from "./hyphens";
 import { decodeText, splitPages } from "./text";
 
 export type ReadKind = "pdf" | "image" | "docx" | "sheets" | "text" | "none";
@@ -93,14 +94,35 @@ export function sheetPage(sheet: Sheet): string {
 
 export interface PdfHandle {
   readonly pages: number;
+  /** A page's text layer, as it reads. */
   text(page: number): Promise<string>;
+  /**
+   * Whether a page draws something recognition could read: a picture over a
+   * good part of it, or letters its text layer does not give. Asked only of
+   * pages with (almost) no text; a blank one is not recognised.
+   */
+  drawn(page: number): Promise<boolean>;
+  /** A page as an image file for ocr_image. */
   image(page: number): Promise<Uint8Array>;
+  /** Closes the PDF and gives back its place; a second call does nothing. */
   close(): Promise<void>;
+}
+
+/** A place for one open PDF, which the PDF's handle gives back when it is closed. */
+export interface PdfPlace {
+  release(): void;
 }
 
 export interface ReadingDeps {
   api: Pick<typeof Api, "documentBytes" | "ocrDocument" | "ocrImage" | "readDocx" | "readSheets" | "saveReading">;
-  openPdf(bytes: Uint8Array): Promise<PdfHandle>;
+  /** Opens a PDF in the place given (or anywhere); the place is released when it cannot be opened. */
+  openPdf(bytes: Uint8Array, place?: PdfPlace): Promise<PdfHandle>;
+  /**
+   * A place for one more open PDF of this many bytes, or null while the PDFs
+   * open already take what PDFs may use. Without it, only their count is
+   * bounded.
+   */
+  pdfRoom?(size: number): PdfPlace | null;
 }
 
 export interface Reading {
@@ -139,7 +161,7 @@ export async function readDocument(doc: Document, deps: ReadingDeps, progress: P
 export const PDF_PAGES_IN_FLIGHT = 4;
 
 async function readPdf(doc: Document, deps: ReadingDeps, progress: Progress): Promise<Reading> {
-  const pdf = await openPdfReading(doc, deps, progress);
+  const pdf = await openPdfReading(doc, deps, progress, deps.pdfRoom?.(doc.sizeBytes) ?? undefined);
   try {
     for (const n of pdf.scanned) await pdf.recognise(n, deps);
     return pdf.reading();
@@ -149,35 +171,49 @@ async function readPdf(doc: Document, deps: ReadingDeps, progress: Progress): Pr
 }
 
 /**
- * Opens a PDF and reads its text layer. The pages that turn out scanned are
- * left for recognition, which the caller may spread over several calls at
- * once; the PDF stays open until the caller closes it.
+ * Opens a PDF (in `place`, when given) and reads its text layer. The pages
+ * that turn out scanned are left for recognition, which the caller may
+ * spread over several calls at once; the PDF stays open until the caller
+ * closes it. Pages with almost no text that draw nothing worth reading are
+ * blank, and stay as they are.
  */
 export async function openPdfReading(
   doc: Document,
   deps: ReadingDeps,
   progress: Progress = () => {},
+  place?: PdfPlace,
 ): Promise<PdfReading> {
-  const bytes = await deps.api.documentBytes(doc.id);
-  const pdf = await deps.openPdf(bytes);
+  let pdf: PdfHandle;
+  try {
+    const bytes = await deps.api.documentBytes(doc.id);
+    pdf = await deps.openPdf(bytes, place);
+  } catch (error) {
+    place?.release();
+    throw error;
+  }
   try {
     const count = pdf.pages;
     const pages: string[] = new Array<string>(count).fill("");
+    const scanned: number[] = [];
     let next = 1;
     let done = 0;
     // Scanned pages count twice, once read and once recognised, so the bar
     // only ever moves forward even before it is known how many there are.
-    let scanned = 0;
     const reader = async () => {
       while (next <= count) {
         const n = next++;
         pages[n - 1] = await pdf.text(n);
-        if (looksScanned(pages[n - 1]!)) scanned++;
-        progress(++done / (count + scanned));
+        if (looksScanned(pages[n - 1]!) && (await pdf.drawn(n))) scanned.push(n);
+        progress(++done / (count + scanned.length));
       }
     };
     await Promise.all(Array.from({ length: Math.min(PDF_PAGES_IN_FLIGHT, count) }, reader));
-    return new PdfReading(pdf, pages, progress);
+    return new PdfReading(
+      pdf,
+      joinBrokenWords(pages),
+      scanned.sort((a, b) => a - b),
+      progress,
+    );
   } catch (error) {
     await pdf.close();
     throw error;
@@ -186,8 +222,6 @@ export async function openPdfReading(
 
 /** An open PDF whose text layer is read, and its scanned pages as they are recognised. */
 export class PdfReading {
-  /** Pages with almost no text: scans, whose picture goes to recognition. */
-  readonly scanned: readonly number[];
   private recognised = 0;
   private settled = 0;
   private unread: string | null = null;
@@ -195,10 +229,10 @@ export class PdfReading {
   constructor(
     private readonly pdf: PdfHandle,
     private readonly pages: string[],
+    /** Pages with almost no text that draw a picture: scans, which go to recognition. */
+    readonly scanned: readonly number[],
     private readonly progress: Progress,
-  ) {
-    this.scanned = pages.flatMap((text, i) => (looksScanned(text) ? [i + 1] : []));
-  }
+  ) {}
 
   /** Every scanned page is recognised or given up. */
   get complete(): boolean {

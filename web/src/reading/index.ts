@@ -3,28 +3,56 @@
 import { effect } from "@preact/signals";
 import { api } from "../api/commands";
 import { libraryChanges } from "../lib/library";
-import type { PdfHandle, ReadingDeps } from "./dispatcher";
+import type { PdfHandle, PdfPlace, ReadingDeps } from "./dispatcher";
+import type { RendererWorker } from "./pdf";
 import { ReadingQueue } from "./queue";
+import { pdfMemory, WORKER_BYTES, WORKER_IDLE_MS, WorkerPool, workersFor, type PdfRoom } from "./workers";
 
-async function openPdfHandle(bytes: Uint8Array): Promise<PdfHandle> {
-  const { openPdf, pageImage, pageText } = await import("./pdf");
-  const pdf = await openPdf(bytes);
-  return {
-    pages: pdf.numPages,
-    text: async (n) => {
-      const page = await pdf.getPage(n);
-      try {
-        return await pageText(page);
-      } finally {
-        page.cleanup();
-      }
-    },
-    image: async (n) => pageImage(await pdf.getPage(n)),
-    close: () => pdf.destroy(),
-  };
+/** The renderer's workers for reading PDFs, one per core within the memory PDFs may use. */
+export const pdfWorkers = new WorkerPool<Promise<RendererWorker>>(
+  () => import("./pdf").then((pdf) => pdf.startWorker()),
+  (worker) => void worker.then((started) => started.end()).catch(() => {}),
+  {
+    workers: workersFor(globalThis.navigator?.hardwareConcurrency),
+    bytes: pdfMemory(undefined),
+    workerBytes: WORKER_BYTES,
+    idleMs: WORKER_IDLE_MS,
+  },
+);
+
+let memoryAsked = false;
+
+/** The machine's memory sets what PDFs may use; it is asked once, when the first PDF is read. */
+function askMemory(): void {
+  if (memoryAsked) return;
+  memoryAsked = true;
+  api.memoryGb().then(
+    (gb) => pdfWorkers.setLimits({ bytes: pdfMemory(gb) }),
+    () => {},
+  );
 }
 
-export const readingDeps: ReadingDeps = { api, openPdf: openPdfHandle };
+async function openPdfHandle(bytes: Uint8Array, place?: PdfPlace): Promise<PdfHandle> {
+  const room = place as PdfRoom<Promise<RendererWorker>> | undefined;
+  const release = () => room?.release();
+  let pdf: typeof import("./pdf");
+  try {
+    pdf = await import("./pdf");
+  } catch (error) {
+    release();
+    throw error;
+  }
+  return pdf.pdfHandle(bytes, room?.worker, release);
+}
+
+export const readingDeps: ReadingDeps = {
+  api,
+  openPdf: openPdfHandle,
+  pdfRoom: (size) => {
+    askMemory();
+    return pdfWorkers.room(size);
+  },
+};
 
 export const readingQueue = new ReadingQueue(readingDeps);
 

@@ -9,7 +9,6 @@ import {
   CLOSED_WHILE_READING,
   ReadingQueue,
   recognitionSlots,
-  QUICK_PDFS_AT_ONCE,
   RECOGNITION_CALLS_AT_MOST,
   VIEWS_INTERVAL_MS,
 } from "./queue";
@@ -30,10 +29,14 @@ interface Call {
   reject(error: unknown): void;
 }
 
+/** A PDF page whose text comes only when the test answers "document@page". */
+const WAIT = "(wait)";
+
 /**
  * Commands that answer only when the test says so. Text files, images and
  * PDF pages are told apart by what they are about; every PDF is looked up by
- * its document in `pdfs` (text per page, "" for a scanned one).
+ * its document in `pdfs` (text per page, "" for a scanned one, WAIT for one
+ * read slowly).
  */
 function lanes(pdfs: Record<string, string[]> = {}) {
   const calls: Call[] = [];
@@ -59,15 +62,19 @@ function lanes(pdfs: Record<string, string[]> = {}) {
 
   const encoder = new TextEncoder();
   const deps: ReadingDeps = {
-    openPdf: async (bytes) => {
+    openPdf: async (bytes, place) => {
       const id = new TextDecoder().decode(bytes);
       const pages = pdfs[id]!;
       mostPdfsOpen = Math.max(mostPdfsOpen, ++pdfsOpen);
       const handle: PdfHandle = {
         pages: pages.length,
-        text: async (n) => pages[n - 1]!,
+        text: async (n) => (pages[n - 1] === WAIT ? ((await gate("pdf_text", `${id}@${n}`)) as string) : pages[n - 1]!),
+        drawn: async () => true,
         image: async (n) => encoder.encode(`${id}#${n}`),
-        close: async () => void pdfsOpen--,
+        close: async () => {
+          pdfsOpen--;
+          place?.release();
+        },
       };
       return handle;
     },
@@ -147,7 +154,7 @@ describe("the reading lanes", () => {
     queue.readNew([...images, scanned, ...later]);
     await quiet();
     // One scan is being recognised; the quick lane reads the text files meanwhile.
-    expect(f.open.map((c) => c.what)).toEqual([images[0]!.id, later[0]!.id]);
+    expect(f.open.map((c) => c.what).sort()).toEqual([images[0]!.id, later[0]!.id].sort());
     await f.answer(later[0]!.id);
     await f.answer(later[1]!.id);
     expect(f.saved.map((s) => s.id)).toEqual(later.map((d) => d.id));
@@ -195,7 +202,7 @@ describe("the reading lanes", () => {
     vi.stubGlobal("navigator", { hardwareConcurrency: 3 });
     const pdfs = Array.from({ length: 12 }, pdf);
     const f = lanes(Object.fromEntries(pdfs.map((d, i) => [d.id, i % 3 ? ["", LONG, ""] : [LONG]])));
-    const queue = new ReadingQueue(f.deps, { cheap: 2 }, memoryList());
+    const queue = new ReadingQueue(f.deps, { cheap: 2, pdfs: 2 }, memoryList());
     const idle = vi.fn();
     effect(() => {
       if (queue.idleTimes.value > 0) idle();
@@ -212,14 +219,75 @@ describe("the reading lanes", () => {
     expect(idle).toHaveBeenCalledTimes(1);
   });
 
-  it("open no more PDFs than their own bound, however wide the quick lane", async () => {
-    const pdfs = Array.from({ length: QUICK_PDFS_AT_ONCE + 10 }, pdf);
-    const f = lanes(Object.fromEntries(pdfs.map((d) => [d.id, [""]])));
-    const queue = new ReadingQueue(f.deps, { cheap: QUICK_PDFS_AT_ONCE + 40, recognition: 2 }, memoryList());
+  it("read small files while PDFs are being read, in a lane of their own", async () => {
+    const slow = [pdf(), pdf()];
+    const f = lanes(Object.fromEntries(slow.map((d) => [d.id, [WAIT, LONG]])));
+    const queue = new ReadingQueue(f.deps, { cheap: 1, pdfs: 2, recognition: 1 }, memoryList());
+    const small = [text(), text()];
+    queue.readNew([...slow, ...small]);
+    await quiet();
+    expect(f.open.map((c) => c.what).sort()).toEqual([`${slow[0]!.id}@1`, `${slow[1]!.id}@1`, small[0]!.id].sort());
+    await f.answer(small[0]!.id);
+    await f.answer(small[1]!.id);
+    expect(f.saved.map((s) => s.id)).toEqual(small.map((d) => d.id));
+    expect(await Promise.race([queue.quickLaneIdle().then(() => "idle"), quiet().then(() => "busy")])).toBe("idle");
+    await f.drain(queue);
+    expect(f.saved.map((s) => s.id).sort()).toEqual([...slow, ...small].map((d) => d.id).sort());
+  });
+
+  it("pass a file too large for the bytes left with the smaller ones behind it", async () => {
+    const f = lanes();
+    const queue = new ReadingQueue(f.deps, { cheap: 4, cheapBytes: 100, recognition: 1 }, memoryList());
+    const sized = (sizeBytes: number) => doc({ status: "new", mime: "text/plain", fileName: "a.txt", sizeBytes });
+    const [big, huge, small] = [sized(80), sized(300), sized(10)];
+    queue.readNew([big!, huge!, small!]);
+    await quiet();
+    expect(f.open.map((c) => c.what)).toEqual([big!.id, small!.id]);
+    await f.drain(queue);
+    expect(f.saved.map((s) => s.id)).toEqual([big, small, huge].map((d) => d!.id));
+  });
+
+  it("open PDFs only while the renderer has room for them, and give each place back", async () => {
+    const pdfs = Array.from({ length: 8 }, (_, i) => doc({ status: "new", sizeBytes: i === 0 ? 900 : 100 }));
+    const f = lanes(Object.fromEntries(pdfs.map((d, i) => [d.id, i === 5 ? [""] : [LONG]])));
+    // Room for 300 bytes of PDFs, and always for one.
+    let used = 0;
+    let places = 0;
+    let placesBesideLarge = 0;
+    const deps: ReadingDeps = {
+      ...f.deps,
+      pdfRoom: (size) => {
+        if (places > 0 && used + size > 300) return null;
+        used += size;
+        places++;
+        if (used >= 900) placesBesideLarge = Math.max(placesBesideLarge, places - 1);
+        let released = false;
+        return {
+          release: () => {
+            if (released) return;
+            released = true;
+            used -= size;
+            places--;
+          },
+        };
+      },
+    };
+    const broken = pdfs[3]!.id;
+    const openPdf = deps.openPdf;
+    deps.openPdf = async (bytes, place) => {
+      if (new TextDecoder().decode(bytes) !== broken) return openPdf(bytes, place);
+      place?.release();
+      throw new Error("This file is not a readable PDF.");
+    };
+    const queue = new ReadingQueue(deps, { pdfs: 8, recognition: 1 }, memoryList());
     queue.readNew(pdfs);
     await f.drain(queue);
-    expect(f.mostPdfsOpen).toBe(QUICK_PDFS_AT_ONCE + 2);
-    expect(f.saved).toHaveLength(pdfs.length);
+    // The large one alone, the others three at a time.
+    expect(placesBesideLarge).toBe(0);
+    expect(f.mostPdfsOpen).toBe(3);
+    expect(places).toBe(0);
+    expect(queue.state(broken)).toEqual({ phase: "failed", message: "This file is not a readable PDF." });
+    expect(f.saved).toHaveLength(pdfs.length - 1);
   });
 
   it("tell the views of a burst of readings together, a few times a second", async () => {

@@ -1,12 +1,14 @@
-// Documents waiting to be read, in two lanes. Quick kinds (text, e-mail,
-// Word, workbooks, a PDF's text layer) have a lane of their own, so a folder
-// of small files is searchable in seconds even behind a pile of scans; text
-// recognition (images, and each scanned page of a PDF as its own call) has a
-// lane as wide as the machine has cores. A PDF is opened in the quick lane,
-// since only then is it known to be scanned, and its scanned pages go to the
-// recognition lane; its pages are saved together once all are in. Every
-// document whose status is "new" is read once per session by itself; a
-// failure stays on that document until the person asks to read it again.
+// Documents waiting to be read, in three lanes. Small kinds (text, e-mail,
+// Word, workbooks) have a lane of their own, so a folder of small files is
+// searchable in seconds even behind a pile of PDFs and scans; PDFs have
+// theirs, as wide as the renderer's workers and the memory they may use
+// allow (workers.ts); text recognition (images, and each scanned page of a
+// PDF as its own call) has a lane as wide as the machine has cores. A PDF
+// is opened in its lane, since only then is it known to be scanned, and its
+// scanned pages go to the recognition lane; its pages are saved together
+// once all are in. Every document whose status is "new" is read once per
+// session by itself; a failure stays on that document until the person
+// asks to read it again.
 //
 // The documents being read are also kept where a restart finds them: a
 // reader that ends the whole application would otherwise end it again at
@@ -22,6 +24,7 @@ import {
   readDocument,
   readKind,
   saveReading,
+  type PdfPlace,
   type PdfReading,
   type Progress,
   type Reading,
@@ -68,23 +71,28 @@ export function recognitionSlots(cores: number | undefined): number {
  * readings that reach the core together share one commit. Each crossing
  * costs the page and the core some milliseconds whatever it carries, so a
  * folder of a few hundred small files is best read in one or two of them;
- * what they hold at once is bounded by their bytes. PDFs have a bound of
- * their own.
+ * what they hold at once is bounded by their bytes.
  */
 export const QUICK_READS_AT_ONCE = 256;
 
 /**
- * PDFs opened at once by the quick lane. An open PDF holds its whole file and
- * what the renderer made of it, and one with scanned pages stays open until
- * they are recognised.
+ * PDFs reading their text at once, at most: two for each of the renderer's
+ * workers keep each busy while the other's pages cross to the page. How
+ * many fit the memory PDFs may use is the workers' to say (workers.ts).
  */
-export const QUICK_PDFS_AT_ONCE = 24;
+export const PDFS_AT_MOST = 16;
+
+/** PDFs reading their text at once: two a core, at least two, at most the cap. */
+export function pdfSlots(cores: number | undefined): number {
+  const whole = Number.isFinite(cores) ? Math.floor(cores!) : 1;
+  return Math.min(PDFS_AT_MOST, 2 * Math.max(1, whole));
+}
 
 /**
  * Bytes of files read at once in the quick lane: a text file's bytes and
  * its pages are held in the page while it is read, so a few large files go
  * one after another where many small ones go side by side. A file larger
- * than this is read alone.
+ * than this is read alone; smaller ones waiting behind it pass it.
  */
 export const QUICK_BYTES_AT_ONCE = 64 * 1024 * 1024;
 
@@ -93,6 +101,8 @@ export interface LaneLimits {
   cheap: number;
   /** Bytes of files read at once in the quick lane. */
   cheapBytes: number;
+  /** PDFs reading their text layer at once. */
+  pdfs: number;
   /** Recognition calls at once. */
   recognition: number;
 }
@@ -116,7 +126,7 @@ export class ReadingQueue {
    * and only the views of the document that changed should redraw.
    */
   private readonly stateSignals = new Map<string, Signal<ReadState | undefined>>();
-  /** The quick lane; PDFs apart, since how many are open at once is bounded. */
+  /** The quick lane, and the PDFs' own. */
   private readonly cheapWaiting: Waiting[] = [];
   private readonly pdfWaiting: Waiting[] = [];
   /** The recognition lane: whole images and single scanned PDF pages. */
@@ -124,6 +134,9 @@ export class ReadingQueue {
   private cheapRunning = 0;
   private cheapBytes = 0;
   private recognitionRunning = 0;
+  /** PDFs reading their text layer. */
+  private pdfsReading = 0;
+  /** PDFs open: reading their text layer, or waiting for their scanned pages. */
   private openPdfs = 0;
   private nextOrder = 0;
   private firstOrder = 0;
@@ -147,6 +160,7 @@ export class ReadingQueue {
     this.limits = {
       cheap: limits.cheap ?? QUICK_READS_AT_ONCE,
       cheapBytes: limits.cheapBytes ?? QUICK_BYTES_AT_ONCE,
+      pdfs: limits.pdfs ?? pdfSlots(globalThis.navigator?.hardwareConcurrency),
       recognition: limits.recognition ?? recognitionSlots(globalThis.navigator?.hardwareConcurrency),
     };
     this.interrupted = new Set(inFlight.read());
@@ -184,8 +198,8 @@ export class ReadingQueue {
 
   /**
    * Resolves once the quick lane has nothing waiting or being read: every
-   * small file queued so far is saved or has failed. Scans may still be
-   * waiting for recognition.
+   * small file queued so far is saved or has failed. PDFs and scans may
+   * still be being read.
    */
   quickLaneIdle(): Promise<void> {
     if (this.quickLaneEmpty) return Promise.resolve();
@@ -195,7 +209,7 @@ export class ReadingQueue {
   private readonly quickIdleWaiters: (() => void)[] = [];
 
   private get quickLaneEmpty(): boolean {
-    return this.cheapRunning === 0 && this.cheapWaiting.length === 0 && this.pdfWaiting.length === 0;
+    return this.cheapRunning === 0 && this.cheapWaiting.length === 0;
   }
 
   /**
@@ -250,31 +264,24 @@ export class ReadingQueue {
   }
 
   /**
-   * PDFs open at once, in the quick lane or waiting for recognition: enough
-   * to keep every recognition call busy, while a folder of scans does not
-   * hold all its files open in the renderer at the same time.
+   * PDFs open at once, reading their text or waiting for recognition:
+   * enough to keep every recognition call busy, while a folder of scans does
+   * not hold all its files open in the renderer at the same time.
    */
   private get pdfsOpenAtMost(): number {
-    return Math.min(this.limits.cheap, QUICK_PDFS_AT_ONCE) + this.limits.recognition;
+    return this.limits.pdfs + this.limits.recognition;
   }
 
   /**
-   * The next document for the quick lane, in the order they came, once there
-   * is room for its bytes; it stays first in its lane until then.
+   * The next small document, in the order they came, once there is room for
+   * its bytes; a file too large for the room left waits, and smaller ones
+   * behind it go first.
    */
   private nextCheap(): Document | undefined {
-    const other = this.cheapWaiting[0];
-    const pdf = this.openPdfs < this.pdfsOpenAtMost ? this.pdfWaiting[0] : undefined;
-    const next = pdf && (!other || pdf.order < other.order) ? pdf : other;
-    if (!next) return undefined;
-    if (this.cheapRunning > 0 && this.cheapBytes + bytesOf(next.doc) > this.limits.cheapBytes) return undefined;
-    if (next === pdf) {
-      this.pdfWaiting.shift();
-      this.openPdfs++;
-    } else {
-      this.cheapWaiting.shift();
-    }
-    return next.doc;
+    const room = this.limits.cheapBytes - this.cheapBytes;
+    const at = this.cheapRunning === 0 ? 0 : this.cheapWaiting.findIndex((waiting) => bytesOf(waiting.doc) <= room);
+    if (at < 0 || at >= this.cheapWaiting.length) return undefined;
+    return this.cheapWaiting.splice(at, 1)[0]!.doc;
   }
 
   private pump(): void {
@@ -284,11 +291,23 @@ export class ReadingQueue {
       const bytes = bytesOf(doc);
       this.cheapRunning++;
       this.cheapBytes += bytes;
-      void this.readCheap(doc).finally(() => {
+      void this.readWhole(doc).finally(() => {
         this.cheapRunning--;
         this.cheapBytes -= bytes;
         this.pump();
         if (this.quickLaneEmpty) for (const resolve of this.quickIdleWaiters.splice(0)) resolve();
+      });
+    }
+    while (this.pdfWaiting.length > 0 && this.pdfsReading < this.limits.pdfs && this.openPdfs < this.pdfsOpenAtMost) {
+      const doc = this.pdfWaiting[0]!.doc;
+      const place = this.deps.pdfRoom ? this.deps.pdfRoom(bytesOf(doc)) : undefined;
+      if (place === null) break;
+      this.pdfWaiting.shift();
+      this.pdfsReading++;
+      this.openPdfs++;
+      void this.readPdf(doc, place).finally(() => {
+        this.pdfsReading--;
+        this.pump();
       });
     }
     while (this.recognitionRunning < this.limits.recognition && this.recognitionWaiting.length > 0) {
@@ -390,12 +409,12 @@ export class ReadingQueue {
     return this.end(doc, () => readDocument(doc, this.deps, progress));
   }
 
-  private async readCheap(doc: Document): Promise<void> {
-    if (readKind(doc) !== "pdf") return this.readWhole(doc);
+  /** Opens a PDF and reads its text layer; its scanned pages go on to recognition. */
+  private async readPdf(doc: Document, place: PdfPlace | undefined): Promise<void> {
     const progress = this.begin(doc);
     let pdf: PdfReading;
     try {
-      pdf = await openPdfReading(doc, this.deps, progress);
+      pdf = await openPdfReading(doc, this.deps, progress, place);
     } catch (error) {
       this.openPdfs--;
       return this.end(doc, () => Promise.reject(error));

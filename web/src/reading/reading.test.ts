@@ -14,10 +14,12 @@ afterEach(() => setChannel(null));
 /** A reader a test does not expect to be asked fails loudly if it is. */
 const unexpected = (cmd: string) => Promise.reject(new CommandError(cmd, `${cmd} was not expected in this test.`));
 
-function fakePdf(pages: string[], closed: { count: number } = { count: 0 }): PdfHandle {
+/** A PDF of these pages' texts; pages in `blank` draw nothing besides. */
+function fakePdf(pages: string[], closed: { count: number } = { count: 0 }, blank: number[] = []): PdfHandle {
   return {
     pages: pages.length,
     text: async (n) => pages[n - 1]!,
+    drawn: async (n) => !blank.includes(n),
     image: async (n) => new Uint8Array([n]),
     close: async () => void closed.count++,
   };
@@ -112,6 +114,13 @@ describe("reading a document by its kind", () => {
     expect(ocrImage).toHaveBeenCalledTimes(1);
     expect(reading).toEqual({ pages: [LONG, "recognised page 2", LONG], method: "pdf-ocr" });
     expect(looksScanned("Page 1 of 2")).toBe(true);
+  });
+
+  it("leaves pages that draw nothing to read out of recognition", async () => {
+    const ocrImage = vi.fn(async () => "recognised");
+    const reading = await readDocument(doc(), deps({ ocrImage }, fakePdf([LONG, "3", "", LONG], undefined, [2, 3])));
+    expect(ocrImage).not.toHaveBeenCalled();
+    expect(reading).toEqual({ pages: [LONG, "3", "", LONG], method: "pdf" });
   });
 
   it("keeps the text layer when recognition finds nothing either", async () => {

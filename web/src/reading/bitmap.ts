@@ -1,0 +1,68 @@
+// A drawn page as an image file recognition reads: an uncompressed 8-bit
+// grey BMP. Recognition works on grey anyway, and the pixels are written as
+// they are, with no compression to spend time on (a PNG of a page at the
+// resolution recognition needs takes the page a good part of a second to
+// encode, and as much again to decode on the other side).
+
+const FILE_HEADER = 14;
+const INFO_HEADER = 40;
+const PALETTE = 256 * 4;
+const PIXELS_AT = FILE_HEADER + INFO_HEADER + PALETTE;
+
+/**
+ * A grey BMP filled row by row from the colour pixels a canvas gives (RGBA,
+ * rows from the top), a strip at a time, so the page's colour pixels are
+ * never all held at once. Rows are stored from the bottom, as every reader
+ * of BMPs expects, each padded to four bytes.
+ */
+export class GreyBmp {
+  readonly bytes: Uint8Array;
+  private readonly stride: number;
+
+  constructor(
+    readonly width: number,
+    readonly height: number,
+  ) {
+    if (!Number.isInteger(width) || !Number.isInteger(height) || width <= 0 || height <= 0)
+      throw new RangeError("A page image needs a width and a height.");
+    this.stride = (width + 3) & ~3;
+    const size = PIXELS_AT + this.stride * height;
+    const out = (this.bytes = new Uint8Array(size));
+    const view = new DataView(out.buffer);
+    out[0] = 0x42; // "BM"
+    out[1] = 0x4d;
+    view.setUint32(2, size, true);
+    view.setUint32(10, PIXELS_AT, true);
+    view.setUint32(14, INFO_HEADER, true);
+    view.setInt32(18, width, true);
+    view.setInt32(22, height, true);
+    view.setUint16(26, 1, true); // planes
+    view.setUint16(28, 8, true); // bits a pixel
+    view.setUint32(30, 0, true); // no compression
+    view.setUint32(34, this.stride * height, true);
+    view.setInt32(38, 2835, true); // 72 dots per inch, in dots per metre
+    view.setInt32(42, 2835, true);
+    view.setUint32(46, 256, true);
+    for (let i = 0; i < 256; i++) {
+      const at = FILE_HEADER + INFO_HEADER + i * 4;
+      out[at] = out[at + 1] = out[at + 2] = i;
+    }
+    // Rows never put stay white.
+    out.fill(255, PIXELS_AT);
+  }
+
+  /** Puts `rows` rows of RGBA pixels, the first of them row `top` from the top. */
+  put(top: number, rgba: ArrayLike<number>, rows: number): void {
+    const { width, height, stride, bytes } = this;
+    if (top < 0 || rows < 0 || top + rows > height) throw new RangeError("Rows outside the page image.");
+    if (rgba.length < rows * width * 4) throw new RangeError("Fewer pixels than rows.");
+    for (let y = 0; y < rows; y++) {
+      let from = y * width * 4;
+      let to = PIXELS_AT + (height - 1 - top - y) * stride;
+      for (let x = 0; x < width; x++, from += 4) {
+        // Luma in integers (ITU-R BT.601 weights over 256).
+        bytes[to++] = (77 * rgba[from]! + 150 * rgba[from + 1]! + 29 * rgba[from + 2]!) >> 8;
+      }
+    }
+  }
+}
