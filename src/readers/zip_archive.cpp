@@ -64,14 +64,18 @@ Expected<std::string, ZipReadFailure> ZipArchive::read(std::string_view name, In
   zip_int64_t index = zip_name_locate(archive_.get(), std::string(name).c_str(), ZIP_FL_ENC_RAW);
   if (index < 0) return std::unexpected(ZipReadFailure{Kind::unavailable, {}});
   auto entry = static_cast<zip_uint64_t>(index);
+  zip_stat_t st;
+  zip_stat_init(&st);
+  const bool stated = zip_stat_index(archive_.get(), entry, 0, &st) == 0;
+  if (stated && (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
+    return std::unexpected(ZipReadFailure{Kind::encrypted, {}});
+  }
   std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive_.get(), entry, 0));
   if (!file) return std::unexpected(ZipReadFailure{Kind::unavailable, error_text(zip_get_error(archive_.get()))});
 
   const std::uint64_t limit = std::min(kMaxPartBytes, budget.left);
-  zip_stat_t st;
-  zip_stat_init(&st);
   std::string out;
-  if (zip_stat_index(archive_.get(), entry, 0, &st) == 0) out.reserve(size_hint(st, limit) + 1);
+  if (stated) out.reserve(size_hint(st, limit) + 1);
 
   // One byte past the limit is enough to know the part is too large, so no
   // read goes further than that. The buffer grows only when it is full and

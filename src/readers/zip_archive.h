@@ -37,7 +37,8 @@ struct InflateBudget {
 struct ZipReadFailure {
   enum class Kind {
     unavailable,  // no entry of that name, or one that cannot be opened
-                  // (encrypted, an unknown compression method)
+                  // (an unknown compression method)
+    encrypted,    // the entry is encrypted: a password protects it
     unreadable,   // inflating it failed: a damaged stream, a CRC mismatch
     too_large,    // a limit above was passed
   };

@@ -4,6 +4,7 @@
 
 #include "readers/word/word_reader.h"
 #include "readers/zip_archive.h"
+#include "xls_writer.h"
 #include "zip_builder.h"
 
 namespace tessaly {
@@ -104,6 +105,18 @@ TEST(WordReader, PackageErrors) {
   EXPECT_NE(damaged.error(), kWordNotOpened);
 
   EXPECT_EQ(pages_of("<w:t>caf\xe9</w:t>").error(), kWordNotUtf8);
+}
+
+// A Word file saved with a password is sealed in an encrypted package; one
+// zipped with a password has its parts encrypted. Either says so.
+TEST(WordReader, ProtectedWordFilesSaySo) {
+  const Bytes sealed =
+      testing::xls::compound_file_of({{"EncryptionInfo", Bytes(64, 4)}, {"EncryptedPackage", Bytes(512, 7)}});
+  EXPECT_EQ(docx_pages(sealed).error(), kWordProtected);
+  EXPECT_EQ(docx_pages(zip_of({{.name = "word/document.xml", .content = "<w:t>x</w:t>", .encrypted = true}})).error(),
+            kWordProtected);
+  // A compound file that is no encrypted package (an old .doc) is only unreadable.
+  EXPECT_EQ(docx_pages(testing::xls::compound_file_of({{"WordDocument", Bytes(512, 1)}})).error(), kWordNotOpened);
 }
 
 TEST(WordReader, PartPastTheCapIsTooLarge) {

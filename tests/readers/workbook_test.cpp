@@ -6,6 +6,7 @@
 #include "readers/workbooks/workbook.h"
 #include "readers/zip_archive.h"
 #include "workbook_files.h"
+#include "xls_writer.h"
 #include "xlsb_writer.h"
 #include "zip_builder.h"
 
@@ -109,6 +110,34 @@ TEST(Workbook, KindsComeFromTheContent) {
       {"a ZIP package of nothing", testing::zip_of({})},
   };
   for (const auto& [what, bytes] : others) EXPECT_EQ(answer_of(bytes), json(kUnknown)) << what;
+}
+
+// A workbook saved with a password, in each form a password takes, says so
+// rather than that its kind is unknown.
+TEST(Workbook, ProtectedWorkbooksSaySo) {
+  namespace xls = testing::xls;
+  const Bytes sealed = xls::compound_file_of({{"EncryptionInfo", Bytes(64, 4)}, {"EncryptedPackage", Bytes(512, 7)}});
+  std::vector<testing::ZipEntry> xlsx_parts;
+  for (const char* name : {"[Content_Types].xml", "_rels/.rels", "xl/workbook.xml", "xl/worksheets/sheet1.xml"})
+    xlsx_parts.push_back({.name = name, .content = std::string(200, 'x'), .deflate = false, .encrypted = true});
+  const Bytes ods = testing::zip_of(
+      {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", false},
+       {"content.xml", std::string(300, '\x9c'), false},
+       {"META-INF/manifest.xml",
+        R"(<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0">)"
+        R"(<manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.spreadsheet"/>)"
+        R"(<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml">)"
+        R"(<manifest:encryption-data manifest:checksum-type="SHA1/1K" manifest:checksum="AAAA">)"
+        R"(<manifest:algorithm manifest:algorithm-name="Blowfish CFB" manifest:initialisation-vector="AAAA"/>)"
+        R"(</manifest:encryption-data></manifest:file-entry></manifest:manifest>)"}});
+  const std::pair<const char*, Bytes> locked[] = {
+      {"an xls whose records are encrypted",
+       xls::compound_file(xls::workbook_stream({.sheets = {{"S", {xls::number(0, 0, 1)}}}, .encrypted = true}))},
+      {"an xlsx or xlsb sealed in an encrypted package", sealed},
+      {"an xlsx whose ZIP entries are encrypted", testing::zip_of(xlsx_parts)},
+      {"an ods whose content is encrypted", ods},
+  };
+  for (const auto& [what, bytes] : locked) EXPECT_EQ(answer_of(bytes), json(kWorkbookProtected)) << what;
 }
 
 TEST(Workbook, SizeLimitsAreNotUnknownFiles) {

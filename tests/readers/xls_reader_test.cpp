@@ -89,7 +89,7 @@ TEST(XlsReader, WorkbooksThatDoNotOpen) {
   namespace xls = testing::xls;
   const char* unknown = "This spreadsheet could not be opened: Cannot detect file format";
   xls::Workbook encrypted{.sheets = {{"S", {xls::number(0, 0, 1)}}}, .encrypted = true};
-  EXPECT_EQ(workbook_rows(xls::compound_file(xls::workbook_stream(encrypted))).error(), unknown);
+  EXPECT_EQ(workbook_rows(xls::compound_file(xls::workbook_stream(encrypted))).error(), kWorkbookProtected);
   xls::Workbook biff5{.sheets = {{"S", {xls::number(0, 0, 1)}}}, .version = 0x0500};
   EXPECT_EQ(workbook_rows(xls::compound_file(xls::workbook_stream(biff5))).error(), unknown);
 

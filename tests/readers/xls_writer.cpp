@@ -149,14 +149,18 @@ Bytes workbook_stream(const Workbook& book) {
   return globals;
 }
 
-Bytes compound_file(const Bytes& stream) {
+Bytes compound_file(const Bytes& stream) { return compound_file_of({{"Workbook", stream}}); }
+
+Bytes compound_file_of(const std::vector<std::pair<std::string, Bytes>>& streams) {
   gsf_init();
   GsfOutput* sink = gsf_output_memory_new();
   GsfOutfile* container = gsf_outfile_msole_new(sink);
-  GsfOutput* child = gsf_outfile_new_child(container, "Workbook", FALSE);
-  if (!gsf_output_write(child, stream.size(), stream.data())) throw std::runtime_error("gsf_output_write");
-  gsf_output_close(child);
-  g_object_unref(child);
+  for (const auto& [name, stream] : streams) {
+    GsfOutput* child = gsf_outfile_new_child(container, name.c_str(), FALSE);
+    if (!gsf_output_write(child, stream.size(), stream.data())) throw std::runtime_error("gsf_output_write");
+    gsf_output_close(child);
+    g_object_unref(child);
+  }
   gsf_output_close(GSF_OUTPUT(container));
   g_object_unref(container);
   const guint8* bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink));

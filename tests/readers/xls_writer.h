@@ -4,6 +4,7 @@
 // no formula results, encrypted or older workbooks; these tests need them.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/bytes.h"
@@ -38,5 +39,8 @@ struct Workbook {
 // The Workbook stream alone, and the stream in a compound file.
 Bytes workbook_stream(const Workbook& book);
 Bytes compound_file(const Bytes& stream);
+// A compound file of these streams, by name: an encrypted Office package is
+// "EncryptionInfo" and "EncryptedPackage".
+Bytes compound_file_of(const std::vector<std::pair<std::string, Bytes>>& streams);
 
 }  // namespace tessaly::testing::xls

@@ -76,9 +76,9 @@ Packed pack(const ZipEntry& entry) {
 
 void header(Bytes& out, const ZipEntry& entry, const Packed& packed, bool central, std::uint32_t offset) {
   put32(out, central ? 0x02014b50 : 0x04034b50);
-  if (central) put16(out, 20);  // made by
-  put16(out, 20);               // needed to extract
-  put16(out, 0x0800);           // names in UTF-8
+  if (central) put16(out, 20);                     // made by
+  put16(out, 20);                                  // needed to extract
+  put16(out, 0x0800 | (entry.encrypted ? 1 : 0));  // names in UTF-8; encrypted
   put16(out, entry.deflate ? 8 : 0);
   put16(out, 0);     // time
   put16(out, 0x21);  // date: 1980-01-01

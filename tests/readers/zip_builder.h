@@ -25,6 +25,8 @@ struct ZipEntry {
   std::string suffix = "";
   // The inflated size the headers declare, when not the true one.
   std::optional<std::uint32_t> declared_size = std::nullopt;
+  // Marked as encrypted with a password (the bytes stay as they are).
+  bool encrypted = false;
 };
 
 Bytes zip_of(const std::vector<ZipEntry>& entries);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/text.h"
+#include "readers/workbooks/compound_file.h"
 #include "readers/zip_archive.h"
 
 namespace tessaly {
@@ -93,13 +94,15 @@ namespace {
 
 Result<std::vector<std::string>> read_pages(std::span<const std::uint8_t> bytes) {
   auto archive = ZipArchive::open(bytes);
-  if (!archive) return fail(std::string(kWordNotOpened));
+  if (!archive) return fail(std::string(is_encrypted_package(bytes) ? kWordProtected : kWordNotOpened));
   InflateBudget budget;
   auto xml = archive->read(kMainPart, budget);
   if (!xml) {
     switch (xml.error().kind) {
       case ZipReadFailure::Kind::unavailable:
         return fail(std::string(kWordNoTextPart));
+      case ZipReadFailure::Kind::encrypted:
+        return fail(std::string(kWordProtected));
       case ZipReadFailure::Kind::too_large:
         return fail(ErrorCode::too_large, std::string(kWordTooLarge));
       case ZipReadFailure::Kind::unreadable:

@@ -32,10 +32,14 @@ inline constexpr std::string_view kWordNotOpened = "This Word file could not be 
 inline constexpr std::string_view kWordNoTextPart = "This Word file has no text part.";
 inline constexpr std::string_view kWordNotUtf8 = "The text part is not valid UTF-8.";
 inline constexpr std::string_view kWordTooLarge = "This Word file is too large to read.";
+inline constexpr std::string_view kWordProtected =
+    "This Word file is protected by a password, so its text cannot be read.";
 
-// The page texts in document order, possibly none. Errors: kWordNotOpened for
-// bytes that are no ZIP archive, kWordNoTextPart when the main part is absent
-// or cannot be opened, libzip's own text when inflating it fails (a CRC
+// The page texts in document order, possibly none. Errors: kWordProtected for
+// a Word file saved with a password (sealed in an encrypted package, or its
+// main part an encrypted ZIP entry); kWordNotOpened for other bytes that are
+// no ZIP archive, kWordNoTextPart when the main part is absent or cannot be
+// opened, libzip's own text when inflating it fails (a CRC
 // mismatch, a damaged stream), kWordNotUtf8, kWordTooLarge.
 Result<std::vector<std::string>> docx_pages(std::span<const std::uint8_t> bytes);
 

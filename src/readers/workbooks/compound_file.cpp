@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace tessaly {
 
@@ -35,31 +36,59 @@ struct Unref {
 template <class T>
 using GObjectPtr = std::unique_ptr<T, Unref>;
 
-}  // namespace
+// The compound file in the bytes, or null when they are none. The input
+// must outlive the container.
+struct Container {
+  GObjectPtr<GsfInput> input;
+  GObjectPtr<GsfInfile> root;
+};
 
-ReadResult<std::vector<std::uint8_t>> workbook_stream(std::span<const std::uint8_t> bytes, InflateBudget& budget) {
-  const auto damaged = std::unexpected(ReadFailure::damaged);
+std::optional<Container> open_container(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < sizeof kMagic || !std::equal(std::begin(kMagic), std::end(kMagic), bytes.begin())) {
-    return damaged;
+    return std::nullopt;
   }
   static std::once_flag initialised;
   std::call_once(initialised, initialise);
-
-  GObjectPtr<GsfInput> input(gsf_input_memory_new(bytes.data(), static_cast<gsf_off_t>(bytes.size()), FALSE));
-  if (!input) return damaged;
+  Container container;
+  container.input.reset(gsf_input_memory_new(bytes.data(), static_cast<gsf_off_t>(bytes.size()), FALSE));
+  if (!container.input) return std::nullopt;
   GError* error = nullptr;
-  GObjectPtr<GsfInfile> container(gsf_infile_msole_new(input.get(), &error));
+  container.root.reset(gsf_infile_msole_new(container.input.get(), &error));
   if (error) g_error_free(error);
-  if (!container) return damaged;
+  if (!container.root) return std::nullopt;
+  return container;
+}
 
-  GObjectPtr<GsfInput> stream;
-  for (int i = 0, n = gsf_infile_num_children(container.get()); i < n; ++i) {
-    const char* name = gsf_infile_name_by_index(container.get(), i);
-    if (name && strcasecmp(name, "Workbook") == 0) {
-      stream.reset(gsf_infile_child_by_index(container.get(), i));
-      break;
-    }
+// The index of the root's stream of that name, letter case aside.
+std::optional<int> child_named(GsfInfile* root, const char* wanted) {
+  for (int i = 0, n = gsf_infile_num_children(root); i < n; ++i) {
+    const char* name = gsf_infile_name_by_index(root, i);
+    if (name && strcasecmp(name, wanted) == 0) return i;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_encrypted_package(std::span<const std::uint8_t> bytes) {
+  auto container = open_container(bytes);
+  return container && child_named(container->root.get(), "EncryptedPackage") &&
+         child_named(container->root.get(), "EncryptionInfo");
+}
+
+ReadResult<std::vector<std::uint8_t>> workbook_stream(std::span<const std::uint8_t> bytes, InflateBudget& budget) {
+  const auto damaged = std::unexpected(ReadFailure::damaged);
+  auto container = open_container(bytes);
+  if (!container) return damaged;
+  GsfInfile* root = container->root.get();
+  auto index = child_named(root, "Workbook");
+  if (!index) {
+    if (child_named(root, "EncryptedPackage") && child_named(root, "EncryptionInfo")) {
+      return std::unexpected(ReadFailure::password);
+    }
+    return damaged;
+  }
+  GObjectPtr<GsfInput> stream(gsf_infile_child_by_index(root, *index));
   if (!stream) return damaged;
 
   const gsf_off_t size = gsf_input_size(stream.get());

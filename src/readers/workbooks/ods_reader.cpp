@@ -12,6 +12,8 @@ namespace tessaly {
 namespace {
 
 constexpr std::string_view kContentPart = "content.xml";
+constexpr std::string_view kManifestPart = "META-INF/manifest.xml";
+constexpr std::string_view kManifestPath = "manifest:full-path";
 constexpr std::string_view kOfficeNamespace = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
 constexpr std::string_view kTableNamespace = "urn:oasis:names:tc:opendocument:xmlns:table:1.0";
 constexpr std::string_view kTextNamespace = "urn:oasis:names:tc:opendocument:xmlns:text:1.0";
@@ -254,9 +256,26 @@ class OdsWorkbook final : public WorkbookReader {
   std::uint64_t text_left_ = kMaxOdsTextPerCall;
 };
 
+// An OpenDocument file saved with a password keeps its parts encrypted, each
+// named in the manifest with the encryption it was sealed with.
+bool content_encrypted(const ZipArchive& archive, InflateBudget& budget) {
+  if (!archive.contains(kManifestPart)) return false;
+  auto manifest = read_xml_part(archive, kManifestPart, budget, XmlText::mixed);
+  if (!manifest || !*manifest) return false;
+  for (pugi::xml_node entry : (*manifest)->root().children()) {
+    if (std::string_view(entry.name()).ends_with("file-entry") &&
+        std::string_view(entry.attribute(kManifestPath.data()).value()) == kContentPart) {
+      for (pugi::xml_node child : entry.children())
+        if (std::string_view(child.name()).ends_with("encryption-data")) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 ReadResult<std::unique_ptr<WorkbookReader>> open_ods(std::shared_ptr<const ZipArchive> archive, InflateBudget& budget) {
+  if (content_encrypted(*archive, budget)) return std::unexpected(ReadFailure::password);
   auto xml = read_xml_part(*archive, kContentPart, budget, XmlText::mixed);
   if (!xml) return std::unexpected(xml.error());
   if (!*xml) return kDamaged;

@@ -21,8 +21,11 @@ using Opened = ReadResult<std::unique_ptr<WorkbookReader>>;
 using OpenPackage = Opened (*)(std::shared_ptr<const ZipArchive>, InflateBudget&);
 
 Opened open_workbook(std::span<const std::uint8_t> bytes, InflateBudget& budget, std::optional<WorkbookKind> only) {
+  // A kind that opens, or that knows the bytes for its own but cannot read
+  // them (too large, or protected by a password), ends the search.
+  const auto settled = [](const Opened& book) { return book || book.error() != ReadFailure::damaged; };
   if (!only || only == WorkbookKind::xls) {
-    if (Opened xls = open_xls(bytes, budget); xls || xls.error() == ReadFailure::too_large || only) return xls;
+    if (Opened xls = open_xls(bytes, budget); settled(xls) || only) return xls;
   }
   auto archive = ZipArchive::open(bytes);
   if (!archive) return std::unexpected(ReadFailure::damaged);
@@ -31,7 +34,7 @@ Opened open_workbook(std::span<const std::uint8_t> bytes, InflateBudget& budget,
       {WorkbookKind::xlsx, open_xlsx}, {WorkbookKind::xlsb, open_xlsb}, {WorkbookKind::ods, open_ods}};
   for (auto [kind, open] : kinds) {
     if (only && kind != *only) continue;
-    if (Opened book = open(shared, budget); book || book.error() == ReadFailure::too_large) return book;
+    if (Opened book = open(shared, budget); settled(book)) return book;
   }
   return std::unexpected(ReadFailure::damaged);
 }
@@ -43,6 +46,7 @@ Result<std::vector<Sheet>> read_workbook(std::span<const std::uint8_t> bytes, st
   auto book = open_workbook(bytes, inflated, only);
   if (!book) {
     if (book.error() == ReadFailure::too_large) return fail(ErrorCode::too_large, not_opened(kWorkbookTooLarge));
+    if (book.error() == ReadFailure::password) return fail(std::string(kWorkbookProtected));
     return fail(not_opened(kUnknownWorkbook));
   }
   AnswerBudget answer;

@@ -15,6 +15,7 @@ namespace tessaly {
 enum class ReadFailure {
   damaged,    // not this kind, or a part of it that cannot be read
   too_large,  // a size limit was passed (zip_archive.h)
+  password,   // this kind, encrypted: a password protects it
 };
 
 template <class T>

@@ -246,7 +246,8 @@ class XlsWorkbook final : public WorkbookReader {
           globals_.formats.resolve();
           return {};
         case kFilePass:
-          return kDamaged;
+          // The records after it are encrypted.
+          return std::unexpected(ReadFailure::password);
         case kDateMode: {
           std::uint16_t mode;
           if (!fields.u16(mode)) return kDamaged;

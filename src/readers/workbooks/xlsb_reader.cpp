@@ -21,6 +21,7 @@ ReadResult<std::string> read_part(const ZipArchive& archive, std::string_view na
   auto bytes = archive.read(name, budget);
   if (bytes) return std::move(*bytes);
   if (bytes.error().kind == ZipReadFailure::Kind::too_large) return std::unexpected(ReadFailure::too_large);
+  if (bytes.error().kind == ZipReadFailure::Kind::encrypted) return std::unexpected(ReadFailure::password);
   return kDamaged;
 }
 

@@ -66,6 +66,8 @@ ReadResult<std::unique_ptr<XmlPart>> read_xml_part(const ZipArchive& archive, st
         return nullptr;
       case ZipReadFailure::Kind::too_large:
         return std::unexpected(ReadFailure::too_large);
+      case ZipReadFailure::Kind::encrypted:
+        return std::unexpected(ReadFailure::password);
       case ZipReadFailure::Kind::unreadable:
         break;
     }

@@ -9,7 +9,7 @@
 
 /** A line ending in part of a word and a hyphen; soft hyphens and U+2010 count. */
 const BROKEN =
-  /(^|[^\p{L}\p{M}\p{N}-])((?:[\p{L}\p{M}\p{N}]+-)*[\p{L}\p{M}]+)([-\u00ad\u2010])\n(\p{Ll}[\p{L}\p{M}]*)(\S*)([ \t]+|(?=\n)|$)/gu;
+  /(?<=^|[^\p{L}\p{M}\p{N}-])((?:[\p{L}\p{M}\p{N}]+-)*[\p{L}\p{M}]+)([-\u00ad\u2010])\n(\p{Ll}[\p{L}\p{M}]*)(\S*)([ \t]+|(?=\n)|$)/gu;
 
 const WORD = /[\p{L}\p{M}]+(?:-[\p{L}\p{M}]+)*/gu;
 
@@ -18,7 +18,7 @@ function vocabulary(pages: readonly string[]): Set<string> {
   const words = new Set<string>();
   for (const page of pages) {
     // The halves of broken words are not words of their own.
-    const whole = page.replace(BROKEN, "$1 $4$5$6");
+    const whole = page.replace(BROKEN, " $3$4$5");
     for (const match of whole.matchAll(WORD)) {
       const word = match[0].toLowerCase();
       words.add(word);
@@ -36,10 +36,10 @@ export function joinBrokenWords(pages: readonly string[]): string[] {
   if (!pages.some((page) => /[-\u00ad\u2010]\n/.test(page))) return [...pages];
   const known = vocabulary(pages);
   return pages.map((page) =>
-    page.replace(BROKEN, (...[, before, head, hyphen, tail, rest, space]: string[]) => {
+    page.replace(BROKEN, (...[, head, hyphen, tail, rest, space]: string[]) => {
       const keep = hyphen !== "\u00ad" && keepsHyphen(head!, tail!, known);
       // The rest of the line stays on a line of its own.
-      return `${before}${head}${keep ? "-" : ""}${tail}${rest}${space ? "\n" : ""}`;
+      return `${head}${keep ? "-" : ""}${tail}${rest}${space ? "\n" : ""}`;
     }),
   );
 }

@@ -67,6 +67,11 @@ describe("words broken at line ends", () => {
   it.each<[string, string[], string[]]>([
     ["a typesetter's break", ["the develop-\nment of the plan"], ["the development\nof the plan"]],
     ["a break before the line's last word", ["Verwaltungs-\nangestellten"], ["Verwaltungsangestellten"]],
+    [
+      "a line that ends one broken word and starts another",
+      ["Gewer-\nbeanmeldungen Kin-\ndergeldantrag erhalten"],
+      ["Gewerbeanmeldungen\nKindergeldantrag\nerhalten"],
+    ],
     ["a compound's own hyphen", ["a state-of-\nthe-art design"], ["a state-of-the-art\ndesign"]],
     [
       "a compound the document writes whole",
