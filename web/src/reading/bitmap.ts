@@ -51,6 +51,13 @@ export class GreyBmp {
     out.fill(255, PIXELS_AT);
   }
 
+  /** Puts one row of grey pixels, row `y` from the top. */
+  putGrey(y: number, grey: ArrayLike<number>): void {
+    if (y < 0 || y >= this.height || grey.length < this.width) throw new RangeError("A row outside the page image.");
+    const at = PIXELS_AT + (this.height - 1 - y) * this.stride;
+    for (let x = 0; x < this.width; x++) this.bytes[at + x] = grey[x]!;
+  }
+
   /** Puts `rows` rows of RGBA pixels, the first of them row `top` from the top. */
   put(top: number, rgba: ArrayLike<number>, rows: number): void {
     const { width, height, stride, bytes } = this;
@@ -65,4 +72,63 @@ export class GreyBmp {
       }
     }
   }
+}
+
+/** A picture as the renderer decodes it: rows from the top, in one of its three kinds. */
+export interface DecodedPicture {
+  width: number;
+  height: number;
+  /** 1: one bit a pixel, rows padded to bytes, 1 white; 2: RGB; 3: RGBA. */
+  kind: number;
+  data: ArrayLike<number>;
+}
+
+/** One row of a picture in grey; transparency laid over white. */
+function greyRow(picture: DecodedPicture, y: number, out: Uint8Array): void {
+  const { width, kind, data } = picture;
+  if (kind === 1) {
+    const at = y * ((width + 7) >> 3);
+    for (let x = 0; x < width; x++) out[x] = data[at + (x >> 3)]! & (0x80 >> (x & 7)) ? 255 : 0;
+    return;
+  }
+  const size = kind === 2 ? 3 : 4;
+  let from = y * width * size;
+  for (let x = 0; x < width; x++, from += size) {
+    const luma = (77 * data[from]! + 150 * data[from + 1]! + 29 * data[from + 2]!) >> 8;
+    out[x] = size === 4 ? (luma * data[from + 3]! + 255 * (255 - data[from + 3]!)) / 255 : luma;
+  }
+}
+
+/**
+ * A picture as a grey BMP of the given size: each pixel the mean of the
+ * picture's pixels it covers when it shrinks, the nearest one when it grows.
+ */
+export function pictureBmp(picture: DecodedPicture, width: number, height: number): Uint8Array {
+  const bmp = new GreyBmp(width, height);
+  const sourceWidth = picture.width;
+  // Each output column's first and last source column (inclusive, exclusive).
+  const first = new Int32Array(width);
+  const last = new Int32Array(width);
+  for (let x = 0; x < width; x++) {
+    const a = Math.floor((x * sourceWidth) / width);
+    first[x] = Math.min(a, sourceWidth - 1);
+    last[x] = Math.max(first[x]! + 1, Math.min(sourceWidth, Math.floor(((x + 1) * sourceWidth) / width)));
+  }
+  const row = new Uint8Array(sourceWidth);
+  const prefix = new Uint32Array(sourceWidth + 1);
+  const sums = new Float64Array(width);
+  const out = new Uint8Array(width);
+  for (let y = 0; y < height; y++) {
+    const top = Math.min(Math.floor((y * picture.height) / height), picture.height - 1);
+    const bottom = Math.max(top + 1, Math.min(picture.height, Math.floor(((y + 1) * picture.height) / height)));
+    sums.fill(0);
+    for (let sy = top; sy < bottom; sy++) {
+      greyRow(picture, sy, row);
+      for (let x = 0; x < sourceWidth; x++) prefix[x + 1] = prefix[x]! + row[x]!;
+      for (let x = 0; x < width; x++) sums[x]! += prefix[last[x]!]! - prefix[first[x]!]!;
+    }
+    for (let x = 0; x < width; x++) out[x] = sums[x]! / ((bottom - top) * (last[x]! - first[x]!));
+    bmp.putGrey(y, out);
+  }
+  return bmp.bytes;
 }

@@ -94,6 +94,8 @@ export function sheetPage(sheet: Sheet): string {
 
 export interface PdfHandle {
   readonly pages: number;
+  /** Copies open on workers of their own, whose pages are read side by side; 1 when not given. */
+  readonly copies?: number;
   /** A page's text layer, as it reads. */
   text(page: number): Promise<string>;
   /**
@@ -157,7 +159,7 @@ export async function readDocument(doc: Document, deps: ReadingDeps, progress: P
   }
 }
 
-/** Pages whose text is asked for at once; the renderer's worker stays busy meanwhile. */
+/** Pages whose text is asked for at once of each copy; the renderer's worker stays busy meanwhile. */
 export const PDF_PAGES_IN_FLIGHT = 4;
 
 async function readPdf(doc: Document, deps: ReadingDeps, progress: Progress): Promise<Reading> {
@@ -207,7 +209,8 @@ export async function openPdfReading(
         progress(++done / (count + scanned.length));
       }
     };
-    await Promise.all(Array.from({ length: Math.min(PDF_PAGES_IN_FLIGHT, count) }, reader));
+    const inFlight = PDF_PAGES_IN_FLIGHT * Math.max(1, pdf.copies ?? 1);
+    await Promise.all(Array.from({ length: Math.min(inFlight, count) }, reader));
     return new PdfReading(
       pdf,
       joinBrokenWords(pages),

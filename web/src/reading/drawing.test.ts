@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { OPS } from "pdfjs-dist/legacy/build/pdf.mjs";
 import { describe, expect, it } from "vitest";
-import { GreyBmp } from "./bitmap";
+import { GreyBmp, pictureBmp, type DecodedPicture } from "./bitmap";
 import { pageDrawing, worthRecognising } from "./drawing";
 
 type Op = [number, unknown];
@@ -43,7 +43,7 @@ describe("what a page draws", () => {
     expect(worthRecognising(drawing(ops))).toBe(worth);
   });
 
-  it("finds a scan's resolution through saved states and forms", () => {
+  it("follows the drawing's place through saved states and forms", () => {
     const found = drawing([
       [OPS.save, null],
       [OPS.transform, [2, 0, 0, 2, 0, 0]],
@@ -61,9 +61,8 @@ describe("what a page draws", () => {
       [OPS.transform, [10, 0, 0, 10, 0, 0]],
       [OPS.paintInlineImageXObject, [{ width: 4, height: 4 }]],
     ]);
+    // The turned scan covers the page; the inline picture, 10 by 10 units.
     expect(found.pictures).toBeCloseTo(1 + 100 / A4, 5);
-    // 3508 pixels over 842 units: 300 dpi.
-    expect(found.density * 72).toBeCloseTo(300, 0);
   });
 });
 
@@ -85,5 +84,46 @@ describe("a page image for recognition", () => {
     expect(bytes.length).toBe(pixels + 2 * 4);
     expect([...bytes.subarray(pixels, pixels + 8)]).toEqual([255, 0, 128, 255, 76, 149, 28, 255]);
     expect(() => image.put(1, [0, 0, 0, 0], 1)).toThrow(RangeError);
+  });
+});
+
+describe("a scanned page's picture, scaled for recognition", () => {
+  /** The grey pixels of a BMP, rows from the top. */
+  const pixels = (bmp: Uint8Array) => {
+    const view = new DataView(bmp.buffer);
+    const [at, width, height] = [view.getUint32(10, true), view.getInt32(18, true), view.getInt32(22, true)];
+    const stride = (width + 3) & ~3;
+    return Array.from({ length: height }, (_, y) => [
+      ...bmp.subarray(at + (height - 1 - y) * stride).subarray(0, width),
+    ]);
+  };
+
+  it.each<[string, DecodedPicture, number, number, number[][]]>([
+    [
+      "shrunk, each pixel the mean of those it covers",
+      {
+        width: 4,
+        height: 2,
+        kind: 2,
+        data: [0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0, 0],
+      },
+      2,
+      1,
+      [[127, 127]],
+    ],
+    [
+      "grown, each pixel the nearest",
+      { width: 2, height: 1, kind: 3, data: [0, 0, 0, 255, 255, 255, 255, 255] },
+      4,
+      2,
+      [
+        [0, 0, 255, 255],
+        [0, 0, 255, 255],
+      ],
+    ],
+    ["one bit a pixel, set bits white", { width: 3, height: 1, kind: 1, data: [0b10100000] }, 3, 1, [[255, 0, 255]]],
+    ["transparent over white", { width: 1, height: 1, kind: 3, data: [0, 0, 0, 0] }, 1, 1, [[255]]],
+  ])("%s", (_, picture, width, height, grey) => {
+    expect(pixels(pictureBmp(picture, width, height))).toEqual(grey);
   });
 });

@@ -1,6 +1,6 @@
 // What a PDF page draws besides its text layer, from the renderer's list of
 // drawing operations: whether a page whose text layer is (nearly) empty is
-// worth recognising, and at what resolution its picture was scanned. A
+// worth recognising. A
 // page that draws nothing, or a rule and a page number, is blank; one that
 // draws a picture over a good part of itself, or many shapes or glyphs the
 // text layer did not give (letters drawn as outlines, a font without its
@@ -40,8 +40,12 @@ export interface DrawingOps {
 export interface PageDrawing {
   /** Share of the page that pictures cover (overlaps counted twice). */
   pictures: number;
-  /** Pixels per page unit (1/72 inch) of the largest picture; 0 without one. */
-  density: number;
+  /**
+   * The largest picture, by the renderer's name for it, with the share of
+   * the page it covers and whether it stands upright (neither turned nor
+   * mirrored).
+   */
+  largest?: { id: string; share: number; upright: boolean };
   /** Shapes filled or stroked. */
   shapes: number;
   /** Glyphs drawn, whatever the text layer made of them. */
@@ -54,6 +58,24 @@ export const PICTURE_SHARE = 0.1;
 export const SHAPES_OF_TEXT = 200;
 /** Glyphs a page draws that would be text worth reading. */
 export const GLYPHS_OF_TEXT = 16;
+
+/**
+ * Whether the page is one picture and little else: upright over nearly all
+ * of it, with no other picture and few shapes or glyphs. Such a page reads
+ * as its picture does, which can go to recognition as it is, without the
+ * page being drawn.
+ */
+export function onlyPicture(drawing: PageDrawing): boolean {
+  const largest = drawing.largest;
+  return (
+    !!largest &&
+    largest.upright &&
+    largest.share >= 0.9 &&
+    drawing.pictures - largest.share < 0.05 &&
+    drawing.shapes < 10 &&
+    drawing.glyphs < GLYPHS_OF_TEXT
+  );
+}
 
 /** Whether recognition could read what the page draws. */
 export function worthRecognising(drawing: PageDrawing): boolean {
@@ -74,12 +96,6 @@ function isMatrix(value: unknown): value is number[] {
   return Array.isArray(value) && value.length === 6 && value.every((n) => typeof n === "number");
 }
 
-function sizeOf(image: unknown): { width: number; height: number } | null {
-  if (!image || typeof image !== "object") return null;
-  const { width, height } = image as { width?: unknown; height?: unknown };
-  return typeof width === "number" && typeof height === "number" ? { width, height } : null;
-}
-
 function glyphCount(glyphs: unknown): number {
   if (!Array.isArray(glyphs)) return typeof glyphs === "string" ? glyphs.trim().length : 0;
   let count = 0;
@@ -98,20 +114,17 @@ export function pageDrawing(
   ops: DrawingOps,
   area: number,
 ): PageDrawing {
-  const drawing: PageDrawing = { pictures: 0, density: 0, shapes: 0, glyphs: 0 };
+  const drawing: PageDrawing = { pictures: 0, shapes: 0, glyphs: 0 };
   let ctm: Matrix = IDENTITY;
   const saved: Matrix[] = [];
-  let largest = 0;
-  const picture = (width: number, height: number) => {
+  // A picture fills the unit square of the current transformation.
+  const picture = (id?: unknown) => {
     const [a, b, c, d] = ctm;
-    const drawn = Math.abs(a * d - b * c);
-    if (area > 0) drawing.pictures += drawn / area;
-    if (drawn > largest) {
-      largest = drawn;
-      // The picture's pixels over the length of its sides on the page, the denser side.
-      const across = Math.hypot(a, b);
-      const down = Math.hypot(c, d);
-      drawing.density = Math.max(across > 0 ? width / across : 0, down > 0 ? height / down : 0);
+    const share = area > 0 ? Math.abs(a * d - b * c) / area : 0;
+    drawing.pictures += share;
+    if (typeof id === "string" && share > (drawing.largest?.share ?? 0)) {
+      const straight = Math.abs(b) <= 1e-6 * Math.abs(a) && Math.abs(c) <= 1e-6 * Math.abs(d);
+      drawing.largest = { id, share, upright: straight && a > 0 && d > 0 };
     }
   };
   for (let i = 0; i < fnArray.length; i++) {
@@ -134,18 +147,14 @@ export function pageDrawing(
       case ops.paintFormXObjectEnd:
         ctm = saved.pop() ?? IDENTITY;
         break;
-      case ops.paintImageXObject: {
-        const [, width, height] = args ?? [];
-        if (typeof width === "number" && typeof height === "number") picture(width, height);
+      case ops.paintImageXObject:
+        picture(args?.[0]);
         break;
-      }
       case ops.paintInlineImageXObject:
       case ops.paintImageMaskXObject:
-      case ops.paintSolidColorImageMask: {
-        const size = sizeOf(args?.[0]) ?? { width: 0, height: 0 };
-        picture(size.width, size.height);
+      case ops.paintSolidColorImageMask:
+        picture();
         break;
-      }
       case ops.paintImageXObjectRepeat:
       case ops.paintImageMaskXObjectRepeat:
       case ops.paintInlineImageXObjectGroup:

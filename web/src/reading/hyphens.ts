@@ -28,20 +28,47 @@ function vocabulary(pages: readonly string[]): Set<string> {
   return words;
 }
 
+/** A page that ends in part of a word and a hyphen, maybe with its page number on a line after it. */
+const BROKEN_AT_END =
+  /((?:[\p{L}\p{M}\p{N}]+-)*[\p{L}\p{M}]+)([-\u00ad\u2010])(\n[ \t]*(?:\d{1,4}|[ivxlc]{1,6}|[IVXLC]{1,6})[ \t]*)?\s*$/u;
+
+/** A page that starts with the rest of a word. */
+const REST_AT_START = /^(\p{Ll}[\p{L}\p{M}]*)(\S*)[ \t]*\n?/u;
+
 /**
  * The pages with every word broken at a line end joined, hyphen kept or
- * dropped; the line break moves to after the word.
+ * dropped; the line break moves to after the word. A word broken at the end
+ * of a page is made whole on that page, when the next one starts with its
+ * rest.
  */
 export function joinBrokenWords(pages: readonly string[]): string[] {
-  if (!pages.some((page) => /[-\u00ad\u2010]\n/.test(page))) return [...pages];
+  if (!pages.some((page) => /[-\u00ad\u2010]\s/.test(page))) return [...pages];
   const known = vocabulary(pages);
-  return pages.map((page) =>
-    page.replace(BROKEN, (...[, head, hyphen, tail, rest, space]: string[]) => {
-      const keep = hyphen !== "\u00ad" && keepsHyphen(head!, tail!, known);
-      // The rest of the line stays on a line of its own.
-      return `${head}${keep ? "-" : ""}${tail}${rest}${space ? "\n" : ""}`;
-    }),
-  );
+  const joined = pages.map((text) => {
+    // A word broken over three lines is whole after two rounds.
+    for (let round = 0; round < 4; round++) {
+      const next = text.replace(BROKEN, (...[, head, hyphen, tail, rest, space]: string[]) => {
+        const keep = hyphen !== "\u00ad" && keepsHyphen(head!, tail!, known);
+        // The rest of the line stays on a line of its own.
+        return `${head}${keep ? "-" : ""}${tail}${rest}${space ? "\n" : ""}`;
+      });
+      if (next === text) break;
+      text = next;
+    }
+    return text;
+  });
+  for (let n = 0; n + 1 < joined.length; n++) {
+    const end = BROKEN_AT_END.exec(joined[n]!);
+    const start = end && REST_AT_START.exec(joined[n + 1]!);
+    if (!end || !start) continue;
+    const [whole, head, hyphen, number = ""] = end;
+    const [taken, tail, punctuation] = start;
+    const keep = hyphen !== "\u00ad" && keepsHyphen(head!, tail!, known);
+    const after = whole.slice(head!.length + hyphen!.length + number.length);
+    joined[n] = `${joined[n]!.slice(0, end.index)}${head}${keep ? "-" : ""}${tail}${punctuation}${number}${after}`;
+    joined[n + 1] = joined[n + 1]!.slice(taken.length);
+  }
+  return joined;
 }
 
 function keepsHyphen(head: string, tail: string, known: ReadonlySet<string>): boolean {

@@ -34,15 +34,14 @@ function askMemory(): void {
 
 async function openPdfHandle(bytes: Uint8Array, place?: PdfPlace): Promise<PdfHandle> {
   const room = place as PdfRoom<Promise<RendererWorker>> | undefined;
-  const release = () => room?.release();
   let pdf: typeof import("./pdf");
   try {
     pdf = await import("./pdf");
   } catch (error) {
-    release();
+    room?.release();
     throw error;
   }
-  return pdf.pdfHandle(bytes, room?.worker, release);
+  return pdf.pdfHandle(bytes, room, () => pdfWorkers.idleRoom(bytes.length));
 }
 
 export const readingDeps: ReadingDeps = {

@@ -84,6 +84,17 @@ describe("words broken at line ends", () => {
     ["a range of years", ["1990-\n1995"], ["1990-\n1995"]],
     ["a dash set apart", ["word -\nnext"], ["word -\nnext"]],
     ["a break followed by punctuation", ["the develop-\nment, as"], ["the development,\nas"]],
+    [
+      "a word broken over three lines",
+      ["Donau-\ndampfschifffahrtsge-\nsellschaft und"],
+      ["Donaudampfschifffahrtsgesellschaft\nund"],
+    ],
+    [
+      "a break at a page's end, its number below",
+      ["the man-\n12\n", "ufacturer of it", "Next page"],
+      ["the manufacturer\n12\n", "of it", "Next page"],
+    ],
+    ["a page that starts with a heading", ["the man-\n", "Chapter 2"], ["the man-\n", "Chapter 2"]],
   ])("%s", (_, pages, joined) => {
     expect(joinBrokenWords(pages)).toEqual(joined);
   });

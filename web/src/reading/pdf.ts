@@ -3,8 +3,8 @@
 import type { PDFDocumentProxy, PDFPageProxy, PDFWorker } from "pdfjs-dist/legacy/build/pdf.mjs";
 import workerUrl from "pdfjs-dist/legacy/build/pdf.worker.min.mjs?url";
 import type { PdfHandle } from "./dispatcher";
-import { GreyBmp } from "./bitmap";
-import { pageDrawing, worthRecognising, type PageDrawing } from "./drawing";
+import { GreyBmp, pictureBmp, type DecodedPicture } from "./bitmap";
+import { onlyPicture, pageDrawing, worthRecognising, type PageDrawing } from "./drawing";
 import { joinPieces, type TextPiece } from "./pagetext";
 
 type PdfModule = typeof import("pdfjs-dist/legacy/build/pdf.mjs");
@@ -133,13 +133,20 @@ export const UNREADABLE_PDF = "This file is not a readable PDF.";
  * gets a copy and the caller's bytes stay usable. No string is ever
  * evaluated as code (the page's policy forbids it).
  */
-export async function openPdf(bytes: Uint8Array, on?: Promise<RendererWorker>): Promise<PDFDocumentProxy> {
+export async function openPdf(
+  bytes: Uint8Array,
+  on?: Promise<RendererWorker>,
+  reading = false,
+): Promise<PDFDocumentProxy> {
   const module = await pdfjs();
   const { worker } = await (on ?? sharedWorker());
   const task = module.getDocument({
     data: bytes.slice(),
     worker,
     isEvalSupported: false,
+    // Read, a scanned page's picture is wanted as pixels, not as a bitmap
+    // only a canvas can read.
+    ...(reading ? { isOffscreenCanvasSupported: false } : {}),
     ...rendererSetup.data,
     cMapPacked: true,
     useSystemFonts: false,
@@ -164,27 +171,31 @@ export async function pageText(page: PDFPageProxy): Promise<string> {
 /** What a page draws besides its text (drawing.ts). */
 export async function drawingOf(page: PDFPageProxy): Promise<PageDrawing> {
   const { OPS } = await pdfjs();
-  const list = await page.getOperatorList();
-  const [x0 = 0, y0 = 0, x1 = 0, y1 = 0] = page.view;
-  return pageDrawing(list.fnArray, list.argsArray, OPS, Math.abs((x1 - x0) * (y1 - y0)));
+  return withPictures(async () => {
+    try {
+      const list = await page.getOperatorList();
+      const [x0 = 0, y0 = 0, x1 = 0, y1 = 0] = page.view;
+      return pageDrawing(list.fnArray, list.argsArray, OPS, Math.abs((x1 - x0) * (y1 - y0)));
+    } finally {
+      // The pictures the listing decoded go now, before the next page's come.
+      page.cleanup();
+    }
+  });
 }
 
-/** Recognition reads best at about this many dots per inch; more only costs time. */
-export const RECOGNITION_DPI = 300;
-/** A page drawn for recognition has at least this resolution, whatever it was scanned at. */
-export const RECOGNITION_DPI_LEAST = 200;
-/** A page drawn for recognition has at most this many pixels (an A4 page at 300 dpi has 8.7 million). */
-export const RECOGNITION_PIXELS = 24_000_000;
-
 /**
- * The scale (1 is 72 dots per inch) to draw a page at for recognition: the
- * resolution its picture was scanned at, within what recognition needs, and
- * never more pixels than the bound.
+ * Pages are drawn for recognition at this many dots per inch, whatever they
+ * were scanned at: print down to 7.5 points reads as well as at 300 (the
+ * resolution scanners and other readers use), in a quarter less time and
+ * with less than half the pixels to draw, hold and hand over.
  */
-export function recognitionScale(drawing: PageDrawing, width: number, height: number): number {
-  const scanned = drawing.density * 72;
-  const dpi = scanned > 0 ? Math.min(RECOGNITION_DPI, Math.max(RECOGNITION_DPI_LEAST, scanned)) : RECOGNITION_DPI;
-  const scale = dpi / 72;
+export const RECOGNITION_DPI = 200;
+/** A page drawn for recognition has at most this many pixels (an A4 page at 200 dpi has 3.9 million). */
+export const RECOGNITION_PIXELS = 16_000_000;
+
+/** The scale (1 is 72 dots per inch) to draw a page of this size at for recognition. */
+export function recognitionScale(width: number, height: number): number {
+  const scale = RECOGNITION_DPI / 72;
   const pixels = width * height * scale * scale;
   return pixels > RECOGNITION_PIXELS ? Math.sqrt(RECOGNITION_PIXELS / (width * height)) : scale;
 }
@@ -210,101 +221,166 @@ interface CanvasFactory {
 /** Rows read back from the canvas at a time: a strip, not the whole page's colour pixels. */
 const STRIP_ROWS = 256;
 
-let drawing: Promise<unknown> = Promise.resolve();
+let pictureTurn: Promise<unknown> = Promise.resolve();
 
 /**
- * A page as a grey image for recognition (bitmap.ts). Pages are drawn one
- * at a time, whichever PDF they are of: drawing is the page's own work
- * anyway, and each drawn page holds its canvas until it is read back.
+ * Runs work with a page's pictures, one page at a time whichever PDF it is
+ * of. A scanned page's picture is decoded whole (an A4 page scanned at 300
+ * dpi is 35 MB of colour pixels) each time its drawing operations are listed
+ * and each time it is drawn, and reaches the page's own thread; a folder of
+ * scans would otherwise have dozens of them in memory at once.
  */
-export function pageImage(pdf: PDFDocumentProxy, page: PDFPageProxy, scale: number): Promise<Uint8Array> {
-  const turn = drawing.then(async () => {
-    const viewport = page.getViewport({ scale });
-    const width = Math.max(1, Math.floor(viewport.width));
-    const height = Math.max(1, Math.floor(viewport.height));
-    const canvases = pdf.canvasFactory as CanvasFactory;
-    const entry = canvases.create(width, height);
-    try {
-      const { canvas, context } = entry;
-      context.fillStyle = "#ffffff";
-      context.fillRect(0, 0, width, height);
-      await page.render({ canvas, canvasContext: context, viewport }).promise;
-      const image = new GreyBmp(width, height);
-      for (let top = 0; top < height; top += STRIP_ROWS) {
-        const rows = Math.min(STRIP_ROWS, height - top);
-        image.put(top, context.getImageData(0, top, width, rows).data, rows);
-      }
-      return image.bytes;
-    } finally {
-      canvases.destroy(entry);
-    }
-  });
-  drawing = turn.catch(() => {});
+function withPictures<T>(work: () => Promise<T>): Promise<T> {
+  const turn = pictureTurn.then(work);
+  pictureTurn = turn.catch(() => {});
   return turn;
 }
 
+/** A page's picture as the renderer decoded it, when it holds its pixels. */
+function decodedPicture(page: PDFPageProxy, id: string): Promise<DecodedPicture | null> {
+  const objects = (id.startsWith("g_") ? page.commonObjs : page.objs) as {
+    get(id: string, callback: (data: unknown) => void): unknown;
+  };
+  return new Promise((resolve) =>
+    objects.get(id, (data) => {
+      const picture = data as Partial<DecodedPicture> | null;
+      const whole = picture && picture.data && picture.width && picture.height && picture.kind;
+      resolve(whole ? (picture as DecodedPicture) : null);
+    }),
+  );
+}
+
 /**
- * A PDF opened for reading, on the worker `on` gives (or the shared one).
- * `release` is called once the PDF is closed, or when it cannot be opened.
+ * A page as a grey image for recognition (bitmap.ts), at the given scale.
+ * A page that is one picture (a scan) is its picture, scaled: nothing is
+ * drawn. Any other page is drawn on the page's own thread.
+ */
+export async function pageImage(pdf: PDFDocumentProxy, page: PDFPageProxy, scale: number): Promise<Uint8Array> {
+  const { OPS } = await pdfjs();
+  return withPictures(async () => {
+    const viewport = page.getViewport({ scale });
+    const width = Math.max(1, Math.floor(viewport.width));
+    const height = Math.max(1, Math.floor(viewport.height));
+    if (page.rotate % 360 === 0) {
+      const list = await page.getOperatorList();
+      const [x0 = 0, y0 = 0, x1 = 0, y1 = 0] = page.view;
+      const drawing = pageDrawing(list.fnArray, list.argsArray, OPS, Math.abs((x1 - x0) * (y1 - y0)));
+      const picture = onlyPicture(drawing) ? await decodedPicture(page, drawing.largest!.id) : null;
+      if (picture) return pictureBmp(picture, width, height);
+    }
+    return drawnImage(pdf, page, scale);
+  });
+}
+
+/** A page drawn on a canvas and read back as a grey image. */
+async function drawnImage(pdf: PDFDocumentProxy, page: PDFPageProxy, scale: number): Promise<Uint8Array> {
+  const viewport = page.getViewport({ scale });
+  const width = Math.max(1, Math.floor(viewport.width));
+  const height = Math.max(1, Math.floor(viewport.height));
+  const canvases = pdf.canvasFactory as CanvasFactory;
+  const entry = canvases.create(width, height);
+  try {
+    const { canvas, context } = entry;
+    context.fillStyle = "#ffffff";
+    context.fillRect(0, 0, width, height);
+    await page.render({ canvas, canvasContext: context, viewport }).promise;
+    const image = new GreyBmp(width, height);
+    for (let top = 0; top < height; top += STRIP_ROWS) {
+      const rows = Math.min(STRIP_ROWS, height - top);
+      image.put(top, context.getImageData(0, top, width, rows).data, rows);
+    }
+    return image.bytes;
+  } finally {
+    canvases.destroy(entry);
+  }
+}
+
+/** A place on a renderer worker for one open PDF (workers.ts). */
+export interface WorkerPlace {
+  readonly worker: Promise<RendererWorker>;
+  release(): void;
+}
+
+/** A PDF of at least this many pages is spread over idle workers, a copy on each. */
+export const PAGES_TO_SPREAD = 100;
+/** Workers one PDF is spread over, at most. */
+export const SPREAD_AT_MOST = 4;
+
+/**
+ * A PDF opened for reading in the place given (or on the shared worker);
+ * the place is released once the PDF is closed, or when it cannot be
+ * opened. A long PDF is also opened on idle workers, as `spare` gives places
+ * on them, and its pages are read on its copies in turn.
  */
 export async function pdfHandle(
   bytes: Uint8Array,
-  on?: Promise<RendererWorker>,
-  release = () => {},
+  place?: WorkerPlace,
+  spare: () => WorkerPlace | null = () => null,
 ): Promise<PdfHandle> {
+  const release = () => place?.release();
   let pdf: PDFDocumentProxy;
   try {
-    pdf = await openPdf(bytes, on);
+    pdf = await openPdf(bytes, place?.worker, true);
   } catch (error) {
     release();
     throw error;
   }
-  const drawings = new Map<number, Promise<PageDrawing>>();
-  const drawingOfPage = (n: number) => {
-    let found = drawings.get(n);
-    if (!found) {
-      found = pdf.getPage(n).then(async (page) => {
-        try {
-          return await drawingOf(page);
-        } finally {
-          page.cleanup();
-        }
-      });
-      drawings.set(n, found);
-    }
-    return found;
-  };
+  const copies: { pdf: PDFDocumentProxy; place?: WorkerPlace }[] = [{ pdf, ...(place ? { place } : {}) }];
+  const spread = Math.min(SPREAD_AT_MOST, Math.floor(pdf.numPages / PAGES_TO_SPREAD));
+  const extra: WorkerPlace[] = [];
+  for (let n = 1; n < spread; n++) {
+    const more = spare();
+    if (!more) break;
+    extra.push(more);
+  }
+  const opened = await Promise.allSettled(extra.map((more) => openPdf(bytes, more.worker, true)));
+  opened.forEach((result, i) => {
+    if (result.status === "fulfilled") copies.push({ pdf: result.value, place: extra[i]! });
+    else extra[i]!.release();
+  });
+  // Pages in turn over the copies; everything but the text on the first.
+  const copyOf = (n: number) => copies[(n - 1) % copies.length]!.pdf;
   let closed = false;
   return {
     pages: pdf.numPages,
+    copies: copies.length,
     text: async (n) => {
-      const page = await pdf.getPage(n);
+      const page = await copyOf(n).getPage(n);
       try {
         return await pageText(page);
       } finally {
         page.cleanup();
       }
     },
-    drawn: async (n) => worthRecognising(await drawingOfPage(n)),
+    drawn: async (n) => {
+      const page = await pdf.getPage(n);
+      try {
+        return worthRecognising(await drawingOf(page));
+      } finally {
+        page.cleanup();
+      }
+    },
     image: async (n) => {
       const page = await pdf.getPage(n);
       try {
         const { width, height } = page.getViewport({ scale: 1 });
-        const scale = recognitionScale(await drawingOfPage(n), width, height);
-        return await pageImage(pdf, page, scale);
+        return await pageImage(pdf, page, recognitionScale(width, height));
       } finally {
-        drawings.delete(n);
         page.cleanup();
       }
     },
     close: async () => {
       if (closed) return;
       closed = true;
-      try {
-        await pdf.destroy();
-      } finally {
-        release();
-      }
+      await Promise.allSettled(
+        copies.map(async (copy) => {
+          try {
+            await copy.pdf.destroy();
+          } finally {
+            copy.place?.release();
+          }
+        }),
+      );
     },
   };
 }

@@ -247,19 +247,21 @@ describe("the reading lanes", () => {
     expect(f.saved.map((s) => s.id)).toEqual([big, small, huge].map((d) => d!.id));
   });
 
-  it("open PDFs only while the renderer has room for them, and give each place back", async () => {
-    const pdfs = Array.from({ length: 8 }, (_, i) => doc({ status: "new", sizeBytes: i === 0 ? 900 : 100 }));
+  it("open the largest PDF first, others only while the renderer has room, and give each place back", async () => {
+    const pdfs = Array.from({ length: 8 }, (_, i) => doc({ status: "new", sizeBytes: i === 6 ? 900 : 100 }));
     const f = lanes(Object.fromEntries(pdfs.map((d, i) => [d.id, i === 5 ? [""] : [LONG]])));
     // Room for 300 bytes of PDFs, and always for one.
     let used = 0;
     let places = 0;
     let placesBesideLarge = 0;
+    let firstSize: number | undefined;
     const deps: ReadingDeps = {
       ...f.deps,
       pdfRoom: (size) => {
         if (places > 0 && used + size > 300) return null;
         used += size;
         places++;
+        firstSize ??= size;
         if (used >= 900) placesBesideLarge = Math.max(placesBesideLarge, places - 1);
         let released = false;
         return {
@@ -282,7 +284,8 @@ describe("the reading lanes", () => {
     const queue = new ReadingQueue(deps, { pdfs: 8, recognition: 1 }, memoryList());
     queue.readNew(pdfs);
     await f.drain(queue);
-    // The large one alone, the others three at a time.
+    // The large one first and alone, the others three at a time.
+    expect(firstSize).toBe(900);
     expect(placesBesideLarge).toBe(0);
     expect(f.mostPdfsOpen).toBe(3);
     expect(places).toBe(0);

@@ -284,6 +284,32 @@ export class ReadingQueue {
     return this.cheapWaiting.splice(at, 1)[0]!.doc;
   }
 
+  /**
+   * The next PDF to open, with its place: one asked for again first, then
+   * the largest. The largest is read first because it is likely the
+   * longest to read (a manual of a thousand pages, a scan whose pages wait
+   * for recognition), and a folder is read soonest when its longest work
+   * starts first; the small ones go beside it in the other places. When
+   * the renderer has no room for one, a smaller one may still fit.
+   */
+  private nextPdf(): { doc: Document; place: PdfPlace | undefined } | undefined {
+    const order = this.pdfWaiting
+      .map((waiting, index) => ({ waiting, index }))
+      .sort((a, b) => {
+        const asked = Number(b.waiting.order < 0) - Number(a.waiting.order < 0);
+        if (asked !== 0) return asked;
+        if (a.waiting.order < 0) return a.waiting.order - b.waiting.order;
+        return bytesOf(b.waiting.doc) - bytesOf(a.waiting.doc) || a.waiting.order - b.waiting.order;
+      });
+    for (const { waiting, index } of order) {
+      const place = this.deps.pdfRoom ? this.deps.pdfRoom(bytesOf(waiting.doc)) : undefined;
+      if (place === null) continue;
+      this.pdfWaiting.splice(index, 1);
+      return { doc: waiting.doc, place };
+    }
+    return undefined;
+  }
+
   private pump(): void {
     while (this.cheapRunning < this.limits.cheap) {
       const doc = this.nextCheap();
@@ -299,10 +325,9 @@ export class ReadingQueue {
       });
     }
     while (this.pdfWaiting.length > 0 && this.pdfsReading < this.limits.pdfs && this.openPdfs < this.pdfsOpenAtMost) {
-      const doc = this.pdfWaiting[0]!.doc;
-      const place = this.deps.pdfRoom ? this.deps.pdfRoom(bytesOf(doc)) : undefined;
-      if (place === null) break;
-      this.pdfWaiting.shift();
+      const next = this.nextPdf();
+      if (!next) break;
+      const { doc, place } = next;
       this.pdfsReading++;
       this.openPdfs++;
       void this.readPdf(doc, place).finally(() => {

@@ -47,6 +47,19 @@ describe("the PDF workers", () => {
     expect([a.worker, b.worker, small.worker]).toEqual([1, 2, 1]);
   });
 
+  it("give a long PDF's copies only workers that would otherwise be idle", () => {
+    const { workers } = pool({ workers: 2 });
+    const first = workers.room(MB)!;
+    const copy = workers.idleRoom(MB)!;
+    expect(copy.worker).not.toBe(first.worker);
+    // Both workers hold a PDF: no idle one is left, though a PDF of its own would still get a place.
+    expect(workers.idleRoom(MB)).toBeNull();
+    expect(workers.room(MB)).not.toBeNull();
+    copy.release();
+    expect(workers.idleRoom(500 * MB)).toBeNull();
+    expect(workers.idleRoom(MB)!.worker).toBe(copy.worker);
+  });
+
   it("always open one PDF, however large, and nothing beside it", () => {
     const { workers } = pool();
     const huge = workers.room(500 * MB)!;
@@ -77,10 +90,10 @@ describe("the PDF workers", () => {
   });
 
   it.each<[number | undefined, number]>([
-    [undefined, 192],
-    [4, 192],
-    [16, 512],
-    [64, 768],
+    [undefined, 96],
+    [8, 96],
+    [16, 128],
+    [64, 256],
   ])("may use, with %s GB in the machine, %s MB", (gb, mb) => {
     expect(pdfMemory(gb)).toBe(mb * MB);
   });

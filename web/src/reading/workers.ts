@@ -29,18 +29,25 @@ export function pdfBytes(size: number): number {
   return PDF_BASE_BYTES + PDF_FILE_TIMES * Math.max(0, Number.isFinite(size) ? size : 0);
 }
 
-export const WORKER_BYTES = 24 * 1024 * 1024;
-export const WORKER_IDLE_MS = 15_000;
+/** A worker with its code compiled and its heap warm, before it holds any PDF. */
+export const WORKER_BYTES = 32 * 1024 * 1024;
+/**
+ * A worker idle this long is let go: a folder of PDFs keeps its workers
+ * busy, and once it is read their memory goes back soon.
+ */
+export const WORKER_IDLE_MS = 5_000;
 
 /**
- * Memory for reading PDFs, from the machine's: a thirty-second of it,
- * within bounds that keep a small machine reading and a large one from
- * giving the renderer more than reading needs.
+ * Memory for reading PDFs, from the machine's: a hundred-and-twenty-eighth
+ * of it, within bounds that keep a small machine reading on two workers and
+ * give a large one no more than eight workers' worth. Reading text is quick
+ * work; more workers than that mostly wait for the page, while the memory
+ * they hold is the person's.
  */
 export function pdfMemory(machineGb: number | undefined): number {
   const MB = 1024 * 1024;
-  const share = Number.isFinite(machineGb) && machineGb! > 0 ? (machineGb! * 1024 * MB) / 32 : 0;
-  return Math.round(Math.min(768 * MB, Math.max(192 * MB, share)));
+  const share = Number.isFinite(machineGb) && machineGb! > 0 ? (machineGb! * 1024 * MB) / 128 : 0;
+  return Math.round(Math.min(256 * MB, Math.max(96 * MB, share)));
 }
 
 /** Cores to use: one worker each, at least one. */
@@ -118,6 +125,25 @@ export class WorkerPool<W> {
       const least = busy.reduce<Slot<W> | undefined>((a, s) => (!a || s.bytes < a.bytes ? s : a), undefined);
       if (!least || !fits(0)) return null;
       slot = least;
+    }
+    return this.take(slot, bytes);
+  }
+
+  /**
+   * A place on a worker that holds no PDF (an idle one, or a new one), for
+   * one more copy of a PDF already open elsewhere, or null: a long PDF is
+   * spread over workers only while they would otherwise be idle.
+   */
+  idleRoom(size: number): PdfRoom<W> | null {
+    const bytes = pdfBytes(size);
+    const used = this.used;
+    let slot = this.slots.find((s) => s.open === 0);
+    const extra = slot && this.live(slot) ? 0 : this.limits.workerBytes;
+    if (used + bytes + extra > this.limits.bytes) return null;
+    if (!slot) {
+      if (this.slots.length >= this.limits.workers) return null;
+      slot = { worker: null, open: 0, bytes: 0, idle: null };
+      this.slots.push(slot);
     }
     return this.take(slot, bytes);
   }
