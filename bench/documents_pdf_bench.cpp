@@ -23,7 +23,8 @@
 // 1.0), text PDFs searchable against pdftotext, and the words of each text
 // PDF that pdftotext finds and we miss and the other way round, by cause
 // (bench/pdf/compare_words.ts; goal: none we miss), with the scanned PDFs'
-// words against Recoll's recognition.
+// words against Recoll's recognition; and for each side, the words the PDFs
+// were written with that its text misses.
 //
 // Both sides run on the same cores: TESSALY_BENCH_CPUS ("0-3", "0,2,4")
 // pins the benchmark and everything it starts; all of this process's
@@ -252,7 +253,8 @@ int main(int argc, char** argv) {
     if (status != 0) missing("python3-recoll could not list the index");
   }
   auto compare = node_script("compare_words.ts");
-  compare.insert(compare.end(), {texts.string(), (root / "pdftotext").string(), recoll_texts.string()});
+  compare.insert(compare.end(), {texts.string(), (root / "pdftotext").string(), recoll_texts.string(),
+                                 (files.pdfs_folder / ".manifest.json").string()});
   std::fflush(stdout);
   if (wait_for(spawn_in(compare, TESSALY_SOURCE_DIR "/web", -1, -1)) != 0) missing("compare_words.ts failed");
 

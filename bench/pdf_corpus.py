@@ -14,7 +14,8 @@ person's PDFs come from:
   one picture in a PDF made with cairo.
 
 Usage: pdf_corpus.py FOLDER SCALE. Writes the PDFs and .manifest.json (one
-entry a file: name, producer, kind "text" or "scan") into FOLDER, which must
+entry a file: name, producer, kind "text" or "scan", and the words written
+on its pages) into FOLDER, which must
 not exist yet: the files are made in a sibling and moved there at the end,
 so a folder that exists is whole.
 """
@@ -22,6 +23,7 @@ import concurrent.futures
 import json
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -81,6 +83,12 @@ def sentence(r, words):
     return text[0].upper() + text[1:] + "."
 
 
+def heading(r, words):
+    """A few whole words, for a title."""
+    text = " ".join(r.choice(words) for _ in range(r.randint(2, 5)))
+    return text[0].upper() + text[1:]
+
+
 def paragraph(r, language):
     words = LANGUAGES[language]
     return " ".join(sentence(r, words) for _ in range(r.randint(3, 9)))
@@ -104,43 +112,50 @@ def tex_document(out, engine, preamble, body):
         shutil.move(os.path.join(work, "doc.pdf"), out)
 
 
-def tex_body(r, language, pages, sections=True):
+def tex_body(r, language, pages, said, sections=True):
     parts = []
     for p in range(pages * 3):
         if sections and p % 4 == 0:
-            parts.append("\\section*{" + tex_escape(sentence(r, LANGUAGES[language])[:48].rstrip(" .")) + "}")
-        parts.append(tex_escape(paragraph(r, language)) + "\n")
+            title = heading(r, LANGUAGES[language])
+            said.append(title)
+            parts.append("\\section*{" + tex_escape(title) + "}")
+        text = paragraph(r, language)
+        said.append(text)
+        parts.append(tex_escape(text) + "\n")
     return "\n".join(parts)
 
 
 def make_tex(out, seed, kind):
     r = random.Random(seed)
     pages = r.randint(1, 6)
+    said = []
     if kind == "ot1":
         preamble = "\\documentclass[11pt]{article}\n\\usepackage[ngerman]{babel}"
-        tex_document(out, "pdflatex", preamble, tex_body(r, "de", pages))
+        tex_document(out, "pdflatex", preamble, tex_body(r, "de", pages, said))
     elif kind == "t1":
         preamble = "\\documentclass[11pt]{article}\n\\usepackage[T1]{fontenc}\n\\usepackage{lmodern}\n\\usepackage[french]{babel}"
-        tex_document(out, "pdflatex", preamble, tex_body(r, "fr", pages))
+        tex_document(out, "pdflatex", preamble, tex_body(r, "fr", pages, said))
     elif kind == "lua":
         preamble = "\\documentclass[11pt]{article}\n\\usepackage{fontspec}\n\\usepackage[english]{babel}"
-        tex_document(out, "lualatex", preamble, tex_body(r, "en", pages))
+        tex_document(out, "lualatex", preamble, tex_body(r, "en", pages, said))
     elif kind == "twocolumn":
         preamble = "\\documentclass[10pt,twocolumn]{article}\n\\usepackage[ngerman,english]{babel}"
         body = []
         for p in range(pages * 4):
             language = r.choice(["en", "de"])
+            text = paragraph(r, language)
+            said.append(text)
             body.append(("\\selectlanguage{ngerman}" if language == "de" else "\\selectlanguage{english}") + "\n")
-            body.append(tex_escape(paragraph(r, language)) + "\n")
+            body.append(tex_escape(text) + "\n")
         tex_document(out, "pdflatex", preamble, "\n".join(body))
     elif kind == "multicol":
         preamble = (
             "\\documentclass[10pt]{article}\n\\usepackage[T1]{fontenc}\n\\usepackage{lmodern}\n"
             "\\usepackage{multicol}\n\\usepackage[ngerman]{babel}"
         )
-        body = "\\begin{multicols}{3}\n" + tex_body(r, "de", pages, sections=False) + "\n\\end{multicols}"
+        body = "\\begin{multicols}{3}\n" + tex_body(r, "de", pages, said, sections=False) + "\n\\end{multicols}"
         tex_document(out, "pdflatex", preamble, body)
-    return pages
+    return " ".join(said)
 
 
 def make_manual(out, pages):
@@ -148,14 +163,22 @@ def make_manual(out, pages):
     r = random.Random(7)
     preamble = "\\documentclass[11pt]{book}\n\\usepackage[english]{babel}"
     body = []
+    said = []
     # About three paragraphs a page.
     for chapter in range(max(1, pages // 20)):
-        body.append("\\chapter{" + tex_escape(sentence(r, ENGLISH)[:40].rstrip(" .")) + "}")
+        title = heading(r, ENGLISH)
+        said.append(title)
+        body.append("\\chapter{" + tex_escape(title) + "}")
         for section in range(6):
-            body.append("\\section{" + tex_escape(sentence(r, ENGLISH)[:40].rstrip(" .")) + "}")
+            title = heading(r, ENGLISH)
+            said.append(title)
+            body.append("\\section{" + tex_escape(title) + "}")
             for _ in range(12):
-                body.append(tex_escape(paragraph(r, "en")) + "\n")
+                text = paragraph(r, "en")
+                said.append(text)
+                body.append(tex_escape(text) + "\n")
     tex_document(out, "pdflatex", preamble, "\n".join(body))
+    return " ".join(said)
 
 
 def make_cairo_words(out, seed):
@@ -167,6 +190,7 @@ def make_cairo_words(out, seed):
     cr = cairo.Context(surface)
     pages = r.randint(1, 4)
     language = r.choice(["de", "fr", "en"])
+    said = []
     for page in range(pages):
         cr.select_font_face("DejaVu Sans", cairo.FONT_SLANT_NORMAL, cairo.FONT_WEIGHT_NORMAL)
         y = 72
@@ -175,7 +199,9 @@ def make_cairo_words(out, seed):
             cr.set_font_size(size)
             space = cr.text_extents(" ").x_advance
             x = 60
-            for word in sentence(r, LANGUAGES[language]).split():
+            text = sentence(r, LANGUAGES[language])
+            said.append(text)
+            for word in text.split():
                 width = cr.text_extents(word).x_advance
                 if x + width > 535:
                     y += size * 1.4
@@ -184,11 +210,9 @@ def make_cairo_words(out, seed):
                 cr.show_text(word)
                 x += width + space
             y += size * 2.2
-        # A table of amounts, each cell drawn apart.
-        cr.set_font_size(9)
         surface.show_page()
     surface.finish()
-    return pages
+    return " ".join(said)
 
 
 def make_pango(out, seed):
@@ -214,43 +238,50 @@ def make_pango(out, seed):
         words = [w[: len(w) // 2] + "\u00ad" + w[len(w) // 2 :] if len(w) > 14 else w for w in words]
         paragraphs.append(" ".join(words))
     text = "\n".join(paragraphs)
-    column, gap, top, height = 235, 25, 60, 720
+    said = text.replace("\u00ad", "")
+    left, column, gap, top, height = 37, 250, 20, 60, 720
     layout = PangoCairo.create_layout(cr)
-    layout.set_font_description(Pango.FontDescription("DejaVu Serif 9"))
+    layout.set_font_description(Pango.FontDescription("DejaVu Serif 8.5"))
     layout.set_width(column * Pango.SCALE)
     layout.set_justify(True)
     layout.set_wrap(Pango.WrapMode.WORD_CHAR)
     layout.set_text(text, -1)
     lines = [layout.get_line_readonly(i) for i in range(layout.get_line_count())]
     pages = 1
-    x, y = 60, top
+    x, y = left, top
     for line in lines:
         ink, logical = line.get_extents()
         line_height = logical.height / Pango.SCALE
         if y + line_height > top + height:
-            if x == 60:
-                x, y = 60 + column + gap, top
+            if x == left:
+                x, y = left + column + gap, top
             else:
                 surface.show_page()
                 pages += 1
-                x, y = 60, top
+                x, y = left, top
         cr.move_to(x, y - logical.y / Pango.SCALE)
         PangoCairo.show_layout_line(cr, line)
         y += line_height
     surface.show_page()
     surface.finish()
-    return pages
+    return said
 
 
 def make_groff(out, seed):
     r = random.Random(seed)
     language = r.choice(["en", "de"])
-    lines = [".TL", sentence(r, LANGUAGES[language]).rstrip("."), ".AU", "Hausverwaltung"]
+    title = heading(r, LANGUAGES[language])
+    lines = [".TL", title, ".AU", "Hausverwaltung"]
+    said = [title, "Hausverwaltung"]
     pages = r.randint(1, 5)
     for p in range(pages * 6):
         if p % 5 == 0:
-            lines += [".NH", sentence(r, LANGUAGES[language])[:40].rstrip(" .")]
-        lines += [".PP", paragraph(r, language)]
+            title = heading(r, LANGUAGES[language])
+            said.append(title)
+            lines += [".NH", title]
+        text = paragraph(r, language)
+        said.append(text)
+        lines += [".PP", text]
     source = "\n".join(lines) + "\n"
     with tempfile.TemporaryDirectory() as work:
         ps = os.path.join(work, "doc.ps")
@@ -264,7 +295,7 @@ def make_groff(out, seed):
         if done.returncode != 0:
             raise RuntimeError("groff failed: " + done.stderr.decode(errors="replace")[-1000:])
         run(["ps2pdf", ps, out])
-    return pages
+    return " ".join(said)
 
 
 def make_scan(out, seed):
@@ -277,6 +308,7 @@ def make_scan(out, seed):
     pages = r.randint(1, 4)
     language = r.choice(["en", "es"])
     surface = None
+    said = []
     with tempfile.TemporaryDirectory() as work:
         for page in range(pages):
             lines = []
@@ -285,6 +317,7 @@ def make_scan(out, seed):
                 while len(" ".join(words)) < 56:
                     words.append(r.choice(LANGUAGES[language]))
                 lines.append(" ".join(words))
+            said += lines
             tilt = (r.random() * 2 - 1) * 1.5
             width, height = dpi * 827 // 100, dpi * 1169 // 100
             png = os.path.join(work, f"{page}.png")
@@ -312,7 +345,7 @@ def make_scan(out, seed):
             cr.paint()
             surface.show_page()
         surface.finish()
-    return pages
+    return " ".join(said)
 
 
 PRODUCERS = [
@@ -352,15 +385,17 @@ def make_all(work, scale):
             jobs.append((name, producer, kind, maker, 1000 * len(jobs) + n))
     manual_pages = max(20, round(1000 * scale))
     entries = []
+
+    def words(text):
+        return sorted(set(re.findall(r"[^\W_]+", text)))
+
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, (os.cpu_count() or 2) // 2)) as pool:
         manual = pool.submit(make_manual, os.path.join(work, "manual.pdf"), manual_pages)
         futures = {pool.submit(maker, os.path.join(work, name), seed): (name, producer, kind)
                    for name, producer, kind, maker, seed in jobs}
         for future, (name, producer, kind) in futures.items():
-            future.result()
-            entries.append({"file": name, "producer": producer, "kind": kind})
-        manual.result()
-        entries.append({"file": "manual.pdf", "producer": "pdflatex-manual", "kind": "text"})
+            entries.append({"file": name, "producer": producer, "kind": kind, "words": words(future.result())})
+        entries.append({"file": "manual.pdf", "producer": "pdflatex-manual", "kind": "text", "words": words(manual.result())})
     with open(os.path.join(work, ".manifest.json"), "w") as f:
         json.dump(entries, f, indent=1)
 

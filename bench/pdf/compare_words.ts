@@ -2,11 +2,13 @@
 // (unicode61 with diacritics removed: letters, digits and marks make words,
 // lower case, accents off), with the words one side misses sorted by cause.
 //
-//   vite-node compare_words.ts OURS.jsonl PDFTOTEXT_DIR [RECOLL.jsonl]
+//   vite-node compare_words.ts OURS.jsonl PDFTOTEXT_DIR RECOLL.jsonl MANIFEST
 // OURS: {"file", "method", "text"} lines from read_folder.ts; PDFTOTEXT_DIR:
 // <file>.txt as pdftotext wrote it; RECOLL: {"file", "text"} lines from
-// recoll_texts.py. Text PDFs are compared with pdftotext; scanned ones (read
-// by recognition) with Recoll's recognition, when given.
+// recoll_texts.py; MANIFEST: the folder's .manifest.json (bench/pdf_corpus.py),
+// with the words written on each PDF's pages. Text PDFs are compared with
+// pdftotext; scanned ones (read by recognition) with Recoll's recognition;
+// and each side's text with the words the PDF was written with.
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
@@ -48,13 +50,13 @@ function cause(word: string, other: string, otherWords: Map<string, string>): st
   for (let cut = 1; cut < word.length; cut++) {
     const [a, b] = [word.slice(0, cut), word.slice(cut)];
     if (new RegExp(`(^|[^\\p{L}\\p{N}])${escape(a)}[-\u2010\u00ad]\\s*${escape(b)}($|[^\\p{L}\\p{N}])`, "u").test(flat))
-      return "the other keeps a hyphen inside it";
+      return "the other side has it with a hyphen inside (a compound broken at a line end)";
     if (new RegExp(`(^|[^\\p{L}\\p{N}])${escape(a)}\\s+${escape(b)}($|[^\\p{L}\\p{N}])`, "u").test(flat))
-      return "the other splits it at a space or line end";
+      return "the other side has it split at a space or line end";
   }
-  for (const other of otherWords.keys()) if (other.length > word.length && other.includes(word)) return "the other glues it to a neighbour";
-  for (const other of otherWords.keys()) if (other.length >= 3 && word.length > other.length && word.includes(other)) return "it glues the other's words";
-  return "not in the other's text";
+  for (const other of otherWords.keys()) if (other.length > word.length && other.includes(word)) return "part of a longer word on the other side";
+  for (const other of otherWords.keys()) if (other.length >= 3 && word.length > other.length && word.includes(other)) return "two words of the other side run together";
+  return "not on the other side at all";
 }
 
 function escape(text: string): string {
@@ -64,6 +66,10 @@ function escape(text: string): string {
 interface Tally {
   pairs: number;
   byCause: Map<string, string[]>;
+}
+
+function tally(): Tally {
+  return { pairs: 0, byCause: new Map() };
 }
 
 function missed(side: Map<string, string>, otherText: string, otherWords: Map<string, string>, file: string, tally: Tally) {
@@ -85,11 +91,18 @@ function report(title: string, tally: Tally): number {
   return total;
 }
 
+/** The words written on a PDF that a side's text misses. */
+function unwritten(written: readonly string[], text: string, file: string, tally: Tally) {
+  const found = wordsOf(text);
+  missed(new Map(written.map((w) => [searchForm(w), w])), text, found, file, tally);
+}
+
 function main() {
-  const [oursPath, pdftotextDir, recollPath] = process.argv.slice(2);
-  if (!oursPath || !pdftotextDir) throw new Error("usage: compare_words.ts OURS.jsonl PDFTOTEXT_DIR [RECOLL.jsonl]");
+  const [oursPath, pdftotextDir, recollPath, manifestPath] = process.argv.slice(2);
+  if (!oursPath || !pdftotextDir || !recollPath || !manifestPath)
+    throw new Error("usage: compare_words.ts OURS.jsonl PDFTOTEXT_DIR RECOLL.jsonl MANIFEST");
   const ours = readLines(oursPath);
-  const recoll = recollPath ? readLines(recollPath) : new Map();
+  const recoll = readLines(recollPath);
   const weMiss: Tally = { pairs: 0, byCause: new Map() };
   const theyMiss: Tally = { pairs: 0, byCause: new Map() };
   const scansWeMiss: Tally = { pairs: 0, byCause: new Map() };
@@ -102,7 +115,6 @@ function main() {
     if (!reference.trim() || mine?.method === "pdf-ocr") {
       // A scan: pdftotext finds nothing; Recoll's recognition is the other side.
       const theirs = recoll.get(file)?.text ?? "";
-      if (!theirs.trim() && !recollPath) continue;
       missed(wordsOf(theirs), mineText, wordsOf(mineText), file, scansWeMiss);
       missed(wordsOf(mineText), theirs, wordsOf(theirs), file, scansTheyMiss);
       continue;
@@ -112,12 +124,25 @@ function main() {
     missed(theirWords, mineText, myWords, file, weMiss);
     missed(myWords, reference, theirWords, file, theyMiss);
   }
+  const manifest = JSON.parse(readFileSync(manifestPath, "utf8")) as { file: string; kind: string; words: string[] }[];
+  const written = { ours: tally(), pdftotext: tally(), oursScans: tally(), recoll: tally() };
+  for (const entry of manifest) {
+    const scan = entry.kind === "scan";
+    const theirs = scan
+      ? (recoll.get(entry.file)?.text ?? "")
+      : readFileSync(join(pdftotextDir, `${entry.file}.txt`), "utf8");
+    unwritten(entry.words, ours.get(entry.file)?.text ?? "", entry.file, scan ? written.oursScans : written.ours);
+    unwritten(entry.words, theirs, entry.file, scan ? written.recoll : written.pdftotext);
+  }
+  report("text PDFs, words written on them that we miss", written.ours);
+  report("text PDFs, words written on them that pdftotext misses", written.pdftotext);
+  report("scanned PDFs, words written on them that our recognition misses", written.oursScans);
+  report("scanned PDFs, words written on them that Recoll's recognition misses", written.recoll);
+
   const lost = report("text PDFs, words pdftotext finds that we miss", weMiss);
   report("text PDFs, words we find that pdftotext misses", theyMiss);
-  if (recollPath) {
-    report("scanned PDFs, words Recoll's recognition finds that ours misses", scansWeMiss);
-    report("scanned PDFs, words our recognition finds that Recoll's misses", scansTheyMiss);
-  }
+  report("scanned PDFs, words Recoll's recognition finds that ours misses", scansWeMiss);
+  report("scanned PDFs, words our recognition finds that Recoll's misses", scansTheyMiss);
   console.log(`every word pdftotext finds found by us too: ${lost === 0 ? "yes" : `no, ${lost} missed`}`);
 }
 

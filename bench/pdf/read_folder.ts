@@ -33,6 +33,11 @@ class ThreadPort {
   });
   private readonly wrapped = new Map<(event: any) => void, (data: unknown) => void>();
 
+  constructor() {
+    // Every PDF open on the worker listens to it, as they do to a Web Worker.
+    this.worker.setMaxListeners(0);
+  }
+
   postMessage(message: unknown, transfer?: Transferable[]): void {
     this.worker.postMessage(message, transfer as never);
   }
@@ -204,6 +209,22 @@ async function main() {
     return bytes(id);
   };
 
+  // With TESSALY_BENCH_VERBOSE, every recognition call's start and end.
+  const calls: string[] = [];
+  if (process.env.TESSALY_BENCH_VERBOSE) {
+    for (const name of ["ocrImage", "ocrDocument"] as const) {
+      const real = api[name] as (arg: never) => Promise<string>;
+      (api as Record<string, unknown>)[name] = async (arg: never) => {
+        const start = since();
+        try {
+          return await real(arg);
+        } finally {
+          calls.push(`${name} ${start.toFixed(2)} ${since().toFixed(2)}`);
+        }
+      };
+    }
+  }
+
   const imported = await api.importFiles(paths);
   const importSeconds = since();
   if (imported.added.length !== paths.length)
@@ -211,6 +232,7 @@ async function main() {
   readingQueue.readNew(imported.added);
   while (readingQueue.pending > 0) await new Promise((resolve) => setTimeout(resolve, 5));
   const allSeconds = since();
+  if (process.env.TESSALY_BENCH_VERBOSE) for (const call of calls) console.error(call);
   if (process.env.TESSALY_BENCH_VERBOSE)
     for (const doc of imported.added)
       console.error(doc.fileName, askedAt.get(doc.id)?.toFixed(2), savedAt.get(doc.id)?.seconds.toFixed(2));

@@ -94,7 +94,10 @@ export function sheetPage(sheet: Sheet): string {
 
 export interface PdfHandle {
   readonly pages: number;
-  /** Copies open on workers of their own, whose pages are read side by side; 1 when not given. */
+  /**
+   * Copies it is or may be open in on workers of their own, whose pages are
+   * read side by side; 1 when not given.
+   */
   readonly copies?: number;
   /** A page's text layer, as it reads. */
   text(page: number): Promise<string>;

@@ -41,7 +41,7 @@ async function openPdfHandle(bytes: Uint8Array, place?: PdfPlace): Promise<PdfHa
     room?.release();
     throw error;
   }
-  return pdf.pdfHandle(bytes, room, () => pdfWorkers.idleRoom(bytes.length));
+  return pdf.pdfHandle(bytes, room, (beside) => pdfWorkers.spareRoom(bytes.length, beside));
 }
 
 export const readingDeps: ReadingDeps = {

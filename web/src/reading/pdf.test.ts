@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { join } from "node:path";
-import { beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import { testPdf } from "../../tests/pdf";
 import { pdfHandle, PROTECTED_PDF, rendererSetup, startWorker } from "./pdf";
 
@@ -71,7 +71,7 @@ describe("a PDF read through the renderer", () => {
     const place = () => ({ worker: startWorker(), release: () => released++ });
     const pdf = await pdfHandle(testPdf(pages), place(), () => (++asked === 1 ? place() : null));
     try {
-      // 230 pages are worth two copies; a second spare was not asked for.
+      // 230 pages are worth two copies: one spare place is asked for.
       expect([pdf.copies, asked]).toEqual([2, 1]);
       expect(await Promise.all([1, 2, 229, 230].map((n) => pdf.text(n)))).toEqual(
         [1, 2, 229, 230].map((n) => `Page number ${n}`),
@@ -79,7 +79,7 @@ describe("a PDF read through the renderer", () => {
     } finally {
       await pdf.close();
     }
-    expect(released).toBe(2);
+    await vi.waitFor(() => expect(released).toBe(2));
   });
 
   it("says a protected PDF is protected, and gives its place back", async () => {

@@ -168,19 +168,12 @@ export async function pageText(page: PDFPageProxy): Promise<string> {
   return joinPieces(content.items as TextPiece[]);
 }
 
-/** What a page draws besides its text (drawing.ts). */
-export async function drawingOf(page: PDFPageProxy): Promise<PageDrawing> {
+/** The page's drawing operations, listed (its pictures decoded, which go with cleanup). */
+async function listDrawing(page: PDFPageProxy): Promise<PageDrawing> {
   const { OPS } = await pdfjs();
-  return withPictures(async () => {
-    try {
-      const list = await page.getOperatorList();
-      const [x0 = 0, y0 = 0, x1 = 0, y1 = 0] = page.view;
-      return pageDrawing(list.fnArray, list.argsArray, OPS, Math.abs((x1 - x0) * (y1 - y0)));
-    } finally {
-      // The pictures the listing decoded go now, before the next page's come.
-      page.cleanup();
-    }
-  });
+  const list = await page.getOperatorList();
+  const [x0 = 0, y0 = 0, x1 = 0, y1 = 0] = page.view;
+  return pageDrawing(list.fnArray, list.argsArray, OPS, Math.abs((x1 - x0) * (y1 - y0)));
 }
 
 /**
@@ -221,19 +214,28 @@ interface CanvasFactory {
 /** Rows read back from the canvas at a time: a strip, not the whole page's colour pixels. */
 const STRIP_ROWS = 256;
 
-let pictureTurn: Promise<unknown> = Promise.resolve();
+/** Pages whose pictures are worked with at once, whichever PDF they are of. */
+export const PICTURE_TURNS = 1;
+let picturesNow = 0;
+const picturesWaiting: (() => void)[] = [];
 
 /**
- * Runs work with a page's pictures, one page at a time whichever PDF it is
- * of. A scanned page's picture is decoded whole (an A4 page scanned at 300
- * dpi is 35 MB of colour pixels) each time its drawing operations are listed
- * and each time it is drawn, and reaches the page's own thread; a folder of
- * scans would otherwise have dozens of them in memory at once.
+ * Runs work with a page's pictures, a few pages at a time. A scanned page's
+ * picture is decoded whole (an A4 page scanned at 300 dpi is 35 MB of colour
+ * pixels) when its drawing operations are listed and when it is drawn, and
+ * reaches the page's own thread; a folder of scans would otherwise have
+ * dozens of them in memory at once. Two at a time keep the workers decoding
+ * while the page scales the picture before.
  */
-function withPictures<T>(work: () => Promise<T>): Promise<T> {
-  const turn = pictureTurn.then(work);
-  pictureTurn = turn.catch(() => {});
-  return turn;
+async function withPictures<T>(work: () => Promise<T>): Promise<T> {
+  if (picturesNow >= PICTURE_TURNS) await new Promise<void>((resolve) => picturesWaiting.push(resolve));
+  picturesNow++;
+  try {
+    return await work();
+  } finally {
+    picturesNow--;
+    picturesWaiting.shift()?.();
+  }
 }
 
 /** A page's picture as the renderer decoded it, when it holds its pixels. */
@@ -250,27 +252,51 @@ function decodedPicture(page: PDFPageProxy, id: string): Promise<DecodedPicture 
   );
 }
 
+/** The size of a page's image for recognition: 200 dpi, within the bound on pixels. */
+function imageSize(page: PDFPageProxy): { width: number; height: number; scale: number } {
+  const plain = page.getViewport({ scale: 1 });
+  const scale = recognitionScale(plain.width, plain.height);
+  const viewport = page.getViewport({ scale });
+  return { width: Math.max(1, Math.floor(viewport.width)), height: Math.max(1, Math.floor(viewport.height)), scale };
+}
+
 /**
- * A page as a grey image for recognition (bitmap.ts), at the given scale.
- * A page that is one picture (a scan) is its picture, scaled: nothing is
- * drawn. Any other page is drawn on the page's own thread.
+ * A page that is one upright picture (a scan) as its picture, scaled to
+ * the page's image size; null for any other page, which is drawn. Called
+ * inside a picture turn, after the page's operations are listed.
  */
-export async function pageImage(pdf: PDFDocumentProxy, page: PDFPageProxy, scale: number): Promise<Uint8Array> {
-  const { OPS } = await pdfjs();
+async function pictureImage(page: PDFPageProxy, drawing: PageDrawing): Promise<Uint8Array | null> {
+  if (page.rotate % 360 !== 0 || !onlyPicture(drawing)) return null;
+  const picture = await decodedPicture(page, drawing.largest!.id);
+  if (!picture) return null;
+  const { width, height } = imageSize(page);
+  return pictureBmp(picture, width, height);
+}
+
+/**
+ * A page as a grey image for recognition (bitmap.ts). A page that is one
+ * picture (a scan) is its picture, scaled: nothing is drawn. Any other page
+ * is drawn on the page's own thread.
+ */
+export function pageImage(pdf: PDFDocumentProxy, page: PDFPageProxy): Promise<Uint8Array> {
   return withPictures(async () => {
-    const viewport = page.getViewport({ scale });
-    const width = Math.max(1, Math.floor(viewport.width));
-    const height = Math.max(1, Math.floor(viewport.height));
-    if (page.rotate % 360 === 0) {
-      const list = await page.getOperatorList();
-      const [x0 = 0, y0 = 0, x1 = 0, y1 = 0] = page.view;
-      const drawing = pageDrawing(list.fnArray, list.argsArray, OPS, Math.abs((x1 - x0) * (y1 - y0)));
-      const picture = onlyPicture(drawing) ? await decodedPicture(page, drawing.largest!.id) : null;
-      if (picture) return pictureBmp(picture, width, height);
+    try {
+      const picture = page.rotate % 360 === 0 ? await pictureImage(page, await listDrawing(page)) : null;
+      return picture ?? (await drawnImage(pdf, page, imageSize(page).scale));
+    } finally {
+      page.cleanup();
     }
-    return drawnImage(pdf, page, scale);
   });
 }
+
+/**
+ * Images of scanned pages made while their pages were looked at, waiting
+ * for recognition, in bytes, and how many may wait: a page's picture is
+ * decoded once to see that the page is a scan, and its image costs little
+ * more then; past the bound it is decoded again when recognition asks.
+ */
+let imagesHeld = 0;
+export const IMAGES_HELD_AT_MOST = 32 * 1024 * 1024;
 
 /** A page drawn on a canvas and read back as a grey image. */
 async function drawnImage(pdf: PDFDocumentProxy, page: PDFPageProxy, scale: number): Promise<Uint8Array> {
@@ -301,7 +327,7 @@ export interface WorkerPlace {
   release(): void;
 }
 
-/** A PDF of at least this many pages is spread over idle workers, a copy on each. */
+/** A PDF of at least this many pages is spread over workers, a copy on each. */
 export const PAGES_TO_SPREAD = 100;
 /** Workers one PDF is spread over, at most. */
 export const SPREAD_AT_MOST = 4;
@@ -309,13 +335,14 @@ export const SPREAD_AT_MOST = 4;
 /**
  * A PDF opened for reading in the place given (or on the shared worker);
  * the place is released once the PDF is closed, or when it cannot be
- * opened. A long PDF is also opened on idle workers, as `spare` gives places
- * on them, and its pages are read on its copies in turn.
+ * opened. A long PDF is also opened on other workers, as `spare` gives
+ * places on workers beside those it is open on, and its pages are read on
+ * its copies in turn.
  */
 export async function pdfHandle(
   bytes: Uint8Array,
   place?: WorkerPlace,
-  spare: () => WorkerPlace | null = () => null,
+  spare: (beside: Promise<RendererWorker>[]) => WorkerPlace | null = () => null,
 ): Promise<PdfHandle> {
   const release = () => place?.release();
   let pdf: PDFDocumentProxy;
@@ -326,25 +353,39 @@ export async function pdfHandle(
     throw error;
   }
   const copies: { pdf: PDFDocumentProxy; place?: WorkerPlace }[] = [{ pdf, ...(place ? { place } : {}) }];
-  const spread = Math.min(SPREAD_AT_MOST, Math.floor(pdf.numPages / PAGES_TO_SPREAD));
-  const extra: WorkerPlace[] = [];
-  for (let n = 1; n < spread; n++) {
-    const more = spare();
-    if (!more) break;
-    extra.push(more);
-  }
-  const opened = await Promise.allSettled(extra.map((more) => openPdf(bytes, more.worker, true)));
-  opened.forEach((result, i) => {
-    if (result.status === "fulfilled") copies.push({ pdf: result.value, place: extra[i]! });
-    else extra[i]!.release();
-  });
-  // Pages in turn over the copies; everything but the text on the first.
-  const copyOf = (n: number) => copies[(n - 1) % copies.length]!.pdf;
+  const spread = Math.max(1, Math.min(SPREAD_AT_MOST, Math.floor(pdf.numPages / PAGES_TO_SPREAD)));
+  /** Places taken for copies, opened or being opened. */
+  const taken: WorkerPlace[] = place ? [place] : [];
   let closed = false;
+  // The file is kept for copies yet to open, and only until then.
+  let source: Uint8Array | null = spread > 1 ? bytes : null;
+  // Copies are opened as places for them come free: at once when the
+  // renderer has room, else as the PDFs beside it close.
+  const more = () => {
+    if (closed || !source) return;
+    const found = spare(taken.map((p) => p.worker));
+    if (!found) return;
+    taken.push(found);
+    const file = source;
+    if (taken.length >= spread) source = null;
+    openPdf(file, found.worker, true).then(
+      (opened) => {
+        if (closed) void opened.destroy().finally(() => found.release());
+        else copies.push({ pdf: opened, place: found });
+      },
+      () => found.release(),
+    );
+  };
+  for (let n = 1; n < spread; n++) more();
+  // Pages in turn over the copies open; everything but the text on the first.
+  const copyOf = (n: number) => copies[(n - 1) % copies.length]!.pdf;
+  /** Images of scanned pages made when they were looked at. */
+  const ready = new Map<number, Uint8Array>();
   return {
     pages: pdf.numPages,
-    copies: copies.length,
+    copies: spread,
     text: async (n) => {
+      if (spread > 1 && n % (PAGES_TO_SPREAD / 4) === 0) more();
       const page = await copyOf(n).getPage(n);
       try {
         return await pageText(page);
@@ -354,24 +395,38 @@ export async function pdfHandle(
     },
     drawn: async (n) => {
       const page = await pdf.getPage(n);
-      try {
-        return worthRecognising(await drawingOf(page));
-      } finally {
-        page.cleanup();
-      }
+      return withPictures(async () => {
+        try {
+          const drawing = await listDrawing(page);
+          const worth = worthRecognising(drawing);
+          if (worth && !closed && imagesHeld < IMAGES_HELD_AT_MOST) {
+            const image = await pictureImage(page, drawing);
+            if (image && !closed) {
+              imagesHeld += image.length;
+              ready.set(n, image);
+            }
+          }
+          return worth;
+        } finally {
+          page.cleanup();
+        }
+      });
     },
     image: async (n) => {
-      const page = await pdf.getPage(n);
-      try {
-        const { width, height } = page.getViewport({ scale: 1 });
-        return await pageImage(pdf, page, recognitionScale(width, height));
-      } finally {
-        page.cleanup();
+      const held = ready.get(n);
+      if (held) {
+        ready.delete(n);
+        imagesHeld -= held.length;
+        return held;
       }
+      return pageImage(pdf, await pdf.getPage(n));
     },
     close: async () => {
       if (closed) return;
       closed = true;
+      source = null;
+      for (const image of ready.values()) imagesHeld -= image.length;
+      ready.clear();
       await Promise.allSettled(
         copies.map(async (copy) => {
           try {
@@ -381,6 +436,7 @@ export async function pdfHandle(
           }
         }),
       );
+      // A copy still being opened is closed, and its place given back, once it opens.
     },
   };
 }

@@ -293,6 +293,34 @@ describe("the reading lanes", () => {
     expect(f.saved).toHaveLength(pdfs.length - 1);
   });
 
+  it("let small PDFs pass a large one the renderer has no room for, but not for ever", async () => {
+    const sized = (sizeBytes: number) => doc({ status: "new", sizeBytes });
+    const [slow, large] = [sized(200), sized(190)];
+    const small = Array.from({ length: 4 }, () => sized(10));
+    const f = lanes({ [slow.id]: [WAIT], [large.id]: [LONG], ...Object.fromEntries(small.map((d) => [d.id, [LONG]])) });
+    let used = 0;
+    const opened: string[] = [];
+    const openPdf = f.deps.openPdf;
+    const deps: ReadingDeps = {
+      ...f.deps,
+      openPdf: (bytes, place) => (opened.push(new TextDecoder().decode(bytes)), openPdf(bytes, place)),
+      pdfRoom: (size) => {
+        if (used > 0 && used + size > 300) return null;
+        used += size;
+        return { release: () => void (used -= size) };
+      },
+    };
+    const queue = new ReadingQueue(deps, { pdfs: 2, recognition: 1 }, memoryList());
+    queue.readNew([large, ...small, slow]);
+    await quiet();
+    // The slow one, the largest, holds the room the next largest needs; two
+    // small ones pass it, then they wait for it too.
+    expect(opened).toEqual([slow.id, small[0]!.id, small[1]!.id]);
+    await f.answer(`${slow.id}@1`, LONG);
+    await f.drain(queue);
+    expect(opened).toEqual([slow.id, small[0]!.id, small[1]!.id, large.id, small[2]!.id, small[3]!.id]);
+  });
+
   it("tell the views of a burst of readings together, a few times a second", async () => {
     const f = lanes();
     const queue = new ReadingQueue(f.deps, { cheap: 40 }, memoryList());

@@ -138,6 +138,8 @@ export class ReadingQueue {
   private pdfsReading = 0;
   /** PDFs open: reading their text layer, or waiting for their scanned pages. */
   private openPdfs = 0;
+  /** PDFs opened past the first waiting one since it last got a place. */
+  private pdfsPassing = 0;
   private nextOrder = 0;
   private firstOrder = 0;
   /** PDFs read again on request, whose scanned pages go first. */
@@ -290,7 +292,9 @@ export class ReadingQueue {
    * longest to read (a manual of a thousand pages, a scan whose pages wait
    * for recognition), and a folder is read soonest when its longest work
    * starts first; the small ones go beside it in the other places. When
-   * the renderer has no room for one, a smaller one may still fit.
+   * the renderer has no room for the first, a smaller one that fits may
+   * pass it, but no more of them than PDFs are read at once: a stream of
+   * small PDFs never keeps a large one waiting for long.
    */
   private nextPdf(): { doc: Document; place: PdfPlace | undefined } | undefined {
     const order = this.pdfWaiting
@@ -301,9 +305,11 @@ export class ReadingQueue {
         if (a.waiting.order < 0) return a.waiting.order - b.waiting.order;
         return bytesOf(b.waiting.doc) - bytesOf(a.waiting.doc) || a.waiting.order - b.waiting.order;
       });
-    for (const { waiting, index } of order) {
+    for (const [rank, { waiting, index }] of order.entries()) {
+      if (rank > 0 && this.pdfsPassing >= this.limits.pdfs) break;
       const place = this.deps.pdfRoom ? this.deps.pdfRoom(bytesOf(waiting.doc)) : undefined;
       if (place === null) continue;
+      this.pdfsPassing = rank > 0 ? this.pdfsPassing + 1 : 0;
       this.pdfWaiting.splice(index, 1);
       return { doc: waiting.doc, place };
     }

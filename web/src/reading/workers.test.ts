@@ -36,28 +36,27 @@ describe("the PDF workers", () => {
   });
 
   it("open PDFs while they fit the memory, counting each worker's own share", () => {
-    // 200 MB: a worker (20) and a PDF of 20 MB (4 + 60) twice fill 168; a third
-    // on a third worker would need 84 more, on one of the two 64.
+    // 200 MB: a worker (20) and a PDF of 30 MB (4 + 2 × 30) twice fill 168; a
+    // third on a third worker would need 84 more, on one of the two 64.
     const { workers } = pool();
-    const [a, b] = [workers.room(20 * MB)!, workers.room(20 * MB)!];
-    expect(workers.used).toBe(2 * (20 * MB + pdfBytes(20 * MB)));
-    expect(workers.room(20 * MB)).toBeNull();
+    const [a, b] = [workers.room(30 * MB)!, workers.room(30 * MB)!];
+    expect(workers.used).toBe(2 * (20 * MB + pdfBytes(30 * MB)));
+    expect(workers.room(30 * MB)).toBeNull();
     const small = workers.room(5 * MB)!;
     expect(small.bytes).toBe(pdfBytes(5 * MB));
     expect([a.worker, b.worker, small.worker]).toEqual([1, 2, 1]);
   });
 
-  it("give a long PDF's copies only workers that would otherwise be idle", () => {
-    const { workers } = pool({ workers: 2 });
+  it("give a long PDF's copies other workers than those it is open on, while memory allows", () => {
+    const { workers } = pool({ workers: 3 });
     const first = workers.room(MB)!;
-    const copy = workers.idleRoom(MB)!;
-    expect(copy.worker).not.toBe(first.worker);
-    // Both workers hold a PDF: no idle one is left, though a PDF of its own would still get a place.
-    expect(workers.idleRoom(MB)).toBeNull();
-    expect(workers.room(MB)).not.toBeNull();
-    copy.release();
-    expect(workers.idleRoom(500 * MB)).toBeNull();
-    expect(workers.idleRoom(MB)!.worker).toBe(copy.worker);
+    const busy = workers.room(10 * MB)!;
+    const third = workers.room(5 * MB)!;
+    // Every worker holds a PDF: the copy goes beside the one holding least.
+    const copy = workers.spareRoom(MB, [first.worker])!;
+    expect(copy.worker).toBe(third.worker);
+    expect(workers.spareRoom(MB, [first.worker, busy.worker, third.worker])).toBeNull();
+    expect(workers.spareRoom(500 * MB, [first.worker])).toBeNull();
   });
 
   it("always open one PDF, however large, and nothing beside it", () => {

@@ -21,8 +21,13 @@ export interface PoolLimits {
 /** What an open PDF is reckoned to take besides its file: the renderer's tables, fonts and caches. */
 export const PDF_BASE_BYTES = 4 * 1024 * 1024;
 
-/** An open PDF is reckoned to take its file this many times over (the file, its streams decoded). */
-export const PDF_FILE_TIMES = 3;
+/**
+ * An open PDF is reckoned to take its file this many times over: the file,
+ * and its text's streams and fonts decoded. A scan's pictures are decoded
+ * only while a page is looked at or handed to recognition, a few pages at
+ * a time whatever PDFs are open (pdf.ts).
+ */
+export const PDF_FILE_TIMES = 2;
 
 /** What an open PDF of this size is reckoned to take. */
 export function pdfBytes(size: number): number {
@@ -30,7 +35,7 @@ export function pdfBytes(size: number): number {
 }
 
 /** A worker with its code compiled and its heap warm, before it holds any PDF. */
-export const WORKER_BYTES = 32 * 1024 * 1024;
+export const WORKER_BYTES = 48 * 1024 * 1024;
 /**
  * A worker idle this long is let go: a folder of PDFs keeps its workers
  * busy, and once it is read their memory goes back soon.
@@ -130,21 +135,28 @@ export class WorkerPool<W> {
   }
 
   /**
-   * A place on a worker that holds no PDF (an idle one, or a new one), for
-   * one more copy of a PDF already open elsewhere, or null: a long PDF is
-   * spread over workers only while they would otherwise be idle.
+   * A place for one more copy of a PDF already open on the workers in
+   * `beside`, on another worker (an idle one, a new one, else the one
+   * holding least), or null when there is none or no memory for it: a long
+   * PDF is read on several workers at once, each taking their turn with it.
    */
-  idleRoom(size: number): PdfRoom<W> | null {
+  spareRoom(size: number, beside: readonly W[]): PdfRoom<W> | null {
     const bytes = pdfBytes(size);
     const used = this.used;
-    let slot = this.slots.find((s) => s.open === 0);
-    const extra = slot && this.live(slot) ? 0 : this.limits.workerBytes;
-    if (used + bytes + extra > this.limits.bytes) return null;
-    if (!slot) {
-      if (this.slots.length >= this.limits.workers) return null;
+    const others = this.slots.filter((s) => s.worker === null || !beside.includes(s.worker));
+    let slot = others.find((s) => s.open === 0);
+    let extra = slot && this.live(slot) ? 0 : this.limits.workerBytes;
+    if (!slot && this.slots.length < this.limits.workers) {
       slot = { worker: null, open: 0, bytes: 0, idle: null };
+      extra = this.limits.workerBytes;
+      if (used + bytes + extra > this.limits.bytes) return null;
       this.slots.push(slot);
     }
+    if (!slot) {
+      slot = others.reduce<Slot<W> | undefined>((a, s) => (!a || s.bytes < a.bytes ? s : a), undefined);
+      extra = 0;
+    }
+    if (!slot || used + bytes + extra > this.limits.bytes) return null;
     return this.take(slot, bytes);
   }
 
