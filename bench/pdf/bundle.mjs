@@ -9,7 +9,10 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const out = join(here, "../../web/node_modules/.cache/tessaly-bench/read_folder.mjs");
+const out = join(
+  here,
+  "../../web/node_modules/.cache/tessaly-bench/read_folder.mjs",
+);
 await build({
   entryPoints: [join(here, "read_folder.ts")],
   outfile: out,
@@ -24,8 +27,14 @@ await build({
       // The worker script's address, which only a web view uses.
       name: "asset-address",
       setup(b) {
-        b.onResolve({ filter: /\?url$/ }, (args) => ({ path: args.path, namespace: "asset-address" }));
-        b.onLoad({ filter: /.*/, namespace: "asset-address" }, () => ({ contents: 'export default "";', loader: "js" }));
+        b.onResolve({ filter: /\?url$/ }, (args) => ({
+          path: args.path,
+          namespace: "asset-address",
+        }));
+        b.onLoad({ filter: /.*/, namespace: "asset-address" }, () => ({
+          contents: 'export default "";',
+          loader: "js",
+        }));
       },
     },
   ],

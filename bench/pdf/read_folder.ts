@@ -18,7 +18,9 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { Worker } from "node:worker_threads";
 
-const source = process.env.TESSALY_SOURCE_DIR ?? join(dirname(fileURLToPath(import.meta.url)), "../..");
+const source =
+  process.env.TESSALY_SOURCE_DIR ??
+  join(dirname(fileURLToPath(import.meta.url)), "../..");
 const pdfjsRoot = join(source, "web/node_modules/pdfjs-dist");
 
 function fail(what: string): never {
@@ -28,10 +30,16 @@ function fail(what: string): never {
 
 /** A Node.js worker thread with the calls of a Web Worker. */
 class ThreadPort {
-  private readonly worker = new Worker(join(source, "bench/pdf/renderer_worker.mjs"), {
-    workerData: { script: join(pdfjsRoot, "legacy/build/pdf.worker.mjs") },
-  });
-  private readonly wrapped = new Map<(event: any) => void, (data: unknown) => void>();
+  private readonly worker = new Worker(
+    join(source, "bench/pdf/renderer_worker.mjs"),
+    {
+      workerData: { script: join(pdfjsRoot, "legacy/build/pdf.worker.mjs") },
+    },
+  );
+  private readonly wrapped = new Map<
+    (event: any) => void,
+    (data: unknown) => void
+  >();
 
   constructor() {
     // Every PDF open on the worker listens to it, as they do to a Web Worker.
@@ -42,14 +50,26 @@ class ThreadPort {
     this.worker.postMessage(message, transfer as never);
   }
 
-  addEventListener(type: "message" | "error", listener: (event: any) => void, options?: { signal?: AbortSignal }) {
-    const wrapper = type === "message" ? (data: unknown) => listener({ data }) : (error: unknown) => listener(error);
+  addEventListener(
+    type: "message" | "error",
+    listener: (event: any) => void,
+    options?: { signal?: AbortSignal },
+  ) {
+    const wrapper =
+      type === "message"
+        ? (data: unknown) => listener({ data })
+        : (error: unknown) => listener(error);
     this.wrapped.set(listener, wrapper);
     this.worker.on(type, wrapper);
-    options?.signal?.addEventListener("abort", () => this.removeEventListener(type, listener));
+    options?.signal?.addEventListener("abort", () =>
+      this.removeEventListener(type, listener),
+    );
   }
 
-  removeEventListener(type: "message" | "error", listener: (event: any) => void) {
+  removeEventListener(
+    type: "message" | "error",
+    listener: (event: any) => void,
+  ) {
     const wrapper = this.wrapped.get(listener);
     if (wrapper) this.worker.off(type, wrapper);
     this.wrapped.delete(listener);
@@ -60,7 +80,8 @@ class ThreadPort {
   }
 }
 
-const ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const ALPHABET =
+  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const SEXTETS = new Uint8Array(256);
 for (let i = 0; i < 64; i++) SEXTETS[ALPHABET.charCodeAt(i)] = i;
 
@@ -89,7 +110,8 @@ function toBase64(bytes: Uint8Array): Buffer {
   const out = Buffer.allocUnsafe(Math.ceil(bytes.length / 3) * 4);
   let o = 0;
   for (let i = 0; i < bytes.length; i += 3) {
-    const n = (bytes[i]! << 16) | ((bytes[i + 1] ?? 0) << 8) | (bytes[i + 2] ?? 0);
+    const n =
+      (bytes[i]! << 16) | ((bytes[i + 1] ?? 0) << 8) | (bytes[i + 2] ?? 0);
     out[o++] = ALPHABET.charCodeAt(n >> 18);
     out[o++] = ALPHABET.charCodeAt((n >> 12) & 63);
     out[o++] = i + 1 < bytes.length ? ALPHABET.charCodeAt((n >> 6) & 63) : 0x3d;
@@ -99,18 +121,30 @@ function toBase64(bytes: Uint8Array): Buffer {
 }
 
 /** tessaly-headless's answer lines, split from its output as bytes; raw answers decoded from them. */
-function eachLine(stream: NodeJS.ReadableStream, handle: (line: Line) => void): void {
+function eachLine(
+  stream: NodeJS.ReadableStream,
+  handle: (line: Line) => void,
+): void {
   let pending: Buffer[] = [];
   const RAW = Buffer.from(',"raw":"');
   stream.on("data", (chunk: Buffer) => {
     let start = 0;
-    for (let end = chunk.indexOf(10); end >= 0; start = end + 1, end = chunk.indexOf(10, start)) {
-      const line = pending.length ? Buffer.concat([...pending, chunk.subarray(start, end)]) : chunk.subarray(start, end);
+    for (
+      let end = chunk.indexOf(10);
+      end >= 0;
+      start = end + 1, end = chunk.indexOf(10, start)
+    ) {
+      const line = pending.length
+        ? Buffer.concat([...pending, chunk.subarray(start, end)])
+        : chunk.subarray(start, end);
       pending = [];
       const at = line.subarray(0, 40).indexOf(RAW);
       if (line.subarray(0, 6).toString() === '{"id":' && at > 0) {
         const id = Number(line.subarray(6, at).toString());
-        handle({ id, bytes: fromBase64(line.subarray(at + RAW.length, line.length - 2)) });
+        handle({
+          id,
+          bytes: fromBase64(line.subarray(at + RAW.length, line.length - 2)),
+        });
       } else {
         handle(JSON.parse(line.toString()) as Line);
       }
@@ -130,15 +164,21 @@ interface Line {
 
 async function main() {
   const [program, library, pathsFile, textsFile] = process.argv.slice(2);
-  if (!program || !library || !pathsFile || !textsFile) fail("usage: read_folder.ts HEADLESS LIBRARY PATHS TEXTS");
+  if (!program || !library || !pathsFile || !textsFile)
+    fail("usage: read_folder.ts HEADLESS LIBRARY PATHS TEXTS");
   const paths = readFileSync(pathsFile, "utf8").split("\n").filter(Boolean);
 
   // The page's view of the machine, as the web view gives it. The renderer
   // sets a navigator of its own in Node.js; what it sets is added to this one.
-  const navigator: Record<string, unknown> = { hardwareConcurrency: availableParallelism() };
+  const navigator: Record<string, unknown> = {
+    hardwareConcurrency: availableParallelism(),
+  };
   Object.defineProperty(globalThis, "navigator", {
     get: () => navigator,
-    set: (value: object) => Object.assign(navigator, value, { hardwareConcurrency: availableParallelism() }),
+    set: (value: object) =>
+      Object.assign(navigator, value, {
+        hardwareConcurrency: availableParallelism(),
+      }),
     configurable: true,
   });
   const { rendererSetup } = await import("../../web/src/reading/pdf");
@@ -153,7 +193,10 @@ async function main() {
     env: { ...process.env, TESSALY_DIR: library },
     stdio: ["pipe", "pipe", "inherit"],
   });
-  const waiting = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
+  const waiting = new Map<
+    number,
+    { resolve: (v: unknown) => void; reject: (e: unknown) => void }
+  >();
   let next = 0;
   const { setChannel } = await import("../../web/src/api/channel");
   await new Promise<void>((ready, refused) => {
@@ -181,9 +224,13 @@ async function main() {
         child.stdin!.write(toBase64(args));
         child.stdin!.write(`"}\n`);
       } else {
-        child.stdin!.write(`${JSON.stringify({ id, cmd, args: args ?? {} })}\n`);
+        child.stdin!.write(
+          `${JSON.stringify({ id, cmd, args: args ?? {} })}\n`,
+        );
       }
-      return new Promise((resolve, reject) => waiting.set(id, { resolve, reject }));
+      return new Promise((resolve, reject) =>
+        waiting.set(id, { resolve, reject }),
+      );
     },
     listen: () => () => {},
   });
@@ -228,26 +275,38 @@ async function main() {
   const imported = await api.importFiles(paths);
   const importSeconds = since();
   if (imported.added.length !== paths.length)
-    fail(`import_files added ${imported.added.length} of ${paths.length}: ${JSON.stringify(imported.failed)}`);
+    fail(
+      `import_files added ${imported.added.length} of ${paths.length}: ${JSON.stringify(imported.failed)}`,
+    );
   readingQueue.readNew(imported.added);
-  while (readingQueue.pending > 0) await new Promise((resolve) => setTimeout(resolve, 5));
+  while (readingQueue.pending > 0)
+    await new Promise((resolve) => setTimeout(resolve, 5));
   const allSeconds = since();
-  if (process.env.TESSALY_BENCH_VERBOSE) for (const call of calls) console.error(call);
+  if (process.env.TESSALY_BENCH_VERBOSE)
+    for (const call of calls) console.error(call);
   if (process.env.TESSALY_BENCH_VERBOSE)
     for (const doc of imported.added)
-      console.error(doc.fileName, askedAt.get(doc.id)?.toFixed(2), savedAt.get(doc.id)?.seconds.toFixed(2));
+      console.error(
+        doc.fileName,
+        askedAt.get(doc.id)?.toFixed(2),
+        savedAt.get(doc.id)?.seconds.toFixed(2),
+      );
 
   const last = (wanted: (kind: string, method: string) => boolean) =>
     Math.max(
       importSeconds,
       ...imported.added.flatMap((doc) => {
         const saved = savedAt.get(doc.id);
-        return saved && wanted(readKind(doc), saved.method) ? [saved.seconds] : [];
+        return saved && wanted(readKind(doc), saved.method)
+          ? [saved.seconds]
+          : [];
       }),
     );
   const failures = imported.added.flatMap((doc) => {
     const state = readingQueue.state(doc.id);
-    return state?.phase === "failed" ? [`${doc.fileName}: ${state.message}`] : [];
+    return state?.phase === "failed"
+      ? [`${doc.fileName}: ${state.message}`]
+      : [];
   });
   console.log(
     JSON.stringify({
@@ -255,7 +314,9 @@ async function main() {
         importSeconds,
         smallSeconds: last((kind) => kind !== "pdf" && kind !== "image"),
         pdfSeconds: last((kind, method) => kind === "pdf" && method === "pdf"),
-        scannedSeconds: last((kind, method) => kind === "image" || method === "pdf-ocr"),
+        scannedSeconds: last(
+          (kind, method) => kind === "image" || method === "pdf-ocr",
+        ),
         allSeconds,
         failures,
         workers: availableParallelism(),
@@ -267,7 +328,13 @@ async function main() {
   for (const doc of imported.added) {
     const pages = await api.documentPages(doc.id);
     const method = savedAt.get(doc.id)?.method ?? "failed";
-    texts.push(JSON.stringify({ file: doc.fileName, method, text: pages.map((p) => p.text).join("\n") }));
+    texts.push(
+      JSON.stringify({
+        file: doc.fileName,
+        method,
+        text: pages.map((p) => p.text).join("\n"),
+      }),
+    );
   }
   writeFileSync(textsFile, texts.join("\n") + "\n");
   console.log(JSON.stringify({ done: true }));

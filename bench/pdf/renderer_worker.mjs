@@ -9,7 +9,9 @@ const port = {
   addEventListener(type, listener, options) {
     if (type !== "message") return;
     listeners.add(listener);
-    options?.signal?.addEventListener("abort", () => listeners.delete(listener));
+    options?.signal?.addEventListener("abort", () =>
+      listeners.delete(listener),
+    );
   },
   removeEventListener: (type, listener) => listeners.delete(listener),
 };

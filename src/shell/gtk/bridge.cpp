@@ -199,7 +199,9 @@ std::string bridge_script(std::string_view invoke_key, const std::optional<std::
   // "wait:" and the number of a call answered later, in a batch handed to
   // settle as [number, answer text] pairs. A refused message arrives as an
   // Error and each of its calls fails with the bare message text, the form
-  // every command error has.
+  // every command error has. A large raw request body goes ahead of its
+  // call, POSTed to the app scheme as it is; the call is then sent as
+  // {text, ref}, ref naming the bytes (shell/gtk/raw_replies.h).
   static constexpr const char* body = R"JS(
 (() => {
   if (window.__TESSALY__) return;
@@ -225,6 +227,12 @@ std::string bridge_script(std::string_view invoke_key, const std::optional<std::
   function fetchRaw(token) {
     return fetch("@RAW@" + token, { cache: "no-store" }).then((response) =>
       response.ok ? response.arrayBuffer() : Promise.reject("The result could not be handed to the page."));
+  }
+  // Bodies up to this size go inside the message, in base64.
+  const INLINE_BODY = 65536;
+  function upload(bytes) {
+    return fetch("@RAW_IN@", { method: "POST", body: bytes, cache: "no-store" }).then((response) =>
+      response.ok ? response.text() : Promise.reject(new Error("The bytes could not be handed over.")));
   }
   // A late answer that arrives before its wait was seen is kept for it.
   const waiting = new Map();
@@ -279,22 +287,37 @@ std::string bridge_script(std::string_view invoke_key, const std::optional<std::
       for (const c of batch) c.reject(text);
     };
     try {
-      channel.postMessage({ key, calls: batch.map((c) => c.text) }).then(
+      const calls = batch.map((c) => (c.ref ? { text: c.text, ref: c.ref } : c.text));
+      channel.postMessage({ key, calls }).then(
         (texts) => batch.forEach((c, i) => c.resolve(answer(Array.isArray(texts) ? texts[i] : undefined))),
         refused);
     } catch (error) {
       refused(error);
     }
   }
-  function invoke(cmd, args, options) {
-    const call = { cmd: String(cmd) };
-    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) call.raw = toBase64(asBytes(args));
-    else call.args = args === undefined ? {} : args;
-    if (options && options.headers) call.headers = options.headers;
+  function enqueue(call, ref) {
     const text = JSON.stringify(call);
     return new Promise((resolve, reject) => {
-      if (outbox.push({ text, resolve, reject }) === 1) sendWhenQuiet(1, 0);
+      if (outbox.push({ text, ref, resolve, reject }) === 1) sendWhenQuiet(1, 0);
     });
+  }
+  function invoke(cmd, args, options) {
+    const call = { cmd: String(cmd) };
+    if (options && options.headers) call.headers = options.headers;
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      const bytes = asBytes(args);
+      if (bytes.length > INLINE_BODY) {
+        // A copy of its own: the caller may use or hand over its bytes meanwhile.
+        return upload(bytes.slice()).then((ref) => enqueue(call, ref), () => {
+          call.raw = toBase64(bytes);
+          return enqueue(call);
+        });
+      }
+      call.raw = toBase64(bytes);
+    } else {
+      call.args = args === undefined ? {} : args;
+    }
+    return enqueue(call);
   }
   function listen(event, handler) {
     if (!listeners.has(event)) listeners.set(event, new Set());
@@ -319,6 +342,7 @@ std::string bridge_script(std::string_view invoke_key, const std::optional<std::
   std::string script(body);
   script.replace(script.find("@KEY@"), 5, invoke_key);
   script.replace(script.find("@RAW@"), 5, std::string(kAppOrigin) + std::string(kRawReplyPath));
+  script.replace(script.find("@RAW_IN@"), 8, std::string(kAppOrigin) + std::string(kRawRequestPath));
   std::string cloud = test_cloud ? "testCloud: " + json_text(nlohmann::json(*test_cloud)) : "";
   script.replace(script.find("@TEST_CLOUD@"), 12, cloud);
   return script;
@@ -403,10 +427,26 @@ void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
 }
 
 void CommandBridge::dispatch(JSCValue* call, const Responder& respond) {
-  if (!call || !jsc_value_is_string(call)) return respond(Reply::err("The call is not valid."));
-  GChars text(jsc_value_to_string(call));
+  // A call is its JSON text, or {text, ref} for one whose raw body was
+  // uploaded ahead of it under the token ref.
+  std::unique_ptr<Bytes> uploaded;
+  GChars text;
+  if (call && jsc_value_is_object(call) && !jsc_value_is_array(call)) {
+    const std::string ref = string_property(call, "ref");
+    GPtr(JSCValue) inner(jsc_value_object_get_property(call, "text"));
+    if (ref.empty() || !inner || !jsc_value_is_string(inner.get()))
+      return respond(Reply::err("The call is not valid."));
+    uploaded = RawReplies::requests().take(ref);
+    if (!uploaded) return respond(Reply::err("The call's bytes were not found."));
+    text.reset(jsc_value_to_string(inner.get()));
+  } else if (call && jsc_value_is_string(call)) {
+    text.reset(jsc_value_to_string(call));
+  } else {
+    return respond(Reply::err("The call is not valid."));
+  }
   auto parsed = parse_call(text.get());
   if (!parsed) return respond(Reply::err(std::move(parsed.error().text)));
+  if (uploaded) parsed->call.body = std::move(*uploaded);
   const std::string name = parsed->call.cmd;
   if (!handler_(std::move(parsed->call), respond)) respond(Reply::err(command_not_found_text(name)));
 }

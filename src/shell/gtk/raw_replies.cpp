@@ -14,6 +14,11 @@ RawReplies& RawReplies::shared() {
   return replies;
 }
 
+RawReplies& RawReplies::requests() {
+  static RawReplies bodies;
+  return bodies;
+}
+
 std::string RawReplies::put(Bytes bytes) {
   std::uint8_t secret[32];
   fill_random(secret);

@@ -36,12 +36,41 @@ void not_found(WebKitURISchemeRequest* request) {
   finish(request, 404, "Not Found", "text/plain; charset=utf-8", body.get());
 }
 
+// A raw request body the page uploads, kept for its call under a new token,
+// which is the answer.
+void take_upload(WebKitURISchemeRequest* request) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  GPtr(GInputStream) body(webkit_uri_scheme_request_get_http_body(request));
+  if (!method || std::string_view(method) != "POST" || !body) return not_found(request);
+  Bytes bytes;
+  constexpr std::size_t kChunk = 1 << 20;
+  for (;;) {
+    const std::size_t have = bytes.size();
+    if (have > kMaxRawRequestBytes) {
+      GPtr(GBytes) text(g_bytes_new_static("Too large", 9));
+      return finish(request, 413, "Content Too Large", "text/plain; charset=utf-8", text.get());
+    }
+    bytes.resize(have + kChunk);
+    gsize got = 0;
+    if (!g_input_stream_read_all(body.get(), bytes.data() + have, kChunk, &got, nullptr, nullptr)) {
+      GPtr(GBytes) text(g_bytes_new_static("Unreadable", 10));
+      return finish(request, 400, "Bad Request", "text/plain; charset=utf-8", text.get());
+    }
+    bytes.resize(have + got);
+    if (got < kChunk) break;
+  }
+  std::string token = RawReplies::requests().put(std::move(bytes));
+  GPtr(GBytes) text(g_bytes_new(token.data(), token.size()));
+  finish(request, 200, "OK", "text/plain; charset=utf-8", text.get());
+}
+
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* self = static_cast<const SchemeTable*>(data);
   // Only the one host: other hosts under the scheme would be other origins.
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!uri || !is_in_origin(uri, kAppOrigin)) return not_found(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path && std::string_view(path) == kRawRequestPath) return take_upload(request);
   if (path && std::string_view(path).starts_with(kRawReplyPath)) {
     auto bytes = RawReplies::shared().take(std::string(std::string_view(path).substr(kRawReplyPath.size())));
     if (!bytes) return not_found(request);
