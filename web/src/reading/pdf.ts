@@ -220,12 +220,11 @@ let picturesNow = 0;
 const picturesWaiting: (() => void)[] = [];
 
 /**
- * Runs work with a page's pictures, a few pages at a time. A scanned page's
+ * Runs work with a page's pictures, one page at a time. A scanned page's
  * picture is decoded whole (an A4 page scanned at 300 dpi is 35 MB of colour
  * pixels) when its drawing operations are listed and when it is drawn, and
  * reaches the page's own thread; a folder of scans would otherwise have
- * dozens of them in memory at once. Two at a time keep the workers decoding
- * while the page scales the picture before.
+ * dozens of them in memory at once.
  */
 async function withPictures<T>(work: () => Promise<T>): Promise<T> {
   if (picturesNow >= PICTURE_TURNS) await new Promise<void>((resolve) => picturesWaiting.push(resolve));
@@ -370,7 +369,8 @@ export async function pdfHandle(
     if (taken.length >= spread) source = null;
     openPdf(file, found.worker, true).then(
       (opened) => {
-        if (closed) void opened.destroy().finally(() => found.release());
+        // A copy that opens after the PDF was closed is closed at once.
+        if (closed) opened.destroy().then(found.release, found.release);
         else copies.push({ pdf: opened, place: found });
       },
       () => found.release(),
@@ -436,7 +436,6 @@ export async function pdfHandle(
           }
         }),
       );
-      // A copy still being opened is closed, and its place given back, once it opens.
     },
   };
 }
