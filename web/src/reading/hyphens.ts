@@ -6,12 +6,32 @@
 // with a hyphen elsewhere keeps it. A break the document does not settle is
 // taken as a typesetter's, which justified text makes far more often, unless
 // the part before it is itself joined by hyphens ("state-of-" and "the-art").
+//
+// A soft hyphen the typesetter drew at a break is no character of the text
+// the renderer gives, so such a word comes as two halves with no hyphen
+// between them. Those are joined only on the document's word: when it
+// spells the whole word inside a line elsewhere, and not both halves
+// ("in" and "to" stay two words where "into" is one elsewhere).
 
 /** A line ending in part of a word and a hyphen; soft hyphens and U+2010 count. */
 const BROKEN =
   /(?<=^|[^\p{L}\p{M}\p{N}-])((?:[\p{L}\p{M}\p{N}]+-)*[\p{L}\p{M}]+)([-\u00ad\u2010])\n(\p{Ll}[\p{L}\p{M}]*)(\S*)([ \t]+|(?=\n)|$)/gu;
 
 const WORD = /[\p{L}\p{M}]+(?:-[\p{L}\p{M}]+)*/gu;
+
+/** The first and last word of a line, which may be halves of a word broken with a soft hyphen. */
+const UNMARKED = /(?<=^|[^\p{L}\p{M}\p{N}-])([\p{L}\p{M}]{2,})\n(\p{Ll}[\p{L}\p{M}]+)(\S*)([ \t]+|(?=\n)|$)/gu;
+
+/** The words of the pages in lower case that stand inside a line: neither first nor last on it. */
+function inside(pages: readonly string[]): Set<string> {
+  const words = new Set<string>();
+  for (const page of pages)
+    for (const line of page.split("\n")) {
+      const found = [...line.matchAll(/[\p{L}\p{M}]+/gu)];
+      for (let i = 1; i < found.length - 1; i++) words.add(found[i]![0].toLowerCase());
+    }
+  return words;
+}
 
 /** Every word of the pages, and every hyphened word, in lower case, from text not broken at a line end. */
 function vocabulary(pages: readonly string[]): Set<string> {
@@ -42,6 +62,7 @@ const REST_AT_START = /^(\p{Ll}[\p{L}\p{M}]*)(\S*)[ \t]*\n?/u;
  * rest.
  */
 export function joinBrokenWords(pages: readonly string[]): string[] {
+  pages = joinUnmarked(pages);
   if (!pages.some((page) => /[-\u00ad\u2010]\s/.test(page))) return [...pages];
   const known = vocabulary(pages);
   const joined = pages.map((text) => {
@@ -77,4 +98,17 @@ function keepsHyphen(head: string, tail: string, known: ReadonlySet<string>): bo
   if (known.has(`${lastPart}-${lower}`)) return true;
   if (known.has(lastPart + lower)) return false;
   return head.includes("-");
+}
+
+/** Words broken with a soft hyphen the text does not show, joined where the document spells them whole. */
+function joinUnmarked(pages: readonly string[]): readonly string[] {
+  let known: Set<string> | null = null;
+  return pages.map((page) =>
+    page.replace(UNMARKED, (all, head: string, tail: string, rest: string, space: string) => {
+      known ??= inside(pages);
+      const whole = (head + tail).toLowerCase();
+      if (!known.has(whole) || (known.has(head.toLowerCase()) && known.has(tail.toLowerCase()))) return all;
+      return `${head}${tail}${rest}${space ? "\n" : ""}`;
+    }),
+  );
 }

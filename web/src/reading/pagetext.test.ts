@@ -95,6 +95,22 @@ describe("words broken at line ends", () => {
       ["the manufacturer\n12\n", "of it", "Next page"],
     ],
     ["a page that starts with a heading", ["the man-\n", "Chapter 2"], ["the man-\n", "Chapter 2"]],
+    // A soft hyphen drawn at a break is no character of the text.
+    [
+      "a soft break the document settles",
+      ["die Verwaltungs\nangestellten der Stadt", "alle Verwaltungsangestellten sind da"],
+      ["die Verwaltungsangestellten\nder Stadt", "alle Verwaltungsangestellten sind da"],
+    ],
+    [
+      "two words the document also writes as one",
+      ["go in\nto it", "we go into it and in to town"],
+      ["go in\nto it", "we go into it and in to town"],
+    ],
+    [
+      "a break the document does not settle",
+      ["die Verwaltungs\nangestellten der Stadt"],
+      ["die Verwaltungs\nangestellten der Stadt"],
+    ],
   ])("%s", (_, pages, joined) => {
     expect(joinBrokenWords(pages)).toEqual(joined);
   });
