@@ -7,7 +7,7 @@
 // document) is never made.
 //
 // Raw request bodies go the other way the same way: the page POSTs a large
-// body (a page's picture for recognition) to tessaly://localhost/raw-in/,
+// body (a page's picture for recognition) to app://localhost/raw-in/,
 // gets a one-time token back and sends the call naming the token instead of
 // the bytes in base64.
 #include <chrono>
