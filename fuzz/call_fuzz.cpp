@@ -59,6 +59,10 @@ void decode(const nlohmann::json& value) {
   if (!got && got.error().text.empty()) broken();
 }
 
+// Bounds that differ from name to name, so long literals are cut at many
+// lengths; an empty name takes texts of any length.
+std::size_t longest_text(std::string_view command) { return command.empty() ? tessaly::kNoBound : command.size() * 7; }
+
 void decode_all(const nlohmann::json& value) {
   decode<std::string>(value);
   decode<bool>(value);
@@ -78,7 +82,7 @@ void decode_all(const nlohmann::json& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tessaly;
-  auto parsed = parse_call(std::string_view(reinterpret_cast<const char*>(data), size));
+  auto parsed = parse_call(std::string_view(reinterpret_cast<const char*>(data), size), longest_text);
   if (!parsed) {
     if (parsed.error().text.empty()) broken();
     return 0;

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "commands/command_groups.h"
 #include "core/encoding.h"
 #include "core/json_text.h"
 #include "core/text.h"
@@ -19,19 +17,6 @@ namespace {
 
 std::unexpected<CallError> refuse(const nlohmann::json& id, std::string text) {
   return std::unexpected(CallError{id, std::move(text)});
-}
-
-// The most characters of any text the application's command of that name
-// takes; kNoBound for a name no command has.
-std::size_t longest_text_of(std::string_view command) {
-  static const auto longest = [] {
-    std::map<std::string, std::size_t, std::less<>> out;
-    const CommandTable table = build_command_table();
-    for (const auto& name : table.names()) out.emplace(name, table.find(name)->longest_text);
-    return out;
-  }();
-  auto it = longest.find(command);
-  return it == longest.end() ? kNoBound : it->second;
 }
 
 // The index of the quote that ends the string literal whose content starts
@@ -131,7 +116,7 @@ std::size_t first_characters_end(std::string_view text, std::size_t begin, std::
 
 // The call's text with every long literal the command cannot take cut to
 // one character past the command's longest text; empty when nothing is cut.
-std::string cut_long_literals(std::string_view text) {
+std::string cut_long_literals(std::string_view text, LongestText longest_text_of) {
   const Skim found = skim(text);
   if (found.long_literals.empty()) return {};
   const std::size_t longest = longest_text_of(found.cmd);
@@ -151,9 +136,9 @@ std::string cut_long_literals(std::string_view text) {
 
 }  // namespace
 
-Expected<ParsedCall, CallError> parse_call(std::string_view text) {
+Expected<ParsedCall, CallError> parse_call(std::string_view text, LongestText longest_text_of) {
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  const std::string cut = cut_long_literals(text);
+  const std::string cut = cut_long_literals(text, longest_text_of);
   if (!cut.empty()) text = cut;
   auto read = parse_json_text(text, kMaxCallDepth);
   if (!read) {

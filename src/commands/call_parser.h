@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.h"
+#include "core/json_bounds.h"
 #include "core/result.h"
 
 namespace tessaly {
@@ -46,6 +47,13 @@ inline constexpr int kMaxCallDepth = 128;
 // String literals up to this many bytes are parsed as they are.
 inline constexpr std::size_t kLongLiteralBytes = 64 * 1024;
 
+// The most characters of any text the named command takes; kNoBound for a
+// name no command has or a command that takes a text of any length.
+using LongestText = std::size_t (*)(std::string_view command);
+
+Expected<ParsedCall, CallError> parse_call(std::string_view text, LongestText longest_text_of);
+
+// The same, with the bounds of the application's own commands.
 Expected<ParsedCall, CallError> parse_call(std::string_view text);
 
 // What a shell answers for a name that no command has.
