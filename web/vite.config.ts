@@ -49,6 +49,9 @@ export default defineConfig({
     chunkSizeWarningLimit: 2000,
     reportCompressedSize: false,
     rollupOptions: {
+      // The window's page, and the one page its former origin still serves
+      // (src/carry/handOver.ts), which must stay a single script of its own.
+      input: { index: join(__dirname, "index.html"), carry: join(__dirname, "carry.html") },
       output: {
         entryFileNames: "assets/[name].js",
         chunkFileNames: "assets/[name].js",

@@ -5,6 +5,7 @@ import { useEffect, useState } from "preact/hooks";
 import { api } from "./api/commands";
 import { onFileDrop, windowControls } from "./api/shell";
 import { startAssistant } from "./assistant/passes/background";
+import { contactSuggestions } from "./assistant/passes/contactSuggestions";
 import { startCloudSync } from "./cloud";
 import { SyncBadge } from "./cloud/SyncBadge";
 import { Sidebar } from "./components/Sidebar";
@@ -41,6 +42,8 @@ export function App() {
     const stopReminders = startReminders();
     const stopAssistant = startAssistant();
     const stopSync = startCloudSync();
+    // Contact suggestions an earlier build kept in the window's storage are found again in their papers.
+    void contactSuggestions.adoptHeld();
     return () => {
       stopDrops();
       stopReminders();

@@ -103,6 +103,10 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, const Mai
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
   g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+  // The carry page (policy.h) goes back to the start page by itself. Should
+  // it fail to load, or load and stay, the window goes back without it.
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   // A crashed page would leave an empty window with no way back but quitting;
   // the page loads again (the library stays open on this side).
   // A page that crashes again at once is not reloaded in a loop.
@@ -119,6 +123,7 @@ MainWindow::MainWindow(GtkApplication* app, WebKitWebContext* context, const Mai
 }
 
 MainWindow::~MainWindow() {
+  if (carry_check_) g_source_remove(carry_check_);
   if (window_) {
     gtk_widget_destroy(GTK_WIDGET(window_));
     g_object_unref(window_);
@@ -164,6 +169,8 @@ bool MainWindow::allowed(const char* uri) const {
   if (!uri) return false;
   std::string_view text(uri);
   if (text == "about:blank" || text.starts_with("about:srcdoc")) return true;
+  // The one page of the old origin, which the page visits to take its settings over.
+  if (is_carry_page(text)) return true;
   for (const auto& origin : options_.origins)
     if (is_in_origin(text, origin)) return true;
   return false;
@@ -193,6 +200,48 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   if (hand_to_system(click)) (void)open_link(std::string(click.uri));
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+void MainWindow::check_carry_page(guint seconds) {
+  if (carry_check_) g_source_remove(carry_check_);
+  carry_check_ = g_timeout_add_seconds(
+      seconds,
+      +[](gpointer d) -> gboolean {
+        auto* self = static_cast<MainWindow*>(d);
+        self->carry_check_ = 0;
+        const char* now = webkit_web_view_get_uri(self->view_);
+        if (now && is_carry_page(now) && !webkit_web_view_is_loading(self->view_)) self->load();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void MainWindow::leave_carry_page() {
+  if (carry_check_) g_source_remove(carry_check_);
+  carry_check_ = g_idle_add(
+      +[](gpointer d) -> gboolean {
+        auto* self = static_cast<MainWindow*>(d);
+        self->carry_check_ = 0;
+        self->load();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+gboolean MainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  // A load cut short by the next one is how the carry page leaves.
+  bool cut_short =
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+  // The page that sent the view there started nothing; it starts again.
+  if (uri && is_carry_page(uri) && !cut_short) static_cast<MainWindow*>(data)->leave_carry_page();
+  return FALSE;
+}
+
+void MainWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  const char* uri = webkit_web_view_get_uri(view);
+  // The page leaves as it loads; one that is still there a while later will not.
+  if (event == WEBKIT_LOAD_FINISHED && uri && is_carry_page(uri)) static_cast<MainWindow*>(data)->check_carry_page(5);
 }
 
 GtkWidget* MainWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }

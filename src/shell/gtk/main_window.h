@@ -2,7 +2,8 @@
 // The window "main": 1280 by 800, never smaller than 960 by 640, titled
 // "Tessaly" without drawing the title. Client-side decorations with no title
 // bar; the web content reaches the top edge and the window buttons float over
-// its top-right corner. Navigation stays on our own origin.
+// its top-right corner. Navigation stays on our own origin (and the old
+// origin's carry page, policy.h).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -54,9 +55,15 @@ class MainWindow {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint, gpointer self);
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
   bool allowed(const char* uri) const;
+  // In seconds, the start page again if the view is still on the carry page then, loading nothing.
+  void check_carry_page(guint seconds);
+  // The start page again, from the main loop.
+  void leave_carry_page();
 
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -66,6 +73,8 @@ class MainWindow {
   gint press_x_ = 0, press_y_ = 0;
   guint32 press_time_ = 0;
   gint64 last_reload_ = 0;
+  // The check that the carry page did not stay (on_load_changed).
+  guint carry_check_ = 0;
   // The paths of the drag over the window; the web view asks for the data
   // while the drag moves, before the drop.
   GdkDragContext* drag_ = nullptr;

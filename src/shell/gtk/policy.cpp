@@ -35,6 +35,21 @@ const std::string& content_security_policy() {
   return policy;
 }
 
+const std::string& carry_content_security_policy() {
+  static const std::string policy =
+      "default-src 'none'; script-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+  return policy;
+}
+
+bool is_carry_file(std::string_view asset_path) {
+  return std::find(std::begin(kCarryFiles), std::end(kCarryFiles), asset_path) != std::end(kCarryFiles);
+}
+
+bool is_carry_page(std::string_view uri) {
+  if (!uri.starts_with(kCarryPage)) return false;
+  return uri.size() == kCarryPage.size() || uri[kCarryPage.size()] == '#';
+}
+
 std::optional<std::string> test_cloud_origin(std::string_view value) {
   for (std::string_view host : {"http://127.0.0.1:", "http://localhost:"}) {
     if (!value.starts_with(host)) continue;

@@ -16,6 +16,16 @@ namespace tessaly {
 inline constexpr std::string_view kAppScheme = "app";
 inline constexpr std::string_view kAppOrigin = "app://localhost";
 inline constexpr std::string_view kAppStartPage = "app://localhost/index.html";
+// The scheme and origin earlier builds served the page under. The web view
+// keeps the page's storage per origin, so the window's settings of those
+// builds lie under it. It serves one page, kCarryPage, with its one script
+// (kCarryFiles): asked by the page under kAppOrigin, it hands that page its
+// storage and clears it. It serves nothing else, and no command reaches the
+// library from it.
+inline constexpr std::string_view kOldScheme = "tessaly";
+inline constexpr std::string_view kOldOrigin = "tessaly://localhost";
+inline constexpr std::string_view kCarryPage = "tessaly://localhost/carry.html";
+inline constexpr std::string_view kCarryFiles[] = {"/carry.html", "/assets/carry.js"};
 // The front end's development server, used only by debug builds.
 inline constexpr std::string_view kDevOrigin = "http://localhost:1420";
 
@@ -26,6 +36,18 @@ const std::string& content_security_policy();
 // The policy, with test_cloud (an origin test_cloud_origin() accepted) as
 // one more source the page may connect to.
 std::string content_security_policy_with(const std::optional<std::string>& test_cloud);
+
+// The policy of the carry page's files: its own script and nothing else (no
+// connection, style, image, frame or form), and no page may frame it.
+const std::string& carry_content_security_policy();
+
+// True when a file the embedded front end holds (its path, as
+// find_asset() gives it) is one of the carry page's, which only kOldOrigin serves.
+bool is_carry_file(std::string_view asset_path);
+
+// True when uri is the carry page, with or without a fragment; a query, another
+// path or another host is not.
+bool is_carry_page(std::string_view uri);
 
 // A test setting: the window's end-to-end tests point the page at a stand-in
 // cloud on this computer by this variable, since the vendor's own services

@@ -85,6 +85,7 @@ void GtkShell::first_activation() {
   static bool scheme_registered = false;
   if (!scheme_registered) {
     register_app_scheme(context, embedded_assets());
+    register_old_scheme(context, embedded_assets());
     scheme_registered = true;
   }
   MainWindowOptions window_options{origins, start, development_build()};

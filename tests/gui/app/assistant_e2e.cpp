@@ -577,6 +577,9 @@ void restarted(GtkShell& shell, Page& page) {
         "the letter's other phone waits on the contact as a suggestion, shown as text",
         page.eval("return (" + bank_card + ")?.textContent;"));
   shot(page, "06-contact-suggestion");
+  check(page.eval("return JSON.stringify(Object.entries(localStorage)).includes('555');") == "false",
+        "the window's storage keeps where the letter gives the phone, not the phone",
+        page.eval("return JSON.stringify(Object.entries(localStorage));"));
   page.click("[data-tab=opportunities]");
   const std::string steer =
       "[...document.querySelectorAll('.opportunity')].find(o => o.textContent.includes('Confirm your card'))";
@@ -689,6 +692,17 @@ void restarted(GtkShell& shell, Page& page) {
   check(fake("/__refused").find("from app://localhost") != std::string::npos,
         "the stand-in refused the window's origin", fake("/__refused"));
   check(document_field(page, "Gym contract", "status") == "\"read\"", "nothing is stored meanwhile");
+
+  // A new start of the page: the suggested phone is read from the letter again.
+  page.eval("window.__beforeReload = true; return 1;");
+  webkit_web_view_reload(page.view());
+  check(page.wait("!window.__beforeReload && document.querySelector('[data-library=\"open\"]')", 30s),
+        "the page starts again");
+  go(page, "people");
+  check(page.wait(bank_card + "?.querySelector('.contact-suggestion[data-field=phone]')?.textContent.includes('+1 "
+                              "555 0100')"),
+        "after a new start the suggestion is read from the letter again",
+        page.eval("return (" + bank_card + ")?.textContent;"));
 }
 
 }  // namespace

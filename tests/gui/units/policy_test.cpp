@@ -131,6 +131,34 @@ TEST(Origins, OnlyTheSameSchemeHostAndPortCount) {
   EXPECT_FALSE(is_in_origin("http://localhost:14200/", kDevOrigin));
 }
 
+TEST(Origins, TheOldOriginShowsOnlyItsCarryPage) {
+  struct Case {
+    const char* uri;
+    bool carry_page;
+  } cases[] = {
+      {"tessaly://localhost/carry.html", true},
+      {"tessaly://localhost/carry.html#hand-over", true},
+      {"tessaly://localhost/carry.html?x=1", false},
+      {"tessaly://localhost/carry.htmlx", false},
+      {"tessaly://localhost/index.html", false},
+      {"tessaly://localhost/", false},
+      {"tessaly://localhost.evil/carry.html", false},
+      {"app://localhost/carry.html", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_carry_page(c.uri), c.carry_page) << c.uri;
+  // Its files are served under the old origin only; everything else only under the app's.
+  EXPECT_TRUE(is_carry_file("/carry.html"));
+  EXPECT_TRUE(is_carry_file("/assets/carry.js"));
+  EXPECT_FALSE(is_carry_file("/index.html"));
+  EXPECT_FALSE(is_carry_file("/assets/index.js"));
+  // The carry page runs its own script, fetches nothing and cannot be framed.
+  const auto& policy = carry_content_security_policy();
+  for (const char* directive : {"default-src 'none'", "script-src 'self'", "frame-ancestors 'none'"})
+    EXPECT_NE(policy.find(directive), std::string::npos) << directive;
+  EXPECT_EQ(policy.find("connect-src"), std::string::npos);
+}
+
 TEST(Links, OnlyWebMailAndPhoneAddressesLeaveForTheSystem) {
   struct Case {
     const char* uri;

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "shell/gtk/main_window.h"
+#include "shell/gtk/policy.h"
 #include "shell/gtk/shell.h"
 #include "support/call_cases.h"
 
@@ -434,6 +435,92 @@ TEST(MainWindow, TimersKeepTheirPaceWhileTheWindowIsHidden) {
                    "let ticks = 0; const timer = setInterval(() => ticks++, 20);"
                    "await new Promise(r => setTimeout(r, 1000)); clearInterval(timer); return ticks > 20;"),
               "true");
+  };
+  EXPECT_EQ(h.run(), 0);
+}
+
+// Loads uri and waits until the view shows want, loaded (a page may move on by itself first).
+bool show(WebKitWebView* view, const char* uri, std::string_view want) {
+  webkit_web_view_load_uri(view, uri);
+  return spin_until([&] {
+    const char* now = webkit_web_view_get_uri(view);
+    return !webkit_web_view_is_loading(view) && now && std::string_view(now) == want &&
+           page(view, "return document.readyState;") == "\"complete\"";
+  });
+}
+
+// An update from a build that served the page under tessaly://localhost: the
+// web view keeps storage per origin, and the window's settings there come
+// over to the page's origin once, in the form this build keeps them.
+TEST(StorageCarry, TheOldOriginsSettingsComeOverOnceAndNothingStaysBehind) {
+  Harness h;
+  h.body = [](GtkShell& shell) {
+    WebKitWebView* view = shell.main_window()->view();
+    // Every origin's storage emptied, as on a computer that never ran this build.
+    ASSERT_TRUE(show(view, "about:blank", "about:blank"));
+    bool cleared = false;
+    webkit_website_data_manager_clear(
+        webkit_web_view_get_website_data_manager(view), WEBKIT_WEBSITE_DATA_LOCAL_STORAGE, 0, nullptr,
+        +[](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &cleared);
+    ASSERT_TRUE(spin_until([&] { return cleared; }));
+
+    // The old origin's storage as an earlier build left it: its page, not asked, does nothing.
+    const char* old_page = "tessaly://localhost/carry.html";
+    ASSERT_TRUE(show(view, old_page, old_page));
+    EXPECT_EQ(page(view, "return typeof window.__TESSALY__;"), "\"undefined\"");
+    EXPECT_EQ(page(view, "return await window.webkit.messageHandlers.tessaly.postMessage({key: '" +
+                             shell.bridge()->invoke_key() +
+                             "', calls: ['{\"cmd\":\"echo\"}']}).then(() => 'accepted', () => 'refused');"),
+              "\"refused\"");
+    EXPECT_EQ(
+        page(view,
+             "localStorage.setItem('tessaly.assistant.choice', '{\"provider\":\"ollama\",\"model\":\"llama3.2:3b\"}');"
+             "localStorage.setItem('tessaly.cloud.config', '{\"apiKey\":\"k\",\"authDomain\":\"d\",\"projectId\":"
+             "\"p\",\"appId\":\"a\"}');"
+             "localStorage.setItem('tessaly.reading.inFlight', '[\"doc-1\"]');"
+             "localStorage.setItem('tessaly.reminders.standing', JSON.stringify([{eventKey: 'manual:e1', title: "
+             "'Court hearing', kind: 'appointment', date: '2030-03-01', time: '10:00', place: 'Court 2', "
+             "minutesBefore: 60}]));"
+             "return localStorage.length;"),
+        "4");
+    // Elsewhere under the old origin there is nothing, and the view does not go there.
+    webkit_web_view_load_uri(view, "tessaly://localhost/index.html");
+    spin_for(300ms);
+    EXPECT_STREQ(webkit_web_view_get_uri(view), old_page);
+
+    // The new build starts: one trip to the old page and back.
+    webkit_web_view_load_uri(view, "app://localhost/index.html");
+    ASSERT_TRUE(spin_until([&] {
+      const char* now = webkit_web_view_get_uri(view);
+      return now && std::string_view(now) == "app://localhost/index.html" &&
+             page(view, "return localStorage.getItem('tessaly.storage.carried');") == "\"done\"";
+    }));
+    EXPECT_EQ(
+        page(view,
+             "return ['tessaly.assistant.choice', 'tessaly.cloud.config', 'tessaly.reading.inFlight',"
+             " 'tessaly.reminders.standing'].map((k) => JSON.parse(localStorage.getItem(k)));"),
+        R"([{"provider":"ollama","model":"llama3.2:3b"},{"apiKey":"k","authDomain":"d","projectId":"p","appId":"a"},)"
+        R"(["doc-1"],[{"eventKey":"manual:e1","minutesBefore":60}]])");
+    EXPECT_EQ(page(view, "return location.hash;"), "\"\"");
+    // The app's origin does not serve the carry page (there it would hand over the window's own storage).
+    EXPECT_EQ(page(view, "return [(await fetch('/carry.html')).status, (await fetch('/assets/carry.js')).status];"),
+              "[404,404]");
+
+    // Nothing stays under the old origin, and a later start does not go there again.
+    ASSERT_TRUE(show(view, old_page, old_page));
+    EXPECT_EQ(page(view, "return localStorage.length;"), "0");
+    int visits = 0;
+    gulong watch =
+        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer n) {
+                           const char* uri = webkit_web_view_get_uri(v);
+                           if (event == WEBKIT_LOAD_COMMITTED && uri && is_carry_page(uri)) ++*static_cast<int*>(n);
+                         }),
+                         &visits);
+    ASSERT_TRUE(show(view, "app://localhost/index.html", "app://localhost/index.html"));
+    spin_for(300ms);
+    g_signal_handler_disconnect(view, watch);
+    EXPECT_EQ(visits, 0);
+    EXPECT_EQ(page(view, "return localStorage.getItem('tessaly.assistant.choice') !== null;"), "true");
   };
   EXPECT_EQ(h.run(), 0);
 }

@@ -9,18 +9,20 @@ export function ReminderBanners() {
   const [now, setNow] = useState(() => new Date());
   useEffect(() => {
     const timer = setInterval(() => setNow(new Date()), 60_000);
+    // The events of reminders standing from before this start, read from the library.
+    void standingReminders.load();
     return () => clearInterval(timer);
   }, []);
   const reminders = standingReminders.list();
   if (reminders.length === 0) return null;
   return (
     <div class="reminder-banners" role="region" aria-label="Reminders">
-      {reminders.map((reminder) => (
+      {reminders.map(({ reminder, event }) => (
         <div key={reminder.eventKey} class="reminder-banner" role="alert" data-event={reminder.eventKey}>
           <div class="reminder-banner-text">
             <span class="reminder-banner-kicker">Reminder</span>
-            <strong>{reminder.title}</strong>
-            <span>{standingText(reminder, now)}</span>
+            <strong>{event.title}</strong>
+            <span>{standingText(reminder, event, now)}</span>
           </div>
           <button type="button" class="button quiet" onClick={() => standingReminders.dismiss(reminder.eventKey)}>
             Dismiss

@@ -1,8 +1,11 @@
 // Small lists the window keeps across restarts of the application, in the web
-// view's own storage for the app's origin (kept on disk with the view's other
-// site data). They hold keys and short texts, never a document's contents.
-// Storage that cannot be read or written acts as an empty list: what they
-// guard then works as it would without them.
+// view's own storage for the app's origin. That storage lies on disk in the
+// clear with the view's other site data, so a list holds only keys, ids,
+// flags and settings: never anything of a paper or of a person (a title, a
+// name, a phone, a place, a date of theirs), which stays in the encrypted
+// library and is read from there when shown. Storage that cannot be read or
+// written acts as an empty list: what they guard then works as it would
+// without them.
 
 export interface DurableList<T> {
   read(): T[];

@@ -175,14 +175,18 @@ function ContactCard(props: { contact: Contact; onEdit: () => void; onChanged: (
 function ContactSuggestionList(props: { contact: Contact; onChanged: () => void }) {
   const c = props.contact;
   const action = useAction();
-  const list = contactSuggestions.of(c.id);
+  const list = contactSuggestions.of(c);
   if (!list.length) return null;
   return (
     <ul class="contact-suggestions">
       {list.map((s) => (
         <li key={`${s.field}:${s.value}`} class="contact-suggestion" data-field={s.field}>
           <span class="small">
-            <span class="muted">{`“${shortened(s.documentTitle)}” gives the ${FIELD_NAMES[s.field]} `}</span>
+            <span class="muted">
+              {s.documentTitle
+                ? `“${shortened(s.documentTitle)}” gives the ${FIELD_NAMES[s.field]} `
+                : `A paper gives the ${FIELD_NAMES[s.field]} `}
+            </span>
             <span class="suggested-value">{shortened(s.value)}</span>
           </span>
           <span class="row-actions">

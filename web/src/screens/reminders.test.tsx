@@ -1,8 +1,9 @@
 // Reminders claimed once and shown once, on the desktop or standing in the window.
 import { describe, expect, it } from "vitest";
 import { act } from "preact/test-utils";
-import { remindNow } from "./reminders";
+import { remindNow, standingReminders } from "./reminders";
 import { $, $$, button, click, library, mount, setUpWindow, unmount } from "../../tests/window";
+import { waitFor } from "../../tests/fake";
 
 setUpWindow();
 
@@ -146,13 +147,20 @@ describe("reminders without a notification service", () => {
     expect(banners()).toEqual([expect.stringContaining("Dentist")]);
     expect($(".reminder-banner")?.textContent).toMatch(/Appointment (in|was).*at 10:00, Mill Lane 12\./);
 
-    // A restart before the person has seen it shows it again.
+    // The window's storage keeps which event and which lead, nothing of the event itself.
+    expect(JSON.parse(localStorage.getItem("tessaly.reminders.standing")!)).toEqual([
+      { eventKey: "manual:e1", minutesBefore: 60 },
+    ]);
+    // A restart before the person has seen it shows it again, read from the library.
     unmount();
+    standingReminders.forgetEvents();
     await mount();
-    expect(banners()).toHaveLength(1);
+    await waitFor(() => expect(banners()).toHaveLength(1));
+    expect($(".reminder-banner")?.textContent).toContain("Mill Lane 12");
     await click(() => button("Dismiss"));
     expect(banners()).toEqual([]);
     unmount();
+    standingReminders.forgetEvents();
     await mount();
     expect(await check()).toBe(0);
     expect(banners()).toEqual([]);
@@ -174,5 +182,22 @@ describe("reminders without a notification service", () => {
       await remindNow(new Date(2030, 4, 1, 9, 15)); // the hour before
     });
     expect($$(".reminder-banner")).toHaveLength(1);
+  });
+
+  it("lets a standing reminder go once its event has left the calendar", async () => {
+    localStorage.setItem(
+      "tessaly.reminders.standing",
+      JSON.stringify([
+        { eventKey: "manual:e1", minutesBefore: 60 },
+        { eventKey: "manual:gone", minutesBefore: 60 },
+      ]),
+    );
+    library({ list_events: () => [dentist], list_facts: () => [], done_event_keys: () => [] });
+    standingReminders.forgetEvents();
+    await mount();
+    await waitFor(() => expect($$(".reminder-banner").map((b) => b.dataset.event)).toEqual(["manual:e1"]));
+    expect(JSON.parse(localStorage.getItem("tessaly.reminders.standing")!)).toEqual([
+      { eventKey: "manual:e1", minutesBefore: 60 },
+    ]);
   });
 });

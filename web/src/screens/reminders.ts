@@ -1,7 +1,8 @@
 // Every minute, the reminders that are due are claimed in the library and
 // shown as system notifications; a claim succeeds once, across restarts.
 // Without a notification service a claimed reminder stands in the window
-// instead, kept across restarts until the person has seen it.
+// instead, kept across restarts until the person has seen it: the window's
+// storage keeps the event's key and the lead time, the library the event.
 import { signal } from "@preact/signals";
 import { api } from "../api/commands";
 import { notifications } from "../api/shell";
@@ -17,14 +18,23 @@ import {
   type DueReminder,
 } from "../lib/calendar";
 import { durableList } from "../lib/durable";
+import { STANDING_REMINDERS_KEY } from "../lib/pageStorage";
 import { formatCalendarDate } from "../lib/format";
 
 export const REMINDER_INTERVAL_MS = 60_000;
 
-export async function loadCalendar(): Promise<{ events: CalendarEvent[]; done: Set<string> }> {
+/**
+ * The calendar: stored events and the dates of approved facts. `whole` is
+ * false when the facts could not be read (the stored events are still shown).
+ */
+export async function loadCalendar(): Promise<{ events: CalendarEvent[]; done: Set<string>; whole: boolean }> {
+  let whole = true;
   const [stored, facts, done] = await Promise.all([
     api.listEvents(),
-    api.listFacts("approved").catch(() => []),
+    api.listFacts("approved").catch(() => {
+      whole = false;
+      return [];
+    }),
     api.doneEventKeys(),
   ]);
   // A date the person added from its paper (an accepted proposal) is shown once, as the stored event.
@@ -32,79 +42,94 @@ export async function loadCalendar(): Promise<{ events: CalendarEvent[]; done: S
   const fromFacts = eventsFromFacts(facts).filter((e) => !added.has(`${e.documentId}|${e.date}`));
   const events = [...stored.map(fromStored), ...fromFacts];
   events.sort((a, b) => (a.date + (a.time ?? "")).localeCompare(b.date + (b.time ?? "")));
-  return { events, done: new Set(done) };
+  return { events, done: new Set(done), whole };
 }
 
-/** A reminder the desktop could not show, standing in the window until seen. */
+/**
+ * A reminder the desktop could not show, standing in the window until seen.
+ * The window's storage keeps only which event and which lead time: the
+ * event's title, time and place are read from the library when it is shown.
+ */
 export interface StandingReminder {
   eventKey: string;
-  title: string;
-  kind: string;
-  date: string;
-  time: string | null;
-  place: string | null;
   minutesBefore: number;
 }
 
-const standing = durableList<StandingReminder>("tessaly.reminders.standing");
+const standing = durableList<StandingReminder>(STANDING_REMINDERS_KEY);
 // The list itself is kept in storage; this counts its changes, so that a
 // view reading the list redraws after each.
 const standingRevision = signal(0);
 // Kept before the desktop is asked, so that a reminder claimed just before
 // the process ends is still shown at the next start; hidden while asking.
 const asking = new Set<string>();
+// The calendar's events by key as last read from the library, for this
+// session only; null until read.
+let known: Map<string, CalendarEvent> | null = null;
+let reading: Promise<void> | null = null;
 
 function standingChanged(): void {
   standingRevision.value = standingRevision.peek() + 1;
 }
 
+function learn({ events, whole }: { events: readonly CalendarEvent[]; whole: boolean }): void {
+  known = new Map(events.map((e) => [e.key, e]));
+  // A reminder whose event has gone from the calendar has nothing left to say.
+  const kept = standing.read();
+  const left = kept.filter((r) => known!.has(r.eventKey));
+  if (whole && left.length !== kept.length) standing.write(left);
+  standingChanged();
+}
+
 export const standingReminders = {
-  /** The reminders to show in the window, oldest first. */
-  list: (): StandingReminder[] => {
+  /** The reminders to show in the window, oldest first, each with its event as the library has it. */
+  list: (): { reminder: StandingReminder; event: CalendarEvent }[] => {
     void standingRevision.value;
-    return standing.read().filter((r) => !asking.has(r.eventKey));
+    const events = known;
+    if (!events) return [];
+    return standing.read().flatMap((reminder) => {
+      const event = events.get(reminder.eventKey);
+      return event && !asking.has(reminder.eventKey) ? [{ reminder, event }] : [];
+    });
+  },
+  /** Reads the events of the standing reminders from the library, once a session. */
+  load(): Promise<void> {
+    if (known || !standing.read().length) return Promise.resolve();
+    reading ??= loadCalendar()
+      .then(learn)
+      .catch(() => {
+        // The library did not answer: the next check of the minute timer reads it.
+      })
+      .finally(() => {
+        reading = null;
+      });
+    return reading;
   },
   /** The person has seen it: it goes for good. */
   dismiss(eventKey: string): void {
     standing.write(standing.read().filter((r) => r.eventKey !== eventKey));
     standingChanged();
   },
+  /** What a new start of the page has: the stored reminders, their events not yet read. */
+  forgetEvents(): void {
+    known = null;
+    standingChanged();
+  },
 };
 
 function keep(reminder: DueReminder): void {
-  const { event } = reminder;
   // One per event: a later lead time takes the place of the earlier one.
-  const others = standing.read().filter((r) => r.eventKey !== event.key);
-  others.push({
-    eventKey: event.key,
-    title: event.title,
-    kind: event.kind,
-    date: event.date,
-    time: event.time,
-    place: event.place,
-    minutesBefore: reminder.minutesBefore,
-  });
+  const others = standing.read().filter((r) => r.eventKey !== reminder.event.key);
+  others.push({ eventKey: reminder.event.key, minutesBefore: reminder.minutesBefore });
   standing.write(others);
 }
 
 /** What a standing reminder says at `now`; once the moment has passed, when it was. */
-export function standingText(reminder: StandingReminder, now: Date = new Date()): string {
-  const event: CalendarEvent = {
-    key: reminder.eventKey,
-    title: reminder.title,
-    kind: reminder.kind,
-    date: reminder.date,
-    time: reminder.time,
-    place: reminder.place,
-    documentId: null,
-    notes: null,
-    storedId: null,
-  };
+export function standingText(reminder: StandingReminder, event: CalendarEvent, now: Date = new Date()): string {
   const start = startOf(event);
   if (start && start.getTime() > now.getTime())
     return reminderText({ key: "", event, minutesBefore: reminder.minutesBefore }, now);
-  const at = reminder.time ? ` at ${reminder.time}` : "";
-  return `${KIND_NAMES[reminder.kind] ?? "Event"} was on ${formatCalendarDate(reminder.date)}${at}${reminder.place ? `, ${reminder.place}` : ""}.`;
+  const at = event.time ? ` at ${event.time}` : "";
+  return `${KIND_NAMES[event.kind] ?? "Event"} was on ${formatCalendarDate(event.date)}${at}${event.place ? `, ${event.place}` : ""}.`;
 }
 
 /**
@@ -118,7 +143,9 @@ export function standingText(reminder: StandingReminder, now: Date = new Date())
  * the window until the person dismisses it.
  */
 export async function remindNow(now = new Date()): Promise<number> {
-  const { events, done } = await loadCalendar();
+  const calendar = await loadCalendar();
+  learn(calendar);
+  const { events, done } = calendar;
   const claimed = new Map<string, DueReminder>();
   for (const reminder of dueReminders(events, done, now)) {
     if (!(await api.claimReminder(reminder.key))) continue;

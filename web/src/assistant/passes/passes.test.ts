@@ -2,11 +2,11 @@ import { afterEach, describe, expect, it } from "vitest";
 import { BOUNDS } from "../../api/bounds";
 import { setChannel } from "../../api/channel";
 import type { Fact } from "../../api/types";
-import { doc, useFake } from "../../../tests/fake";
+import { doc, useFake, waitFor } from "../../../tests/fake";
 import { ModelError } from "../model";
 import { filingOf, runFiling, suggestAgain, type FilingAnswer, type PassSetting } from "./filing";
 import { ASSISTANT_LABEL_KINDS, runLabels } from "./labels";
-import { ContactSuggestions } from "./contactSuggestions";
+import { ContactSuggestions, type SuggestionPlace } from "./contactSuggestions";
 import { ContactBook, runPeople, type PeopleAnswer } from "./people";
 import { memoryList } from "../../lib/durable";
 import { acceptProposal, dismissProposal, loadProposals } from "./proposals";
@@ -400,19 +400,23 @@ describe("the people pass", () => {
     });
   });
 
-  it("never changes a detail the person has: what differs waits on the contact as a suggestion", async () => {
+  it("never changes a detail the person has: what differs waits on the contact, kept by its place in the paper", async () => {
     const { lease, lib, fake, setting } = setup(() => ({
       people: [
         {
           ...people.people[0]!,
           name: "Example Bank",
-          phone: "+34 911 000 111",
+          phone: "+34911000111",
           email: "desk@bank.example",
           role: "Bank",
+          address: "Mill Lane 12, Riverside",
         },
       ],
       opportunities: [],
     }));
+    lib.pages.set("lease", [
+      { page: 1, text: "EXAMPLE BANK\nCall us on +34 911 000 111 (weekdays).\nWrite to desk@bank.example" },
+    ]);
     lib.people.push({
       id: "bank",
       name: "Example Bank",
@@ -422,32 +426,38 @@ describe("the people pass", () => {
       organisation: null,
       phone: "+34 900 123 456",
       email: null,
-      address: null,
+      address: "Old Road 1, Riverside",
       idNumber: null,
       edited: false,
       mentions: [],
     });
-    const suggestions = new ContactSuggestions(memoryList());
+    const stored = memoryList<SuggestionPlace>();
+    const suggestions = new ContactSuggestions(stored);
     await runPeople(lease, lib.pages.get("lease")!, setting, new ContactBook(), suggestions);
-    // The library kept the phone and filled what was empty.
-    expect(lib.people[0]).toMatchObject({ phone: "+34 900 123 456", email: "desk@bank.example", role: "Bank" });
-    expect(suggestions.of("bank")).toEqual([
-      {
-        contactId: "bank",
-        field: "phone",
-        value: "+34 911 000 111",
-        documentId: "lease",
-        documentTitle: "Lease agreement",
-      },
+    const bank = () => lib.people[0]!;
+    // The library kept the phone and the address and filled what was empty.
+    expect(bank()).toMatchObject({ phone: "+34 900 123 456", email: "desk@bank.example", role: "Bank" });
+    // The phone as the paper writes it; the address the paper does not hold as the model wrote it, for this session.
+    expect(suggestions.of(bank()).map((s) => [s.field, s.value, s.documentTitle])).toEqual([
+      ["phone", "+34 911 000 111", "Lease agreement"],
+      ["address", "Mill Lane 12, Riverside", "Lease agreement"],
     ]);
+    // The window's storage holds where the phone is, never the phone.
+    expect(stored.items).toEqual([expect.objectContaining({ contactId: "bank", field: "phone", documentId: "lease" })]);
+    expect(JSON.stringify(stored.items)).not.toMatch(/911|Mill/);
+
+    // After a restart the phone is read from the paper again.
+    const again = new ContactSuggestions(stored);
+    await waitFor(() => expect(again.of(bank()).map((s) => s.value)).toEqual(["+34 911 000 111"]));
     // Accepted, it becomes the contact's own detail, as an edit.
-    await suggestions.accept(lib.people[0]!, suggestions.of("bank")[0]!);
+    await again.accept(bank(), again.of(bank())[0]!);
     expect(fake.called("edit_contact")[0]!.args.contact).toMatchObject({
       name: "Example Bank",
       phone: "+34 911 000 111",
     });
-    expect(lib.people[0]).toMatchObject({ phone: "+34 911 000 111", edited: true });
-    expect(suggestions.of("bank")).toEqual([]);
+    expect(bank()).toMatchObject({ phone: "+34 911 000 111", edited: true });
+    expect(again.of(bank())).toEqual([]);
+    expect(stored.items).toEqual([]);
   });
 
   it("finds an opportunity again under the same key, so a second reading refreshes it", async () => {

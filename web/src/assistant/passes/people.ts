@@ -6,7 +6,7 @@
 // and saving an opportunity under the same key again only refreshes it.
 // Every detail is checked before it is stored (./values.ts); the library
 // fills only what a contact lacks, and what differs from a detail the person
-// already has is kept as a suggestion for them (./contactSuggestions.ts).
+// already has waits as a suggestion for them (./contactSuggestions.ts).
 import { z } from "zod";
 import { BOUNDS } from "../../api/bounds";
 import { api } from "../../api/commands";
@@ -19,6 +19,7 @@ import {
   type PageText,
 } from "../../api/types";
 import {
+  checkedDetail,
   contactSuggestions,
   differences,
   matchOf,
@@ -28,16 +29,7 @@ import {
 import { DATA_RULE, fitToBudget, quoted, textless } from "./context";
 import type { PassSetting } from "./filing";
 import { nameKey } from "./names";
-import {
-  amountOf,
-  emailOf,
-  phoneOf,
-  plainNameOf,
-  plainOrNull,
-  plainText,
-  plausibleDateOf,
-  postalAddressOf,
-} from "./values";
+import { amountOf, plainNameOf, plainOrNull, plainText, plausibleDateOf } from "./values";
 
 export { nameKey } from "./names";
 
@@ -115,13 +107,13 @@ export function foundOf(pages: readonly PageText[], answer: PeopleAnswer, ownerN
     found.push({
       name,
       kind: p.kind,
-      role: plainNameOf(p.role, BOUNDS.title),
+      role: checkedDetail("role", p.role),
       category: p.category,
-      organisation: plainNameOf(p.organisation, BOUNDS.title),
-      phone: phoneOf(p.phone, BOUNDS.phone),
-      email: emailOf(p.email, BOUNDS.email),
-      address: postalAddressOf(p.address, BOUNDS.address),
-      idNumber: plainNameOf(p.idNumber, BOUNDS.idNumber),
+      organisation: checkedDetail("organisation", p.organisation),
+      phone: checkedDetail("phone", p.phone),
+      email: checkedDetail("email", p.email),
+      address: checkedDetail("address", p.address),
+      idNumber: checkedDetail("idNumber", p.idNumber),
       pages: [...new Set(p.pages.filter((n) => known.has(n)))].sort((a, b) => a - b).slice(0, BOUNDS.mentionPages),
     });
   }
@@ -243,5 +235,5 @@ export async function runPeople(
   const differing = differences(found, contacts, doc);
   await api.saveContacts(doc.id, found);
   book.saved(found);
-  suggestions.add(differing);
+  suggestions.add(differing, pages);
 }
