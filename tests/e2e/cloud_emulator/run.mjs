@@ -27,9 +27,12 @@ function freePort() {
 async function ready(address, child, limitMs = 60_000) {
   const until = Date.now() + limitMs;
   while (Date.now() < until) {
-    if (child.exitCode !== null) throw new Error(`the emulator ended with status ${child.exitCode}`);
+    if (child.exitCode !== null)
+      throw new Error(`the emulator ended with status ${child.exitCode}`);
     try {
-      const answer = await fetch(`http://${address}/emulator/v1/projects/demo-tessaly/config`);
+      const answer = await fetch(
+        `http://${address}/emulator/v1/projects/demo-tessaly/config`,
+      );
       if (answer.ok) return;
     } catch {
       // Not listening yet.
@@ -44,12 +47,32 @@ const port = await freePort();
 const address = `127.0.0.1:${port}`;
 writeFileSync(
   join(home, "firebase.json"),
-  JSON.stringify({ emulators: { auth: { host: "127.0.0.1", port }, ui: { enabled: false }, singleProjectMode: true } }),
+  JSON.stringify({
+    emulators: {
+      auth: { host: "127.0.0.1", port },
+      ui: { enabled: false },
+      singleProjectMode: true,
+    },
+  }),
 );
-const quiet = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), NO_UPDATE_NOTIFIER: "1", CI: "1" };
+const quiet = {
+  ...process.env,
+  HOME: home,
+  XDG_CONFIG_HOME: join(home, ".config"),
+  NO_UPDATE_NOTIFIER: "1",
+  CI: "1",
+};
 const emulator = spawn(
   firebase,
-  ["emulators:start", "--only", "auth", "--project", "demo-tessaly", "--config", join(home, "firebase.json")],
+  [
+    "emulators:start",
+    "--only",
+    "auth",
+    "--project",
+    "demo-tessaly",
+    "--config",
+    join(home, "firebase.json"),
+  ],
   { cwd: home, env: quiet, stdio: ["ignore", "pipe", "pipe"] },
 );
 let log = "";
@@ -59,12 +82,22 @@ emulator.stderr.on("data", (d) => (log += d));
 let status = 1;
 try {
   await ready(address, emulator);
-  const tests = spawn(join(web, "node_modules", ".bin", "vitest"), ["run", "src/cloud/vendor.emulator.test.ts"], {
-    cwd: web,
-    env: { ...process.env, TESSALY_AUTH_EMULATOR: address },
-    stdio: "inherit",
-  });
-  status = await new Promise((resolve) => tests.on("exit", (code) => resolve(code ?? 1)));
+  const tests = spawn(
+    join(web, "node_modules", ".bin", "vitest"),
+    [
+      "run",
+      "src/cloud/vendor.emulator.test.ts",
+      "src/cloud/vendor.kept.emulator.test.ts",
+    ],
+    {
+      cwd: web,
+      env: { ...process.env, TESSALY_AUTH_EMULATOR: address },
+      stdio: "inherit",
+    },
+  );
+  status = await new Promise((resolve) =>
+    tests.on("exit", (code) => resolve(code ?? 1)),
+  );
 } catch (error) {
   console.error(`auth emulator: ${error.message}\n${log}`);
 } finally {

@@ -112,6 +112,9 @@ async function guarded<T>(work: () => Promise<T>): Promise<T> {
   }
 }
 
+/** Clients made that keep no sign-in, each its own app. */
+let unkept = 0;
+
 const asUser = (user: User): CloudUser => ({ uid: user.uid, email: user.email });
 
 export class VendorRemote implements Remote {
@@ -123,11 +126,14 @@ export class VendorRemote implements Remote {
   private readonly stopWatching: () => void;
 
   constructor(config: WebConfig, options: VendorOptions = {}) {
-    // A named app per configuration, so a changed project starts clean.
-    // The four settings name no storage bucket; a project's default bucket
-    // is named after the project.
+    // The SDK keeps a sign-in under the app's name, so a client that keeps
+    // it is named after its project alone and finds it again at the next
+    // start (the one before it is closed first); a client that keeps nothing
+    // gets a name of its own. The four settings name no storage bucket; a
+    // project's default bucket is named after the project.
     const bucket = `${config.projectId}.firebasestorage.app`;
-    this.app = initializeApp({ ...config, storageBucket: bucket }, `tessaly-${config.projectId}-${Date.now()}`);
+    const name = options.persist ? `tessaly-${config.projectId}` : `tessaly-${config.projectId}-${++unkept}`;
+    this.app = initializeApp({ ...config, storageBucket: bucket }, name);
     this.auth = initializeAuth(this.app, {
       persistence: options.persist ? [indexedDBLocalPersistence, browserLocalPersistence] : inMemoryPersistence,
     });
