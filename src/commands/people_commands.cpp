@@ -4,7 +4,9 @@
 // operation of the people module; the long lists are written straight to
 // JSON text. Every text these commands keep or look up is bounded
 // (core/text_bounds.h), apart from the calendar file, which is written where
-// the person chose and never kept.
+// the person chose and never kept, and the lists write each text within its
+// bound. A chat and the profile are answered whole: they are JSON texts of
+// their own, which the window reads and cuts.
 #include "commands/command_groups.h"
 #include "core/json_text_writer.h"
 #include "people/records.h"
@@ -47,7 +49,14 @@ void register_contacts(CommandTable& table) {
   table.add("flag_contact", needs::store,
             args(arg::text("id", kContactId), arg::text("flag", Bound{bound::kWord, "A contact's flag"})),
             [](Store& store, std::string id, std::string flag) { return flag_contact(store, id, flag); });
-  table.add("owner_names", needs::store, no_args, [](Store& store) { return owner_names(store); });
+  table.add("owner_names", needs::store, no_args, [](Store& store) -> Result<std::vector<std::string>> {
+    auto names = owner_names(store);
+    if (!names) return names;
+    // Contacts' names, written within their bound as the contact list writes them.
+    for (auto& name : *names)
+      if (auto cut = cut_to_bound(name, bound::kTitle)) name = std::move(*cut);
+    return names;
+  });
   table.add("unscanned_for_contacts", needs::store, no_args,
             [](Store& store) { return unscanned_for_contacts(store); });
 }

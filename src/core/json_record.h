@@ -22,11 +22,13 @@
 // array, only fields declared with field_with_default may be left off the end
 // (they keep the value the record's default constructor gives them).
 //
-// A field taken from outside may carry a bound (core/text_bounds.h): at most
-// so many characters of a text, or entries of a list. The bound is checked
-// once the whole argument is decoded (core/json_bounds.h):
+// A field may carry a bound (core/text_bounds.h): at most so many characters
+// of a text, or entries of a list. The bound is checked once the whole
+// argument is decoded (core/json_bounds.h), and a text past it is written
+// cut to it, unless the bound is an id's or a key's (row_name):
 //
 //   field("address", &Found::address, Bound{bound::kAddress, "A contact's address"})
+//   field("id", &Contact::id, row_name(bound::kId, "A contact id"))
 #include <array>
 #include <concepts>
 #include <optional>

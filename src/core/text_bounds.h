@@ -12,6 +12,8 @@
 // names of kBoundFigures below; a test checks that the two agree.
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -106,15 +108,37 @@ inline constexpr std::size_t kMaxFactValueChars = bound::kFactValue;
 // One value's bound as an argument or a record's field declares it: at most
 // `most` characters of a text or entries of a list; `what` names the value
 // in the refusal. A bound with most 0 is no bound.
+//
+// A record's text is also written within its bound (core/json_encode.h,
+// core/json_text_writer.h): a value kept before the bounds, or by another
+// program, comes out cut (cut_to_bound), so no list hands megabytes to the
+// window. An id or a key names its row and is written whole whatever its
+// length, since a cut one would name no row: its bound says so (row_name).
 struct Bound {
   std::size_t most = 0;
   std::string_view what;
+  bool names_row = false;
 };
+
+// The bound of an id or a key: refused past it like any text, never cut.
+constexpr Bound row_name(std::size_t most, std::string_view what) { return {most, what, true}; }
 
 // The refusal when text has more than most characters, "{what} is too long:
 // it can have at most {most} characters.", else ok. Reads at most about
 // 4 * most bytes of the text, whatever its length.
 Status refuse_if_longer(std::string_view text, std::size_t most, std::string_view what);
+
+// What ends a text written cut to its bound.
+inline constexpr std::string_view kCutMark = "\u2026";
+
+// The text past its bound as a record writes it: its first most - 1
+// characters and "…", so that it has most characters and is taken back
+// unchanged by a command bounded the same way; nothing when the text has at
+// most `most` characters. Characters are counted as the page counts them once
+// the text is written (Unicode code points, each ill-formed byte sequence one
+// U+FFFD), and what is kept is well-formed UTF-8. Reads at most about
+// 4 * most bytes of the text, whatever its length.
+std::optional<std::string> cut_to_bound(std::string_view text, std::size_t most);
 
 // The refusal when a list has more than most entries, "{what} has too many
 // entries: it can have at most {most}.", else ok.

@@ -32,10 +32,14 @@ struct Fact {
 template <>
 struct RecordFields<Fact> {
   static constexpr std::string_view name = "Fact";
-  static constexpr auto fields = std::tuple(
-      field("id", &Fact::id), field("documentId", &Fact::document_id), field("documentTitle", &Fact::document_title),
-      field("documentMime", &Fact::document_mime), field("label", &Fact::label), field("value", &Fact::value),
-      field("page", &Fact::page), field("status", &Fact::status));
+  static constexpr auto fields =
+      std::tuple(field("id", &Fact::id, row_name(bound::kId, "A fact id")),
+                 field("documentId", &Fact::document_id, row_name(bound::kId, "A document id")),
+                 field("documentTitle", &Fact::document_title, Bound{bound::kTitle, "A document's title"}),
+                 field("documentMime", &Fact::document_mime),
+                 field("label", &Fact::label, Bound{bound::kFolder, "A fact's label"}),
+                 field("value", &Fact::value, Bound{bound::kFactValue, "A fact's value"}), field("page", &Fact::page),
+                 field("status", &Fact::status, Bound{bound::kWord, "A fact's status"}));
 };
 
 // One deferred transaction: the document's title, area and type as given and

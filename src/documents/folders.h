@@ -36,8 +36,10 @@ struct Folder {
 template <>
 struct RecordFields<Folder> {
   static constexpr std::string_view name = "Folder";
-  static constexpr auto fields = std::tuple(field("id", &Folder::id), field("area", &Folder::area),
-                                            field("name", &Folder::name), field("documents", &Folder::documents));
+  static constexpr auto fields = std::tuple(field("id", &Folder::id, row_name(bound::kId, "A folder id")),
+                                            field("area", &Folder::area, Bound{bound::kFolder, "An area"}),
+                                            field("name", &Folder::name, Bound{bound::kFolder, "A folder name"}),
+                                            field("documents", &Folder::documents));
 };
 
 // The folder with that area and name (case ignored, texts used as given).

@@ -29,9 +29,13 @@ struct Label {
 template <>
 struct RecordFields<Label> {
   static constexpr std::string_view name = "Label";
-  static constexpr auto fields = std::tuple(field("documentId", &Label::document_id), field("kind", &Label::kind),
-                                            field("note", &Label::note), field("relatedId", &Label::related_id),
-                                            field("source", &Label::source), field("dismissed", &Label::dismissed));
+  // A label is named by its document and its kind.
+  static constexpr auto fields = std::tuple(
+      field("documentId", &Label::document_id, row_name(bound::kId, "A document id")),
+      field("kind", &Label::kind, row_name(bound::kWord, "A label's kind")),
+      field("note", &Label::note, Bound{bound::kNote, "A label's note"}),
+      field("relatedId", &Label::related_id, row_name(bound::kId, "A related document id")),
+      field("source", &Label::source, Bound{bound::kWord, "A label's source"}), field("dismissed", &Label::dismissed));
 };
 
 // "Unknown label: {kind}" unless it is one of the seven kinds, exactly.

@@ -53,12 +53,16 @@ struct SearchHit {
   std::string snippet;
 };
 
+// A snippet is a few words around each match, but one "word" of a page
+// without spaces can be as long as the page: it is written within a note's
+// bound.
 template <>
 struct RecordFields<SearchHit> {
   static constexpr std::string_view name = "SearchHit";
-  static constexpr auto fields =
-      std::tuple(field("documentId", &SearchHit::document_id), field("title", &SearchHit::title),
-                 field("page", &SearchHit::page), field("snippet", &SearchHit::snippet));
+  static constexpr auto fields = std::tuple(
+      field("documentId", &SearchHit::document_id, row_name(bound::kId, "A document id")),
+      field("title", &SearchHit::title, Bound{bound::kTitle, "A document's title"}), field("page", &SearchHit::page),
+      field("snippet", &SearchHit::snippet, Bound{bound::kNote, "A search excerpt"}));
 };
 
 // Replaces the document's pages in one transaction: page k is the k-th text

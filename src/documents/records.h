@@ -56,10 +56,10 @@ template <>
 struct RecordFields<NewLabel> {
   static constexpr std::string_view name = "NewLabel";
   static constexpr auto fields =
-      std::tuple(field("documentId", &NewLabel::document_id, Bound{bound::kId, "A document id"}),
+      std::tuple(field("documentId", &NewLabel::document_id, row_name(bound::kId, "A document id")),
                  field("kind", &NewLabel::kind, Bound{bound::kWord, "A label's kind"}),
                  field("note", &NewLabel::note, Bound{bound::kNote, "A label's note"}),
-                 field("relatedId", &NewLabel::related_id, Bound{bound::kId, "A related document id"}));
+                 field("relatedId", &NewLabel::related_id, row_name(bound::kId, "A related document id")));
 };
 
 }  // namespace tessaly

@@ -6,8 +6,9 @@
 // order, which is the order of their tables, for decoding the front end's
 // arguments and for writing the lists. A field declared with a default may
 // be left out of an object or off the end of an array; null in it is still
-// refused. The fields the front end sends carry their bounds
-// (core/text_bounds.h); an answer past one is refused whole.
+// refused. Each text carries its bound (core/text_bounds.h): an argument
+// past one is refused whole, and a list writes a value kept past one cut to
+// it, ids and keys excepted.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,13 +36,13 @@ template <>
 struct RecordFields<Event> {
   static constexpr std::string_view name = "Event";
   static constexpr auto fields =
-      std::tuple(field_with_default("id", &Event::id, Bound{bound::kId, "An event's id"}),
+      std::tuple(field_with_default("id", &Event::id, row_name(bound::kId, "An event's id")),
                  field("title", &Event::title, Bound{bound::kTitle, "An event's title"}),
                  field("date", &Event::date, Bound{bound::kWord, "An event's date"}),
                  field("time", &Event::time, Bound{bound::kWord, "An event's time"}),
                  field("place", &Event::place, Bound{bound::kPlace, "An event's place"}),
                  field("kind", &Event::kind, Bound{bound::kWord, "An event's kind"}),
-                 field("documentId", &Event::document_id, Bound{bound::kId, "An event's document id"}),
+                 field("documentId", &Event::document_id, row_name(bound::kId, "An event's document id")),
                  field("notes", &Event::notes, Bound{bound::kNote, "An event's note"}));
 };
 
@@ -55,9 +56,9 @@ template <>
 struct RecordFields<Paper> {
   static constexpr std::string_view name = "Paper";
   static constexpr auto fields =
-      std::tuple(field_with_default("id", &Paper::id, Bound{bound::kId, "A paper's id"}),
+      std::tuple(field_with_default("id", &Paper::id, row_name(bound::kId, "A paper's id")),
                  field("name", &Paper::name, Bound{bound::kTitle, "A paper's name"}),
-                 field("documentId", &Paper::document_id, Bound{bound::kId, "A paper's document id"}));
+                 field("documentId", &Paper::document_id, row_name(bound::kId, "A paper's document id")));
 };
 
 // A person or organisation a document names, as the language model found it.
@@ -126,8 +127,9 @@ struct Mention {
 template <>
 struct RecordFields<Mention> {
   static constexpr std::string_view name = "Mention";
-  static constexpr auto fields = std::tuple(field("documentId", &Mention::document_id), field("title", &Mention::title),
-                                            field("pages", &Mention::pages));
+  static constexpr auto fields = std::tuple(
+      field("documentId", &Mention::document_id, row_name(bound::kId, "A document id")),
+      field("title", &Mention::title, Bound{bound::kTitle, "A document's title"}), field("pages", &Mention::pages));
 };
 
 struct Contact {
@@ -148,12 +150,18 @@ struct Contact {
 template <>
 struct RecordFields<Contact> {
   static constexpr std::string_view name = "Contact";
-  static constexpr auto fields = std::tuple(
-      field("id", &Contact::id), field("name", &Contact::name), field("kind", &Contact::kind),
-      field("role", &Contact::role), field("category", &Contact::category),
-      field("organisation", &Contact::organisation), field("phone", &Contact::phone), field("email", &Contact::email),
-      field("address", &Contact::address), field("idNumber", &Contact::id_number), field("edited", &Contact::edited),
-      field("mentions", &Contact::mentions));
+  static constexpr auto fields =
+      std::tuple(field("id", &Contact::id, row_name(bound::kId, "A contact id")),
+                 field("name", &Contact::name, Bound{bound::kTitle, "A contact's name"}),
+                 field("kind", &Contact::kind, Bound{bound::kWord, "A contact's kind"}),
+                 field("role", &Contact::role, Bound{bound::kTitle, "A contact's role"}),
+                 field("category", &Contact::category, Bound{bound::kWord, "A contact's category"}),
+                 field("organisation", &Contact::organisation, Bound{bound::kTitle, "A contact's organisation"}),
+                 field("phone", &Contact::phone, Bound{bound::kPhone, "A contact's phone number"}),
+                 field("email", &Contact::email, Bound{bound::kEmail, "A contact's e-mail address"}),
+                 field("address", &Contact::address, Bound{bound::kAddress, "A contact's address"}),
+                 field("idNumber", &Contact::id_number, Bound{bound::kIdNumber, "A contact's id number"}),
+                 field("edited", &Contact::edited), field("mentions", &Contact::mentions));
 };
 
 struct ChatSummary {
@@ -165,8 +173,10 @@ struct ChatSummary {
 template <>
 struct RecordFields<ChatSummary> {
   static constexpr std::string_view name = "ChatSummary";
-  static constexpr auto fields = std::tuple(field("id", &ChatSummary::id), field("title", &ChatSummary::title),
-                                            field("updatedAt", &ChatSummary::updated_at));
+  static constexpr auto fields =
+      std::tuple(field("id", &ChatSummary::id, row_name(bound::kId, "A chat id")),
+                 field("title", &ChatSummary::title, Bound{bound::kTitle, "A chat's title"}),
+                 field("updatedAt", &ChatSummary::updated_at, Bound{bound::kWord, "A chat's time"}));
 };
 
 struct Source {
@@ -203,7 +213,7 @@ template <>
 struct RecordFields<Opportunity> {
   static constexpr std::string_view name = "Opportunity";
   static constexpr auto fields = std::tuple(
-      field("key", &Opportunity::key, Bound{bound::kKey, "An opportunity's key"}),
+      field("key", &Opportunity::key, row_name(bound::kKey, "An opportunity's key")),
       field("area", &Opportunity::area, Bound{bound::kFolder, "An opportunity's area"}),
       field("title", &Opportunity::title, Bound{bound::kTitle, "An opportunity's title"}),
       field("why", &Opportunity::why, Bound{bound::kExplanation, "An opportunity's reason"}),

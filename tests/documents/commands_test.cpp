@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_groups.h"
+#include "core/text.h"
 #include "core/text_bounds.h"
 #include "documents/opener.h"
 #include "library.h"
@@ -90,6 +91,49 @@ TEST_F(Commands, NotesPastTheirBoundAreRefused) {
   EXPECT_EQ(lib.scalar("select count(*) from document_labels"), "0");
   EXPECT_EQ(lib.scalar("select status from documents"), "new");
   EXPECT_EQ(call("set_label", "{" + doc + R"(,"kind":"review","note":)" + fits + "}"), "ok:null");
+}
+
+// A library kept before the bounds, or by another program, may hold longer
+// notes, values and names: the lists write them cut to their bounds with
+// "…", and the ids and kinds that name rows whole.
+TEST_F(Commands, ListsWriteAKeptTextPastItsBoundCut) {
+  // n characters of two bytes each.
+  auto text = [](std::size_t n) { return fmt::format("replace(hex(zeroblob({})), '00', '\u00e9')", n); };
+  const std::string id = lib.import("d.txt", "d").id;
+  lib.exec(
+      fmt::format("insert into document_labels (document_id, kind, note, related_id, source) "
+                  "values ('{}', 'review', {}, {}, 'user')",
+                  id, text(200'000), text(bound::kId + 1)));
+  lib.exec(fmt::format("insert into facts (id, document_id, label, value) values ({}, '{}', {}, {})",
+                       text(bound::kId + 1), id, text(bound::kFolder), text(bound::kFactValue + 1)));
+  lib.exec(fmt::format("insert into folders (id, area, name) values ('f1', {}, {})", text(bound::kFolder + 1),
+                       text(bound::kFolder + 1)));
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* pointer;  // to the value in the answer
+    std::size_t length;   // in characters
+    bool cut;
+  };
+  const Case cases[] = {
+      {"list_labels", "{}", "/0/note", bound::kNote, true},
+      {"list_labels", "{}", "/0/relatedId", bound::kId + 1, false},
+      {"list_facts", R"({"status":"pending"})", "/0/id", bound::kId + 1, false},
+      {"list_facts", R"({"status":"pending"})", "/0/label", bound::kFolder, false},
+      {"list_facts", R"({"status":"pending"})", "/0/value", bound::kFactValue, true},
+      {"list_folders", "{}", "/0/area", bound::kFolder, true},
+      {"list_folders", "{}", "/0/name", bound::kFolder, true},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = call(c.command, c.args);
+    ASSERT_TRUE(reply.starts_with("ok:")) << c.command << ": " << reply;
+    const auto answer = nlohmann::json::parse(reply.substr(3));
+    const auto pointer = nlohmann::json::json_pointer(c.pointer);
+    ASSERT_TRUE(answer.contains(pointer)) << c.command << c.pointer;
+    const std::string value = answer.at(pointer);
+    EXPECT_EQ(text::code_points(value), c.length) << c.command << c.pointer;
+    EXPECT_EQ(value.ends_with("\u2026"), c.cut) << c.command << c.pointer;
+  }
 }
 
 class NullOpener : public DocumentOpener {

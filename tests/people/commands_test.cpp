@@ -5,6 +5,7 @@
 
 #include "core/json_encode.h"
 #include "core/json_text_writer.h"
+#include "core/text.h"
 #include "core/text_bounds.h"
 #include "people/records.h"
 #include "people_library.h"
@@ -241,19 +242,93 @@ TEST_F(Commands, AKeptTextPastItsBoundIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(lib.scalar("select count(*) from opportunities where key = 'many'"), "0");
 }
 
+// A library kept before the bounds, or by another program, may hold values
+// of megabytes. Each list writes such a text cut to its field's bound with
+// "…", never more, and writes whole the ids and keys that name rows; a value
+// at its bound comes whole too. A listed value sent back is taken.
+TEST_F(Commands, ListsWriteAKeptTextPastItsBoundCut) {
+  // n characters of two bytes each.
+  auto text = [](std::size_t n) { return fmt::format("replace(hex(zeroblob({})), '00', '\u00e9')", n); };
+  const std::string doc = lib.import("d.txt", "d").id;
+  lib.exec(fmt::format("update documents set title = {} where id = '{}'", text(bound::kTitle + 1), doc));
+  lib.exec(fmt::format(
+      "insert into contacts (id, name, kind, category, phone, address, edited) values ('c1', {}, 'person', 'work', "
+      "{}, {}, 1)",
+      text(bound::kTitle + 1), text(bound::kPhone), text(200'000)));
+  lib.exec(
+      fmt::format("insert into contact_mentions (contact_id, document_id, pages) values ('c1', '{}', '[1]')", doc));
+  lib.exec(fmt::format("insert into contacts (id, name, is_me) values ('me', {}, 1)", text(bound::kTitle + 1)));
+  lib.exec(
+      fmt::format("insert into events (id, title, date, place, kind, notes) values ({}, {}, '2026-01-01', {}, 'k', {})",
+                  text(bound::kId + 1), text(bound::kTitle + 1), text(bound::kPlace), text(bound::kNote + 1)));
+  lib.exec(fmt::format("insert into event_papers (id, event_key, name) values ({}, 'k', {})", text(bound::kId + 1),
+                       text(bound::kTitle + 1)));
+  lib.exec(fmt::format(
+      "insert into opportunities (key, area, title, why, next_step, sources) values ({}, 'a', 't', {}, 'n', "
+      "json_array(json_object('title', 'T', 'url', {})))",
+      text(bound::kKey + 1), text(bound::kExplanation + 1), text(bound::kUrl + 1)));
+  lib.exec(fmt::format("insert into chats (id, title, body) values ({}, {}, '{{}}')", text(bound::kId + 1),
+                       text(bound::kTitle + 1)));
+
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* pointer;  // to the value in the answer
+    std::size_t length;   // in characters
+    bool cut;
+  };
+  const Case cases[] = {
+      {"list_contacts", "{}", "/0/name", bound::kTitle, true},
+      {"list_contacts", "{}", "/0/phone", bound::kPhone, false},
+      {"list_contacts", "{}", "/0/address", bound::kAddress, true},
+      {"list_contacts", "{}", "/0/mentions/0/title", bound::kTitle, true},
+      {"owner_names", "{}", "/0", bound::kTitle, true},
+      {"list_events", "{}", "/0/id", bound::kId + 1, false},
+      {"list_events", "{}", "/0/title", bound::kTitle, true},
+      {"list_events", "{}", "/0/place", bound::kPlace, false},
+      {"list_events", "{}", "/0/notes", bound::kNote, true},
+      {"event_papers", R"({"key":"k"})", "/0/id", bound::kId + 1, false},
+      {"event_papers", R"({"key":"k"})", "/0/name", bound::kTitle, true},
+      {"list_opportunities", "{}", "/0/key", bound::kKey + 1, false},
+      {"list_opportunities", "{}", "/0/why", bound::kExplanation, true},
+      {"list_opportunities", "{}", "/0/sources/0/url", bound::kUrl, true},
+      {"list_chats", "{}", "/0/id", bound::kId + 1, false},
+      {"list_chats", "{}", "/0/title", bound::kTitle, true},
+  };
+  for (const auto& c : cases) {
+    const auto answer = cmd.ok(c.command, c.args);
+    const auto pointer = nlohmann::ordered_json::json_pointer(c.pointer);
+    ASSERT_TRUE(answer.contains(pointer)) << c.command << c.pointer;
+    const std::string value = answer.at(pointer);
+    EXPECT_EQ(text::code_points(value), c.length) << c.command << c.pointer;
+    EXPECT_EQ(value.ends_with("\u2026"), c.cut) << c.command << c.pointer;
+  }
+
+  const auto contact = cmd.ok("list_contacts").at(0);
+  nlohmann::json edit = {{"name", contact["name"]},
+                         {"category", contact["category"]},
+                         {"phone", contact["phone"]},
+                         {"address", contact["address"]}};
+  EXPECT_EQ(cmd.call("edit_contact", nlohmann::json{{"id", contact["id"]}, {"contact", edit}}.dump()), "ok:null");
+  EXPECT_EQ(lib.scalar("select length(address) from contacts where is_me = 0"), std::to_string(bound::kAddress));
+}
+
 // The lists are written straight to text; it must be the text the generic
-// encoder gives for the same records.
+// encoder gives for the same records, long values cut alike.
 TEST(JsonTextWriter, SameTextAsTheEncoder) {
   const std::string odd = "quote \" back \\ nl \n tab \t ctl \x01 del \x7f caf\u00e9 bad \xff end";
+  std::string long_odd;
+  while (long_odd.size() < 3 * bound::kAddress) long_odd += odd;
   Contact contact{.id = odd,
                   .name = "N",
                   .kind = "person",
                   .role = odd,
                   .category = "c",
+                  .address = long_odd,
                   .edited = true,
                   .mentions = {{"d", odd, {INT64_MIN, 0, INT64_MAX}}, {"e", "", {}}}};
-  Opportunity opportunity{.key = "k", .value = odd, .sources = {{odd, "u"}}, .status = "new"};
-  Event event{.id = "i", .time = "10:20", .notes = odd};
+  Opportunity opportunity{.key = long_odd, .value = odd, .sources = {{odd, "u"}}, .status = "new"};
+  Event event{.id = "i", .title = long_odd, .time = "10:20", .notes = odd};
   EXPECT_EQ(json_text_of(std::vector<Contact>{contact, Contact{}}),
             json_text(encode_json(std::vector<Contact>{contact, Contact{}})));
   EXPECT_EQ(json_text_of(std::vector<Opportunity>{opportunity}),

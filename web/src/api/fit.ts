@@ -2,11 +2,16 @@
 // bounds (./bounds.ts), but a library written before the bounds, or by
 // another program, may hold a value of megabytes, and one such value drawn
 // into a list keeps the page busy for good. So each text of a listed record
-// is cut to its bound as it arrives: one character less than the bound and
-// "…", so no screen draws more, and a value sent back unchanged (an edited
-// contact, a renamed document) is still within the bound. Ids and keys are
-// never cut: they name rows. Records are cut in place, and only where a
-// value is past its bound.
+// is cut to its bound: one character less than the bound and "…", so no
+// screen draws more, and a value sent back unchanged (an edited contact, a
+// renamed document) is still within the bound. Ids and keys are never cut:
+// they name rows.
+//
+// The native lists already write their records so (src/core/text_bounds.h),
+// counting characters as ./bounds.ts does, and what they send passes here
+// unchanged; the document list, written by a writer of its own, is cut here
+// only. Records are cut in place, and only where a value is past its bound,
+// so the check costs a comparison a field.
 import { BOUNDS, fitTo } from "./bounds";
 import type {
   ChatSummary,
