@@ -185,9 +185,17 @@ Reply to_reply(Result<T> result) {
 
 // ---- the table -------------------------------------------------------------------
 
-// Where a command's body runs: on the main thread, or on a reading pool
-// (quick reads, or text recognition apart so quick reads never wait for it).
-enum class RunOn { main_thread, workers, recognition_workers };
+// Where a command's body runs, and what it waits for (dispatcher.h):
+//  - main_thread: in place, once the overlapping calls before it have ended;
+//  - main_thread_overlapping, workers_overlapping: the reading road's own
+//    calls (a reading saved, a document's bytes), which overlap one another:
+//    each starts beside the overlapping calls before it, on the main thread
+//    (a body that hands its work on answers later, through AnswerLater) or
+//    on the reading workers, and is answered in its turn;
+//  - workers, recognition_workers: a reading task on a reading pool (quick
+//    reads, or text recognition apart so quick reads never wait for it),
+//    answered as soon as it is done.
+enum class RunOn { main_thread, main_thread_overlapping, workers_overlapping, workers, recognition_workers };
 
 struct CommandEntry {
   RunOn run_on = RunOn::main_thread;

@@ -47,16 +47,32 @@ class Dispatcher {
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
-  // Handles the call on the main thread. Returns false, without calling
-  // respond, when no command has that name: the shell then rejects the call
-  // with its own not-found text. Otherwise respond is called exactly once:
-  // before dispatch returns for commands that run in place, later through
-  // AppHandle::post_to_main for the reading commands.
+  // Handles the call on the main thread (the thread that made the
+  // dispatcher). Returns false, without calling respond, when no command has
+  // that name: the shell then rejects the call with its own not-found text,
+  // through in_turn. Otherwise respond is called exactly once, on the main
+  // thread.
+  //
+  // Every call sees the calls dispatched before it, and their answers leave
+  // in the order the calls came:
+  //  - a command that runs in place runs once every overlapping call before
+  //    it has ended (a reading saved is committed, a document's bytes read),
+  //    so it may wait in line and answer after dispatch has returned;
+  //  - an overlapping call (command_table.h) starts once the calls before
+  //    it that run in place have run, beside the overlapping calls before
+  //    it; its answer waits for the answers of the calls before it;
+  //  - a reading task starts likewise, and its answer leaves when the task
+  //    is done, before or after the answers of other calls.
   bool dispatch(Call call, Responder respond);
 
+  // A shell's own answer to a call it does not hand on (a name no command
+  // has, a line that is no call): answer runs on the main thread once the
+  // answers of the calls before it have left, at once when none waits.
+  void in_turn(std::function<void()> answer);
+
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  class Line;
+  std::shared_ptr<Line> line_;
 };
 
 }  // namespace tessaly

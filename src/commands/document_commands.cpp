@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/command_groups.h"
+#include "commands/worker_pool.h"
 #include "documents/document.h"
 #include "documents/export.h"
 #include "documents/facts.h"
@@ -35,33 +36,37 @@ void register_document_rows(CommandTable& table) {
   table.add("library_stats", needs::store, no_args, [](Store& store) { return library_stats(store); });
   table.add("remove_document", needs::store, args(arg::text("id")),
             [](Store& store, std::string id) { return delete_document(store, id); });
-  // On the reading workers: a file is read and opened whole, which for a
-  // large scan or PDF would hold up the window, and the window asks for
-  // dozens of small files at once when it reads a folder.
+  // On the reading workers, beside one another: a file is read and opened
+  // whole, which for a large scan or PDF would hold up the window, and the
+  // window asks for dozens of small files at once when it reads a folder.
+  // In line with the other calls all the same: a document removed after
+  // the call still gives its bytes, and one imported before it is found.
   table.add(
       "document_bytes", needs::store, args(arg::text("id")),
-      [](Store& store, std::string id) { return read_document_plain(store, id); }, RunOn::workers);
+      [](Store& store, std::string id) { return read_document_plain(store, id); }, RunOn::workers_overlapping);
   table.add("rename_document", needs::store, args(arg::text("id"), arg::text("title")),
             [](Store& store, std::string id, std::string title) { return set_document_title(store, id, title); });
 }
 
 void register_pages(CommandTable& table) {
-  // On the reading workers: the window saves dozens of documents' readings
-  // at once. A worker hands its reading in and goes on to the next call
-  // while another commits (Store::commit_derived_then), so the readings of
-  // one batch share one or two commits on a connection of their own, and
-  // the main thread goes on answering meanwhile.
+  // The window saves dozens of documents' readings at once. Each is handed
+  // in on the main thread, in the order of the calls, and committed on a
+  // reading worker (Store::hand_in_derived): the readings of one batch share
+  // one or two commits on a connection of their own, and the main thread
+  // goes on meanwhile. A call after them that runs in place waits for their
+  // commit, so it sees them.
   table.add(
-      "save_reading", needs::store, args(arg::text("id"), arg::text_list("pages"), arg::text("method")),
-      [](Store& store, std::string id, std::vector<std::string> pages, std::string method) {
-        return AnswerLater{[&store, write = reading_write(std::move(id), std::move(pages), std::move(method))](
-                               ReplyOnce reply) mutable {
+      "save_reading", needs::app_and_store, args(arg::text("id"), arg::text_list("pages"), arg::text("method")),
+      [](AppHandle& app, Store&, std::string id, std::vector<std::string> pages, std::string method) {
+        return AnswerLater{[store = app.store, write = reading_write(std::move(id), std::move(pages),
+                                                                     std::move(method))](ReplyOnce reply) mutable {
           auto channel = std::make_shared<ReplyOnce>(std::move(reply));
-          store.commit_derived_then(std::move(write),
-                                    [channel](Status saved) { channel->send(to_reply(std::move(saved))); });
+          if (store->hand_in_derived(std::move(write),
+                                     [channel](Status saved) { channel->send(to_reply(std::move(saved))); }))
+            reading_workers().post([store] { store->commit_handed_in(); });
         }};
       },
-      RunOn::workers);
+      RunOn::main_thread_overlapping);
   table.add("document_pages", needs::store, args(arg::text("id")),
             [](Store& store, std::string id) { return document_pages(store, id); });
   table.add("search", needs::store, args(arg::text("query"), arg::optional_flag("any")),

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "documents/document.h"
 #include "documents/page_excerpt.h"
 #include "store/columns.h"
 
@@ -48,12 +49,22 @@ Status ensure_document_store(Connection& conn) {
   // and no entry outlives its page. The full-text table's own size table
   // holds one small row per page, so its rowids are compared without
   // reading a page's text; a missing entry reads one page by rowid.
+  //
+  // Then the pages of documents that no longer exist go, with their index
+  // entries: a removed paper's text must not stay readable or searchable,
+  // whatever left it behind (an older version saved a reading that came
+  // after the removal). Found through the side table, so no page's text is
+  // read.
   return conn.exec(
       "insert into page_rows (page_rowid, document_id)\n"
       "  select d.id, (select p.document_id from pages p where p.rowid = d.id) from pages_docsize d\n"
       "  where not exists (select 1 from page_rows r where r.page_rowid = d.id);\n"
       "delete from page_rows\n"
-      "  where not exists (select 1 from pages_docsize d where d.id = page_rows.page_rowid);");
+      "  where not exists (select 1 from pages_docsize d where d.id = page_rows.page_rowid);\n"
+      "delete from pages where rowid in (select r.page_rowid from page_rows r\n"
+      "  where not exists (select 1 from documents d where d.id = r.document_id));\n"
+      "delete from page_rows\n"
+      "  where not exists (select 1 from documents d where d.id = page_rows.document_id);");
 }
 
 Status check_page_rows(Connection& conn) {
@@ -97,6 +108,16 @@ namespace {
 
 Status write_reading(Connection& conn, std::string_view id, const std::vector<std::string>& pages,
                      std::string_view method) {
+  // The document's row first: a reading of a document that is gone (removed
+  // while it was being read) is refused before any page is written, so no
+  // page outlives its document.
+  auto update = conn.prepare_kept(
+      "update documents set status = case when status = 'filed' then 'filed' else 'read' end, "
+      "text_method = ?2, page_count = ?3 where id = ?1");
+  if (!update) return fail(update.error());
+  update->bind(1, id).bind(2, method).bind(3, static_cast<std::int64_t>(pages.size()));
+  if (auto r = update->run(); !r) return r;
+  if (conn.changes() == 0) return fail(ErrorCode::not_found, std::string(kDocumentNotFound));
   if (auto r = delete_pages_of(conn, id); !r) return r;
   auto insert = conn.prepare_kept("insert into pages (document_id, page, text) values (?1, ?2, ?3)");
   if (!insert) return fail(insert.error());
@@ -111,12 +132,7 @@ Status write_reading(Connection& conn, std::string_view id, const std::vector<st
     track->bind(1, static_cast<std::int64_t>(sqlite3_last_insert_rowid(conn.handle()))).bind(2, id);
     if (auto r = track->run_then_reset(); !r) return r;
   }
-  auto update = conn.prepare_kept(
-      "update documents set status = case when status = 'filed' then 'filed' else 'read' end, "
-      "text_method = ?2, page_count = ?3 where id = ?1");
-  if (!update) return fail(update.error());
-  update->bind(1, id).bind(2, method).bind(3, static_cast<std::int64_t>(pages.size()));
-  return update->run();
+  return ok();
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 // indexed by document). Replacing or removing one document's pages then
 // touches only its own rows, however large the library is.
 //
-// Invariant: every row of pages has exactly one page_rows entry, and every
-// entry names a page that exists. save_reading_pages and delete_pages_of
-// are the only writers of pages and keep both tables in step inside one
-// transaction; ensure_document_store restores the invariant at every open
-// for pages written any other way. check_page_rows verifies it.
+// Invariant: every row of pages has exactly one page_rows entry, every
+// entry names a page that exists, and every page belongs to a document that
+// exists. save_reading_pages and delete_pages_of are the only writers of
+// pages and keep both tables in step inside one transaction (a reading of a
+// document that is gone is refused); ensure_document_store restores the
+// invariant at every open for pages written any other way. check_page_rows
+// verifies the first two.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,8 +29,9 @@ namespace tessaly {
 
 // Creates what the document store adds to the library schema (the page side
 // table and a case-blind folder index), brings the side table exactly in
-// step with the pages, and makes the search excerpt known to the
-// connection. Runs at every open, after the schema.
+// step with the pages, removes the pages of documents that no longer exist,
+// and makes the search excerpt known to the connection. Runs at every open,
+// after the schema.
 Status ensure_document_store(Connection& conn);
 
 // Fails naming the first page without an entry, or entry without a page
@@ -67,6 +70,8 @@ struct RecordFields<SearchHit> {
 
 // Replaces the document's pages in one transaction: page k is the k-th text
 // (from 1), blank texts leave a gap; status becomes "read" unless "filed".
+// An id that names no document is refused with "Document not found." and
+// nothing is written.
 Status save_reading_pages(Store& store, std::string_view id, const std::vector<std::string>& pages,
                           std::string_view method);
 // The same write, for a caller that does not wait for its commit

@@ -92,14 +92,16 @@ Status Store::commit_derived(DerivedWrite write) {
   return std::move(*mine.result);
 }
 
-void Store::commit_derived_then(DerivedWrite write, std::function<void(Status)> done) {
+bool Store::hand_in_derived(DerivedWrite write, std::function<void(Status)> done) {
+  std::lock_guard guard(handed_in_mutex_);
+  handed_in_.push_back(new HandedIn{std::move(write), std::nullopt, std::move(done)});
+  if (committing_later_) return false;
+  committing_later_ = true;
+  return true;
+}
+
+void Store::commit_handed_in() {
   if (lock_.held_here()) lock_fault("a derived write inside with_conn (a Store& operation inside with_conn)");
-  {
-    std::lock_guard guard(handed_in_mutex_);
-    handed_in_.push_back(new HandedIn{std::move(write), std::nullopt, std::move(done)});
-    if (committing_later_) return;
-    committing_later_ = true;
-  }
   for (;;) {
     std::vector<HandedIn*> batch;
     AnswerWhenDone answer;

@@ -88,15 +88,23 @@ class Store {
   // more than once.
   using DerivedWrite = std::function<Status(Connection&)>;
   Status commit_derived(DerivedWrite write);
-  // The same without waiting: `done` is called with the write's result on
-  // the thread that commits it. That is the calling thread when no other is
-  // committing derived writes at the time; it then also commits whatever
-  // is handed in while it does, until none is left. Otherwise the call
-  // returns at once and the thread at work takes the write with its next
-  // commit. So callers that hand in many writes at a time (a batch of
-  // readings on a few worker threads) see them share a few commits instead
-  // of each waiting for its own.
-  void commit_derived_then(DerivedWrite write, std::function<void(Status)> done);
+  // Hands the write in without waiting: `done` is called with the write's
+  // result on the thread that commits it. Writes are run in the order they
+  // are handed in, so of two writes to the same rows the later one stands.
+  // Gives true when no thread is committing derived writes at the time: the
+  // caller then has commit_handed_in() run, on a thread of its choosing.
+  // Otherwise the thread at work takes the write with its next commit. So
+  // callers that hand in many writes at a time (a batch of readings) see
+  // them share a few commits instead of each waiting for its own.
+  [[nodiscard]] bool hand_in_derived(DerivedWrite write, std::function<void(Status)> done);
+  // Commits the writes handed in, and whatever is handed in while it does,
+  // until none is left. Only after hand_in_derived gave true.
+  void commit_handed_in();
+  // Both on the calling thread: the write is handed in, and committed here
+  // when no other thread is at work.
+  void commit_derived_then(DerivedWrite write, std::function<void(Status)> done) {
+    if (hand_in_derived(std::move(write), std::move(done))) commit_handed_in();
+  }
   // Given once, as the library is opened, before any derived write.
   Status set_derived_connection(Connection conn);
   // Closes it, once the derived write in progress (if any) is committed;
@@ -113,7 +121,7 @@ class Store {
   struct HandedIn {
     DerivedWrite write;
     std::optional<Status> result;
-    // Set for a write whose caller did not wait (commit_derived_then).
+    // Set for a write whose caller did not wait (hand_in_derived).
     std::function<void(Status)> done;
   };
   struct AnswerWhenDone;
@@ -132,8 +140,8 @@ class Store {
   // outside the other locks.
   std::mutex handed_in_mutex_;
   std::vector<HandedIn*> handed_in_;
-  // A thread is committing writes handed in by commit_derived_then, and
-  // will take any handed in before it clears this (under handed_in_mutex_).
+  // A thread is committing writes handed in by hand_in_derived, and will
+  // take any handed in before it clears this (under handed_in_mutex_).
   bool committing_later_ = false;
   const LibraryKeys keys_;
   const std::filesystem::path files_dir_;

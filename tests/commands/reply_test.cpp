@@ -125,6 +125,15 @@ class AsyncDispatch : public ::testing::Test {
     table.add(
         "stored", needs::store, args(arg::text("id")), [](Store&, std::string id) -> Result<std::string> { return id; },
         RunOn::workers);
+    table.add(
+        "slow_in_line", needs::nothing, args(arg::text("id")),
+        [this](std::string id) -> Result<std::string> {
+          release_slow_.wait();
+          return id;
+        },
+        RunOn::workers_overlapping);
+    table.add("in_place", needs::nothing, args(arg::text("id")),
+              [](std::string id) -> Result<std::string> { return id; });
     return table;
   }
 
@@ -151,6 +160,25 @@ TEST_F(AsyncDispatch, RepliesComeLaterOnTheMainThreadInAnyOrder) {
   app_.run_posted(1);
   EXPECT_EQ(order, (std::vector<std::string>{R"(ok:"b")", R"(ok:"a on worker")"}));
   EXPECT_EQ(threads, (std::vector<std::thread::id>{main_, main_}));
+}
+
+// A call in place waits for the overlapping call before it and answers
+// after it; a reading task does not wait for an overlapping call, but one
+// queued after a call that waits starts once that call has run.
+TEST_F(AsyncDispatch, CallsInPlaceWaitForTheOverlappingCallsBeforeThem) {
+  if (reading_workers().thread_count() < 2) GTEST_SKIP() << "needs two cores";
+  std::vector<std::string> got;
+  auto responder = [&](Reply r) { got.push_back(describe(r)); };
+  ASSERT_TRUE(dispatcher_.dispatch(json_call("slow_in_line", R"({"id": "reading"})"), responder));
+  ASSERT_TRUE(dispatcher_.dispatch(json_call("fast", R"({"id": "task beside it"})"), responder));
+  ASSERT_TRUE(dispatcher_.dispatch(json_call("in_place", R"({"id": "after the reading"})"), responder));
+  ASSERT_TRUE(dispatcher_.dispatch(json_call("fast", R"({"id": "task after that"})"), responder));
+  ASSERT_TRUE(app_.run_posted_until([&] { return !got.empty(); }));
+  EXPECT_EQ(got, (std::vector<std::string>{R"(ok:"task beside it")"}));
+  release_slow_.count_down();
+  ASSERT_TRUE(app_.run_posted_until([&] { return got.size() == 4; }));
+  EXPECT_EQ(got, (std::vector<std::string>{R"(ok:"task beside it")", R"(ok:"reading")", R"(ok:"after the reading")",
+                                           R"(ok:"task after that")"}));
 }
 
 TEST_F(AsyncDispatch, QuickReadsDoNotWaitForRecognitionHoldingEveryThread) {

@@ -9,6 +9,7 @@
 #include "documents/opener.h"
 #include "library.h"
 #include "support/command_call.h"
+#include "support/fake_app.h"
 #include "support/immediate_app.h"
 
 namespace tessaly {
@@ -153,6 +154,78 @@ TEST_F(Commands, OpenDocumentUsesTheInstalledOpener) {
   EXPECT_EQ(call("open_document", R"({"id":")" + id + R"("})"), "ok:null");
   EXPECT_EQ(seen->last.filename(), "letter.txt");
   install_opener(nullptr);
+}
+
+// Calls made one after another without waiting for their answers, as the
+// window and tessaly-headless make them: each sees every call before it,
+// also where a reading is committed or a file read on another thread, and
+// the answers come in the order of the calls.
+TEST(CallOrder, EachCallSeesTheCallsBeforeItAndAnswersKeepTheirOrder) {
+  testing::Library lib;
+  testing::FakeApp app;
+  app.store = std::shared_ptr<Store>(&lib.store(), [](Store*) {});
+  CommandTable table;
+  register_document_commands(table);
+  Dispatcher dispatcher(app, std::move(table));
+  const std::string a = lib.import("a.txt", "alpha").id, b = lib.import("b.txt", "bravo").id,
+                    c = lib.import("c.txt", "charlie").id, d = lib.import("d.txt", "delta").id;
+
+  // Each answer as "<call number> <command> <answer>"; a search's answer as
+  // the documents and pages it found.
+  std::vector<std::string> got;
+  int sent = 0;
+  auto send = [&](const std::string& cmd, nlohmann::json args) {
+    const std::string label = std::to_string(++sent) + " " + cmd + " ";
+    ASSERT_TRUE(dispatcher.dispatch(Call{cmd, std::move(args), {}}, [&got, label, a](Reply r) {
+      std::string answer = testing::describe(r);
+      if (label.ends_with("search ") && r.kind == Reply::Kind::json) {
+        answer = "hits:";
+        for (const auto& hit : nlohmann::json::parse(r.json))
+          answer += " " + std::string(hit["documentId"] == a ? "a" : "other") + "/" + hit["page"].dump();
+      }
+      got.push_back(label + answer);
+    }));
+  };
+  auto reading = [](const std::string& id, nlohmann::json pages) {
+    return nlohmann::json{{"id", id}, {"pages", std::move(pages)}, {"method", "text"}};
+  };
+  send("save_reading", reading(a, {"needle in alpha"}));
+  send("search", {{"query", "needle"}});
+  send("document_pages", {{"id", a}});
+  send("save_reading", reading(a, "not a list"));
+  send("document_bytes", {{"id", b}});
+  send("remove_document", {{"id", b}});
+  send("save_reading", reading(c, {"secret of charlie"}));
+  send("remove_document", {{"id", c}});
+  send("remove_document", {{"id", d}});
+  send("save_reading", reading(d, {"secret of delta"}));
+  send("search", {{"query", "secret"}});
+  dispatcher.in_turn([&] { got.push_back("the shell's own answer"); });
+  ASSERT_TRUE(app.run_posted_until([&] { return got.size() == static_cast<std::size_t>(sent) + 1; }))
+      << "answered: " << got.size();
+
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "1 save_reading ok:null",
+                     "2 search hits: a/1",
+                     R"(3 document_pages ok:[{"page":1,"text":"needle in alpha"}])",
+                     "4 save_reading err:invalid args `pages` for command `save_reading`: invalid type: string "
+                     "\"not a list\", expected a sequence",
+                     "5 document_bytes raw:bravo",
+                     "6 remove_document ok:null",
+                     "7 save_reading ok:null",
+                     "8 remove_document ok:null",
+                     "9 remove_document ok:null",
+                     "10 save_reading err:Document not found.",
+                     "11 search hits:",
+                     "the shell's own answer",
+                 }));
+  // Nothing of the removed documents' readings is left, nor after a start.
+  for (bool reopened : {false, true}) {
+    if (reopened) lib.reopen();
+    EXPECT_EQ(lib.count("select count(*) from pages where document_id != '" + a + "'"), 0) << reopened;
+    EXPECT_EQ(lib.count("select count(*) from page_rows where document_id != '" + a + "'"), 0) << reopened;
+    EXPECT_EQ(lib.count("select count(*) from pages where pages match 'secret'"), 0) << reopened;
+  }
 }
 
 }  // namespace

@@ -93,6 +93,25 @@ TEST(Pages, OpeningBringsTheSideTableExactlyInStep) {
   EXPECT_EQ(lib.count("select count(*) from pages where document_id = '" + a.id + "'"), 0);
 }
 
+// Pages whose document is gone (an older version saved a reading that came
+// after the document's removal) are gone after the next open, with their
+// entries, whether or not they had one; the other documents' pages stay.
+TEST(Pages, OpeningRemovesThePagesOfDocumentsThatAreGone) {
+  Library lib;
+  auto kept = lib.import("kept.txt", "k");
+  ASSERT_TRUE(save_reading_pages(lib.store(), kept.id, {"kept words"}, "text"));
+  lib.exec(
+      "insert into pages (document_id, page, text) values ('gone', 1, 'secret words'), ('gone', 2, 'more words');"
+      "insert into page_rows (page_rowid, document_id) values (last_insert_rowid(), 'gone');"
+      "insert into pages (document_id, page, text) values ('also gone', 1, 'secret too');");
+  lib.reopen();
+  EXPECT_EQ(lib.count("select count(*) from pages"), 1);
+  EXPECT_EQ(lib.count("select count(*) from page_rows"), 1);
+  EXPECT_EQ(lib.count("select count(*) from pages where pages match 'secret'"), 0);
+  EXPECT_EQ(document_pages(lib.store(), kept.id)->front().text, "kept words");
+  lib.store().with_conn([&](Connection& conn) { EXPECT_TRUE(check_page_rows(conn)); });
+}
+
 TEST(Pages, FailedSaveKeepsTheOldPages) {
   Library lib;
   auto a = lib.import("a.txt", "a");
@@ -178,10 +197,14 @@ TEST_F(Search, AtMostThirtyHitsAndOnlyOfExistingDocuments) {
   ASSERT_TRUE(save_reading_pages(lib.store(), tax, many, "text"));
   EXPECT_EQ(hits("common", false).size(), 30u);
 
-  // Pages of an id without a document are kept but never found.
-  ASSERT_TRUE(save_reading_pages(lib.store(), "no-such-document", {"orphan words"}, "text"));
+  // A reading of an id without a document (one removed while it was being
+  // read) is refused, and nothing of it is kept.
+  auto orphan = save_reading_pages(lib.store(), "no-such-document", {"orphan words"}, "text");
+  ASSERT_FALSE(orphan);
+  EXPECT_EQ(orphan.error(), "Document not found.");
   EXPECT_TRUE(hits("orphan", false).empty());
-  EXPECT_EQ(document_pages(lib.store(), "no-such-document")->size(), 1u);
+  EXPECT_TRUE(document_pages(lib.store(), "no-such-document")->empty());
+  EXPECT_EQ(lib.count("select count(*) from page_rows where document_id = 'no-such-document'"), 0);
 }
 
 }  // namespace

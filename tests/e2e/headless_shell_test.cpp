@@ -68,6 +68,13 @@ CommandTable test_table(std::latch* release_slow = nullptr) {
       RunOn::workers);
   table.add(
       "quick", needs::nothing, no_args, []() -> Result<std::string> { return "quick"; }, RunOn::workers);
+  table.add(
+      "slow_in_line", needs::nothing, no_args,
+      [release_slow]() -> Result<std::string> {
+        if (release_slow) release_slow->wait();
+        return "slow in line";
+      },
+      RunOn::workers_overlapping);
   table.add("laid_out", needs::nothing, no_args,
             []() -> Result<JsonText> { return JsonText{"{\n  \"a\": \"x\\ny\",\r\n  \"b\": [1]\n}"}; });
   return table;
@@ -143,6 +150,35 @@ TEST(HeadlessShell, EndOfInputWaitsForEveryReply) {
   std::sort(lines.begin(), lines.end() - 1);
   EXPECT_EQ(lines[0], R"({"id":2,"ok":"quick"})");
   EXPECT_EQ(lines[1], R"({"id":3,"ok":3})");
+}
+
+// A call answered on a worker in its turn holds back the lines after it,
+// the shell's own answers included; a reading task after a call that waits
+// starts only once that call has run.
+TEST(HeadlessShell, RepliesLeaveInTheOrderOfTheLines) {
+  Pipe in, out;
+  std::latch release_slow(1);
+  HeadlessShell shell(in.read_end, out.write_end);
+  Dispatcher dispatcher(shell, test_table(&release_slow));
+  const std::string input =
+      "{\"id\":1,\"cmd\":\"slow_in_line\"}\n{\"id\":2,\"cmd\":\"Nope\"}\n[1, 2]\n"
+      "{\"id\":3,\"cmd\":\"echo\",\"args\":{\"value\":3}}\n{\"id\":4,\"cmd\":\"quick\"}\n";
+  ASSERT_EQ(::write(in.write_end, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  in.close_write();
+  // Whenever the slow call ends, the order is the same.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release_slow.count_down();
+  });
+  EXPECT_EQ(shell.serve(dispatcher), 0);
+  releaser.join();
+  EXPECT_EQ(drain_lines(out), (std::vector<std::string>{
+                                  R"({"id":1,"ok":"slow in line"})",
+                                  R"({"id":2,"unhandled":"Command Nope not found."})",
+                                  R"({"id":null,"err":"A call must be a JSON object."})",
+                                  R"({"id":3,"ok":3})",
+                                  R"({"id":4,"ok":"quick"})",
+                              }));
 }
 
 TEST(HeadlessShell, ClientMayWriteEveryCallBeforeReadingAReply) {

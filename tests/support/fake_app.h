@@ -1,6 +1,7 @@
 #pragma once
 // An application handle for command tests: the "main thread" is the test's
 // own thread, which drains posted work with run_posted().
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -42,6 +43,23 @@ class FakeApp : public AppHandle {
       }
       fn();
     }
+  }
+
+  // Runs posted work on the calling thread until done() holds; false when
+  // nothing more was posted for `quiet` while it did not (a call that is
+  // never answered), so such a test fails instead of hanging.
+  bool run_posted_until(const std::function<bool()>& done, std::chrono::milliseconds quiet = std::chrono::seconds(30)) {
+    while (!done()) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(mutex_);
+        if (!wake_.wait_for(lock, quiet, [this] { return !posted_.empty(); })) return false;
+        fn = std::move(posted_.front());
+        posted_.pop_front();
+      }
+      fn();
+    }
+    return true;
   }
 
   std::vector<std::pair<std::string, nlohmann::ordered_json>> events;

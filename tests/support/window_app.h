@@ -202,7 +202,8 @@ struct WindowApp {
       if (!started) return fail(started.error());
       dispatcher = std::make_unique<Dispatcher>(shell);
       shell.set_commands(
-          [&](Call call, Responder respond) { return dispatcher->dispatch(std::move(call), std::move(respond)); });
+          [&](Call call, Responder respond) { return dispatcher->dispatch(std::move(call), std::move(respond)); },
+          [&](std::function<void()> answer) { dispatcher->in_turn(std::move(answer)); });
       // The script runs from the main loop, once the setup has returned and
       // calls are answered.
       g_idle_add(

@@ -63,9 +63,11 @@ int main(int argc, char** argv) {
       return tessaly::fail(started.error());
     }
     dispatcher = std::make_unique<tessaly::Dispatcher>(shell);
-    shell.set_commands([&](tessaly::Call call, tessaly::Responder respond) {
-      return dispatcher->dispatch(std::move(call), std::move(respond));
-    });
+    shell.set_commands(
+        [&](tessaly::Call call, tessaly::Responder respond) {
+          return dispatcher->dispatch(std::move(call), std::move(respond));
+        },
+        [&](std::function<void()> answer) { dispatcher->in_turn(std::move(answer)); });
     return tessaly::ok();
   };
   options.restart = [&](tessaly::GtkShell& shell) { application.restart(shell); };

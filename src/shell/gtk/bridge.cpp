@@ -136,10 +136,17 @@ struct PendingReply {
 
   // The message has been handled: the answer if one was given by now, else
   // "wait:<number>" (nor does JSON text start with "w") and the answer later.
-  std::string leave_call() {
-    if (state != State::in_call) return std::move(now);
+  // Behind answers given earlier that have not reached the page yet, an
+  // answer given by now follows them in the same way, so it cannot overtake
+  // them.
+  std::string leave_call(bool behind) {
+    if (state == State::done && !behind) return std::move(now);
     id = ++channel->last_id;
-    state = State::waiting;
+    if (state == State::done) {
+      settle(channel, id, now);
+    } else {
+      state = State::waiting;
+    }
     return "wait:" + std::to_string(id);
   }
 };
@@ -349,11 +356,12 @@ std::string bridge_script(std::string_view invoke_key, const std::optional<std::
 }
 
 CommandBridge::CommandBridge(WebKitWebView* view, std::string invoke_key, std::vector<std::string> origins,
-                             CommandHandler handler)
+                             CommandHandler handler, AnswerInTurn in_turn)
     : view_(view),
       key_(std::move(invoke_key)),
       origins_(std::move(origins)),
       handler_(std::move(handler)),
+      in_turn_(std::move(in_turn)),
       channel_(std::make_shared<BridgeChannel>(BridgeChannel{view, 0})) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
   std::vector<std::string> patterns;
@@ -416,9 +424,10 @@ void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
       dispatch(call.get(), make_responder(pending.back()));
     }
   }
+  const bool behind = !channel_->late.empty();
   std::vector<std::string> answers;
   answers.reserve(pending.size());
-  for (auto& p : pending) answers.push_back(p->leave_call());
+  for (auto& p : pending) answers.push_back(p->leave_call(behind));
   std::vector<const char*> texts;
   for (const auto& a : answers) texts.push_back(a.c_str());
   texts.push_back(nullptr);
@@ -427,6 +436,7 @@ void CommandBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
 }
 
 void CommandBridge::dispatch(JSCValue* call, const Responder& respond) {
+  auto refuse = [&](std::string text) { in_turn_([respond, text = std::move(text)] { respond(Reply::err(text)); }); };
   // A call is its JSON text, or {text, ref} for one whose raw body was
   // uploaded ahead of it under the token ref.
   std::unique_ptr<Bytes> uploaded;
@@ -434,21 +444,20 @@ void CommandBridge::dispatch(JSCValue* call, const Responder& respond) {
   if (call && jsc_value_is_object(call) && !jsc_value_is_array(call)) {
     const std::string ref = string_property(call, "ref");
     GPtr(JSCValue) inner(jsc_value_object_get_property(call, "text"));
-    if (ref.empty() || !inner || !jsc_value_is_string(inner.get()))
-      return respond(Reply::err("The call is not valid."));
+    if (ref.empty() || !inner || !jsc_value_is_string(inner.get())) return refuse("The call is not valid.");
     uploaded = RawReplies::requests().take(ref);
-    if (!uploaded) return respond(Reply::err("The call's bytes were not found."));
+    if (!uploaded) return refuse("The call's bytes were not found.");
     text.reset(jsc_value_to_string(inner.get()));
   } else if (call && jsc_value_is_string(call)) {
     text.reset(jsc_value_to_string(call));
   } else {
-    return respond(Reply::err("The call is not valid."));
+    return refuse("The call is not valid.");
   }
   auto parsed = parse_call(text.get());
-  if (!parsed) return respond(Reply::err(std::move(parsed.error().text)));
+  if (!parsed) return refuse(std::move(parsed.error().text));
   if (uploaded) parsed->call.body = std::move(*uploaded);
   const std::string name = parsed->call.cmd;
-  if (!handler_(std::move(parsed->call), respond)) respond(Reply::err(command_not_found_text(name)));
+  if (!handler_(std::move(parsed->call), respond)) refuse(command_not_found_text(name));
 }
 
 void CommandBridge::emit(std::string_view event, const nlohmann::ordered_json& payload) {

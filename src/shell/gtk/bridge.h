@@ -5,7 +5,10 @@
 // origin, is refused before any command runs. The page sends the calls it
 // makes together in one message. Replies are delivered on the main thread
 // whatever thread answers; those given after the call's message has been
-// handled reach the page together, in a script the view runs.
+// handled reach the page together, in a script the view runs, and in the
+// order they were given: an answer given while the message is handled goes
+// back in its reply only when no answer given before it is still on its
+// way to the page.
 #include <webkit2/webkit2.h>
 
 #include <functional>
@@ -23,6 +26,9 @@ struct BridgeChannel;
 // Takes every call; false when no command has the name (the caller then
 // answers "Command {} not found.").
 using CommandHandler = std::function<bool(Call, Responder)>;
+// Runs a shell's own answer to a call (a refusal) once the answers of the
+// calls before it have left (Dispatcher::in_turn).
+using AnswerInTurn = std::function<void(std::function<void()>)>;
 
 // A fresh random key for this run (64 hexadecimal characters).
 std::string new_invoke_key();
@@ -35,7 +41,9 @@ std::string bridge_script(std::string_view invoke_key, const std::optional<std::
 class CommandBridge {
  public:
   // origins: the origins the top frame may show while calls are accepted.
-  CommandBridge(WebKitWebView* view, std::string invoke_key, std::vector<std::string> origins, CommandHandler handler);
+  // The bridge's own refusals of a call go through in_turn.
+  CommandBridge(WebKitWebView* view, std::string invoke_key, std::vector<std::string> origins, CommandHandler handler,
+                AnswerInTurn in_turn);
   ~CommandBridge();
   CommandBridge(const CommandBridge&) = delete;
   CommandBridge& operator=(const CommandBridge&) = delete;
@@ -56,6 +64,7 @@ class CommandBridge {
   std::string key_;
   std::vector<std::string> origins_;
   CommandHandler handler_;
+  AnswerInTurn in_turn_;
   gulong signal_ = 0;
   std::shared_ptr<BridgeChannel> channel_;
 };

@@ -99,11 +99,13 @@ void GtkShell::first_activation() {
   std::error_code ec;
   plugins_.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
 
-  bridge_ =
-      std::make_unique<CommandBridge>(window_->view(), new_invoke_key(), origins, [this](Call call, Responder respond) {
+  bridge_ = std::make_unique<CommandBridge>(
+      window_->view(), new_invoke_key(), origins,
+      [this](Call call, Responder respond) {
         handle_call(std::move(call), std::move(respond));
         return true;
-      });
+      },
+      [this](std::function<void()> answer) { answer_in_turn(std::move(answer)); });
   window_->load();
   window_->present();
 
@@ -126,9 +128,17 @@ void GtkShell::first_activation() {
   answer_waiting();
 }
 
-void GtkShell::set_commands(CommandHandler commands) {
+void GtkShell::set_commands(CommandHandler commands, AnswerInTurn in_turn) {
   options_.commands = std::move(commands);
+  options_.in_turn = std::move(in_turn);
   if (setup_done_) answer_waiting();
+}
+
+void GtkShell::answer_in_turn(std::function<void()> answer) {
+  if (options_.in_turn)
+    options_.in_turn(std::move(answer));
+  else
+    answer();
 }
 
 void GtkShell::answer_waiting() {
@@ -147,7 +157,7 @@ void GtkShell::handle_call(Call call, Responder respond) {
   }
   std::string name = call.cmd;
   if (!options_.commands || !options_.commands(std::move(call), respond))
-    respond(Reply::err("Command " + name + " not found."));
+    answer_in_turn([respond, name] { respond(Reply::err("Command " + name + " not found.")); });
 }
 
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {

@@ -37,6 +37,9 @@ struct ShellOptions {
   std::function<Status(GtkShell&)> setup;
   // The library's commands; plugin calls are answered by the shell first.
   CommandHandler commands;
+  // The shell's own refusals of calls (no such command, no valid call) in
+  // their turn among the commands' answers; without it, at once.
+  AnswerInTurn in_turn;
   // The page to show; empty means the embedded index.html (or, in debug
   // builds with TESSALY_DEV_SERVER set, the development server).
   std::string start_uri;
@@ -62,7 +65,7 @@ class GtkShell : public AppHandle {
 
   // Calls that arrived while the setup still ran wait for this and are then
   // answered in their order.
-  void set_commands(CommandHandler commands);
+  void set_commands(CommandHandler commands, AnswerInTurn in_turn = {});
   // Shows, un-minimises and focuses the main window.
   void show_main_window();
   // Ends the event loop; run() returns code.
@@ -89,6 +92,7 @@ class GtkShell : public AppHandle {
   void first_activation();
   void handle_call(Call call, Responder respond);
   void answer_waiting();
+  void answer_in_turn(std::function<void()> answer);
 
   ShellOptions options_;
   GtkApplication* app_ = nullptr;

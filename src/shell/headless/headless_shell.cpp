@@ -77,14 +77,17 @@ void HeadlessShell::restart() {
 
 void HeadlessShell::handle_line(std::string_view line, Dispatcher& dispatcher) {
   auto parsed = parse_call(line);
+  ++outstanding_;
   if (!parsed) {
-    write_line(error_line(parsed.error().id, parsed.error().text));
+    dispatcher.in_turn([this, error = std::move(parsed.error())] {
+      --outstanding_;
+      write_line(error_line(error.id, error.text));
+    });
     return;
   }
   nlohmann::json id = std::move(parsed->id);
   Call call = std::move(parsed->call);
   const std::string name = call.cmd;
-  ++outstanding_;
   Responder respond = [this, id](Reply reply) {
     --outstanding_;
     switch (reply.kind) {
@@ -104,9 +107,11 @@ void HeadlessShell::handle_line(std::string_view line, Dispatcher& dispatcher) {
     }
   };
   if (!dispatcher.dispatch(std::move(call), std::move(respond))) {
-    --outstanding_;
-    write_line("{\"id\":" + id_text(id) + ",\"unhandled\":" + json_text(nlohmann::json(command_not_found_text(name))) +
-               "}");
+    dispatcher.in_turn([this, id = std::move(id), name] {
+      --outstanding_;
+      write_line("{\"id\":" + id_text(id) +
+                 ",\"unhandled\":" + json_text(nlohmann::json(command_not_found_text(name))) + "}");
+    });
   }
 }
 
@@ -146,7 +151,13 @@ void HeadlessShell::read_input(Dispatcher& dispatcher) {
         if (pending.size() + part.size() > kMaxLine) {
           discarding = true;
           pending.clear();
-          post_to_main([this] { write_line(error_line(nullptr, "The line is longer than 256 MiB.")); });
+          post_to_main([this, &dispatcher] {
+            ++outstanding_;
+            dispatcher.in_turn([this] {
+              --outstanding_;
+              write_line(error_line(nullptr, "The line is longer than 256 MiB."));
+            });
+          });
         } else {
           pending.append(part);
         }

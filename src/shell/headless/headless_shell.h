@@ -12,9 +12,12 @@
 //   out  {"id": null, "err": "<why>"}                 a line that is not a JSON object
 //   out  {"event": "<name>", "payload": <any>}
 //
-// Calls are dispatched in input order on the thread that runs serve(); the
-// reading commands answer later, in any order. At end of input the shell
-// waits for every outstanding reply, then serve() returns 0.
+// Calls are dispatched in input order on the thread that runs serve(), and
+// each sees the calls before it. Replies leave in input order, the shell's
+// own (a line that is no call, a name no command has) included; only the
+// reading tasks (read_docx, read_sheets, ocr_document, ocr_image) reply as
+// soon as they are done, before or after the lines around them. At end of
+// input the shell waits for every outstanding reply, then serve() returns 0.
 //
 // A call that restarts the application (recover_library) replaces the
 // process on the same descriptors, which then writes a new ready line. Input
