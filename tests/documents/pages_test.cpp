@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "core/json_encode.h"
+#include "core/library_layout.h"
 #include "documents/document.h"
 #include "documents/pages.h"
 #include "library.h"
@@ -123,6 +126,67 @@ TEST(Pages, FailedSaveKeepsTheOldPages) {
   EXPECT_EQ(document_pages(lib.store(), a.id)->front().text, "kept");
   lib.store().with_conn([&](Connection& conn) { EXPECT_TRUE(check_page_rows(conn)); });
   EXPECT_EQ(lib.count("pragma synchronous"), 2);
+}
+
+// A reading is committed without waiting for the disk, so a power cut may
+// lose any part of what its commit wrote to the log. A filed document read
+// again then keeps its earlier reading whole, pages, count and method, or
+// has the new one whole: never some of each.
+TEST(Pages, AReadingLostAtAPowerCutLeavesTheEarlierOneWhole) {
+  Library lib;
+  auto doc = lib.import("letter.txt", "l");
+  ASSERT_TRUE(save_reading_pages(lib.store(), doc.id, {"old one", "old two", "old three"}, "pdf"));
+  lib.exec("update documents set status = 'filed'");
+  // All of that in the database file, the log empty: what follows is the
+  // reading's alone.
+  lib.exec("pragma wal_checkpoint(truncate)");
+  const auto db = layout::database_path(lib.folder());
+  const auto wal = layout::with_suffix(db, "-wal");
+  ASSERT_EQ(std::filesystem::file_size(wal), 0u);
+  ASSERT_TRUE(save_reading_pages(lib.store(), doc.id, {"new one", "new two"}, "pdf-ocr"));
+  const std::size_t synced = 32;  // the log's header
+  auto read_all = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string db_bytes = read_all(db), log = read_all(wal);
+  ASSERT_GT(log.size(), synced + 2 * (24 + 4096)) << "the reading is in the log, not yet in the database";
+  lib.close();
+
+  struct Case {
+    const char* name;
+    std::string log;
+  };
+  std::string hole = log;  // a page written late, after the ones behind it
+  std::fill(hole.begin() + static_cast<long>(synced) + 24, hole.begin() + static_cast<long>(synced) + 24 + 4096, '\0');
+  const Case cases[] = {
+      {"nothing of it written", log.substr(0, synced)},
+      {"cut inside its first page", log.substr(0, synced + 24 + 1000)},
+      {"cut inside its last page", log.substr(0, log.size() - 100)},
+      {"one of its pages missing", hole},
+      {"all of it written", log},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(layout::with_suffix(db, "-shm"));
+    std::ofstream(db, std::ios::binary | std::ios::trunc) << db_bytes;
+    std::ofstream(wal, std::ios::binary | std::ios::trunc) << c.log;
+    lib.reopen();
+    auto pages = document_pages(lib.store(), doc.id);
+    ASSERT_TRUE(pages) << c.name;
+    std::string texts;
+    for (const auto& p : *pages) texts += p.text + ";";
+    const std::string row = lib.scalar("select status || ' ' || page_count || ' ' || text_method from documents");
+    if (c.log.size() == log.size() && c.log == log) {
+      EXPECT_EQ(texts, "new one;new two;") << c.name;
+      EXPECT_EQ(row, "filed 2 pdf-ocr") << c.name;
+    } else {
+      EXPECT_EQ(texts, "old one;old two;old three;") << c.name;
+      EXPECT_EQ(row, "filed 3 pdf") << c.name;
+    }
+    EXPECT_EQ(lib.count("select count(*) from pages where pages match 'new OR old'"), pages->size()) << c.name;
+    lib.store().with_conn([&](Connection& conn) { EXPECT_TRUE(check_page_rows(conn)) << c.name; });
+    lib.close();
+  }
 }
 
 class Search : public ::testing::Test {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "commands/command_table.h"
 #include "shell/gtk/main_window.h"
 #include "shell/gtk/policy.h"
 #include "shell/gtk/shell.h"
@@ -234,6 +235,35 @@ TEST(CommandChannel, JsonRawBytesAsyncRepliesAndUnknownNames) {
   };
   EXPECT_EQ(h.run(), 0);
   EXPECT_EQ(worker_replies.load(), 8);
+}
+
+// Through the dispatcher: a call answered on a worker in its turn is
+// answered to the page before the calls made after it, whether those are
+// answered in place or refused by the shell.
+TEST(CommandChannel, AnswersReachThePageInTheOrderOfTheCalls) {
+  CommandTable table;
+  table.add(
+      "slow_in_line", needs::nothing, no_args,
+      []() -> Result<std::string> {
+        std::this_thread::sleep_for(100ms);
+        return "slow";
+      },
+      RunOn::workers_overlapping);
+  table.add("in_place", needs::nothing, no_args, []() -> Result<std::string> { return "in place"; });
+  std::unique_ptr<Dispatcher> dispatcher;
+  Harness h;
+  h.body = [&](GtkShell& shell) {
+    dispatcher = std::make_unique<Dispatcher>(shell, std::move(table));
+    shell.set_commands([&](Call call, Responder respond) { return dispatcher->dispatch(std::move(call), respond); },
+                       [&](std::function<void()> answer) { dispatcher->in_turn(std::move(answer)); });
+    EXPECT_EQ(page(shell.main_window()->view(),
+                   "const order = [];"
+                   "const calls = ['slow_in_line', 'in_place', 'Nope'].map((c) => __TESSALY__.invoke(c)"
+                   "  .then((v) => order.push(v), (e) => order.push('rejected: ' + e)));"
+                   "await Promise.all(calls); return order;"),
+              R"(["slow","in place","rejected: Command Nope not found."])");
+  };
+  EXPECT_EQ(h.run(), 0);
 }
 
 // A reply given long after its call, once the view has let go of the script
