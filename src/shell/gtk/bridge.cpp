@@ -243,10 +243,12 @@ std::string bridge_script(std::string_view invoke_key, const std::optional<std::
   }
   // A late answer that arrives before its wait was seen is kept for it.
   const waiting = new Map();
+  // Every answer is a promise settled at once (but a larger raw result's,
+  // fetched), so answers handed over in order reach their callers in order.
   function answer(reply) {
     if (typeof reply !== "string") return Promise.reject("The call ended without an answer.");
     if (reply.startsWith("error:")) return Promise.reject(reply.slice(6));
-    if (reply.startsWith("b64:")) return fromBase64(reply.slice(4));
+    if (reply.startsWith("b64:")) return Promise.resolve(fromBase64(reply.slice(4)));
     if (reply.startsWith("raw:")) return fetchRaw(reply.slice(4));
     if (reply.startsWith("wait:")) {
       const id = reply.slice(5);
