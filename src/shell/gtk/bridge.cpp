@@ -208,7 +208,9 @@ std::string bridge_script(std::string_view invoke_key, const std::optional<std::
   // Error and each of its calls fails with the bare message text, the form
   // every command error has. A large raw request body goes ahead of its
   // call, POSTed to the app scheme as it is; the call is then sent as
-  // {text, ref}, ref naming the bytes (shell/gtk/raw_replies.h).
+  // {text, ref}, ref naming the bytes (shell/gtk/raw_replies.h). Calls
+  // reach the native side in the order they were made all the same: those
+  // made while a body is uploaded wait for it.
   static constexpr const char* body = R"JS(
 (() => {
   if (window.__TESSALY__) return;
@@ -280,17 +282,32 @@ std::string bridge_script(std::string_view invoke_key, const std::optional<std::
   // before the check comes round again, so those calls still travel in one
   // message; yet they leave before the page draws or runs its next task,
   // where a message posted to ourselves waited behind both.
+  // A call whose body is still being uploaded holds its place: the calls
+  // made after it wait behind it, so none reaches the native side first.
   let outbox = [];
+  let sending = false;
   const ROUNDS_AT_MOST = 64;
   function sendWhenQuiet(seen, rounds) {
     queueMicrotask(() => {
-      if (outbox.length !== seen && rounds < ROUNDS_AT_MOST) sendWhenQuiet(outbox.length, rounds + 1);
-      else send();
+      if (outbox.length !== seen && rounds < ROUNDS_AT_MOST) {
+        sendWhenQuiet(outbox.length, rounds + 1);
+      } else {
+        sending = false;
+        send();
+      }
     });
   }
+  function sendSoon() {
+    if (sending) return;
+    sending = true;
+    sendWhenQuiet(outbox.length, 0);
+  }
   function send() {
-    const batch = outbox;
-    outbox = [];
+    let ready = 0;
+    while (ready < outbox.length && outbox[ready].text !== undefined) ready++;
+    if (ready === 0) return;
+    const batch = outbox.slice(0, ready);
+    outbox = outbox.slice(ready);
     const refused = (error) => {
       const text = error && typeof error.message === "string" ? error.message : String(error);
       for (const c of batch) c.reject(text);
@@ -304,29 +321,51 @@ std::string bridge_script(std::string_view invoke_key, const std::optional<std::
       refused(error);
     }
   }
-  function enqueue(call, ref) {
-    const text = JSON.stringify(call);
-    return new Promise((resolve, reject) => {
-      if (outbox.push({ text, ref, resolve, reject }) === 1) sendWhenQuiet(1, 0);
+  // The call's place in the outbox; its text is set once its body is ready.
+  function place() {
+    const entry = { text: undefined, ref: undefined };
+    const answered = new Promise((resolve, reject) => {
+      entry.resolve = resolve;
+      entry.reject = reject;
     });
+    outbox.push(entry);
+    return { entry, answered };
+  }
+  // A call that cannot be written as text (a cycle in its arguments) fails
+  // alone and gives its place up.
+  function ready(entry, build, ref) {
+    try {
+      entry.text = JSON.stringify(build());
+      entry.ref = ref;
+    } catch (error) {
+      outbox.splice(outbox.indexOf(entry), 1);
+      entry.reject(error && typeof error.message === "string" ? error.message : String(error));
+    }
+    sendSoon();
   }
   function invoke(cmd, args, options) {
     const call = { cmd: String(cmd) };
     if (options && options.headers) call.headers = options.headers;
+    const { entry, answered } = place();
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       const bytes = asBytes(args);
+      const inline = (b) => () => {
+        call.raw = toBase64(b);
+        return call;
+      };
       if (bytes.length > INLINE_BODY) {
-        // A copy of its own: the caller may use or hand over its bytes meanwhile.
-        return upload(bytes.slice()).then((ref) => enqueue(call, ref), () => {
-          call.raw = toBase64(bytes);
-          return enqueue(call);
-        });
+        // A copy of its own: the caller may use or hand over its bytes
+        // meanwhile. Bytes that cannot be uploaded go inside the message.
+        const copy = bytes.slice();
+        upload(copy).then((ref) => ready(entry, () => call, ref), () => ready(entry, inline(copy)));
+      } else {
+        ready(entry, inline(bytes));
       }
-      call.raw = toBase64(bytes);
     } else {
       call.args = args === undefined ? {} : args;
+      ready(entry, () => call);
     }
-    return enqueue(call);
+    return answered;
   }
   function listen(event, handler) {
     if (!listeners.has(event)) listeners.set(event, new Set());

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "commands/command_table.h"
 #include "shell/gtk/main_window.h"
@@ -264,6 +265,39 @@ TEST(CommandChannel, AnswersReachThePageInTheOrderOfTheCalls) {
               R"(["slow","in place","rejected: Command Nope not found."])");
   };
   EXPECT_EQ(h.run(), 0);
+}
+
+// A large body is uploaded ahead of its call; the calls made after it, which
+// would otherwise be sent while it is still on its way, wait for it.
+TEST(CommandChannel, ACallWhoseBodyIsUploadedFirstIsNotOvertaken) {
+  std::vector<std::string> arrived;
+  Harness h;
+  h.commands = [&](Call call, Responder respond) {
+    if (call.cmd != "note") return false;
+    std::string what;
+    if (auto* raw = std::get_if<Bytes>(&call.body)) {
+      unsigned sum = 0;
+      for (auto b : *raw) sum += b;
+      what = "bytes " + std::to_string(raw->size()) + " " + std::to_string(sum);
+    } else {
+      what = std::get<nlohmann::json>(call.body).at("n").dump();
+    }
+    arrived.push_back(what);
+    respond(Reply::ok_json(nlohmann::json(what).dump()));
+    return true;
+  };
+  h.body = [&](GtkShell& shell) {
+    EXPECT_EQ(page(shell.main_window()->view(),
+                   "const big = new Uint8Array(300 * 1024).fill(1);"
+                   "const order = [];"
+                   "const calls = [__TESSALY__.invoke('note', {n: 1}), __TESSALY__.invoke('note', big),"
+                   "  __TESSALY__.invoke('note', {n: 2}), __TESSALY__.invoke('note', big.subarray(0, 70000)),"
+                   "  __TESSALY__.invoke('note', {n: 3})].map((p) => p.then((v) => order.push(v)));"
+                   "await Promise.all(calls); return order;"),
+              R"(["1","bytes 307200 307200","2","bytes 70000 70000","3"])");
+  };
+  EXPECT_EQ(h.run(), 0);
+  EXPECT_EQ(arrived, (std::vector<std::string>{"1", "bytes 307200 307200", "2", "bytes 70000 70000", "3"}));
 }
 
 // A reply given long after its call, once the view has let go of the script
