@@ -2,7 +2,6 @@
 // of the same rows in the same order. Half the documents are filed, a
 // quarter carry a suggestion whose folder may or may not exist.
 #include "documents/document.h"
-#include "documents/json_writer.h"
 #include "documents_bench_library.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "store/columns.h"
 #include "documents/document.h"
-#include "documents/json_writer.h"
+#include "core/json_string.h"
 #include "documents/pages.h"
 
 namespace tessaly {

@@ -13,6 +13,7 @@
 #include "cloud/sync_plan.h"
 #include "cloud/sync_state.h"
 #include "commands/command_groups.h"
+#include "core/json_encode.h"
 #include "keys/library_keys.h"
 
 namespace tessaly {
@@ -74,7 +75,7 @@ void register_downloads(CommandTable& table) {
     auto doc = cloud_import(store, call.headers, std::get_if<Bytes>(&call.body));
     if (!doc) return fail(doc.error());
     if (!*doc) return Json(nullptr);
-    return document_json(**doc);
+    return encode_json(**doc);
   });
 }
 

@@ -11,7 +11,6 @@
 #include "documents/facts.h"
 #include "documents/folders.h"
 #include "documents/import.h"
-#include "documents/json_writer.h"
 #include "documents/labels.h"
 #include "documents/opener.h"
 #include "documents/pages.h"

@@ -7,7 +7,7 @@
 
 #include "commands/command_groups.h"
 #include "documents/document.h"
-#include "documents/json_writer.h"
+#include "core/json_string.h"
 #include "readers/word/word_reader.h"
 #include "readers/workbooks/workbook.h"
 

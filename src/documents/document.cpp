@@ -3,88 +3,58 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/files.h"
 #include "core/mime.h"
 #include "store/stored_files.h"
 #include "store/columns.h"
-#include "documents/json_writer.h"
+#include "store/record_row.h"
 #include "documents/names.h"
 #include "documents/pages.h"
 #include "core/text.h"
 
 namespace tessaly {
 
-const std::string_view kDocumentColumns =
-    "id, title, file_name, mime, size_bytes, area, doc_type, status, added_at, text_method, page_count, folder_id,\n"
-    "  (select f.area || ' \u203a ' || f.name from folders f where f.id = documents.folder_id), filing, "
-    "suggested_area, suggested_folder,\n"
-    "  suggested_folder is not null and not exists (select 1 from folders f where f.area = documents.suggested_area "
-    "collate nocase and f.name = documents.suggested_folder collate nocase),\n"
-    "  suggestion_reason";
-
-Document document_from_row(ColumnReader& c) {
-  Document d;
-  d.id = c.text();
-  d.title = c.text();
-  d.file_name = c.text();
-  d.mime = c.optional_text();
-  d.size_bytes = c.int64();
-  d.area = c.optional_text();
-  d.doc_type = c.optional_text();
-  d.status = c.text();
-  d.added_at = c.text();
-  d.text_method = c.optional_text();
-  d.page_count = c.optional_int64();
-  d.folder_id = c.optional_text();
-  d.folder_name = c.optional_text();
-  d.filing = c.optional_text();
-  d.suggested_area = c.optional_text();
-  d.suggested_folder = c.optional_text();
-  d.suggested_new = c.int64() != 0;
-  d.suggestion_reason = c.optional_text();
-  return d;
-}
-
 namespace {
 
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+// The select list of every Document query, column i filling field i.
+constexpr std::string_view kDocumentColumns[] = {
+    "id",
+    "title",
+    "file_name",
+    "mime",
+    "size_bytes",
+    "area",
+    "doc_type",
+    "status",
+    "added_at",
+    "text_method",
+    "page_count",
+    "folder_id",
+    "(select f.area || ' \u203a ' || f.name from folders f where f.id = documents.folder_id)",
+    "filing",
+    "suggested_area",
+    "suggested_folder",
+    "suggested_folder is not null and not exists (select 1 from folders f where f.area = documents.suggested_area "
+    "collate nocase and f.name = documents.suggested_folder collate nocase)",
+    "suggestion_reason",
+};
+static_assert(std::size(kDocumentColumns) ==
+              std::tuple_size_v<std::remove_cvref_t<decltype(RecordFields<Document>::fields)>>);
+
+std::string select_documents(std::string_view tail) {
+  return fmt::format("select {} from documents {}", fmt::join(kDocumentColumns, ", "), tail);
 }
 
-std::string one_document_sql() { return fmt::format("select {} from documents where id = ?1", kDocumentColumns); }
+std::string one_document_sql() { return select_documents("where id = ?1"); }
 
 const std::string& document_list_sql() {
-  static const std::string sql =
-      fmt::format("select {} from documents order by added_at desc, title", kDocumentColumns);
+  static const std::string sql = select_documents("order by added_at desc, title");
   return sql;
 }
 
 }  // namespace
-
-nlohmann::ordered_json document_json(const Document& d) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["id"] = d.id;
-  j["title"] = d.title;
-  j["fileName"] = d.file_name;
-  j["mime"] = or_null(d.mime);
-  j["sizeBytes"] = d.size_bytes;
-  j["area"] = or_null(d.area);
-  j["docType"] = or_null(d.doc_type);
-  j["status"] = d.status;
-  j["addedAt"] = d.added_at;
-  j["textMethod"] = or_null(d.text_method);
-  j["pageCount"] = or_null(d.page_count);
-  j["folderId"] = or_null(d.folder_id);
-  j["folderName"] = or_null(d.folder_name);
-  j["filing"] = or_null(d.filing);
-  j["suggestedArea"] = or_null(d.suggested_area);
-  j["suggestedFolder"] = or_null(d.suggested_folder);
-  j["suggestedNew"] = d.suggested_new;
-  j["suggestionReason"] = or_null(d.suggestion_reason);
-  return j;
-}
 
 Result<Document> read_document(Connection& conn, std::string_view id) {
   auto stmt = prepare_read_document(conn);
@@ -96,7 +66,7 @@ Result<Statement> prepare_read_document(Connection& conn) { return conn.prepare(
 
 Result<Document> read_document(Statement& stmt, std::string_view id) {
   stmt.bind(1, id);
-  auto doc = read_one(stmt, document_from_row);
+  auto doc = read_one(stmt, record_from_row<Document>);
   stmt.reset();
   return doc;
 }
@@ -105,7 +75,7 @@ Result<std::vector<Document>> list_documents(Store& store) {
   return store.with_conn([&](Connection& conn) -> Result<std::vector<Document>> {
     auto stmt = conn.prepare(document_list_sql());
     if (!stmt) return fail(stmt.error());
-    return read_rows(*stmt, document_from_row);
+    return read_rows(*stmt, record_from_row<Document>);
   });
 }
 
@@ -119,7 +89,7 @@ Result<std::string> list_documents_json(Store& store) {
       if (!row) return fail(row.error());
       if (!*row) break;
       if (!first) out += ',';
-      if (auto r = append_document_row_json(out, *stmt); !r) return fail(r.error());
+      if (auto r = append_row_json<Document>(out, *stmt); !r) return fail(r.error());
     }
     out += ']';
     return out;

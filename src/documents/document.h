@@ -1,7 +1,6 @@
 #pragma once
-// The document record every document command returns, the one select list it
-// is read from, and the operations on single document rows that the commands
-// and cloud sync share.
+// The document record every document command returns, and the operations on
+// single document rows that the commands and cloud sync share.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,12 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/bytes.h"
 #include "core/json_record.h"
 #include "core/result.h"
-#include "store/columns.h"
 #include "store/store.h"
 
 namespace tessaly {
@@ -42,14 +38,22 @@ struct Document {
   std::optional<std::string> suggestion_reason;
 };
 
-// The select list of every Document query: "select " + this + a tail.
-extern const std::string_view kDocumentColumns;
-
-// Column i of a kDocumentColumns row fills field i.
-Document document_from_row(ColumnReader& c);
-
-// The 18 keys in field order, absent values as null.
-nlohmann::ordered_json document_json(const Document& doc);
+// Every document answer's keys, in this order: the list (written straight
+// from its rows, store/record_row.h) and each single document (encode_json).
+// The texts carry no bound here: the page cuts the list's.
+template <>
+struct RecordFields<Document> {
+  static constexpr std::string_view name = "Document";
+  static constexpr auto fields = std::tuple(
+      field("id", &Document::id), field("title", &Document::title), field("fileName", &Document::file_name),
+      field("mime", &Document::mime), field("sizeBytes", &Document::size_bytes), field("area", &Document::area),
+      field("docType", &Document::doc_type), field("status", &Document::status), field("addedAt", &Document::added_at),
+      field("textMethod", &Document::text_method), field("pageCount", &Document::page_count),
+      field("folderId", &Document::folder_id), field("folderName", &Document::folder_name),
+      field("filing", &Document::filing), field("suggestedArea", &Document::suggested_area),
+      field("suggestedFolder", &Document::suggested_folder), field("suggestedNew", &Document::suggested_new),
+      field("suggestionReason", &Document::suggestion_reason));
+};
 
 // One document by id; "Query returned no rows" when there is none.
 Result<Document> read_document(Connection& conn, std::string_view id);
@@ -90,9 +94,8 @@ Status insert_document_row(Statement& insert, const NewDocumentRow& row);
 // Newest first; documents of the same second by title.
 Result<std::vector<Document>> list_documents(Store& store);
 
-// The same list as its JSON text, exactly documents_json_text of the
-// records, written from the rows as they are read: no record is built, so a
-// list of tens of thousands answers without holding it twice.
+// The same list as its JSON text, exactly that of the records, written from
+// the rows as they are read (store/record_row.h).
 Result<std::string> list_documents_json(Store& store);
 
 // A missing row and a failing statement both answer false.

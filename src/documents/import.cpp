@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "core/files.h"
+#include "core/json_encode.h"
 #include "core/random.h"
 #include "core/unique_fd.h"
 #include "documents/names.h"
@@ -21,6 +22,7 @@
 #include "keys/digest.h"
 #include "keys/library_keys.h"
 #include "core/library_layout.h"
+#include "store/columns.h"
 #include "store/stored_files.h"
 
 namespace tessaly {
@@ -361,7 +363,7 @@ ImportResult import_documents(Store& store, const std::vector<std::string>& path
 nlohmann::ordered_json import_result_json(const ImportResult& r) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["added"] = nlohmann::ordered_json::array();
-  for (const auto& d : r.added) j["added"].push_back(document_json(d));
+  for (const auto& d : r.added) j["added"].push_back(encode_json(d));
   j["duplicates"] = r.duplicates;
   j["failed"] = nlohmann::ordered_json::array();
   for (const auto& [name, message] : r.failed) j["failed"].push_back({name, message});

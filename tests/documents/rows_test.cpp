@@ -5,9 +5,10 @@
 #include <map>
 
 #include "core/files.h"
+#include "core/json_encode.h"
+#include "core/json_string.h"
 #include "documents/document.h"
 #include "documents/facts.h"
-#include "documents/json_writer.h"
 #include "documents/folders.h"
 #include "documents/labels.h"
 #include "documents/opener.h"
@@ -203,26 +204,16 @@ TEST(OpenedCopy, ProgramsAreNotOpened) {
 namespace tessaly {
 namespace {
 
-TEST(DocumentJson, TextWriterMatchesTheRecordAndSurvivesBadBytes) {
-  testing::Library lib;
-  auto d = lib.import("a \"quoted\"\tname.pdf", "%PDF");
-  auto list = *list_documents(lib.store());
-  EXPECT_EQ(documents_json_text(list), "[" + document_json(list[0]).dump() + "]");
-  list[0].title = "bad \xff byte\x01";
-  EXPECT_EQ(nlohmann::json::parse(documents_json_text(list))[0]["title"], "bad \uFFFD byte\u0001");
-  EXPECT_EQ(documents_json_text({}), "[]");
-  (void)d;
-}
-
 // The command's list is written from the rows, without records: it must be
-// byte for byte the records' text, over every kind of cell a row can hold,
-// and fail in the same words on a damaged row.
+// byte for byte the text of the records as a single document is answered
+// (encode_json), over every kind of cell a row can hold, bad bytes written
+// as U+FFFD, and fail in the same words on a damaged row.
 TEST(DocumentJson, ListWrittenFromRowsMatchesTheRecords) {
   testing::Library lib;
   EXPECT_EQ(*list_documents_json(lib.store()), "[]");
   auto filed = lib.import("filed.pdf", "%PDF filed");
   auto suggested = lib.import("suggested.txt", "suggested");
-  auto odd = lib.import("odd \"name\".txt", "odd");
+  auto odd = lib.import("odd \"name\"\t.txt", "odd");
   auto read = lib.import("read.txt", "read");
   ASSERT_TRUE(file_into_folder(lib.store(), filed.id, "Money", "Bank"));
   ASSERT_TRUE(save_reading_pages(lib.store(), read.id, {"one", "two"}, "text"));
@@ -239,7 +230,7 @@ TEST(DocumentJson, ListWrittenFromRowsMatchesTheRecords) {
   ASSERT_EQ(records->size(), 4u);
   auto text = list_documents_json(lib.store());
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text, documents_json_text(*records));
+  EXPECT_EQ(*text, json_text(encode_json(*records)));
   auto parsed = nlohmann::json::parse(*text);
   std::map<std::string, nlohmann::json> by_id;
   for (const auto& d : parsed) by_id[d["id"]] = d;
@@ -247,6 +238,7 @@ TEST(DocumentJson, ListWrittenFromRowsMatchesTheRecords) {
   EXPECT_EQ(by_id[suggested.id]["suggestedNew"], false);
   EXPECT_EQ(by_id[odd.id]["suggestedNew"], true);
   EXPECT_EQ(by_id[read.id]["pageCount"], 2);
+  EXPECT_EQ(by_id[odd.id]["title"], "bad \uFFFD byte\u0001 \u2603");
 
   for (const char* damage : {"size_bytes = 'big'", "title = x'41'", "mime = x'41'", "page_count = 'two'"}) {
     lib.exec(std::string("update documents set ") + damage + " where id = '" + read.id + "'");
