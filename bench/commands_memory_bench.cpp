@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
-#include "commands/schema_additions.h"
+#include "app/schema_additions.h"
 #include "core/files.h"
 #include "documents/import.h"
 #include "incompressible_input.h"

@@ -19,7 +19,7 @@
 #include "core/random.h"
 #include "documents/pages.h"
 #include "keys/library_keys.h"
-#include "commands/schema_additions.h"
+#include "app/schema_additions.h"
 #include "store/library.h"
 #include "store/store.h"
 

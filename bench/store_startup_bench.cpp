@@ -11,7 +11,7 @@
 #include <map>
 #include <numeric>
 
-#include "commands/schema_additions.h"
+#include "app/schema_additions.h"
 #include "core/files.h"
 #include "core/encoding.h"
 #include "core/random.h"

@@ -6,7 +6,7 @@
 #include "ai/bridge_socket.h"
 #include "ai/client_settings.h"
 #include "cloud/sign_in/sign_in_server.h"
-#include "commands/schema_additions.h"
+#include "app/schema_additions.h"
 #include "core/process.h"
 #include "store/library_folder.h"
 

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "cloud/library_check.h"
-#include "commands/schema_additions.h"
+#include "app/schema_additions.h"
 #include "core/files.h"
 #include "core/encoding.h"
 #include "core/random.h"

@@ -10,7 +10,7 @@
 #include "keys/recovery_key.h"
 #include "secrets/library_key.h"
 #include "support/memory_store.h"
-#include "commands/schema_additions.h"
+#include "app/schema_additions.h"
 #include "store/library.h"
 #include "support/temp_dir.h"
 

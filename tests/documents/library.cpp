@@ -6,7 +6,7 @@
 #include "documents/import.h"
 #include "documents/pages.h"
 #include "keys/library_keys.h"
-#include "commands/schema_additions.h"
+#include "app/schema_additions.h"
 #include "store/library.h"
 
 namespace tessaly::testing {

@@ -7,7 +7,7 @@
 #include <latch>
 #include <thread>
 
-#include "commands/schema_additions.h"
+#include "app/schema_additions.h"
 #include "documents/facts.h"
 #include "documents/import.h"
 #include "documents/labels.h"

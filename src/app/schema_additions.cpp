@@ -1,4 +1,4 @@
-#include "commands/schema_additions.h"
+#include "app/schema_additions.h"
 
 #include "cloud/pending_imports.h"
 #include "documents/pages.h"
