@@ -7,7 +7,7 @@
 #include "keys/recovery_key.h"
 #include "secrets/library_key.h"
 #include "store/sqlite.h"
-#include "store/startup.h"
+#include "store/open.h"
 
 namespace tessaly {
 namespace {

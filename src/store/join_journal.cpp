@@ -15,7 +15,6 @@
 #include "store/join_backups.h"
 #include "core/library_layout.h"
 #include "store/open.h"
-#include "store/startup.h"
 
 namespace tessaly {
 namespace {

@@ -43,6 +43,15 @@ std::string quote_identifier(std::string_view name);
 // database_damaged_text, never with a key text.
 Result<Connection> open_or_encrypt_library(const std::filesystem::path& path, const std::string& database_key);
 
+// True when the encrypted database in the library folder opens with
+// database_key.
+bool key_opens_library(const std::filesystem::path& folder, const std::string& database_key);
+
+// The same, with the reason when it does not: key_rejected (another key, or
+// no encrypted database in folder), damaged (database_damaged_text), or
+// another failure of opening.
+Status try_library_key(const std::filesystem::path& folder, const std::string& database_key);
+
 // SQLCipher's page size (its version 4 default): no library database holds
 // less than one page.
 inline constexpr std::uintmax_t kDatabasePageSize = 4096;

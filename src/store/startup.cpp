@@ -91,16 +91,4 @@ Result<StartupOutcome> start_library(const StartupOptions& options) {
   return StartupOutcome(std::move(opened));
 }
 
-Status try_library_key(const std::filesystem::path& folder, const std::string& database_key) {
-  auto database = layout::database_path(folder);
-  if (!is_encrypted_file(database)) return fail(ErrorCode::key_rejected, std::string(kKeyRejectedText));
-  auto conn = open_or_encrypt_library(database, database_key);
-  if (!conn) return fail(conn.error());
-  return ok();
-}
-
-bool key_opens_library(const std::filesystem::path& folder, const std::string& database_key) {
-  return try_library_key(folder, database_key).has_value();
-}
-
 }  // namespace tessaly

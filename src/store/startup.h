@@ -60,12 +60,4 @@ Result<StartupOutcome> start_library(const StartupOptions& options);
 // The refusal of a library whose database is gone but whose files remain.
 std::string lost_database_text(const std::filesystem::path& folder);
 
-// True when the encrypted database in folder opens with database_key.
-bool key_opens_library(const std::filesystem::path& folder, const std::string& database_key);
-
-// The same, with the reason when it does not: key_rejected (another key, or
-// no encrypted database in folder), damaged (database_damaged_text), or
-// another failure of opening.
-Status try_library_key(const std::filesystem::path& folder, const std::string& database_key);
-
 }  // namespace tessaly

@@ -17,6 +17,7 @@
 #include "secrets/library_key.h"
 #include "support/memory_store.h"
 #include "store/columns.h"
+#include "store/open.h"
 #include "store/startup_lock.h"
 #include "store_fixture.h"
 #include "support/temp_dir.h"
