@@ -4,9 +4,10 @@
 // waits for them, cancels them or limits how many are queued.
 //
 // Text recognition has a pool of its own. A page takes seconds, and the
-// window keeps a call in flight for every core while scans wait; sharing the
-// threads with the quick reads (Word files, workbooks) would queue each of
-// those behind a scan, and a folder of small files would wait for the scans.
+// window keeps a call in flight for every core, at most eight, while scans
+// wait; sharing the threads with the quick reads (Word files, workbooks)
+// would queue each of those behind a scan, and a folder of small files would
+// wait for the scans.
 #include <cstddef>
 #include <functional>
 

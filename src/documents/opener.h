@@ -1,7 +1,7 @@
 #pragma once
 // Opening a decrypted copy of a document with the desktop's default
-// application. The opener is an interface so that tests (and the headless
-// shell) can stand in for the desktop.
+// application. The opener is an interface so that tests can stand in for the
+// desktop.
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -23,8 +23,9 @@ class DocumentOpener {
 // GIO's default handler for a file:// URI; never a shell.
 std::unique_ptr<DocumentOpener> make_gio_opener();
 
-// The opener the open_document command uses: GIO's unless another was
-// installed (a shell without a desktop, or a test, puts in its own).
+// The opener the open_document command uses: GIO's unless a test installed
+// another. Both shells use GIO's; where no application is registered for a
+// file (a headless run), opening it fails with GIO's text.
 DocumentOpener& installed_opener();
 void install_opener(std::unique_ptr<DocumentOpener> opener);
 
