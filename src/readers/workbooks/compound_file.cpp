@@ -12,6 +12,13 @@
 #include <mutex>
 #include <optional>
 
+#include "core/glib_ptr.h"
+
+// libgsf declares no cleanup of its own for g_autoptr, so GPtr (core/glib_ptr.h)
+// is given GObject's for the two types held here.
+G_DEFINE_AUTOPTR_CLEANUP_FUNC(GsfInput, g_object_unref)
+G_DEFINE_AUTOPTR_CLEANUP_FUNC(GsfInfile, g_object_unref)
+
 namespace tessaly {
 
 namespace {
@@ -30,17 +37,11 @@ void initialise() {
   }
 }
 
-struct Unref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, Unref>;
-
 // The compound file in the bytes, or null when they are none. The input
 // must outlive the container.
 struct Container {
-  GObjectPtr<GsfInput> input;
-  GObjectPtr<GsfInfile> root;
+  GPtr(GsfInput) input;
+  GPtr(GsfInfile) root;
 };
 
 std::optional<Container> open_container(std::span<const std::uint8_t> bytes) {
@@ -52,9 +53,8 @@ std::optional<Container> open_container(std::span<const std::uint8_t> bytes) {
   Container container;
   container.input.reset(gsf_input_memory_new(bytes.data(), static_cast<gsf_off_t>(bytes.size()), FALSE));
   if (!container.input) return std::nullopt;
-  GError* error = nullptr;
-  container.root.reset(gsf_infile_msole_new(container.input.get(), &error));
-  if (error) g_error_free(error);
+  GPtr(GError) error;
+  container.root.reset(gsf_infile_msole_new(container.input.get(), out(error)));
   if (!container.root) return std::nullopt;
   return container;
 }
@@ -88,7 +88,7 @@ ReadResult<std::vector<std::uint8_t>> workbook_stream(std::span<const std::uint8
     }
     return damaged;
   }
-  GObjectPtr<GsfInput> stream(gsf_infile_child_by_index(root, *index));
+  GPtr(GsfInput) stream(gsf_infile_child_by_index(root, *index));
   if (!stream) return damaged;
 
   const gsf_off_t size = gsf_input_size(stream.get());

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "core/glib_ptr.h"
 #include "core/text.h"
 
 namespace tessaly {
@@ -114,11 +115,9 @@ std::vector<std::string> dropped_paths(std::string_view uri_list) {
     if (line.empty() || line[0] == '#') continue;
     // Only file: addresses of this machine name a path; the decoder refuses
     // other schemes and malformed escapes, and another host is refused here.
-    gchar* host = nullptr;
-    gchar* path = g_filename_from_uri(line.c_str(), &host, nullptr);
-    if (path && (!host || std::string_view(host) == "localhost")) paths.emplace_back(path);
-    g_free(path);
-    g_free(host);
+    GChars host;
+    GChars path(g_filename_from_uri(line.c_str(), out(host), nullptr));
+    if (path && (!host || std::string_view(host.get()) == "localhost")) paths.emplace_back(path.get());
   }
   return paths;
 }
