@@ -38,6 +38,10 @@ enum class ErrorCode {
   damaged,          // stored data is damaged or was changed outside the library
   too_large,        // an input passed a size limit set to keep reading it safe
   key_unavailable,  // the library's key could not be read or made
+  // Names the last code above, so a code added after it moves it too: codes
+  // cross between processes as one byte (the recognition server's answers),
+  // and a byte past the last names none.
+  last = key_unavailable,
 };
 
 struct Error {

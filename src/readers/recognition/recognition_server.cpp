@@ -181,7 +181,8 @@ bool receive(int control, Request& request) {
 Result<std::string> decode_answer(std::string_view answer) {
   if (answer[0] == '\1') return std::string(answer.substr(kAnswerHeader));
   const auto code = static_cast<unsigned char>(answer[1]);
-  if (code > static_cast<unsigned char>(ErrorCode::key_unavailable)) return fail(std::string(kRecognitionFailedText));
+  static_assert(static_cast<int>(ErrorCode::last) <= 0xff, "an answer carries its error code in one byte");
+  if (code > static_cast<unsigned char>(ErrorCode::last)) return fail(std::string(kRecognitionFailedText));
   return fail(static_cast<ErrorCode>(code), std::string(answer.substr(kAnswerHeader)));
 }
 
