@@ -55,6 +55,7 @@
 #include "core/json_bounds.h"
 #include "core/json_decode.h"
 #include "core/json_encode.h"
+#include "core/json_shape.h"
 #include "commands/reply_once.h"
 #include "core/bytes.h"
 #include "core/result.h"
@@ -153,6 +154,12 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 struct JsonText {
   std::string text;
 };
+// JSON text written by the body that holds a T, as encode_json would write
+// it: delivered unchanged, and described to the page as a T.
+template <class T>
+struct JsonTextOf : JsonText {
+  using held = T;
+};
 
 // A body that answers once a later event is over (a write committed by
 // another thread) gives back how to start waiting for it: `start` is given
@@ -166,7 +173,7 @@ struct AnswerLater {
 //   Status (Result<void>)                 -> null
 //   Result<Bytes>                         -> raw bytes
 //   Result<std::optional<std::string>>    -> a JSON string or null (optional text)
-//   Result<JsonText>                      -> the text unchanged
+//   Result<JsonText>, Result<JsonTextOf<T>> -> the text unchanged
 //   Result<T> for any encodable T         -> encode_json(T) as compact JSON
 //   AnswerLater                           -> whatever it answers later
 template <class T>
@@ -176,7 +183,7 @@ Reply to_reply(Result<T> result) {
     return Reply::ok_json("null");
   } else if constexpr (std::is_same_v<T, Bytes>) {
     return Reply::ok_raw(std::move(*result));
-  } else if constexpr (std::is_same_v<T, JsonText>) {
+  } else if constexpr (std::is_base_of_v<JsonText, T>) {
     return Reply::ok_json(std::move(result->text));
   } else {
     return Reply::ok_json(json_text(encode_json(*result)));
@@ -197,6 +204,18 @@ Reply to_reply(Result<T> result) {
 //    answered as soon as it is done.
 enum class RunOn { main_thread, main_thread_overlapping, workers_overlapping, workers, recognition_workers };
 
+// What a command takes and answers, as the page's types spell it
+// (core/json_shape.h): the generated types of web/src/api/ are made from it.
+struct CommandShape {
+  // The arguments object's keys; none when the whole call is taken raw.
+  std::vector<ShapeKey> args;
+  // The call's body is raw bytes, not an arguments object.
+  bool raw_body = false;
+  // The answer's type; "Uint8Array" for raw bytes, "unknown" for JSON text
+  // the body writes without saying what it holds.
+  std::string result;
+};
+
 struct CommandEntry {
   RunOn run_on = RunOn::main_thread;
   // The body answers raw bytes (Result<Bytes>) rather than JSON.
@@ -206,6 +225,8 @@ struct CommandEntry {
   std::size_t longest_text = kNoBound;
   // Looks up the state, decodes the arguments, runs the body and answers.
   std::function<void(AppHandle&, Call&, ReplyOnce&)> run;
+  // Spells the command's shape, adding the records it meets to the book.
+  std::function<CommandShape(ShapeBook&)> describe;
 };
 
 namespace table_detail {
@@ -276,6 +297,38 @@ template <class Body, class... V>
 struct body_result<needs::AppAndStore, Body, V...> : std::invoke_result<const Body&, AppHandle&, Store&, V&&...> {};
 
 template <class A>
+void describe_argument(const A& a, ShapeBook& book, CommandShape& out) {
+  if constexpr (std::is_same_v<A, arg::WholeCall>) {
+    out.raw_body = true;
+  } else if constexpr (std::is_same_v<A, arg::OptionalFlag>) {
+    out.args.push_back({std::string(a.key), "boolean | null", true});
+  } else if constexpr (is_optional_arg<A>::value) {
+    out.args.push_back({std::string(a.key), json_shape<typename A::value_type>(book, ShapeSide::read), true});
+  } else {
+    out.args.push_back({std::string(a.key), json_shape<typename A::value_type>(book, ShapeSide::read), false});
+  }
+}
+
+template <class Answer>
+std::string result_shape(ShapeBook& book) {
+  if constexpr (std::is_same_v<Answer, AnswerLater>) {
+    return "unknown";
+  } else {
+    using T = typename Answer::value_type;
+    if constexpr (std::is_void_v<T>)
+      return "null";
+    else if constexpr (std::is_same_v<T, Bytes>)
+      return "Uint8Array";
+    else if constexpr (std::is_same_v<T, JsonText>)
+      return "unknown";
+    else if constexpr (std::is_base_of_v<JsonText, T>)
+      return json_shape<typename T::held>(book, ShapeSide::written);
+    else
+      return json_shape<T>(book, ShapeSide::written);
+  }
+}
+
+template <class A>
 constexpr std::size_t longest_text_of(const A& a) {
   if constexpr (std::is_same_v<A, arg::WholeCall>)
     return kNoBound;  // a raw body or headers of any length
@@ -295,8 +348,7 @@ class CommandTable {
     std::size_t longest = 0;
     std::apply([&](const auto&... a) { ((longest = std::max(longest, table_detail::longest_text_of(a))), ...); },
                arguments.items);
-    auto run = [name, arguments = std::move(arguments), body = std::move(body)](AppHandle& app, Call& call,
-                                                                                ReplyOnce& reply) {
+    auto run = [name, arguments, body = std::move(body)](AppHandle& app, Call& call, ReplyOnce& reply) {
       std::shared_ptr<Store> store;
       if constexpr (std::is_same_v<Needs, needs::StoreState> || std::is_same_v<Needs, needs::AppAndStore>) {
         store = app.store;
@@ -334,8 +386,14 @@ class CommandTable {
         reply.send(to_reply(std::move(result)));
     };
     using Answer = typename table_detail::body_result<Needs, Body, typename A::value_type...>::type;
+    auto describe = [arguments](ShapeBook& book) {
+      CommandShape shape;
+      std::apply([&](const auto&... a) { (table_detail::describe_argument(a, book, shape), ...); }, arguments.items);
+      shape.result = table_detail::result_shape<Answer>(book);
+      return shape;
+    };
     entries_.emplace(std::move(name),
-                     CommandEntry{run_on, std::is_same_v<Answer, Result<Bytes>>, longest, std::move(run)});
+                     CommandEntry{run_on, std::is_same_v<Answer, Result<Bytes>>, longest, std::move(run), describe});
   }
 
   const CommandEntry* find(std::string_view name) const;

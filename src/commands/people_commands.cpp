@@ -31,9 +31,9 @@ constexpr Bound kEventKey{bound::kKey, "An event key"};
 constexpr Bound kOpportunityKey{bound::kKey, "An opportunity key"};
 
 template <class T>
-Result<JsonText> json_list(Result<std::vector<T>> items) {
+Result<JsonTextOf<std::vector<T>>> json_list(Result<std::vector<T>> items) {
   if (!items) return fail(std::move(items.error()));
-  return JsonText{json_text_of(*items)};
+  return JsonTextOf<std::vector<T>>{{json_text_of(*items)}};
 }
 
 void register_contacts(CommandTable& table) {

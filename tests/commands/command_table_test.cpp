@@ -1,6 +1,5 @@
-// The command table is the front end's whole interface: exactly these 90
-// names, no more and no fewer, spelled as the front end's typed client
-// spells them.
+// The command table is the front end's whole interface: the page's types
+// are made from its description (commands/page_types.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,163 +10,83 @@
 #include <sstream>
 
 #include "commands/command_groups.h"
+#include "commands/page_types.h"
 #include "core/text_bounds.h"
 
 namespace tessaly {
 namespace {
 
-TEST(CommandTable, HoldsExactlyTheNinetyCommandsOfTheInterface) {
-  const std::vector<std::string> expected = {
-      "add_event",
-      "choose_profile_value",
-      "claim_reminder",
-      "cloud_account",
-      "cloud_apply",
-      "cloud_check",
-      "cloud_connect",
-      "cloud_disconnect",
-      "cloud_failed",
-      "cloud_file",
-      "cloud_forget_uploads",
-      "cloud_import",
-      "cloud_join",
-      "cloud_keep",
-      "cloud_listen",
-      "cloud_marks",
-      "cloud_opens",
-      "cloud_plan",
-      "cloud_record",
-      "cloud_removed",
-      "cloud_set_new_documents",
-      "cloud_stop_listening",
-      "cloud_uploaded",
-      "connect_app",
-      "delete_chat",
-      "document_bytes",
-      "document_pages",
-      "done_event_keys",
-      "edit_contact",
-      "event_papers",
-      "export_all",
-      "file_document",
-      "flag_contact",
-      "get_chat",
-      "get_profile",
-      "get_secret",
-      "import_files",
-      "library_locked",
-      "library_stats",
-      "list_ai_apps",
-      "list_chats",
-      "list_contacts",
-      "list_documents",
-      "list_events",
-      "list_facts",
-      "list_folders",
-      "list_labels",
-      "list_opportunities",
-      "mac_memory_gb",
-      "mcp_setup",
-      "move_folder",
-      "ocr_document",
-      "ocr_image",
-      "ollama_installed",
-      "open_document",
-      "open_ollama",
-      "owner_names",
-      "profile_choices",
-      "read_docx",
-      "read_sheets",
-      "recover_library",
-      "recovery_code",
-      "refile_document",
-      "remove_ai_app",
-      "remove_document",
-      "remove_event",
-      "remove_label",
-      "remove_secret",
-      "rename_document",
-      "rename_folder",
-      "replace_auto_labels",
-      "reset_label_checks",
-      "save_calendar_file",
-      "save_chat",
-      "save_contacts",
-      "save_filing",
-      "save_opportunities",
-      "save_profile",
-      "save_reading",
-      "save_zip",
-      "search",
-      "set_ai_app_level",
-      "set_event_done",
-      "set_event_papers",
-      "set_label",
-      "set_opportunity_status",
-      "set_secret",
-      "settle_fact",
-      "unchecked_for_labels",
-      "unscanned_for_contacts",
-  };
-  ASSERT_EQ(expected.size(), 90u);
-  auto names = build_command_table().names();
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, expected);
-}
-
-// The names of the client's CommandMap and of its raw-result set, read from
-// the TypeScript source: the two sides ship in one executable, so a command
-// missing on either side, or answered as bytes on one side only, is a
-// fault the compiler of neither side can see.
-struct ClientCommands {
-  std::set<std::string> names;
-  std::set<std::string> raw;
+// A record as the page's types see it: kept keys, an optional and a
+// defaulted one, and a record inside it.
+struct ShapeInner {
+  std::string name;
+};
+struct ShapeOuter {
+  std::string id;
+  std::optional<std::string> note;
+  std::vector<ShapeInner> inner;
+  std::optional<std::vector<std::int64_t>> pages;
 };
 
-ClientCommands read_client(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string source = text.str();
-  ClientCommands out;
-  auto map_at = source.find("export interface CommandMap {");
-  auto map_end = source.find("\n}", map_at);
-  if (map_at == std::string::npos || map_end == std::string::npos) return out;
-  const std::string map = source.substr(map_at, map_end - map_at);
-  const std::regex entry(R"(\n  ([a-z_]+): \{\s*args:)");
-  for (auto it = std::sregex_iterator(map.begin(), map.end(), entry); it != std::sregex_iterator(); ++it)
-    out.names.insert((*it)[1]);
-  std::smatch raw_set;
-  if (std::regex_search(source, raw_set, std::regex(R"(RAW_RESULTS[^=]*= new Set\(\[([^\]]*)\])"))) {
-    const std::string list = raw_set[1];
-    const std::regex quoted(R"re("([a-z_]+)")re");
-    for (auto it = std::sregex_iterator(list.begin(), list.end(), quoted); it != std::sregex_iterator(); ++it)
-      out.raw.insert((*it)[1]);
-  }
-  return out;
+}  // namespace
+
+template <>
+struct RecordFields<ShapeInner> {
+  static constexpr std::string_view name = "ShapeInner";
+  static constexpr auto fields = std::tuple(field("name", &ShapeInner::name));
+};
+template <>
+struct RecordFields<ShapeOuter> {
+  static constexpr std::string_view name = "ShapeOuter";
+  static constexpr auto fields = std::tuple(field_with_default("id", &ShapeOuter::id), field("note", &ShapeOuter::note),
+                                            field("inner", &ShapeOuter::inner), field("pages", &ShapeOuter::pages));
+};
+
+namespace {
+
+// Each kind of argument and answer is described as the decoder reads it and
+// the encoder writes it: what the page's generated types are made of.
+TEST(CommandTable, DescribesEachArgumentAndAnswerAsTheyCross) {
+  CommandTable table;
+  table.add(
+      "a", needs::nothing, args(arg::text("t"), arg::optional_text("o"), arg::optional_flag("f")),
+      [](std::string, std::optional<std::string>, bool) -> Result<std::optional<std::string>> { return std::nullopt; });
+  table.add("b", needs::nothing, args(arg::record_list<ShapeOuter>("outers"), arg::bytes("sealed")),
+            [](std::vector<ShapeOuter>, Bytes) -> Result<std::vector<ShapeOuter>> { return {}; });
+  table.add("c", needs::nothing, args(arg::whole_call()), [](Call) -> Result<Bytes> { return Bytes{}; });
+  table.add("d", needs::nothing, no_args, []() -> Result<std::array<std::string, 2>> { return {}; });
+  table.add("e", needs::nothing, no_args, []() -> Result<JsonTextOf<std::vector<ShapeInner>>> { return {}; });
+  table.add("f", needs::nothing, args(arg::any_json("value")), [](nlohmann::json) -> Result<JsonText> { return {}; });
+  table.add("g", needs::nothing, no_args, []() -> Status { return ok(); });
+
+  const std::string text = page_types_text(table);
+  const char* expected[] = {
+      "  a: { args: { t: string; o?: string | null; f?: boolean | null }; result: string | null };\n",
+      "  b: { args: { outers: ShapeOuterInput[]; sealed: number[] }; result: ShapeOuter[] };\n",
+      "  c: { args: Uint8Array; result: Uint8Array };\n",
+      "  d: { args: Record<string, never>; result: [string, string] };\n",
+      "  e: { args: Record<string, never>; result: ShapeInner[] };\n",
+      "  f: { args: { value: unknown }; result: unknown };\n",
+      "  g: { args: Record<string, never>; result: null };\n",
+      "export interface ShapeOuter {\n  id: string;\n  note: string | null;\n  inner: ShapeInner[];\n"
+      "  pages: number[] | null;\n}\n",
+      "export interface ShapeOuterInput {\n  id?: string;\n  note?: string | null;\n  inner: ShapeInnerInput[];\n"
+      "  pages?: number[] | null;\n}\n",
+      "export const RAW_RESULTS = [\"c\"] as const;\n",
+  };
+  for (const char* line : expected) EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
 }
 
-TEST(CommandTable, TheFrontEndsClientNamesTheSameCommandsAndTheSameRawResults) {
-  auto client = read_client(std::string(TESSALY_SOURCE_DIR) + "/web/src/api/commands.ts");
-  ASSERT_FALSE(client.names.empty()) << "no CommandMap found in web/src/api/commands.ts";
-  ASSERT_FALSE(client.raw.empty()) << "no RAW_RESULTS found in web/src/api/commands.ts";
-
-  auto table = build_command_table();
-  std::set<std::string> names, raw;
-  for (const auto& name : table.names()) {
-    names.insert(name);
-    if (table.find(name)->raw_result) raw.insert(name);
-  }
-  auto only_in = [](const std::set<std::string>& a, const std::set<std::string>& b) {
-    std::string out;
-    for (const auto& name : a)
-      if (!b.contains(name)) out += " " + name;
-    return out;
-  };
-  EXPECT_EQ(client.names, names) << "only in the client:" << only_in(client.names, names)
-                                 << "\nonly in the table:" << only_in(names, client.names);
-  EXPECT_EQ(client.raw, raw) << "raw only in the client:" << only_in(client.raw, raw)
-                             << "\nraw only in the table:" << only_in(raw, client.raw);
+// The page's types are written by the build of the shell; the copy kept in
+// the repository must be the table's, or a build without the shell, and the
+// front end checked on its own, would see another interface.
+TEST(CommandTable, ThePagesGeneratedTypesAreTheTables) {
+  const std::string path = std::string(TESSALY_SOURCE_DIR) + "/web/src/api/generated.ts";
+  std::ifstream in(path);
+  std::stringstream kept;
+  kept << in.rdbuf();
+  EXPECT_TRUE(kept.str() == page_types_text(build_command_table()))
+      << path << " is not the command table's: build the shell, or run tessaly_page_types " << path;
 }
 
 // The front end fits what it sends, above all what a model wrote, to the

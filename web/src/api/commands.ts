@@ -16,6 +16,7 @@ import {
   fitOpportunities,
   fitPapers,
 } from "./fit";
+import { RAW_RESULTS, type NativeCommands } from "./generated";
 import type {
   AccessLevel,
   AiApp,
@@ -56,125 +57,56 @@ import type {
 type NoArgs = Record<string, never>;
 type Raw = Uint8Array;
 
-/** Each command: the arguments object it reads and what it answers. */
-export interface CommandMap {
-  // library and keys
-  recovery_code: { args: NoArgs; result: string };
-  library_locked: { args: NoArgs; result: boolean };
-  recover_library: { args: { code: string }; result: null };
-  get_secret: { args: { name: string }; result: string | null };
-  set_secret: { args: { name: string; value: string }; result: null };
-  remove_secret: { args: { name: string }; result: null };
-  // documents
-  import_files: { args: { paths: string[] }; result: ImportResult };
-  list_documents: { args: NoArgs; result: Document[] };
-  library_stats: { args: NoArgs; result: LibraryStats };
-  remove_document: { args: { id: string }; result: null };
-  document_bytes: { args: { id: string }; result: Raw };
-  rename_document: { args: { id: string; title: string }; result: null };
-  save_reading: { args: { id: string; pages: string[]; method: string }; result: null };
-  document_pages: { args: { id: string }; result: PageText[] };
-  search: { args: { query: string; any?: boolean }; result: SearchHit[] };
-  list_folders: { args: NoArgs; result: Folder[] };
-  file_document: { args: { id: string; area: string; name: string }; result: string };
-  rename_folder: { args: { id: string; name: string }; result: null };
-  move_folder: { args: { id: string; area: string }; result: string };
-  refile_document: { args: { id: string; area: string; docType: string; suggestion: Suggestion }; result: null };
-  save_filing: {
-    args: {
-      id: string;
-      title: string;
-      area: string;
-      docType: string;
-      facts: NewFact[];
-      suggestion?: Suggestion | null;
-    };
-    result: null;
-  };
-  list_facts: { args: { status: string }; result: Fact[] };
-  settle_fact: { args: { id: string; status: string; value?: string | null }; result: null };
-  list_labels: { args: NoArgs; result: Label[] };
-  set_label: { args: { documentId: string; kind: string; note?: string | null }; result: null };
-  remove_label: { args: { documentId: string; kind: string }; result: null };
-  replace_auto_labels: { args: { kinds: string[]; labels: NewLabel[]; documentId?: string | null }; result: null };
-  reset_label_checks: { args: { kinds: string[] }; result: null };
-  unchecked_for_labels: { args: NoArgs; result: string[] };
-  open_document: { args: { id: string }; result: null };
-  export_all: { args: { path: string }; result: number };
-  save_zip: { args: { path: string; ids: string[] }; result: null };
-  // readers (answered from worker threads)
-  read_docx: { args: { id: string }; result: string[] };
-  read_sheets: { args: { id: string }; result: Sheet[] };
-  ocr_document: { args: { id: string }; result: string };
-  ocr_image: { args: Raw; result: string };
-  // people and planning
-  list_events: { args: NoArgs; result: StoredEvent[] };
-  add_event: { args: { event: Event }; result: string };
-  remove_event: { args: { id: string }; result: null };
-  event_papers: { args: { key: string }; result: StoredPaper[] };
-  set_event_papers: { args: { key: string; papers: Paper[] }; result: null };
-  set_event_done: { args: { key: string; done: boolean }; result: null };
-  done_event_keys: { args: NoArgs; result: string[] };
-  claim_reminder: { args: { key: string }; result: boolean };
-  save_calendar_file: { args: { path: string; content: string }; result: null };
-  list_opportunities: { args: NoArgs; result: Opportunity[] };
-  save_opportunities: { args: { found: Opportunity[] }; result: null };
-  set_opportunity_status: { args: { key: string; status: string }; result: null };
-  list_chats: { args: NoArgs; result: ChatSummary[] };
-  get_chat: { args: { id: string }; result: string | null };
-  save_chat: { args: { id: string; title: string; body: string }; result: null };
-  delete_chat: { args: { id: string }; result: null };
-  save_contacts: { args: { documentId: string; found: Found[] }; result: null };
-  list_contacts: { args: NoArgs; result: Contact[] };
-  edit_contact: { args: { id: string; contact: ContactEdit }; result: null };
-  flag_contact: { args: { id: string; flag: ContactFlag }; result: null };
-  owner_names: { args: NoArgs; result: string[] };
-  unscanned_for_contacts: { args: NoArgs; result: string[] };
-  get_profile: { args: NoArgs; result: StoredProfile | null };
-  save_profile: { args: { json: string }; result: null };
-  profile_choices: { args: NoArgs; result: ProfileChoice[] };
-  choose_profile_value: { args: { key: string; factId: string }; result: null };
-  // AI connections and the local model server
-  list_ai_apps: { args: NoArgs; result: AiApp[] };
-  set_ai_app_level: { args: { name: string; level: AccessLevel }; result: null };
-  remove_ai_app: { args: { name: string }; result: null };
-  mcp_setup: { args: NoArgs; result: McpSetup };
-  connect_app: { args: { app: McpClient; on: boolean }; result: null };
-  mac_memory_gb: { args: NoArgs; result: number };
-  ollama_installed: { args: NoArgs; result: boolean };
-  open_ollama: { args: NoArgs; result: null };
-  // cloud
-  cloud_account: { args: NoArgs; result: CloudAccount | null };
-  cloud_connect: { args: { uid: string; email?: string | null }; result: null };
-  cloud_disconnect: { args: NoArgs; result: null };
-  cloud_forget_uploads: { args: NoArgs; result: null };
-  cloud_set_new_documents: { args: { on: boolean }; result: null };
-  cloud_keep: { args: { id: string; keep: boolean }; result: null };
-  cloud_plan: { args: NoArgs; result: SyncPlan };
-  cloud_record: { args: { id: string }; result: Raw };
-  cloud_file: { args: { id: string }; result: Raw };
-  cloud_uploaded: { args: { id: string; recordHash: string; fileHash: string }; result: null };
-  cloud_removed: { args: { id: string }; result: null };
-  cloud_failed: { args: { id: string; error: string }; result: null };
-  cloud_marks: { args: NoArgs; result: CloudMark[] };
-  cloud_check: { args: NoArgs; result: Raw };
-  cloud_opens: { args: { check: number[] }; result: boolean };
-  cloud_join: { args: { code: string; check: number[]; uid: string; email?: string | null }; result: null };
-  cloud_apply: { args: { sealed: number[] }; result: ApplyOutcome };
-  cloud_import: { args: Raw; result: Document | null };
-  cloud_listen: { args: { config: WebConfig }; result: ListenReply };
-  cloud_stop_listening: { args: NoArgs; result: null };
+/**
+ * What the page knows of a command beyond the native table's own
+ * description (./generated.ts): the answer of a command that writes its JSON
+ * itself, and texts narrowed to the values the page sends. Each entry must
+ * name a command and fit what the table says it takes (checked below), so
+ * a renamed key still fails the type check.
+ */
+interface Refinements {
+  import_files: { result: ImportResult };
+  list_documents: { result: Document[] };
+  save_reading: { result: null };
+  read_sheets: { result: Sheet[] };
+  flag_contact: { args: { id: string; flag: ContactFlag } };
+  set_ai_app_level: { args: { name: string; level: AccessLevel } };
+  mcp_setup: { result: McpSetup };
+  connect_app: { args: { app: McpClient; on: boolean } };
+  save_opportunities: { args: { found: Opportunity[] } };
+  replace_auto_labels: { args: { kinds: string[]; labels: NewLabel[]; documentId?: string | null } };
+  cloud_apply: { result: ApplyOutcome };
+  cloud_import: { result: Document | null };
 }
+
+/** An entry of Refinements: the same argument keys, each fitting, and a result only where the table has none. */
+type Refining<C extends { args: unknown; result: unknown }> = {
+  args?: C["args"] extends Raw ? Raw : { [K in keyof C["args"]]: C["args"][K] };
+  result?: unknown extends C["result"] ? unknown : C["result"];
+};
+type SameKeys<A, B> = [Exclude<keyof A, keyof B>, Exclude<keyof B, keyof A>] extends [never, never] ? true : false;
+type Checked<R extends { [K in keyof R]: K extends keyof NativeCommands ? Refining<NativeCommands[K]> : never }> = {
+  [K in keyof R]: R[K] extends { args: infer A }
+    ? K extends keyof NativeCommands
+      ? SameKeys<A, NativeCommands[K]["args"]>
+      : false
+    : true;
+}[keyof R];
+const refinementsFit: false extends Checked<Refinements> ? false : true = true;
+void refinementsFit;
+
+/** Each command: the arguments object it reads and what it answers. */
+export type CommandMap = {
+  [K in keyof NativeCommands]: K extends keyof Refinements
+    ? Omit<NativeCommands[K], keyof Refinements[K]> & Refinements[K]
+    : NativeCommands[K];
+};
 
 export type CommandName = keyof CommandMap;
 export type ArgsOf<K extends CommandName> = CommandMap[K]["args"];
 export type ResultOf<K extends CommandName> = CommandMap[K]["result"];
 
-/**
- * The commands whose answer is raw bytes rather than JSON (the native test of
- * the command table reads this set and the map above and compares them).
- */
-const RAW_RESULTS: ReadonlySet<CommandName> = new Set(["document_bytes", "cloud_record", "cloud_file", "cloud_check"]);
+const RAW_RESULT_SET: ReadonlySet<CommandName> = new Set(RAW_RESULTS);
 
 /**
  * One call by name. Raw results arrive as bytes; a raw body (Uint8Array) is
@@ -186,7 +118,7 @@ export async function call<K extends CommandName>(
   headers?: Record<string, string>,
 ): Promise<ResultOf<K>> {
   const answer = await invoke(name, args, headers ? { headers } : undefined);
-  return (RAW_RESULTS.has(name) ? asBytes(answer) : answer) as ResultOf<K>;
+  return (RAW_RESULT_SET.has(name) ? asBytes(answer) : answer) as ResultOf<K>;
 }
 
 const none = {} as NoArgs;

@@ -1,6 +1,16 @@
-// The records the native side sends and takes, keyed exactly as it writes
-// and reads them. Optional members of argument records may be left out;
-// records that come back always carry every key, null where absent.
+// The records the native side sends and takes, under the names the page
+// gives them. Most are the native side's own (./generated.ts, made from the
+// command table), so a key renamed there fails the type check here. Optional
+// members of argument records may be left out; records that come back always
+// carry every key, null where absent. Document, ImportResult, Sheet and
+// ApplyOutcome are written natively as text and spelled here by hand.
+import type * as Native from "./generated";
+
+/**
+ * A native record with some of its members narrowed to the values the page
+ * sends: each narrowed member must be one of the record's, and fit its type.
+ */
+export type Narrowed<R, N extends { [K in keyof N]: K extends keyof R ? R[K] : never }> = Omit<R, keyof N> & N;
 
 export type DocumentStatus = "new" | "read" | "filed";
 export type Filing = "suggested" | "auto" | "confirmed";
@@ -33,79 +43,30 @@ export interface ImportResult {
   failed: [string, string][];
 }
 
-export interface LibraryStats {
-  documents: number;
-  facts: number;
-  pendingFacts: number;
-  toFile: number;
-}
+export type LibraryStats = Native.LibraryStats;
 
-export interface PageText {
-  page: number;
-  text: string;
-}
+export type PageText = Native.PageText;
 
-export interface SearchHit {
-  documentId: string;
-  title: string;
-  page: number;
-  /** Matched words between "[[" and "]]"; cuts shown as " … ". */
-  snippet: string;
-}
+/** `snippet`: matched words between "[[" and "]]"; cuts shown as " … ". */
+export type SearchHit = Native.SearchHit;
 
-export interface Folder {
-  id: string;
-  area: string;
-  name: string;
-  documents: number;
-}
+export type Folder = Native.Folder;
 
-export interface Suggestion {
-  area: string;
-  folder: string;
-  /** Only "high" files a document by itself. */
-  confidence: string;
-  reason: string;
-}
+/** Only `confidence` "high" files a document by itself. */
+export type Suggestion = Native.SuggestionInput;
 
 export type FactStatus = "pending" | "approved" | "rejected";
 
-export interface NewFact {
-  id?: string | null;
-  label: string;
-  value: string;
-  page?: number | null;
-}
+export type NewFact = Native.NewFactInput;
 
-export interface Fact {
-  id: string;
-  documentId: string;
-  documentTitle: string;
-  documentMime: string | null;
-  label: string;
-  value: string;
-  page: number | null;
-  status: FactStatus | string;
-}
+export type Fact = Native.Fact;
 
 export const LABEL_KINDS = ["expired", "ended", "duplicate", "incomplete", "not_useful", "review", "unsigned"] as const;
 export type LabelKind = (typeof LABEL_KINDS)[number];
 
-export interface Label {
-  documentId: string;
-  kind: LabelKind | string;
-  note: string | null;
-  relatedId: string | null;
-  source: "auto" | "user" | string;
-  dismissed: boolean;
-}
+export type Label = Native.Label;
 
-export interface NewLabel {
-  documentId: string;
-  kind: LabelKind;
-  note?: string | null;
-  relatedId?: string | null;
-}
+export type NewLabel = Narrowed<Native.NewLabelInput, { kind: LabelKind }>;
 
 export interface Sheet {
   name: string;
@@ -114,130 +75,38 @@ export interface Sheet {
   cut: boolean;
 }
 
-export interface Event {
-  id?: string;
-  title: string;
-  /** YYYY-MM-DD */
-  date: string;
-  /** HH:MM */
-  time?: string | null;
-  place?: string | null;
-  kind: string;
-  documentId?: string | null;
-  notes?: string | null;
-}
+export type Event = Native.EventInput;
 
 /** An event as listed: every key present. */
-export interface StoredEvent {
-  id: string;
-  title: string;
-  date: string;
-  time: string | null;
-  place: string | null;
-  kind: string;
-  documentId: string | null;
-  notes: string | null;
-}
+export type StoredEvent = Native.Event;
 
-export interface Paper {
-  id?: string;
-  name: string;
-  documentId?: string | null;
-}
+export type Paper = Native.PaperInput;
 
-export interface StoredPaper {
-  id: string;
-  name: string;
-  documentId: string | null;
-}
+export type StoredPaper = Native.Paper;
 
-export interface Source {
-  url: string;
-  title: string;
-}
+export type Source = Native.Source;
 
 export type OpportunityStatus = "new" | "kept" | "done" | "dismissed";
 
-export interface Opportunity {
-  key: string;
-  area: string;
-  title: string;
-  why: string;
-  value: string | null;
-  effort: string;
-  deadline: string | null;
-  deadlineDate: string | null;
-  nextStep: string;
-  fit: string;
-  sources: Source[];
-  status: OpportunityStatus | string;
-  scannedAt: string;
-}
+export type Opportunity = Native.Opportunity;
 
-export interface ChatSummary {
-  id: string;
-  title: string;
-  updatedAt: string;
-}
+export type ChatSummary = Native.ChatSummary;
 
-export interface Found {
-  name: string;
-  kind: string;
-  role?: string | null;
-  category: string;
-  organisation?: string | null;
-  phone?: string | null;
-  email?: string | null;
-  address?: string | null;
-  idNumber?: string | null;
-  pages: number[];
-}
+export type Found = Native.FoundInput;
 
-export interface Mention {
-  documentId: string;
-  title: string;
-  pages: number[];
-}
+export type Mention = Native.Mention;
 
-export interface Contact {
-  id: string;
-  name: string;
-  kind: string;
-  role: string | null;
-  category: string;
-  organisation: string | null;
-  phone: string | null;
-  email: string | null;
-  address: string | null;
-  idNumber: string | null;
-  edited: boolean;
-  mentions: Mention[];
-}
+export type Contact = Native.Contact;
 
 export const CONTACT_CATEGORIES = ["home", "work", "government", "health", "money", "legal", "other"] as const;
 
-export interface ContactEdit {
-  name: string;
-  role?: string | null;
-  category: string;
-  organisation?: string | null;
-  phone?: string | null;
-  email?: string | null;
-  address?: string | null;
-  idNumber?: string | null;
-}
+export type ContactEdit = Native.ContactEditInput;
 
 export type ContactFlag = "hidden" | "me";
 
 export type AccessLevel = "off" | "facts" | "search";
 
-export interface AiApp {
-  name: string;
-  level: AccessLevel | string;
-  firstSeen: string;
-  lastUsed: string | null;
-  calls: number;
-}
+export type AiApp = Native.AiApp;
 
 export interface McpSetup {
   claudeDesktop: boolean;
@@ -249,30 +118,13 @@ export interface McpSetup {
 
 export type McpClient = "claude-desktop" | "cursor";
 
-export interface CloudAccount {
-  uid: string;
-  email: string | null;
-  newDocuments: boolean;
-  syncedAt: string | null;
-}
+export type CloudAccount = Native.CloudAccount;
 
-export interface PlanItem {
-  id: string;
-  title: string;
-  recordHash: string;
-  fileHash: string;
-  file: boolean;
-}
+export type PlanItem = Native.PlanItem;
 
-export interface SyncPlan {
-  upload: PlanItem[];
-  remove: string[];
-}
+export type SyncPlan = Native.SyncPlan;
 
-export interface CloudMark {
-  id: string;
-  state: "local" | "failed" | "cloud" | "pending" | string;
-}
+export type CloudMark = Native.CloudMark;
 
 export type ApplyOutcome =
   | { kind: "done" }
@@ -280,17 +132,9 @@ export type ApplyOutcome =
   | { kind: "import"; id: string; fileName: string }
   | { kind: "skipped"; reason: string };
 
-export interface WebConfig {
-  apiKey: string;
-  authDomain: string;
-  projectId: string;
-  appId: string;
-}
+export type WebConfig = Native.WebConfigInput;
 
-export interface ListenReply {
-  port: number;
-  nonce: string;
-}
+export type ListenReply = Native.ListenReply;
 
 /** [profile JSON text, built at] */
 export type StoredProfile = [string, string];

@@ -1,0 +1,62 @@
+#include "commands/page_types.h"
+
+#include <map>
+
+#include <fmt/format.h>
+
+namespace tessaly {
+
+namespace {
+
+std::string keys_text(const std::vector<ShapeKey>& keys, std::string_view indent) {
+  std::string out;
+  for (const auto& k : keys) out += fmt::format("{}{}{}: {};\n", indent, k.key, k.may_be_left_out ? "?" : "", k.type);
+  return out;
+}
+
+std::string args_text(const CommandShape& shape) {
+  if (shape.raw_body) return "Uint8Array";
+  if (shape.args.empty()) return "Record<string, never>";
+  std::string out = "{ ";
+  for (std::size_t i = 0; i < shape.args.size(); ++i) {
+    const auto& k = shape.args[i];
+    out += fmt::format("{}{}{}: {}", i ? "; " : "", k.key, k.may_be_left_out ? "?" : "", k.type);
+  }
+  return out + " }";
+}
+
+}  // namespace
+
+std::string page_types_text(const CommandTable& table) {
+  ShapeBook book;
+  std::map<std::string, CommandShape> commands;
+  std::vector<std::string> raw;
+  for (const auto& name : table.names()) {
+    const CommandEntry* entry = table.find(name);
+    commands[name] = entry->describe(book);
+    if (entry->raw_result) raw.push_back(name);
+  }
+
+  std::string out =
+      "// Made by the build from the native command table (src/commands/page_types.cpp);\n"
+      "// never edited by hand: `scripts/tessaly build` writes it afresh, and the\n"
+      "// copy kept in the repository lets the front end be checked without a build.\n"
+      "\n";
+  out += "// ---- the records, as the native side writes them (Name) and reads them (NameInput)\n\n";
+  for (const auto& [name, keys] : book.records)
+    out += fmt::format("export interface {} {{\n{}}}\n\n", name, keys_text(keys, "  "));
+
+  out += "// ---- the commands\n\n";
+  out += "/** Each command: the arguments it reads and what it answers (unknown: JSON the command writes itself). */\n";
+  out += "export interface NativeCommands {\n";
+  for (const auto& [name, shape] : commands)
+    out += fmt::format("  {}: {{ args: {}; result: {} }};\n", name, args_text(shape), shape.result);
+  out += "}\n\n";
+  out += "/** The commands whose answer is raw bytes rather than JSON. */\n";
+  out += "export const RAW_RESULTS = [";
+  for (std::size_t i = 0; i < raw.size(); ++i) out += fmt::format("{}\"{}\"", i ? ", " : "", raw[i]);
+  out += "] as const;\n";
+  return out;
+}
+
+}  // namespace tessaly
