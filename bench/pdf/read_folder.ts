@@ -237,7 +237,7 @@ async function main() {
 
   const { api } = await import("../../web/src/api/commands");
   const { readingQueue } = await import("../../web/src/reading/index");
-  const { readKind } = await import("../../web/src/reading/dispatcher");
+  const { readKind } = await import("../../web/src/reading/readers");
 
   const began = performance.now();
   const since = () => (performance.now() - began) / 1000;

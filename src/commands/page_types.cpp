@@ -3,6 +3,9 @@
 #include <map>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/file_kinds.h"
 
 namespace tessaly {
 
@@ -23,6 +26,20 @@ std::string args_text(const CommandShape& shape) {
     out += fmt::format("{}{}{}: {}", i ? "; " : "", k.key, k.may_be_left_out ? "?" : "", k.type);
   }
   return out + " }";
+}
+
+// A TypeScript string literal.
+std::string quoted(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
+
+std::string constants_text() {
+  std::string out = "// ---- the kinds of file\n\n";
+  out += "/** The kinds of file the library knows: extension, mime (empty: by extension only), how it is read. */\n";
+  out += "export const FILE_KINDS = [\n";
+  for (const auto& kind : kFileKinds)
+    out += fmt::format("  {{ extension: {}, mime: {}, reading: {} }},\n", quoted(kind.extension), quoted(kind.mime),
+                       quoted(kind.reading));
+  out += "] as const;\n";
+  return out;
 }
 
 }  // namespace
@@ -55,7 +72,8 @@ std::string page_types_text(const CommandTable& table) {
   out += "/** The commands whose answer is raw bytes rather than JSON. */\n";
   out += "export const RAW_RESULTS = [";
   for (std::size_t i = 0; i < raw.size(); ++i) out += fmt::format("{}\"{}\"", i ? ", " : "", raw[i]);
-  out += "] as const;\n";
+  out += "] as const;\n\n";
+  out += constants_text();
   return out;
 }
 

@@ -8,28 +8,6 @@
 
 namespace tessaly {
 
-std::optional<std::string_view> last_component(std::string_view path) {
-  std::optional<std::string_view> last;
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    std::size_t slash = path.find('/', i);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(i, slash - i);
-    if (!part.empty() && part != ".") last = part;
-    i = slash + 1;
-  }
-  if (!last || *last == "..") return std::nullopt;
-  return last;
-}
-
-std::optional<std::string_view> extension_of(std::string_view path) {
-  auto name = last_component(path);
-  if (!name) return std::nullopt;
-  std::size_t dot = name->rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return name->substr(dot + 1);
-}
-
 std::string import_file_name(std::string_view path) {
   auto name = last_component(path);
   if (!name || !text::valid_utf8(*name)) return "file";

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/mime.h"
 #include "core/result.h"
 #include "core/text_bounds.h"
 
@@ -14,13 +15,7 @@ namespace tessaly {
 // a path holding one would silently name another file, so it is refused.
 inline constexpr std::string_view kNulInPath = "The path contains a NUL character.";
 
-// The path's last component, with empty and "." components ignored; none
-// for an empty path, a root or a path ending in "..".
-std::optional<std::string_view> last_component(std::string_view path);
-
-// The text after the last "." of the last component, unless that dot starts
-// the component ("notes." has the empty extension, ".pdf" none).
-std::optional<std::string_view> extension_of(std::string_view path);
+// last_component and extension_of are core/mime.h's.
 
 // The file name an import keeps: the last component, or "file" when there is
 // none or it is not valid UTF-8.

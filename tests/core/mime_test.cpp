@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/bytes.h"
+#include "core/file_kinds.h"
 
 namespace tessaly {
 namespace {
@@ -32,6 +35,12 @@ TEST(Mime, FromExtension) {
       {"letter.pdf ", std::nullopt},
       {"archive.pdf/readme", std::nullopt},
       {"", std::nullopt},
+      {"inbox/..", std::nullopt},
+      {"letter.pdf/..", std::nullopt},
+      // Kinds the page reads by their extension are imported without a type.
+      {"scan.tif", std::nullopt},
+      {"book.xlsb", std::nullopt},
+      {"notes.markdown", std::nullopt},
       // Full lower-casing would not turn these into table entries either.
       {"scan.ＰＤＦ", std::nullopt},
       {"scan.pdf\xff", std::nullopt},
@@ -69,6 +78,18 @@ TEST(Mime, FromContent) {
       {"text", "Dear Sir or Madam,", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(sniff_mime(bytes_of(c.content)), c.mime) << c.name;
+}
+
+// The page builds its lookups from the same tables: an extension listed twice
+// would be read one way here and maybe another there, and a type found from
+// content must be one the page reads by its type.
+TEST(Mime, TheKindTableNamesEachExtensionOnceAndEverySniffedType) {
+  std::set<std::string_view> extensions, recorded_mimes;
+  for (const auto& kind : kFileKinds) {
+    EXPECT_TRUE(extensions.insert(kind.extension).second) << kind.extension;
+    if (kind.recorded) recorded_mimes.insert(kind.mime);
+  }
+  for (const auto& signature : kSignatures) EXPECT_TRUE(recorded_mimes.contains(signature.mime)) << signature.mime;
 }
 
 }  // namespace

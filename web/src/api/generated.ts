@@ -341,3 +341,38 @@ export interface NativeCommands {
 
 /** The commands whose answer is raw bytes rather than JSON. */
 export const RAW_RESULTS = ["cloud_check", "cloud_file", "cloud_record", "document_bytes"] as const;
+
+// ---- the kinds of file
+
+/** The kinds of file the library knows: extension, mime (empty: by extension only), how it is read. */
+export const FILE_KINDS = [
+  { extension: "pdf", mime: "application/pdf", reading: "pdf" },
+  { extension: "png", mime: "image/png", reading: "image" },
+  { extension: "jpg", mime: "image/jpeg", reading: "image" },
+  { extension: "jpeg", mime: "image/jpeg", reading: "image" },
+  { extension: "heic", mime: "image/heic", reading: "image" },
+  { extension: "webp", mime: "image/webp", reading: "image" },
+  { extension: "heif", mime: "image/heif", reading: "image" },
+  { extension: "avif", mime: "image/avif", reading: "image" },
+  { extension: "tif", mime: "image/tiff", reading: "image" },
+  { extension: "tiff", mime: "image/tiff", reading: "image" },
+  { extension: "gif", mime: "image/gif", reading: "image" },
+  { extension: "bmp", mime: "image/bmp", reading: "image" },
+  { extension: "docx", mime: "application/vnd.openxmlformats-officedocument.wordprocessingml.document", reading: "docx" },
+  { extension: "xlsx", mime: "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", reading: "sheets" },
+  { extension: "xls", mime: "application/vnd.ms-excel", reading: "sheets" },
+  { extension: "ods", mime: "application/vnd.oasis.opendocument.spreadsheet", reading: "sheets" },
+  { extension: "xlsb", mime: "", reading: "sheets" },
+  { extension: "md", mime: "text/markdown", reading: "text" },
+  { extension: "txt", mime: "text/plain", reading: "text" },
+  { extension: "eml", mime: "message/rfc822", reading: "text" },
+  { extension: "csv", mime: "text/csv", reading: "text" },
+  { extension: "json", mime: "application/json", reading: "text" },
+  { extension: "xml", mime: "application/xml", reading: "text" },
+  { extension: "text", mime: "", reading: "text" },
+  { extension: "markdown", mime: "", reading: "text" },
+  { extension: "tsv", mime: "", reading: "text" },
+  { extension: "log", mime: "", reading: "text" },
+  { extension: "ics", mime: "", reading: "text" },
+  { extension: "vcf", mime: "", reading: "text" },
+] as const;

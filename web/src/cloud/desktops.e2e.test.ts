@@ -26,7 +26,7 @@ import { afterAll, describe, expect, it } from "vitest";
 import { setChannel, type Channel, type EventMessage, type InvokeOptions } from "../api/channel";
 import { api } from "../api/commands";
 import type { Document } from "../api/types";
-import { readAndSave } from "../reading/dispatcher";
+import { readAndSave } from "../reading/readers";
 import { HttpRemote } from "./http";
 import type { Shelf } from "./remote";
 import { connectLibrary, joinLibrary } from "./signin";

@@ -3,7 +3,7 @@
 import { effect } from "@preact/signals";
 import { api } from "../api/commands";
 import { libraryChanges } from "../lib/library";
-import type { PdfHandle, PdfPlace, ReadingDeps } from "./dispatcher";
+import type { PdfHandle, PdfPlace, ReadingDeps } from "./readers";
 import type { RendererWorker } from "./pdf";
 import { ReadingQueue } from "./queue";
 import { pdfMemory, WORKER_BYTES, WORKER_IDLE_MS, WorkerPool, workersFor, type PdfRoom } from "./workers";

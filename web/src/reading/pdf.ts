@@ -2,7 +2,7 @@
 // is loaded on first use: most sessions never read a PDF.
 import type { PDFDocumentProxy, PDFPageProxy, PDFWorker } from "pdfjs-dist/legacy/build/pdf.mjs";
 import workerUrl from "pdfjs-dist/legacy/build/pdf.worker.min.mjs?url";
-import type { PdfHandle } from "./dispatcher";
+import type { PdfHandle } from "./readers";
 import { GreyBmp, pictureBmp, type DecodedPicture } from "./bitmap";
 import { onlyPicture, pageDrawing, worthRecognising, type PageDrawing } from "./drawing";
 import { joinPieces, type TextPiece } from "./pagetext";

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { effect } from "@preact/signals";
 import { CommandError } from "../api/channel";
 import type { Document } from "../api/types";
-import type { PdfHandle, ReadingDeps } from "./dispatcher";
+import type { PdfHandle, ReadingDeps } from "./readers";
 import { memoryList } from "../lib/durable";
 import {
   CLOSED_WHILE_READING,

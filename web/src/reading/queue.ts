@@ -29,7 +29,7 @@ import {
   type Progress,
   type Reading,
   type ReadingDeps,
-} from "./dispatcher";
+} from "./readers";
 
 export const CLOSED_WHILE_READING = "Tessaly closed while reading this.";
 

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { effect } from "@preact/signals";
 import { CommandError, setChannel } from "../api/channel";
 import type { Document, Sheet } from "../api/types";
-import { looksScanned, readAndSave, readDocument, readKind, type PdfHandle, type ReadingDeps } from "./dispatcher";
+import { looksScanned, readAndSave, readDocument, readKind, type PdfHandle, type ReadingDeps } from "./readers";
 import { CLOSED_WHILE_READING, ReadingQueue } from "./queue";
 import { memoryList } from "../lib/durable";
 import { decodeText, splitPages } from "./text";

@@ -23,7 +23,7 @@ import { useAction, useLoad } from "../lib/hooks";
 import { libraryChanges, noticeBoard } from "../lib/library";
 import { goBack, navigate } from "../lib/nav";
 import { readingQueue } from "../reading";
-import { readKind } from "../reading/dispatcher";
+import { readKind } from "../reading/readers";
 import { DocumentAssistant } from "../assistant/ui/DocumentAssistant";
 import { SuggestionActions } from "../assistant/ui/Suggestion";
 import { PageTexts } from "./PageTexts";

@@ -8,7 +8,7 @@ import type { Document, PageText, Sheet } from "../api/types";
 import { Empty, ErrorLine, Loading } from "../components/ui";
 import { paragraphs, sheetTable } from "../lib/office";
 import { useLoad } from "../lib/hooks";
-import { readKind } from "../reading/dispatcher";
+import { readKind } from "../reading/readers";
 import { decodeText } from "../reading/text";
 import { PageTexts } from "./PageTexts";
 import "./Preview.css";

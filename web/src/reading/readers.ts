@@ -2,73 +2,26 @@
 // kind of file has its reader; the pages and the method go to save_reading.
 import type { api as Api } from "../api/commands";
 import { errorText } from "../api/channel";
+import { FILE_KINDS } from "../api/generated";
 import type { Document, Sheet } from "../api/types";
 import { joinBrokenWords } from "./hyphens";
 import { decodeText, splitPages } from "./text";
 
-export type ReadKind = "pdf" | "image" | "docx" | "sheets" | "text" | "none";
+export type ReadKind = (typeof FILE_KINDS)[number]["reading"] | "none";
 
-const BY_MIME: Record<string, ReadKind> = {
-  "application/pdf": "pdf",
-  "image/png": "image",
-  "image/jpeg": "image",
-  "image/heic": "image",
-  "image/webp": "image",
-  "image/tiff": "image",
-  "image/gif": "image",
-  "image/bmp": "image",
-  "image/heif": "image",
-  "image/avif": "image",
-  "application/vnd.openxmlformats-officedocument.wordprocessingml.document": "docx",
-  "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet": "sheets",
-  "application/vnd.ms-excel": "sheets",
-  "application/vnd.oasis.opendocument.spreadsheet": "sheets",
-  "message/rfc822": "text",
-  "application/json": "text",
-  "application/xml": "text",
-};
-
-const BY_EXTENSION: Record<string, ReadKind> = {
-  pdf: "pdf",
-  png: "image",
-  jpg: "image",
-  jpeg: "image",
-  heic: "image",
-  heif: "image",
-  avif: "image",
-  webp: "image",
-  tif: "image",
-  tiff: "image",
-  gif: "image",
-  bmp: "image",
-  docx: "docx",
-  xlsx: "sheets",
-  xlsb: "sheets",
-  xls: "sheets",
-  ods: "sheets",
-  txt: "text",
-  text: "text",
-  md: "text",
-  markdown: "text",
-  csv: "text",
-  tsv: "text",
-  eml: "text",
-  log: "text",
-  json: "text",
-  xml: "text",
-  ics: "text",
-  vcf: "text",
-};
+// The kinds of file, as the native side registers them (core/file_kinds.h).
+const BY_MIME = new Map<string, ReadKind>(FILE_KINDS.filter((k) => k.mime).map((k) => [k.mime, k.reading]));
+const BY_EXTENSION = new Map<string, ReadKind>(FILE_KINDS.map((k) => [k.extension, k.reading]));
 
 /** Which reader a document needs, from its type and else its file name. */
 export function readKind(doc: Pick<Document, "mime" | "fileName">): ReadKind {
   const mime = (doc.mime ?? "").toLowerCase();
-  const known = BY_MIME[mime];
+  const known = BY_MIME.get(mime);
   if (known) return known;
   if (mime.startsWith("text/")) return "text";
   const dot = doc.fileName.lastIndexOf(".");
   const extension = dot > 0 ? doc.fileName.slice(dot + 1).toLowerCase() : "";
-  return BY_EXTENSION[extension] ?? "none";
+  return BY_EXTENSION.get(extension) ?? "none";
 }
 
 /** Text files larger than this are not read: their pages would swamp search. */
