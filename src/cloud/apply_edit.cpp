@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cloud/pending_imports.h"
+#include "core/file_kinds.h"
 #include "documents/document.h"
 #include "documents/facts.h"
 #include "documents/folders.h"
@@ -107,7 +108,7 @@ struct Applier {
     if (!document_exists(store, e.id)) return ApplyOutcome::done();
     if (auto r = apply_reading_edit(store, e); !r) return ApplyOutcome::skipped(r.error());
     // Pages recognised from images are read again on this computer.
-    if (e.method == "ocr" || e.method == "pdf-ocr") return ApplyOutcome::reread(e.id);
+    if (read_by_recognition(e.method)) return ApplyOutcome::reread(e.id);
     return ApplyOutcome::done();
   }
 };

@@ -16,8 +16,6 @@ namespace tessaly {
 
 namespace {
 
-constexpr std::string_view kBadFileName = "Bad file name.";
-
 bool visible_ascii_or_tab(std::string_view value) {
   for (char c : value) {
     auto b = static_cast<unsigned char>(c);
@@ -80,11 +78,11 @@ Result<std::optional<Document>> cloud_import_file(Store& store, const std::strin
                                                   std::span<const std::uint8_t> body) {
   // A body without the sealed header would pass open_file_bytes unchanged,
   // so testing the header first gives the same answers without a copy.
-  if (!has_sealed_header(body)) return fail("The file wasn't locked.");
+  if (!has_sealed_header(body)) return fail(kNotLockedText);
   auto plain = open_file_bytes(store.keys(), Bytes(body.begin(), body.end()));
   if (!plain) return fail(plain.error());
   const std::string hash = sha256_hex(*plain);
-  if (!parses_as_uuid(id)) return fail("Not a document id.");
+  if (!parses_as_uuid(id)) return fail(kNotDocumentIdText);
 
   return store.with_conn([&](Connection& conn) -> Result<std::optional<Document>> {
     // The Import edit that named this file is done with either way; a

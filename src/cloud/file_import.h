@@ -23,6 +23,10 @@ namespace tessaly {
 
 using RequestHeaders = std::map<std::string, std::string>;
 
+inline constexpr std::string_view kBadFileName = "Bad file name.";
+inline constexpr std::string_view kNotLockedText = "The file wasn't locked.";
+inline constexpr std::string_view kNotDocumentIdText = "Not a document id.";
+
 // The header's value; "Missing {name}." when it is absent or holds anything
 // but visible ASCII and tabs.
 Result<std::string> required_header(const RequestHeaders& headers, std::string_view name);

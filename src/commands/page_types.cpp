@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cloud/apply_edit.h"
+#include "cloud/blob_faults.h"
 #include "core/file_kinds.h"
 
 namespace tessaly {
@@ -32,7 +34,23 @@ std::string args_text(const CommandShape& shape) {
 std::string quoted(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
 
 std::string constants_text() {
-  std::string out = "// ---- the kinds of file\n\n";
+  std::string out = "// ---- texts and kinds both sides must spell alike\n\n";
+  out += "/** What cloud_apply answers for an edit it met before (a skipped outcome's reason). */\n";
+  out += fmt::format("export const APPLIED_ALREADY = {};\n\n", quoted(kAppliedAlready));
+  out += "/** Failures that belong to a cloud blob itself: the same bytes get them again. */\n";
+  out += "export const BLOB_FAULT_TEXTS = [\n";
+  for (auto text : kBlobFaultTexts) out += fmt::format("  {},\n", quoted(text));
+  out += "] as const;\n\n";
+  out += "/** The methods a reading is saved with. */\n";
+  out += "export const READING_METHOD = {\n";
+  const std::pair<std::string_view, std::string_view> methods[] = {{"pdf", reading_method::pdf},
+                                                                   {"pdfRecognised", reading_method::pdf_recognised},
+                                                                   {"recognised", reading_method::recognised},
+                                                                   {"docx", reading_method::docx},
+                                                                   {"sheets", reading_method::sheets},
+                                                                   {"text", reading_method::text}};
+  for (const auto& [name, method] : methods) out += fmt::format("  {}: {},\n", name, quoted(method));
+  out += "} as const;\n\n";
   out += "/** The kinds of file the library knows: extension, mime (empty: by extension only), how it is read. */\n";
   out += "export const FILE_KINDS = [\n";
   for (const auto& kind : kFileKinds)

@@ -87,4 +87,21 @@ inline constexpr Signature kSignatures[] = {
     {"image/heic", 13, {{{4, "ftyp"}, {8, "heix"}}}},
 };
 
+// The method a reading is saved with (save_reading), which says how its
+// pages were found.
+namespace reading_method {
+inline constexpr std::string_view pdf = "pdf";
+inline constexpr std::string_view pdf_recognised = "pdf-ocr";  // a PDF some of whose pages were scans
+inline constexpr std::string_view recognised = "ocr";          // an image's text, recognised
+inline constexpr std::string_view docx = "docx";
+inline constexpr std::string_view sheets = "sheets";
+inline constexpr std::string_view text = "text";
+}  // namespace reading_method
+
+// A reading some of whose pages came from text recognition: another
+// computer reads it again rather than take its pages.
+constexpr bool read_by_recognition(std::string_view method) {
+  return method == reading_method::recognised || method == reading_method::pdf_recognised;
+}
+
 }  // namespace tessaly

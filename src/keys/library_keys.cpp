@@ -173,9 +173,9 @@ namespace {
 // The checks that come before the tag, in their order; empty when the item
 // may be opened.
 std::optional<std::string> refuse_before_tag(std::span<const std::uint8_t> item) {
-  if (item.size() < kCipherOffset || !has_sealed_header(item)) return "This item is damaged.";
+  if (item.size() < kCipherOffset || !has_sealed_header(item)) return std::string(kDamagedItemText);
   if (item.size() < kSealedOverhead || item.size() - kSealedOverhead > kMaxPlainSize)
-    return "This item is damaged or was locked with another key.";
+    return std::string(kOtherKeyItemText);
   return std::nullopt;
 }
 
@@ -230,7 +230,7 @@ Result<Bytes> open_sealed(const AeadKey& key, std::span<const std::uint8_t> item
   if (!start(key, work, nonce, false) || !append_through_cipher(work.ctx, plain, cipher) ||
       !finish_open(work.ctx, tag)) {
     OPENSSL_cleanse(plain.data(), plain.size());
-    return fail("This item is damaged or was locked with another key.");
+    return fail(kOtherKeyItemText);
   }
   return plain;
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/bytes.h"
 #include "core/result.h"
@@ -66,7 +67,10 @@ Result<Bytes> seal(const AeadKey& key, std::span<const std::uint8_t> plain);
 // Error: "Couldn't encrypt."
 Status seal_in_place(const AeadKey& key, Bytes& item);
 
-// Errors: "This item is damaged." / "This item is damaged or was locked with another key."
+inline constexpr std::string_view kDamagedItemText = "This item is damaged.";
+inline constexpr std::string_view kOtherKeyItemText = "This item is damaged or was locked with another key.";
+
+// Errors: kDamagedItemText / kOtherKeyItemText.
 Result<Bytes> open_sealed(const AeadKey& key, std::span<const std::uint8_t> item);
 
 // A stored file: opened when it carries the sealed header, else returned as it

@@ -342,7 +342,30 @@ export interface NativeCommands {
 /** The commands whose answer is raw bytes rather than JSON. */
 export const RAW_RESULTS = ["cloud_check", "cloud_file", "cloud_record", "document_bytes"] as const;
 
-// ---- the kinds of file
+// ---- texts and kinds both sides must spell alike
+
+/** What cloud_apply answers for an edit it met before (a skipped outcome's reason). */
+export const APPLIED_ALREADY = "This change was applied already.";
+
+/** Failures that belong to a cloud blob itself: the same bytes get them again. */
+export const BLOB_FAULT_TEXTS = [
+  "This item is damaged.",
+  "This item is damaged or was locked with another key.",
+  "This file is damaged or was changed outside Tessaly.",
+  "The file wasn't locked.",
+  "Not a document id.",
+  "Bad file name.",
+] as const;
+
+/** The methods a reading is saved with. */
+export const READING_METHOD = {
+  pdf: "pdf",
+  pdfRecognised: "pdf-ocr",
+  recognised: "ocr",
+  docx: "docx",
+  sheets: "sheets",
+  text: "text",
+} as const;
 
 /** The kinds of file the library knows: extension, mime (empty: by extension only), how it is read. */
 export const FILE_KINDS = [

@@ -21,6 +21,7 @@
 // sealed from the native side and are passed on as they are.
 import { errorText } from "../api/channel";
 import type { api as Api } from "../api/commands";
+import { APPLIED_ALREADY, BLOB_FAULT_TEXTS } from "../api/generated";
 import type { ApplyOutcome, CloudMark, Document } from "../api/types";
 import { isOffline, type Remote } from "./remote";
 
@@ -74,15 +75,9 @@ export const newMemory = (failed: Iterable<readonly [string, string]> = []): Pas
  * Answers of the native side that belong to the bytes themselves (damaged,
  * cut, empty or sealed with other keys): the same blob gets them again.
  * Other failures (a busy database, a full disk) are tried again next pass.
+ * The native side lists them (cloud/blob_faults.h).
  */
-const BLOB_FAULTS = new Set([
-  "This item is damaged.",
-  "This item is damaged or was locked with another key.",
-  "This file is damaged or was changed outside Tessaly.",
-  "The file wasn't locked.",
-  "Not a document id.",
-  "Bad file name.",
-]);
+const BLOB_FAULTS: ReadonlySet<string> = new Set(BLOB_FAULT_TEXTS);
 
 export const isBlobFault = (error: unknown): boolean => BLOB_FAULTS.has(errorText(error));
 
@@ -101,7 +96,7 @@ export type PassResult =
   | { kind: "done"; marks: CloudMark[]; notes: PassNote[]; failed: number; again: boolean };
 
 export const CHECK_ID = "check";
-export const ALREADY_APPLIED = "This change was applied already.";
+export const ALREADY_APPLIED = APPLIED_ALREADY;
 
 export type Proof = "ours" | "created" | "foreign";
 

@@ -2,7 +2,7 @@
 // kind of file has its reader; the pages and the method go to save_reading.
 import type { api as Api } from "../api/commands";
 import { errorText } from "../api/channel";
-import { FILE_KINDS } from "../api/generated";
+import { FILE_KINDS, READING_METHOD } from "../api/generated";
 import type { Document, Sheet } from "../api/types";
 import { joinBrokenWords } from "./hyphens";
 import { decodeText, splitPages } from "./text";
@@ -101,14 +101,14 @@ export async function readDocument(doc: Document, deps: ReadingDeps, progress: P
     case "pdf":
       return readPdf(doc, deps, progress);
     case "image":
-      return { pages: [await deps.api.ocrDocument(doc.id)], method: "ocr" };
+      return { pages: [await deps.api.ocrDocument(doc.id)], method: READING_METHOD.recognised };
     case "docx":
-      return { pages: await deps.api.readDocx(doc.id), method: "docx" };
+      return { pages: await deps.api.readDocx(doc.id), method: READING_METHOD.docx };
     case "sheets":
-      return { pages: (await deps.api.readSheets(doc.id)).map(sheetPage), method: "sheets" };
+      return { pages: (await deps.api.readSheets(doc.id)).map(sheetPage), method: READING_METHOD.sheets };
     case "text": {
       if (doc.sizeBytes > MAX_TEXT_BYTES) throw new ReadingError("This text file is too large to read (over 64 MB).");
-      return { pages: splitPages(decodeText(await deps.api.documentBytes(doc.id))), method: "text" };
+      return { pages: splitPages(decodeText(await deps.api.documentBytes(doc.id))), method: READING_METHOD.text };
     }
     case "none":
       throw new ReadingError("Tessaly cannot read the text of this kind of file.");
@@ -223,7 +223,7 @@ export class PdfReading {
   reading(): Reading {
     const { pages, unread } = this;
     if (unread && pages.every((page) => !page.trim())) throw new ReadingError(unread);
-    const reading: Reading = { pages, method: this.recognised > 0 ? "pdf-ocr" : "pdf" };
+    const reading: Reading = { pages, method: this.recognised > 0 ? READING_METHOD.pdfRecognised : READING_METHOD.pdf };
     if (unread) reading.note = `Scanned pages were left out: ${unread}`;
     return reading;
   }

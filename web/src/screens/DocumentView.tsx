@@ -5,6 +5,7 @@ import { CloudMark } from "../cloud/CloudMark";
 import { useEffect, useState } from "preact/hooks";
 import { api } from "../api/commands";
 import { dialog } from "../api/shell";
+import { READING_METHOD } from "../api/generated";
 import { LABEL_KINDS, type Document, type NewFact, type PageText } from "../api/types";
 import { Button, Confirm, ErrorLine, Field, Loading, MetaLine, ProgressBar, Tabs } from "../components/ui";
 import { documentCache, freshDocument } from "../lib/documents";
@@ -620,10 +621,10 @@ function DetailsPanel(props: { doc: Document; textless: boolean }) {
 }
 
 const METHOD_NAMES: Record<string, string> = {
-  pdf: "PDF text",
-  "pdf-ocr": "PDF with recognised scans",
-  ocr: "Recognised from the image",
-  docx: "Word text",
-  sheets: "Spreadsheet cells",
-  text: "Plain text",
+  [READING_METHOD.pdf]: "PDF text",
+  [READING_METHOD.pdfRecognised]: "PDF with recognised scans",
+  [READING_METHOD.recognised]: "Recognised from the image",
+  [READING_METHOD.docx]: "Word text",
+  [READING_METHOD.sheets]: "Spreadsheet cells",
+  [READING_METHOD.text]: "Plain text",
 };
