@@ -71,12 +71,8 @@ void register_downloads(CommandTable& table) {
               if (!outcome) return fail(outcome.error());
               return JsonText{apply_outcome_text(*outcome)};
             });
-  table.add("cloud_import", needs::store, args(arg::whole_call()), [](Store& store, Call call) -> Result<Json> {
-    auto doc = cloud_import(store, call.headers, std::get_if<Bytes>(&call.body));
-    if (!doc) return fail(doc.error());
-    if (!*doc) return Json(nullptr);
-    return encode_json(**doc);
-  });
+  table.add("cloud_import", needs::store, args(arg::whole_call()),
+            [](Store& store, Call call) { return cloud_import(store, call.headers, std::get_if<Bytes>(&call.body)); });
 }
 
 }  // namespace

@@ -27,10 +27,10 @@ void register_document_rows(CommandTable& table) {
             [](Store& store, std::vector<std::string> paths) -> Result<Json> {
               return import_result_json(import_documents(store, paths));
             });
-  table.add("list_documents", needs::store, no_args, [](Store& store) -> Result<JsonText> {
+  table.add("list_documents", needs::store, no_args, [](Store& store) -> Result<JsonTextOf<std::vector<Document>>> {
     auto text = list_documents_json(store);
     if (!text) return fail(text.error());
-    return JsonText{std::move(*text)};
+    return JsonTextOf<std::vector<Document>>{{std::move(*text)}};
   });
   table.add("library_stats", needs::store, no_args, [](Store& store) { return library_stats(store); });
   table.add("remove_document", needs::store, args(arg::text("id")),

@@ -66,7 +66,6 @@ type Raw = Uint8Array;
  */
 interface Refinements {
   import_files: { result: ImportResult };
-  list_documents: { result: Document[] };
   save_reading: { result: null };
   read_sheets: { result: Sheet[] };
   flag_contact: { args: { id: string; flag: ContactFlag } };
@@ -76,7 +75,6 @@ interface Refinements {
   save_opportunities: { args: { found: Opportunity[] } };
   replace_auto_labels: { args: { kinds: string[]; labels: NewLabel[]; documentId?: string | null } };
   cloud_apply: { result: ApplyOutcome };
-  cloud_import: { result: Document | null };
 }
 
 /** An entry of Refinements: the same argument keys, each fitting, and a result only where the table has none. */

@@ -56,6 +56,27 @@ export interface ContactEditInput {
   idNumber?: string | null;
 }
 
+export interface Document {
+  id: string;
+  title: string;
+  fileName: string;
+  mime: string | null;
+  sizeBytes: number;
+  area: string | null;
+  docType: string | null;
+  status: string;
+  addedAt: string;
+  textMethod: string | null;
+  pageCount: number | null;
+  folderId: string | null;
+  folderName: string | null;
+  filing: string | null;
+  suggestedArea: string | null;
+  suggestedFolder: string | null;
+  suggestedNew: boolean;
+  suggestionReason: string | null;
+}
+
 export interface Event {
   id: string;
   title: string;
@@ -258,7 +279,7 @@ export interface NativeCommands {
   cloud_failed: { args: { id: string; error: string }; result: null };
   cloud_file: { args: { id: string }; result: Uint8Array };
   cloud_forget_uploads: { args: Record<string, never>; result: null };
-  cloud_import: { args: Uint8Array; result: unknown };
+  cloud_import: { args: Uint8Array; result: Document | null };
   cloud_join: { args: { code: string; check: number[]; uid: string; email?: string | null }; result: null };
   cloud_keep: { args: { id: string; keep: boolean }; result: null };
   cloud_listen: { args: { config: WebConfigInput }; result: ListenReply };
@@ -289,7 +310,7 @@ export interface NativeCommands {
   list_ai_apps: { args: Record<string, never>; result: AiApp[] };
   list_chats: { args: Record<string, never>; result: ChatSummary[] };
   list_contacts: { args: Record<string, never>; result: Contact[] };
-  list_documents: { args: Record<string, never>; result: unknown };
+  list_documents: { args: Record<string, never>; result: Document[] };
   list_events: { args: Record<string, never>; result: Event[] };
   list_facts: { args: { status: string }; result: Fact[] };
   list_folders: { args: Record<string, never>; result: Folder[] };

@@ -2,8 +2,8 @@
 // gives them. Most are the native side's own (./generated.ts, made from the
 // command table), so a key renamed there fails the type check here. Optional
 // members of argument records may be left out; records that come back always
-// carry every key, null where absent. Document, ImportResult, Sheet and
-// ApplyOutcome are written natively as text and spelled here by hand.
+// carry every key, null where absent. ImportResult, Sheet and ApplyOutcome
+// are written natively as text and spelled here by hand.
 import type * as Native from "./generated";
 
 /**
@@ -15,26 +15,7 @@ export type Narrowed<R, N extends { [K in keyof N]: K extends keyof R ? R[K] : n
 export type DocumentStatus = "new" | "read" | "filed";
 export type Filing = "suggested" | "auto" | "confirmed";
 
-export interface Document {
-  id: string;
-  title: string;
-  fileName: string;
-  mime: string | null;
-  sizeBytes: number;
-  area: string | null;
-  docType: string | null;
-  status: DocumentStatus | string;
-  addedAt: string;
-  textMethod: string | null;
-  pageCount: number | null;
-  folderId: string | null;
-  folderName: string | null;
-  filing: Filing | null;
-  suggestedArea: string | null;
-  suggestedFolder: string | null;
-  suggestedNew: boolean;
-  suggestionReason: string | null;
-}
+export type Document = Native.Document;
 
 export interface ImportResult {
   added: Document[];
