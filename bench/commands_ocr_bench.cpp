@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -27,6 +28,7 @@
 
 #include "core/process.h"
 #include "commands/dispatcher.h"
+#include "readers/recognition/recognition_server.h"
 #include "readers/recognition/text_recognition.h"
 #include "ratio_reporter.h"
 #include "support/fake_app.h"
@@ -187,12 +189,24 @@ std::vector<std::string> ocr_calls(std::size_t count, int dpi = 300) {
 
 std::size_t cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-// Processor seconds of the whole process, every thread counted.
+// Processor seconds of this process, every thread counted, and of the
+// recognition server with the children it has reaped, where pages are read.
 double process_cpu_seconds() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   auto seconds = [](timeval t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  double total = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  if (const pid_t server = recognition_server_pid(); server > 0) {
+    std::ifstream in("/proc/" + std::to_string(server) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+    // After the name: state is the first; utime, stime, cutime, cstime the 12th to 15th.
+    for (std::size_t i = 11; i < 15 && i < field.size(); ++i)
+      total += std::stod(field[i]) / double(sysconf(_SC_CLK_TCK));
+  }
+  return total;
 }
 
 // The least processor time one call took, alone and among others: on a
@@ -264,14 +278,6 @@ void tesseract_programs_at_once(benchmark::State& state) {
   }
 }
 
-// The process's resident memory now, from /proc/self/statm.
-double resident_mb() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
 double best_of(const RatioReporter& reporter, const std::string& name) {
   auto it = reporter.best_seconds.find(name);
   check(it != reporter.best_seconds.end(), "no run named " + name);
@@ -311,16 +317,13 @@ std::string joined(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First, while the process has one thread, as the application's main() does.
+  check(start_recognition_server().has_value(), "the recognition starter");
   page();
-  // Every worker makes its engine before anything is timed; the same text
-  // from both sides shows that they read the page alike. The resident size
-  // around the first call and the calls at once gives what an engine holds.
-  const double resident_before = resident_mb();
+  // The recognition server loads its models before anything is timed; the
+  // same text from both sides shows that they read the page alike.
   const std::string ours = ocr_calls(1).front();
-  const double resident_one = resident_mb();
   for (int warm = 0; warm < 2; ++warm) ocr_calls(cores());
-  const std::size_t engines = live_recognition_engines();
-  const double resident_all = resident_mb();
   auto theirs = tesseract_once();
   check(theirs.has_value(), "tesseract");
   const bool same_text = ours == joined(*theirs);
@@ -371,10 +374,6 @@ int main(int argc, char** argv) {
              many / one);
   fmt::print("processor time a call, at once / alone = {:.2f} s / {:.2f} s = {:.2f}\n", cpu_per_call_at_once,
              cpu_per_call_alone, cpu_per_call_at_once / cpu_per_call_alone);
-  fmt::print(
-      "recognition engines: {} alive after {} calls at once (never more than the calls); the first call "
-      "added {:.0f} MB, all {} engines {:.0f} MB resident in all\n",
-      engines, cores(), resident_one - resident_before, engines, resident_all - resident_before);
   const double programs = best_of(reporter, "tesseract_programs_at_once");
   fmt::print("for reference, {} tesseract programs at once / one alone = {:.2f} s / {:.2f} s = {:.2f}\n", cores(),
              programs, program, programs / program);

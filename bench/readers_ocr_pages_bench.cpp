@@ -16,6 +16,9 @@
 //   - processor time of the page before and after, and the ratio.
 // Times are the calling thread's processor time, best of the rounds, so the
 // load of other work on the machine does not count; pages run side by side.
+// The "after" run is what a child of the recognition server does with a
+// page (recognize_with on an engine from make_engine), run here on the
+// bench's own thread so that its processor time can be taken.
 //
 // TESSALY_OCR_PAGES=eng-300-png,... limits the run to some pages;
 // TESSALY_OCR_ROUNDS (2 by default) sets the rounds. To try an engine
@@ -50,7 +53,9 @@
 
 #include "core/process.h"
 #include "run_quietly.h"
+#include "readers/recognition/engine_threads.h"
 #include "readers/recognition/image_decode.h"
+#include "readers/recognition/recognition_engine.h"
 #include "readers/recognition/text_recognition.h"
 
 extern char** environ;
@@ -436,10 +441,13 @@ int main() {
       auto eng_only = before_engine("eng");
       const auto trying = settings_to_try();
       auto tried_engine = trying.empty() ? nullptr : before_engine("eng+spa", trying);
-      // recognize_text makes its engines as calls need them: one made for
-      // every lane now, all lanes asking at once, keeps the loading of the
-      // models out of the times.
-      check(recognize_text(blank_page()).has_value(), "recognize_text on a blank page");
+      // A child of the server runs every parallel region in line, and its
+      // engine is loaded before the page comes.
+      recognition_detail::run_parallel_regions_inline();
+      auto ours = recognition_detail::make_engine();
+      check(ours.has_value(), "our engine");
+      check(recognition_detail::recognize_with(**ours, blank_page(), std::chrono::minutes(10)).has_value(),
+            "our engine on a blank page");
       for (std::size_t i; (i = next++) < specs.size();) {
         // The text depends on the page's name alone, so a page is the same
         // in a run of some pages as in a run of all.
@@ -452,9 +460,9 @@ int main() {
           o.before = std::min(o.before, stages.whole());
           double seconds = 0;
           const double start = thread_seconds();
-          auto after = recognize_text(pages[i].bytes, std::chrono::minutes(10));
+          auto after = recognition_detail::recognize_with(**ours, pages[i].bytes, std::chrono::minutes(10));
           seconds = thread_seconds() - start;
-          if (!after) check(false, "recognize_text on " + specs[i].name() + ": " + after.error().text);
+          if (!after) check(false, "our engine on " + specs[i].name() + ": " + after.error().text);
           o.after_text = *after;
           if (const char* dump = std::getenv("TESSALY_OCR_DUMP")) {
             std::ofstream(fs::path(dump) / (specs[i].name() + "-before.txt")) << o.before_text;

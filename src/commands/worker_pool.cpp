@@ -1,5 +1,6 @@
 #include "commands/worker_pool.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -83,6 +84,65 @@ class FixedPool final : public WorkerPool {
   std::deque<Task> queue_;
 };
 
+// Text recognition's pool. A call here mostly waits: for its turn under the
+// recognition's memory bound (readers/recognition/recognition_admission.h),
+// then for the child process that reads it. So every call queued gets a
+// thread of its own, up to kMostThreads, and the bound decides which run:
+// with a thread a core, the first calls (large pages waiting for memory,
+// say) would keep every later one, small pages too, from even asking. A
+// thread idle for kIdleTime ends. Wake-ups are not held back: a call here
+// starts a thread of its own anyway.
+class ThreadPerTaskPool final : public WorkerPool {
+ public:
+  static constexpr std::size_t kMostThreads = 128;
+  static constexpr std::chrono::seconds kIdleTime{10};
+
+  void post(Task task) override {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
+    if (idle_ >= queue_.size() || threads_ >= kMostThreads) {
+      ready_.notify_one();
+      return;
+    }
+    try {
+      std::thread([this] { work(); }).detach();
+      ++threads_;
+    } catch (const std::system_error& e) {
+      // The threads already running take the call in their turn.
+      if (threads_ == 0) exit_thread_not_started("a recognition worker thread", e);
+      ready_.notify_one();
+    }
+  }
+
+  std::size_t thread_count() const override { return kMostThreads; }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      const bool woken = ready_.wait_for(lock, kIdleTime, [this] { return !queue_.empty(); });
+      --idle_;
+      if (!woken) {
+        --threads_;
+        return;
+      }
+      Task task = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;  // the call's state goes before the thread waits again
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Task> queue_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+};
+
 // Never destroyed: their threads may still be reading when the process
 // exits, and joining them at exit would hold up the end of the process.
 WorkerPool* one_per_core() {
@@ -110,7 +170,7 @@ WorkerPool& reading_workers() {
 }
 
 WorkerPool& recognition_workers() {
-  static WorkerPool* pool = one_per_core();
+  static WorkerPool* pool = new ThreadPerTaskPool;
   return *pool;
 }
 

@@ -1,13 +1,16 @@
 #pragma once
-// The reading workers: fixed sets of threads, one a core, made on a pool's
-// first call and kept until the process ends. Tasks are detached: nothing
-// waits for them, cancels them or limits how many are queued.
+// The reading workers. Quick reads (Word files, workbooks) have a fixed set
+// of threads, one a core, made on the pool's first call and kept until the
+// process ends. Tasks are detached: nothing waits for them, cancels them or
+// limits how many are queued.
 //
 // Text recognition has a pool of its own. A page takes seconds, and the
-// window keeps a call in flight for every core, at most eight, while scans
-// wait; sharing the threads with the quick reads (Word files, workbooks)
-// would queue each of those behind a scan, and a folder of small files would
-// wait for the scans.
+// window keeps many calls in flight while scans wait; sharing the threads
+// with the quick reads would queue each of those behind a scan, and a folder
+// of small files would wait for the scans. Its calls mostly wait (for their
+// turn under the recognition's memory bound, then for the process that
+// reads them), so each gets a thread of its own, up to a cap, and threads
+// idle for a while end.
 #include <cstddef>
 #include <functional>
 
@@ -43,7 +46,8 @@ void wake_held_workers();
 // The process's pool for quick reads, created on first use.
 WorkerPool& reading_workers();
 
-// The process's pool for text recognition, created on first use.
+// The process's pool for text recognition, created on first use; its
+// thread_count is the most threads it runs at once.
 WorkerPool& recognition_workers();
 
 }  // namespace tessaly

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <memory>
 #include <thread>
 
 #include "commands/command_table.h"
@@ -50,9 +51,31 @@ TEST(ReplyOnceDeathTest, SecondAnswerEndsTheProcess) {
 TEST(ReadingWorkers, OneThreadPerCoreMadeOnceForEachPool) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   EXPECT_EQ(reading_workers().thread_count(), cores);
-  EXPECT_EQ(recognition_workers().thread_count(), cores);
+  EXPECT_GT(recognition_workers().thread_count(), cores);
   EXPECT_EQ(&reading_workers(), &reading_workers());
   EXPECT_NE(&reading_workers(), &recognition_workers());
+}
+
+// Recognition calls mostly wait (for their turn, then for the process that
+// reads them): calls waiting on every core keep no later call from starting.
+TEST(ReadingWorkers, RecognitionCallsAllRunAtOnceBeyondTheCores) {
+  const std::size_t calls = std::max(1u, std::thread::hardware_concurrency()) + 2;
+  struct Shared {
+    std::atomic<std::size_t> running = 0;
+    std::latch release{1};
+  };
+  auto shared = std::make_shared<Shared>();  // outlives the test in the tasks that still hold it
+  for (std::size_t i = 0; i < calls; ++i) {
+    recognition_workers().post([shared] {
+      ++shared->running;
+      shared->release.wait();
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (shared->running < calls && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(shared->running, calls);
+  shared->release.count_down();
 }
 
 // The workers of both pools started and waiting, so that only a wake-up

@@ -505,6 +505,46 @@ TEST(ImageDecode, HeifImagesMadeOfOthersWithinTheLimitsDecode) {
   }
 }
 
+// What decoding holds is known from the header: never less than the image
+// decoded takes, at most four bytes a pixel (of a HEIF image's stored
+// extent, which its crop may make larger than what is shown).
+TEST(ImageDecode, DecodedSizeFromTheHeaderIsWhatDecodingHolds) {
+  for (const char* name : {"alpha.png",          "blank.png",          "corner.jpg",
+                           "corner.tif",         "grid.heic",          "halves-16-interlaced.png",
+                           "halves-1bit.png",    "halves-1bit.tif",    "halves-cmyk.jpg",
+                           "halves-palette.gif", "halves-palette.png", "halves-rgb.jpg",
+                           "halves-rgb.png",     "halves.heic",        "text-turned.jpg",
+                           "text.gif",           "text.heic",          "text.jpg",
+                           "text.png",           "text.tif",           "text.webp"}) {
+    const Bytes bytes = image_fixture(name);
+    auto pix = decode_image(bytes);
+    ASSERT_TRUE(pix.has_value()) << name << ": " << pix.error();
+    const std::size_t pixels = std::size_t(pixGetWidth(pix->get())) * pixGetHeight(pix->get());
+    const std::size_t held = pixels * std::size_t(pixGetDepth(pix->get()) / 8);
+    EXPECT_GE(decoded_size(bytes), held) << name;
+    if (!std::string_view(name).ends_with(".heic")) EXPECT_LE(decoded_size(bytes), pixels * 4) << name;
+  }
+  const std::size_t most = std::size_t(kMaxImagePixels) * 4;
+  const struct {
+    const char* what;
+    Bytes bytes;
+    std::size_t size;
+  } cases[] = {
+      {"a grey png of 100 megapixels", png_header(10000, 10000), std::size_t(100'000'000)},
+      {"a grey jpeg", jpeg_header(3000, 2000), std::size_t(6'000'000)},
+      {"a grey tiff", tiff_header(2480, 3508), std::size_t(2480) * 3508},
+      {"a gif, taken as colour", gif(100, 50, {{100, 50}}), std::size_t(100 * 50 * 4)},
+      {"a bmp stored top first", bmp_header(300, -200), std::size_t(300 * 200 * 4)},
+      {"a lossless webp", webp_header(640, 480), std::size_t(640 * 480 * 4)},
+      {"a png over 100 megapixels, refused at once", png_header(10000, 10001), 0},
+      {"thirty thousand pixels square, refused at once", image_fixture("huge.png"), 0},
+      {"no image, refused at once", to_bytes("%PDF-1.4\n%%EOF\n"), 0},
+      {"a png signature without its header", to_bytes("\x89PNG\r\n\x1a\n"), most},
+      {"a jpeg with no frame", Bytes{0xff, 0xd8, 0xff, 0xd9}, most},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decoded_size(c.bytes), c.size) << c.what;
+}
+
 TEST(ImageDecode, ThirtyThousandPixelsSquareAreRefusedBeforeDecoding) {
   auto pix = decode_image(image_fixture("huge.png"));
   ASSERT_FALSE(pix.has_value());

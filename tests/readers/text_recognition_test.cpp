@@ -1,10 +1,15 @@
-// Text recognition end to end through the engine: one text in every kind of
-// image, the answer's shape, the errors, and silence on standard error.
+// Text recognition end to end through the engine, in children of the
+// recognition server as the application reads (this program's main() forks
+// the starter): one text in every kind of image, the answer's shape, the
+// errors, and silence on standard error.
 #include "readers/recognition/text_recognition.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -17,16 +22,8 @@ namespace {
 using testing::image_fixture;
 using testing::kFixtureText;
 
-// Recognises on a thread of its own, which makes its own engine.
-Result<std::string> recognize_on_new_thread(const Bytes& image) {
-  Result<std::string> out = fail("not run");
-  std::thread([&] { out = recognize_text(image); }).join();
-  return out;
-}
-
 TEST(TextRecognition, OneTextFromEveryKindOfImage) {
-  // Side by side, each on its own thread and engine, as the reading workers
-  // run them.
+  // Side by side, each on its own thread, as the recognition workers run them.
   const std::vector<std::string> names = {"text.png", "text.jpg",  "text.webp",      "text.tif",
                                           "text.gif", "text.heic", "text-turned.jpg"};
   std::vector<Result<std::string>> results(names.size(), fail("not run"));
@@ -39,43 +36,6 @@ TEST(TextRecognition, OneTextFromEveryKindOfImage) {
     ASSERT_TRUE(results[i].has_value()) << names[i] << ": " << results[i].error();
     EXPECT_EQ(*results[i], kFixtureText) << names[i];
   }
-}
-
-// Lets the pool release every idle engine (and those given back later), so
-// the next call makes one anew whatever the tests before it left.
-void without_idle_engines() {
-  set_recognition_engine_idle_time(std::chrono::milliseconds(0));
-  for (int waited = 0; waited < 600 && live_recognition_engines() > 0; ++waited)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-}
-
-TEST(TextRecognition, EnginesAreMadeAsCallsNeedThemReusedAndReleasedWhenIdle) {
-  without_idle_engines();
-  set_recognition_engine_idle_time(std::chrono::minutes(10));
-  ASSERT_EQ(live_recognition_engines(), 0u);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 3; ++i)
-    threads.emplace_back([] { EXPECT_EQ(recognize_text(image_fixture("text.png")), kFixtureText); });
-  for (auto& t : threads) t.join();
-  const std::size_t made = live_recognition_engines();
-  EXPECT_GE(made, 1u);
-  EXPECT_LE(made, 3u) << "more engines than calls in flight";
-
-  // Calls one after another take the idle engines rather than making more.
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(recognize_text(image_fixture("text.gif")), kFixtureText);
-  EXPECT_EQ(live_recognition_engines(), made);
-
-  // Idle past the idle time, every engine is released.
-  set_recognition_engine_idle_time(std::chrono::milliseconds(50));
-  for (int waited = 0; waited < 600 && live_recognition_engines() > 0; ++waited)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(live_recognition_engines(), 0u);
-
-  // And a later call makes one again.
-  set_recognition_engine_idle_time(std::chrono::minutes(10));
-  EXPECT_EQ(recognize_text(image_fixture("text.png")), kFixtureText);
-  EXPECT_EQ(live_recognition_engines(), 1u);
-  set_recognition_engine_idle_time(kRecognitionEngineIdleTime);
 }
 
 TEST(TextRecognition, AnEngineReadsOnePageAfterAnother) {
@@ -113,28 +73,31 @@ TEST(TextRecognition, APagePastItsDeadlineIsTooLargeAndTheEngineReadsOn) {
   EXPECT_EQ(recognize_text(image_fixture("text.png")).value_or("error"), kFixtureText);
 }
 
-TEST(TextRecognition, MissingModelsAreNamedAndPrintNothing) {
+// The models are looked for by the server, which is started from the
+// process as it was at the top of main(): each case runs this program anew
+// with the models' folder set, and prints the answer as the only line of its
+// standard error, where the engine would print too.
+void print_answer_and_exit() {
+  auto answer = recognize_text(image_fixture("text.png"));
+  std::fprintf(stderr, "%s", answer ? "read" : answer.error().c_str());
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+TEST(TextRecognitionDeathTest, MissingModelsAreNamedAndPrintNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   testing::TempDir models;
   testing::ScopedEnv prefix("TESSDATA_PREFIX", models.path().string() + "/");
-  without_idle_engines();  // an engine already made would not look for models
-
-  ::testing::internal::CaptureStderr();
-  auto none = recognize_on_new_thread(image_fixture("text.png"));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error(), "Text recognition is not available: the eng+spa language models could not be loaded");
+  EXPECT_EXIT(print_answer_and_exit(), ::testing::ExitedWithCode(0),
+              ::testing::Eq("Text recognition is not available: the eng+spa language models could not be loaded"));
 
   // With English alone the engine would go on; the answer must not depend on
   // which models happen to be installed.
   const std::filesystem::path english = "/usr/share/tesseract-ocr/5/tessdata/eng.traineddata";
   if (!std::filesystem::exists(english)) GTEST_SKIP() << "no English model at " << english;
   std::filesystem::create_symlink(english, models / "eng.traineddata");
-  ::testing::internal::CaptureStderr();
-  auto english_only = recognize_on_new_thread(image_fixture("text.png"));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  ASSERT_FALSE(english_only.has_value());
-  EXPECT_EQ(english_only.error(), "Text recognition is not available: the spa language model could not be loaded");
-  set_recognition_engine_idle_time(kRecognitionEngineIdleTime);
+  EXPECT_EXIT(print_answer_and_exit(), ::testing::ExitedWithCode(0),
+              ::testing::Eq("Text recognition is not available: the spa language model could not be loaded"));
 }
 
 }  // namespace

@@ -27,6 +27,26 @@ Status check_image_size(std::int64_t width, std::int64_t height) {
 
 namespace image_detail {
 
+namespace {
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view magic) {
+  return bytes.size() >= at + magic.size() && std::memcmp(bytes.data() + at, magic.data(), magic.size()) == 0;
+}
+
+}  // namespace
+
+ImageKind kind_of(std::span<const std::uint8_t> bytes) {
+  using namespace std::string_view_literals;
+  if (starts_with(bytes, 0, "\x89PNG\r\n\x1a\n"sv)) return ImageKind::png;
+  if (starts_with(bytes, 0, "\xff\xd8\xff"sv)) return ImageKind::jpeg;
+  if (starts_with(bytes, 0, "II*\0"sv) || starts_with(bytes, 0, "MM\0*"sv)) return ImageKind::tiff;
+  if (starts_with(bytes, 0, "GIF87a"sv) || starts_with(bytes, 0, "GIF89a"sv)) return ImageKind::gif;
+  if (starts_with(bytes, 0, "BM"sv)) return ImageKind::bmp;
+  if (starts_with(bytes, 0, "RIFF"sv) && starts_with(bytes, 8, "WEBP"sv)) return ImageKind::webp;
+  if (starts_with(bytes, 4, "ftyp"sv)) return ImageKind::heif;
+  return ImageKind::unknown;
+}
+
 PixPtr new_raster(int width, int height, int depth) { return PixPtr(pixCreate(width, height, depth)); }
 
 std::uint8_t* raster_row(Pix* pix, int y) {
@@ -58,24 +78,6 @@ void quiet_image_libraries() {
     TIFFSetWarningHandler(nullptr);
     TIFFSetErrorHandler(nullptr);
   });
-}
-
-enum class Kind { png, jpeg, tiff, gif, bmp, webp, heif, unknown };
-
-bool starts_with(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view magic) {
-  return bytes.size() >= at + magic.size() && std::memcmp(bytes.data() + at, magic.data(), magic.size()) == 0;
-}
-
-Kind kind_of(std::span<const std::uint8_t> bytes) {
-  using namespace std::string_view_literals;
-  if (starts_with(bytes, 0, "\x89PNG\r\n\x1a\n"sv)) return Kind::png;
-  if (starts_with(bytes, 0, "\xff\xd8\xff"sv)) return Kind::jpeg;
-  if (starts_with(bytes, 0, "II*\0"sv) || starts_with(bytes, 0, "MM\0*"sv)) return Kind::tiff;
-  if (starts_with(bytes, 0, "GIF87a"sv) || starts_with(bytes, 0, "GIF89a"sv)) return Kind::gif;
-  if (starts_with(bytes, 0, "BM"sv)) return Kind::bmp;
-  if (starts_with(bytes, 0, "RIFF"sv) && starts_with(bytes, 8, "WEBP"sv)) return Kind::webp;
-  if (starts_with(bytes, 4, "ftyp"sv)) return Kind::heif;
-  return Kind::unknown;
 }
 
 std::uint32_t le16(std::span<const std::uint8_t> b, std::size_t at) { return b[at] | b[at + 1] << 8; }
@@ -128,19 +130,19 @@ Status check_bmp_size(std::span<const std::uint8_t> b) {
   return check_image_size(static_cast<std::int32_t>(le32(b, 18)), height < 0 ? -std::int64_t(height) : height);
 }
 
-Result<PixPtr> decode_with_leptonica(std::span<const std::uint8_t> bytes, Kind kind) {
+Result<PixPtr> decode_with_leptonica(std::span<const std::uint8_t> bytes, ImageKind kind) {
   const l_uint8* data = bytes.data();
   const std::size_t size = bytes.size();
   l_int32 w = 0, h = 0, spp = 0;
   Status fits;
   switch (kind) {
-    case Kind::gif:
+    case ImageKind::gif:
       fits = check_gif_size(bytes);
       break;
-    case Kind::bmp:
+    case ImageKind::bmp:
       fits = check_bmp_size(bytes);
       break;
-    case Kind::webp:
+    case ImageKind::webp:
       fits = readHeaderMemWebP(data, size, &w, &h, &spp) == 0 ? check_image_size(w, h)
                                                               : fail(std::string(kImageUnreadableText));
       break;
@@ -154,13 +156,13 @@ Result<PixPtr> decode_with_leptonica(std::span<const std::uint8_t> bytes, Kind k
 
   PixPtr pix;
   switch (kind) {
-    case Kind::gif:
+    case ImageKind::gif:
       pix.reset(pixReadMemGif(data, size));
       break;
-    case Kind::bmp:
+    case ImageKind::bmp:
       pix.reset(pixReadMemBmp(data, size));
       break;
-    case Kind::webp:
+    case ImageKind::webp:
       pix.reset(pixReadMemWebP(data, size));
       break;
     default:
@@ -180,14 +182,14 @@ Result<PixPtr> decode_with_leptonica(std::span<const std::uint8_t> bytes, Kind k
 }
 
 Result<PixPtr> decode_kind(std::span<const std::uint8_t> bytes) {
-  switch (const Kind kind = kind_of(bytes)) {
-    case Kind::png:
+  switch (const ImageKind kind = kind_of(bytes)) {
+    case ImageKind::png:
       return decode_png(bytes);
-    case Kind::jpeg:
+    case ImageKind::jpeg:
       return decode_jpeg(bytes);
-    case Kind::heif:
+    case ImageKind::heif:
       return decode_heif(bytes);
-    case Kind::unknown:
+    case ImageKind::unknown:
       return fail(std::string(kImageUnreadableText));
     default:
       return decode_with_leptonica(bytes, kind);

@@ -10,6 +10,7 @@
 // decoded: a side over kMaxImageSide or an area over kMaxImagePixels is
 // refused with kImageTooLargeText, so a small file that claims a huge image
 // never makes the decoder allocate it.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -35,6 +36,15 @@ using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 // An 8-bit grey image, or 32-bit RGB. Errors: kImageUnreadableText for bytes
 // that are no image of a known kind or do not decode, kImageTooLargeText.
 Result<PixPtr> decode_image(std::span<const std::uint8_t> bytes);
+
+// The bytes the decoded image will hold, read from the file's header alone:
+// width x height x one for a grey image, or four for colour (or when unsure).
+// 0 for bytes that decode_image refuses before it allocates anything (no
+// image of a known kind, a size past the limits); for a known kind whose
+// size cannot be found, the most any image may take, kMaxImagePixels x 4.
+// An estimate for sharing memory among readings, not a check: the decoder
+// checks every size itself.
+std::size_t decoded_size(std::span<const std::uint8_t> bytes);
 
 // Whether an image of that size may be decoded: kImageTooLargeText past the
 // limits, kImageUnreadableText for a side of zero or less.

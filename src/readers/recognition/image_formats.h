@@ -12,6 +12,10 @@
 
 namespace tessaly::image_detail {
 
+// The kind of an image file, told by its first bytes alone.
+enum class ImageKind { png, jpeg, tiff, gif, bmp, webp, heif, unknown };
+ImageKind kind_of(std::span<const std::uint8_t> bytes);
+
 Result<PixPtr> decode_png(std::span<const std::uint8_t> bytes);
 Result<PixPtr> decode_jpeg(std::span<const std::uint8_t> bytes);
 Result<PixPtr> decode_heif(std::span<const std::uint8_t> bytes);
@@ -31,6 +35,8 @@ PixPtr finish_raster(PixPtr pix, bool has_alpha);
 std::optional<std::uint32_t> tiff_tag(std::span<const std::uint8_t> tiff, std::uint16_t tag);
 inline constexpr std::uint16_t kImageWidthTag = 256;
 inline constexpr std::uint16_t kImageLengthTag = 257;
+inline constexpr std::uint16_t kPhotometricTag = 262;
+inline constexpr std::uint16_t kSamplesPerPixelTag = 277;
 
 // The Orientation tag (1 to 8); 1 (as stored) when it is absent or out of range.
 int exif_orientation(std::span<const std::uint8_t> tiff);

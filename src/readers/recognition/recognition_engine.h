@@ -1,7 +1,7 @@
 #pragma once
-// The recognition engine as both places that run it use it: the calling
-// process (text_recognition.cpp) and the recognition server's children
-// (recognition_server.cpp). Not for use beyond them.
+// The recognition engine as the recognition server and its children use it
+// (recognition_server.cpp); defined in text_recognition.cpp. Not for use
+// beyond them.
 #include <chrono>
 #include <cstdint>
 #include <memory>

@@ -6,16 +6,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <new>
-#include <stdexcept>
-#include <thread>
 #include <vector>
 
-#include "readers/recognition/engine_threads.h"
 #include "readers/recognition/image_decode.h"
 #include "readers/recognition/recognition_engine.h"
 #include "readers/recognition/recognition_server.h"
@@ -46,117 +42,7 @@ void quiet_engine_messages() {
   });
 }
 
-// Engines are lent to calls: a call takes an idle engine or, when none is
-// idle, makes one (loading the models costs about as much as reading a
-// page), and gives it back when done. An engine is not safe to share, so
-// one call holds it at a time, and no more engines are ever made than calls
-// were in flight together. An engine idle for the idle time is released by
-// the pool's own thread, so a window that reads nothing holds none.
-class EnginePool {
- public:
-  using Clock = std::chrono::steady_clock;
-
-  Result<EnginePtr> take() {
-    {
-      std::lock_guard lock(mutex_);
-      if (!idle_.empty()) {
-        auto engine = std::move(idle_.back().engine);
-        idle_.pop_back();
-        return engine;
-      }
-      ++live_;  // counted before it is made, so a count never misses one
-    }
-    auto made = make_engine();
-    if (!made) {
-      std::lock_guard lock(mutex_);
-      --live_;
-    }
-    return made;
-  }
-
-  void give_back(EnginePtr engine) {
-    {
-      std::lock_guard lock(mutex_);
-      idle_.push_back(Idle{std::move(engine), Clock::now()});
-      start_reaper();
-    }
-    wake_.notify_one();
-  }
-
-  // An engine whose state cannot be trusted is released, not given back.
-  void drop(EnginePtr engine) {
-    engine.reset();
-    std::lock_guard lock(mutex_);
-    --live_;
-  }
-
-  std::size_t live() {
-    std::lock_guard lock(mutex_);
-    return live_;
-  }
-
-  std::chrono::milliseconds idle_time() {
-    std::lock_guard lock(mutex_);
-    return idle_time_;
-  }
-
-  void set_idle_time(std::chrono::milliseconds idle_time) {
-    {
-      std::lock_guard lock(mutex_);
-      idle_time_ = idle_time;
-    }
-    wake_.notify_one();
-  }
-
- private:
-  struct Idle {
-    EnginePtr engine;
-    Clock::time_point since;
-  };
-
-  // Caller holds mutex_. The thread lives as long as the process: the pool
-  // is never destroyed, so no engine is torn down while the recognition
-  // library's own globals are being destroyed at exit.
-  void start_reaper() {
-    if (reaper_started_) return;
-    reaper_started_ = true;
-    std::thread([this] { reap_forever(); }).detach();
-  }
-
-  void reap_forever() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      if (idle_.empty()) {
-        wake_.wait(lock);
-        continue;
-      }
-      // idle_ is in the order engines came back: the front is the oldest.
-      const auto expires = idle_.front().since + idle_time_;
-      if (Clock::now() < expires) {
-        wake_.wait_until(lock, expires);
-        continue;
-      }
-      auto engine = std::move(idle_.front().engine);
-      idle_.erase(idle_.begin());
-      lock.unlock();
-      engine.reset();  // the models are freed outside the lock
-      lock.lock();
-      --live_;
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<Idle> idle_;
-  std::size_t live_ = 0;
-  std::chrono::milliseconds idle_time_ = kRecognitionEngineIdleTime;
-  bool reaper_started_ = false;
-};
-
-EnginePool& engine_pool() {
-  static auto* pool = new EnginePool;  // never destroyed: see start_reaper
-  return *pool;
-}
+std::atomic<std::int64_t> idle_time_ms = kRecognitionEngineIdleTime.count();
 
 std::string joined_lines(std::string_view text) {
   std::string out;
@@ -241,39 +127,14 @@ Result<std::string> recognize_with(Engine& engine, std::span<const std::uint8_t>
   return recognize_page(engine, std::move(*pix), deadline);
 }
 
-std::chrono::milliseconds engine_idle_time() { return engine_pool().idle_time(); }
+std::chrono::milliseconds engine_idle_time() { return std::chrono::milliseconds(idle_time_ms.load()); }
 
 }  // namespace recognition_detail
 
 Result<std::string> recognize_text(std::span<const std::uint8_t> image, std::chrono::milliseconds deadline) {
-  if (recognition_server_running()) {
-    auto text = recognize_in_server(image, deadline);
-    // Found gone during this call: read here, as a process without one does.
-    if (text || recognition_server_running()) return text;
-  }
-  auto pix = decode_image(image);
-  if (!pix) return fail(pix.error());
-  // Recognitions already run side by side, one a worker; the engine's own
-  // OpenMP teams on top of that would only fight them for the cores.
-  recognition_detail::run_parallel_regions_inline();
-  auto& pool = engine_pool();
-  auto engine = pool.take();
-  if (!engine) return fail(engine.error());
-  try {
-    auto text = recognize_page(**engine, std::move(*pix), deadline);
-    pool.give_back(std::move(*engine));
-    return text;
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  // Memory ran out inside the engine: its state is not to be trusted, so it
-  // is released and the next call makes a new one.
-  pool.drop(std::move(*engine));
-  return fail(ErrorCode::too_large, std::string(kImageTooLargeText));
+  return recognize_in_server(image, deadline);
 }
 
-std::size_t live_recognition_engines() { return engine_pool().live(); }
-
-void set_recognition_engine_idle_time(std::chrono::milliseconds idle_time) { engine_pool().set_idle_time(idle_time); }
+void set_recognition_engine_idle_time(std::chrono::milliseconds idle_time) { idle_time_ms = idle_time.count(); }
 
 }  // namespace tessaly

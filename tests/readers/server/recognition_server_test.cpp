@@ -1,15 +1,20 @@
 // Text recognition through the recognition server: pages read in its
 // children side by side, the errors and the deadline carried back, a child
 // that dies answered as a failure without harm to the next call, the models
-// released when idle, and reading in the calling process once the server is
-// gone. Its own program: the server is forked at the top of main, before
-// any thread starts, as the application does.
+// released when idle; a server stopped, killed or with its socket full
+// replaced and its pages sent again, the reason of a page that fails twice,
+// a stopped child ended and reaped past its deadline, and what is said when
+// no server can be started any more. Its own program: the starter is forked
+// at the top of main, before any thread starts, as the application does;
+// the watch's times are short, so that failures are found quickly.
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +32,7 @@ using testing::image_fixture;
 using testing::kFixtureText;
 
 constexpr auto kIdleTime = 400ms;
+constexpr RecognitionWatch kWatch{.look_every = 20ms, .take_within = 30s, .grace = 300ms};
 
 long status_kb(pid_t pid, const std::string& key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -34,6 +40,17 @@ long status_kb(pid_t pid, const std::string& key) {
     if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
   return -1;
 }
+
+// The process's state line ("State:\tS (sleeping)"), "" once it is gone.
+std::string state_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("State:", 0) == 0) return line;
+  return "";
+}
+
+// Gone and reaped: no zombie left.
+bool reaped(pid_t pid) { return state_of(pid).empty(); }
 
 std::vector<pid_t> children_of(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
@@ -46,7 +63,7 @@ template <class Condition>
 bool within(std::chrono::milliseconds limit, Condition condition) {
   for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
     if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(1ms);
   }
   return condition();
 }
@@ -68,19 +85,51 @@ Bytes long_page() {
   return out;
 }
 
+std::string long_page_text() {
+  std::string text;
+  for (int i = 0; i < 24; ++i) text += std::string(i ? "\n" : "") + kFixtureText;
+  return text;
+}
+
+// Calls on threads of their own, answered in the order they were made.
+class Calls {
+ public:
+  void add(Bytes page, std::chrono::milliseconds deadline = kRecognitionDeadline) {
+    answers_.push_back(std::make_unique<Result<std::string>>(fail("not answered")));
+    threads_.emplace_back(
+        [page = std::move(page), deadline, out = answers_.back().get()] { *out = recognize_text(page, deadline); });
+  }
+  std::vector<Result<std::string>> answers() {
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+    std::vector<Result<std::string>> out;
+    for (auto& a : answers_) out.push_back(*a);
+    answers_.clear();
+    return out;
+  }
+
+ private:
+  std::vector<std::unique_ptr<Result<std::string>>> answers_;
+  std::vector<std::thread> threads_;
+};
+
+// The server once it holds `children` calls, each read by a child.
+pid_t server_with_children(std::size_t children) {
+  pid_t server = 0;
+  EXPECT_TRUE(within(30s, [&] {
+    server = recognition_server_pid();
+    return server > 0 && children_of(server).size() >= children;
+  })) << "no server took the calls";
+  return server;
+}
+
 TEST(RecognitionServer, PagesAreReadInItsChildrenSideBySide) {
   ASSERT_TRUE(recognition_server_running());
   const std::vector<std::string> names = {"text.png", "text.jpg", "text.tif", "text.gif", "text-turned.jpg"};
-  std::vector<Result<std::string>> results(names.size(), fail("not run"));
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    threads.emplace_back([&, i] { results[i] = recognize_text(image_fixture(names[i])); });
-  for (auto& t : threads) t.join();
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    ASSERT_TRUE(results[i].has_value()) << names[i] << ": " << results[i].error();
-    EXPECT_EQ(*results[i], kFixtureText) << names[i];
-  }
-  EXPECT_EQ(live_recognition_engines(), 0u) << "an engine was made in the application's process";
+  Calls calls;
+  for (const auto& name : names) calls.add(image_fixture(name));
+  const auto answers = calls.answers();
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(answers[i], kFixtureText) << names[i];
 }
 
 TEST(RecognitionServer, AnswersAndErrorsComeBackAsTheyWereGiven) {
@@ -102,20 +151,16 @@ TEST(RecognitionServer, AnswersAndErrorsComeBackAsTheyWereGiven) {
 }
 
 TEST(RecognitionServer, AChildThatDiesIsAFailureAndTheNextPageIsRead) {
-  const Bytes page = long_page();
-  Result<std::string> answer = fail("not run");
-  std::thread call([&] { answer = recognize_text(page); });
-  const pid_t server = recognition_server_pid();
-  ASSERT_TRUE(within(20s, [&] { return !children_of(server).empty(); })) << "no child took the page";
-  for (pid_t child : children_of(server)) kill(child, SIGKILL);
-  call.join();
-  EXPECT_EQ(answer, fail(std::string(kRecognitionFailedText)));
+  Calls calls;
+  calls.add(long_page());
+  for (pid_t child : children_of(server_with_children(1))) kill(child, SIGKILL);
+  EXPECT_EQ(calls.answers().front(), fail(std::string(kRecognitionFailedText)));
   EXPECT_EQ(recognize_text(image_fixture("text.png")), kFixtureText);
 }
 
 TEST(RecognitionServer, TheModelsAreReleasedWhenIdle) {
-  const pid_t server = recognition_server_pid();
   ASSERT_EQ(recognize_text(image_fixture("text.png")), kFixtureText);
+  const pid_t server = recognition_server_pid();
   // The English and Spanish models take some 30 MB; idle, they go. The
   // server's peak holds them however soon they went.
   EXPECT_TRUE(within(20s, [&] { return status_kb(server, "VmRSS") < status_kb(server, "VmHWM") - 15'000; }))
@@ -123,21 +168,131 @@ TEST(RecognitionServer, TheModelsAreReleasedWhenIdle) {
   EXPECT_EQ(recognize_text(image_fixture("text.gif")), kFixtureText);
 }
 
-// Run last when the tests share a process: the server does not come back.
-TEST(RecognitionServer, OnceTheServerIsGoneTextIsReadInTheCallingProcess) {
+// The server fails with pages in flight; the next pages find it so, it is
+// ended and another started, and every page is read, those it held too.
+TEST(RecognitionServer, AServerThatFailsIsReplacedAndItsPagesSentAgain) {
+  const struct {
+    const char* what;
+    int signal;
+    bool fill_socket;
+  } cases[] = {
+      {"stopped", SIGSTOP, false},
+      {"killed", SIGKILL, false},
+      {"stopped with its socket full", SIGSTOP, true},
+  };
+  const Bytes page = long_page();
+  for (const auto& c : cases) {
+    Calls calls;
+    calls.add(page);
+    calls.add(page);
+    const pid_t server = server_with_children(2);
+    kill(server, c.signal);
+    if (c.fill_socket) fill_recognition_server_socket();
+    calls.add(image_fixture("text.png"));
+    calls.add(image_fixture("text.gif"));
+    EXPECT_EQ(calls.answers(), (std::vector<Result<std::string>>{long_page_text(), long_page_text(),
+                                                                 std::string(kFixtureText), std::string(kFixtureText)}))
+        << c.what;
+    EXPECT_TRUE(within(10s, [&] { return reaped(server); })) << c.what << ": " << state_of(server);
+    EXPECT_NE(recognition_server_pid(), server) << c.what;
+  }
+}
+
+// Stops or ends the next two servers found reading a call, or the next two
+// children reading one, or both.
+class Saboteur {
+ public:
+  enum class Target { server, server_and_children, children };
+
+  Saboteur(int signal, Target target) : thread_([this, signal, target] { run(signal, target); }) {}
+  ~Saboteur() { stop(); }
+
+  // Every process it signalled.
+  std::vector<pid_t> stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return hit_;
+  }
+
+ private:
+  void run(int signal, Target target) {
+    std::set<pid_t> seen;
+    int rounds = 0;
+    while (rounds < 2 && !done_) {
+      const pid_t server = recognition_server_pid();
+      const auto children = server > 0 ? children_of(server) : std::vector<pid_t>{};
+      const pid_t found = target == Target::children && !children.empty() ? children.front() : server;
+      if (children.empty() || seen.contains(found)) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      seen.insert(found);
+      ++rounds;
+      if (target != Target::children) hit(server, signal);
+      if (target != Target::server)
+        for (pid_t child : children) hit(child, signal);
+    }
+  }
+  void hit(pid_t pid, int signal) {
+    kill(pid, signal);
+    hit_.push_back(pid);
+  }
+
+  std::vector<pid_t> hit_;
+  std::atomic<bool> done_ = false;
+  std::thread thread_;
+};
+
+// A page whose reading fails twice is answered with the reason; the second
+// server's children, stopped or not, were ended and reaped.
+TEST(RecognitionServer, APageThatFailsTwiceIsAnsweredWhy) {
+  const struct {
+    const char* what;
+    int signal;
+    Saboteur::Target target;
+    Result<std::string> want;
+  } cases[] = {
+      {"the server killed", SIGKILL, Saboteur::Target::server, fail(std::string(kRecognitionFailedText))},
+      {"the server and its children stopped", SIGSTOP, Saboteur::Target::server_and_children,
+       fail(std::string(kRecognitionStoppedText))},
+      {"the child stopped past its deadline", SIGSTOP, Saboteur::Target::children,
+       fail(std::string(kRecognitionStoppedText))},
+  };
+  const Bytes page = long_page();
+  for (const auto& c : cases) {
+    Saboteur saboteur(c.signal, c.target);
+    // The page alone would take longer than its deadline, so only what the
+    // saboteur does can end it: it is found within a second.
+    EXPECT_EQ(recognize_text(page, 1s), c.want) << c.what;
+    const auto hit = saboteur.stop();
+    EXPECT_GE(hit.size(), 2u) << c.what;
+    for (pid_t pid : hit) EXPECT_TRUE(within(10s, [&] { return reaped(pid); })) << c.what << ": " << state_of(pid);
+    EXPECT_EQ(recognize_text(image_fixture("text.png")), kFixtureText) << c.what;
+  }
+}
+
+// Run last when the tests share a process: the starter does not come back.
+TEST(RecognitionServer, WithNoServerToStartEveryCallSaysSoAndStandardErrorOnce) {
+  ASSERT_EQ(recognize_text(image_fixture("text.png")), kFixtureText);
   const pid_t server = recognition_server_pid();
-  ASSERT_GT(server, 0);
+  std::vector<pid_t> starters;
+  for (pid_t child : children_of(getpid())) {
+    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "recognition-up") starters.push_back(child);
+  }
+  ASSERT_EQ(starters.size(), 1u);
+  kill(starters.front(), SIGKILL);
   kill(server, SIGKILL);
-  ASSERT_TRUE(within(10s, [&] {
-    std::ifstream in("/proc/" + std::to_string(server) + "/status");
-    std::string state;
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind("State:", 0) == 0) state = line;
-    return state.empty() || state.find("zombie") != std::string::npos;
-  }));
-  EXPECT_EQ(recognize_text(image_fixture("text.png")), kFixtureText);
+
+  const auto unavailable = fail(std::string(kRecognitionUnavailablePrefix) + "its process could not be started");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(recognize_text(image_fixture("text.png")), unavailable);
+  EXPECT_EQ(recognize_text(image_fixture("text.gif")), unavailable);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Text recognition could not start: its starter has ended\n");
   EXPECT_FALSE(recognition_server_running());
-  EXPECT_EQ(recognize_text(image_fixture("text.gif")), kFixtureText);
+  EXPECT_TRUE(reaped(starters.front())) << state_of(starters.front());
 }
 
 }  // namespace
@@ -145,6 +300,7 @@ TEST(RecognitionServer, OnceTheServerIsGoneTextIsReadInTheCallingProcess) {
 
 int main(int argc, char** argv) {
   tessaly::set_recognition_engine_idle_time(tessaly::kIdleTime);
+  tessaly::set_recognition_watch(tessaly::kWatch);
   if (auto started = tessaly::start_recognition_server(); !started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return 1;
