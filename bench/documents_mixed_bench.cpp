@@ -5,7 +5,7 @@
 //
 // - ours: a tessaly-headless process reads the folder as the window does
 //   (bench/headless_lanes.h: one import, quick kinds three at a time,
-//   recognition with a call in flight per core, at most eight), timed from
+//   recognition with 32 calls in flight, taken as memory allows), timed from
 //   the import call to the last save_reading answered;
 // - Recoll: recollindex on the folder with a throwaway configuration whose
 //   images go to its OCR handler with tesseract in English and Spanish, its
@@ -47,6 +47,7 @@
 #include "core/process.h"
 #include "headless_lanes.h"
 #include "mixed_corpus.h"
+#include "readers/recognition/recognition_admission.h"
 
 namespace {
 
@@ -320,10 +321,14 @@ int main(int argc, char** argv) {
       "peak memory: ours/Recoll's process tree = {:.0f} MB / {:.0f} MB = {:.2f} (goal <= 1.0; proportional set "
       "size; resident sums {:.0f} MB / {:.0f} MB)\n",
       ours_pss, peer_pss, ours_pss / peer_pss, ours_rss, peer_rss);
+  // The calls in flight wait for their turn; a small page's turn is one of
+  // a place a core.
+  const auto places = recognition_detail::default_admission_limits().places;
   fmt::print(
       "our memory: {:.0f} MB idle with the library open, {:.0f} MB more at most with {} recognition calls in "
-      "flight ({:.0f} MB a call, the models loaded once in the recognition server included)\n",
-      idle_pss, ours_pss - idle_pss, widths.recognition, (ours_pss - idle_pss) / widths.recognition);
+      "flight, {} of them read at once ({:.0f} MB a page being read, the models loaded once in the recognition "
+      "server included)\n",
+      idle_pss, ours_pss - idle_pss, widths.recognition, places, (ours_pss - idle_pss) / double(places));
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

@@ -4,8 +4,8 @@
 // its lane, as web/src/reading/queue.ts reads them. Quick kinds (text, Word,
 // workbooks) go 256 at a time (the window also bounds the bytes of files
 // read at once, which a folder of small files never reaches);
-// recognition (images) takes as many calls at once as the machine has cores,
-// at most eight. A document holds its place in its lane from its read call
+// recognition (images) keeps 32 calls in flight, which the native side takes
+// as memory allows. A document holds its place in its lane from its read call
 // until its save_reading is answered.
 //
 // Also the peak memory of a process and everything it started, sampled from
@@ -302,7 +302,7 @@ inline std::string sheet_page(const nlohmann::json& sheet) {
 
 struct LaneWidths {
   int cheap = 256;
-  int recognition = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  int recognition = 32;
 };
 
 struct LaneTimes {

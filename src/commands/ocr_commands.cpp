@@ -1,6 +1,8 @@
-// ocr_image and ocr_document: text recognition on the reading workers. Each
-// runs to its end on one worker thread; the only lock taken is the Store's,
-// inside read_document_plain, and it is released before the file is read.
+// ocr_image and ocr_document: text recognition on the recognition workers.
+// Each runs to its end on one worker thread; the only lock taken is the
+// Store's, inside read_document_plain, and it is released before the file is
+// read. A stored document's file is read again, not held, while its call
+// waits for its turn among the recognitions in flight.
 #include <string>
 #include <variant>
 
@@ -25,9 +27,8 @@ void register_ocr_commands(CommandTable& table) {
   table.add(
       "ocr_document", needs::store, args(arg::text("id")),
       [](Store& store, std::string id) -> Result<std::string> {
-        auto plain = read_document_plain(store, id);
-        if (!plain) return fail(plain.error());
-        return recognize_text(*plain);
+        // Read again rather than held while the call waits for its turn.
+        return recognize_text_of([&] { return read_document_plain(store, id); });
       },
       RunOn::recognition_workers);
 }

@@ -1,5 +1,7 @@
 #include "commands/worker_pool.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -132,6 +134,10 @@ class ThreadPerTaskPool final : public WorkerPool {
       lock.unlock();
       task();
       task = nullptr;  // the call's state goes before the thread waits again
+      // A call freed its image's bytes in this thread's own malloc arena,
+      // where they would stay: with a thread a call, every arena would keep
+      // the largest file its threads ever read.
+      malloc_trim(0);
       lock.lock();
     }
   }

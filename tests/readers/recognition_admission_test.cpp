@@ -1,6 +1,7 @@
-// Turns for recognition by decoded size: small pages never wait behind
-// large ones, large ones share their budget first come first served, and a
-// page larger than the whole budget still goes, alone.
+// Turns for recognition by decoded size: small pages never wait for large
+// ones' memory, large ones share their budget and half the places first come
+// first served, a page larger than the whole budget still goes, alone, and
+// a freed place goes to whichever came first of those that can take it.
 #include "readers/recognition/recognition_admission.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,8 @@ namespace tessaly::recognition_detail {
 namespace {
 
 constexpr std::size_t kMB = 1 << 20;
-constexpr AdmissionLimits kLimits{.places = 2, .small_page_bytes = 16 * kMB, .large_pages_bytes = 300 * kMB};
+// Large pages: over 16 MB, at most two places and 300 MB together.
+constexpr AdmissionLimits kLimits{.places = 4, .large_page_bytes = 16 * kMB, .large_pages_bytes = 300 * kMB};
 
 // A call that waits for its turn on a thread of its own and keeps it until
 // let go.
@@ -88,17 +90,42 @@ TEST(RecognitionAdmission, APageOverTheWholeBudgetGoesAlone) {
   EXPECT_TRUE(until_entered(next));
 }
 
-TEST(RecognitionAdmission, EachLaneHoldsAtMostItsPlaces) {
+TEST(RecognitionAdmission, LargePagesHoldAtMostHalfThePlacesAndAllAtMostThePlaces) {
   Admission admission(kLimits);
-  for (std::size_t bytes : {kMB, 20 * kMB}) {
-    auto a = admission.enter(bytes);
-    auto b = admission.enter(bytes);
-    Waiter third(admission, bytes);
-    until_waiting(admission, 1);
-    EXPECT_FALSE(third.entered()) << bytes;
-    { auto gone = std::move(a); }
-    EXPECT_TRUE(until_entered(third)) << bytes;
-  }
+  auto a = admission.enter(20 * kMB);
+  auto b = admission.enter(20 * kMB);
+  Waiter third_large(admission, 20 * kMB);
+  until_waiting(admission, 1);
+  auto small = admission.enter(kMB);
+  auto last_place = admission.enter(kMB);
+  Waiter past_the_places(admission, kMB);
+  until_waiting(admission, 2);
+  EXPECT_FALSE(third_large.entered());
+  EXPECT_FALSE(past_the_places.entered());
+  // The freed place is a large one's: the large page that came first takes it.
+  { auto gone = std::move(a); }
+  EXPECT_TRUE(until_entered(third_large));
+  EXPECT_FALSE(past_the_places.entered());
+  { auto gone = std::move(small); }
+  EXPECT_TRUE(until_entered(past_the_places));
+}
+
+TEST(RecognitionAdmission, AFreedPlaceGoesToTheFirstThatCanTakeIt) {
+  Admission admission(kLimits);
+  std::vector<Admission::Ticket> full;
+  for (int i = 0; i < 4; ++i) full.push_back(admission.enter(kMB));
+  Waiter large(admission, 20 * kMB);
+  until_waiting(admission, 1);
+  Waiter small(admission, kMB);
+  until_waiting(admission, 2);
+  EXPECT_FALSE(admission.try_enter(kMB).has_value()) << "others wait before it";
+  full.pop_back();
+  EXPECT_TRUE(until_entered(large));
+  EXPECT_FALSE(small.entered());
+  full.pop_back();
+  EXPECT_TRUE(until_entered(small));
+  full.clear();
+  EXPECT_TRUE(admission.try_enter(kMB).has_value()) << "a place is free and nobody waits";
 }
 
 }  // namespace

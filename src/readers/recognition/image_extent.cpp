@@ -50,31 +50,40 @@ std::optional<Extent> png_extent(const HeaderBytes& b) {
   // The IHDR chunk comes first: width, height, bit depth, colour type.
   auto w = b.be(16, 4), h = b.be(20, 4), colour = b.be(25, 1);
   if (!w || !h || !colour) return std::nullopt;
-  return Extent{*w, *h, *colour == 0};
+  if (*colour != 0) return Extent{*w, *h, false};
+  // Grey, unless a transparent grey (a tRNS chunk before the pixels) makes
+  // it colour laid over white.
+  for (std::size_t at = 8; at < b.size();) {
+    auto length = b.be(at, 4);
+    if (!length || b.is(at + 4, "IDAT")) break;
+    if (b.is(at + 4, "tRNS")) return Extent{*w, *h, false};
+    at += std::size_t(12) + *length;
+  }
+  return Extent{*w, *h, true};
 }
 
 std::optional<Extent> jpeg_extent(const HeaderBytes& b) {
-  std::size_t at = 2;
-  while (at < b.size()) {
-    auto marker = b.be(at, 1);
-    if (!marker || *marker != 0xff) return std::nullopt;
-    while (b.be(at, 1) == 0xffu) ++at;  // fill bytes
-    auto code = b.be(at, 1);
-    if (!code) return std::nullopt;
-    ++at;
-    if (*code == 0x01 || (*code >= 0xd0 && *code <= 0xd8)) continue;  // markers without a length
+  for (std::size_t at = 2;;) {
+    // The next marker: 0xff and a byte neither 0 nor 0xff. Bytes before it
+    // are skipped, as the decoder skips them.
+    for (;; ++at) {
+      auto byte = b.be(at, 1), next = b.be(at + 1, 1);
+      if (!byte || !next) return std::nullopt;
+      if (*byte == 0xff && *next != 0 && *next != 0xff) break;
+    }
+    const std::uint32_t code = *b.be(at + 1, 1);
+    at += 2;
+    if (code == 0x01 || (code >= 0xd0 && code <= 0xd8)) continue;  // markers without a length
+    if (code == 0xd9 || code == 0xda) return std::nullopt;         // the end, or the data before any frame
     auto length = b.be(at, 2);
     if (!length || *length < 2) return std::nullopt;
-    const bool frame = *code >= 0xc0 && *code <= 0xcf && *code != 0xc4 && *code != 0xc8 && *code != 0xcc;
-    if (frame) {
+    if (code >= 0xc0 && code <= 0xcf && code != 0xc4 && code != 0xc8 && code != 0xcc) {
       auto h = b.be(at + 3, 2), w = b.be(at + 5, 2), components = b.be(at + 7, 1);
       if (!w || !h || !components) return std::nullopt;
       return Extent{*w, *h, *components == 1};
     }
-    if (*code == 0xd9 || *code == 0xda) return std::nullopt;  // the end, or the data before any frame
     at += *length;
   }
-  return std::nullopt;
 }
 
 std::optional<Extent> tiff_extent(std::span<const std::uint8_t> bytes) {
@@ -141,7 +150,8 @@ std::optional<Extent> heif_extent(const HeaderBytes& b) {
         self(self, at + 8, next, depth + 1);
       } else if (b.is(at + 4, "ispe")) {
         auto w = b.be(at + 12, 4), h = b.be(at + 16, 4);
-        if (w && h && (!largest || std::int64_t(*w) * *h > largest->width * largest->height)) {
+        auto area = [](std::uint64_t width, std::uint64_t height) { return width * height; };  // no overflow
+        if (w && h && (!largest || area(*w, *h) > area(largest->width, largest->height))) {
           largest = Extent{*w, *h, false};
         }
       }

@@ -4,16 +4,19 @@
 // takes a copy of the page, then a grey and a black-and-white one), so the
 // decoded size (decoded_size in image_decode.h) is what is counted.
 //
-// Two lanes, each first come first served:
-// - small pages (at most small_page_bytes decoded; an A4 page scanned in
-//   grey at 300 dpi is 8.7 MB) take one of `places`, as many as the
-//   machine has cores;
-// - larger ones share large_pages_bytes, `places` at most, and one always
-//   may run when no other large one does, however large it is.
-// Neither lane waits for the other, so a small page never waits behind
-// large ones, only behind the small pages before it; and what the pages in
-// flight hold is bounded by places x small_page_bytes + large_pages_bytes
-// (or the one page larger than that).
+// - `places` readings run at once, as many as the machine has cores.
+// - A large page (decoded over large_page_bytes: a photograph of more than
+//   16 megapixels in colour, a scan of more than 64 in grey) takes a place
+//   only within two more bounds: large pages together hold at most half the
+//   places (one at least) and large_pages_bytes, except that one may always
+//   run when no other large one does, however large it is.
+// - Small and large pages each wait in the order they came. When a place
+//   frees, the one that came first of the two first-in-line takes it if it
+//   can; a large page waiting for memory holds up no small page behind it.
+// So a small page never waits for large pages' memory, only for a place,
+// and has at least half of them; and what the pages in flight hold is
+// bounded by places x large_page_bytes + large_pages_bytes (or the one page
+// larger than that).
 //
 // Every method is safe from any thread; a caller waits on a condition
 // variable, never under a held lock.
@@ -22,12 +25,13 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 namespace tessaly::recognition_detail {
 
 struct AdmissionLimits {
-  std::size_t places = 1;
-  std::size_t small_page_bytes = 16 << 20;
+  std::size_t places = 2;
+  std::size_t large_page_bytes = std::size_t(64) << 20;
   std::size_t large_pages_bytes = std::size_t(320) << 20;
 };
 
@@ -55,6 +59,8 @@ class Admission {
 
   // Waits for the reading's turn.
   Ticket enter(std::size_t decoded_bytes);
+  // The turn if it is now, without waiting: none when another is first.
+  std::optional<Ticket> try_enter(std::size_t decoded_bytes);
 
   // Takes effect for the next turns (for tests and benchmarks).
   void set_limits(AdmissionLimits limits);
@@ -64,20 +70,27 @@ class Admission {
   std::size_t waiting();
 
  private:
-  struct Lane {
-    std::size_t running = 0;
-    std::size_t bytes = 0;
-    std::deque<std::uint64_t> queue;
+  struct Waiter {
+    std::uint64_t number;
+    std::size_t bytes;
   };
 
-  // Caller holds mutex_.
-  bool fits(const Lane& lane, bool large, std::size_t bytes) const;
+  // Caller holds mutex_ for all of these.
+  bool is_large(std::size_t bytes) const { return bytes > limits_.large_page_bytes; }
+  bool fits(bool large, std::size_t bytes) const;
+  // Whether the first in line of the other lane came before `number` and
+  // can go now: then it goes first.
+  bool other_goes_first(bool large, std::uint64_t number) const;
+  Ticket take(bool large, std::size_t bytes);
   void leave(bool large, std::size_t bytes);
 
   std::mutex mutex_;
   std::condition_variable turn_;
   AdmissionLimits limits_;
-  Lane small_, large_;
+  std::size_t running_ = 0;
+  std::size_t large_running_ = 0;
+  std::size_t large_bytes_ = 0;
+  std::deque<Waiter> small_queue_, large_queue_;
   std::uint64_t next_ = 0;
 };
 

@@ -6,6 +6,7 @@
 // caller's work at a time (starting_), the others wait on a condition
 // variable for its outcome.
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -127,24 +129,37 @@ class Link {
   }
 
   Result<std::string> recognize(std::span<const std::uint8_t> image, milliseconds deadline) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!unavailable_.empty()) return fail(unavailable_);
-      if (starter_pid_ <= 0) return fail(unavailable("its process was not started"));
-    }
+    if (auto refused = refusal()) return fail(*refused);
     const auto turn = admission_.enter(decoded_size(image));
-    const RecognitionWatch watch = this->watch();
-    Failure last = Failure::server_gone;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      auto server = current_server();
-      if (!server) return fail(server.error());
-      Try outcome = try_call(**server, image, deadline, watch);
-      if (outcome.answer) return std::move(*outcome.answer);
-      if (outcome.failure != Failure::child_stopped) retire(*server);
-      last = outcome.failure;
+    return tries(image, deadline);
+  }
+
+  Result<std::string> recognize_read(const std::function<Result<Bytes>()>& read, milliseconds deadline) {
+    if (auto refused = refusal()) return fail(*refused);
+    Result<Bytes> image = Bytes();
+    std::size_t size = 0;
+    std::optional<Admission::Ticket> turn;
+    {
+      // Only a few files are read at once just to learn their size: a page
+      // asks many calls at once.
+      const ReadPlace place(*this);
+      image = read();
+      if (!image) return fail(image.error());
+      size = decoded_size(*image);
+      if (auto now = admission_.try_enter(size)) turn.emplace(std::move(*now));
+      // While it waits for its turn the call holds nothing, and the memory
+      // goes back from this thread's malloc arena, where it would stay.
+      if (!turn) {
+        Bytes().swap(*image);
+        malloc_trim(0);
+      }
     }
-    if (last == Failure::server_gone) return fail(std::string(kRecognitionFailedText));
-    return fail(std::string(kRecognitionStoppedText));
+    if (!turn) {
+      turn.emplace(admission_.enter(size));
+      image = read();
+      if (!image) return fail(image.error());
+    }
+    return tries(*image, deadline);
   }
 
   RecognitionWatch watch() {
@@ -176,6 +191,55 @@ class Link {
     say_once(std::strerror(error));
     unavailable_ = unavailable("its process could not be started");
     return fail(unavailable_);
+  }
+
+  // One of the few places for reading a file to learn its size: the bytes
+  // of the calls that wait for their turn are held by none, those of the
+  // calls being read by one each, and these by two more at most.
+  class ReadPlace {
+   public:
+    static constexpr std::size_t kPlaces = 2;
+    explicit ReadPlace(Link& link) : link_(link) {
+      std::unique_lock lock(link_.mutex_);
+      link_.changed_.wait(lock, [&] { return link_.reading_ < kPlaces; });
+      ++link_.reading_;
+    }
+    ~ReadPlace() {
+      {
+        std::lock_guard lock(link_.mutex_);
+        --link_.reading_;
+      }
+      link_.changed_.notify_all();
+    }
+    ReadPlace(const ReadPlace&) = delete;
+    ReadPlace& operator=(const ReadPlace&) = delete;
+
+   private:
+    Link& link_;
+  };
+
+  // Why no call can be read, if none can.
+  std::optional<std::string> refusal() {
+    std::lock_guard lock(mutex_);
+    if (!unavailable_.empty()) return unavailable_;
+    if (starter_pid_ <= 0) return unavailable("its process was not started");
+    return std::nullopt;
+  }
+
+  // A call in its turn: sent to the server, and once more if that server fails.
+  Result<std::string> tries(std::span<const std::uint8_t> image, milliseconds deadline) {
+    const RecognitionWatch watch = this->watch();
+    Failure last = Failure::server_gone;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto server = current_server();
+      if (!server) return fail(server.error());
+      Try outcome = try_call(**server, image, deadline, watch);
+      if (outcome.answer) return std::move(*outcome.answer);
+      if (outcome.failure != Failure::child_stopped) retire(*server);
+      last = outcome.failure;
+    }
+    if (last == Failure::server_gone) return fail(std::string(kRecognitionFailedText));
+    return fail(std::string(kRecognitionStoppedText));
   }
 
   // The server calls go to, started when there is none.
@@ -289,6 +353,24 @@ class Link {
     }
   }
 
+  // Until the answer's frame is whole: the stream ends only once the server
+  // has reaped the child too, which a stopped server never does.
+  static deadline_io::StreamRead read_answer(int fd, Clock::time_point until) {
+    deadline_io::StreamRead out{IoEnd::done, {}};
+    char buffer[1 << 16];
+    while (!read_frame(out.bytes)) {
+      if (out.end = deadline_io::wait_ready(fd, POLLIN, until); out.end != IoEnd::done) return out;
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        out.end = IoEnd::closed;
+        return out;
+      }
+      out.bytes.append(buffer, std::size_t(n));
+    }
+    return out;
+  }
+
   static Try try_call(const Server& server, std::span<const std::uint8_t> image, milliseconds deadline,
                       const RecognitionWatch& watch) {
     int ends[2];
@@ -320,7 +402,7 @@ class Link {
     // A child that ended early stops reading; what was answered is read below.
     (void)deadline_io::send_all(mine.get(), bytes, until);
     ::shutdown(mine.get(), SHUT_WR);
-    const auto answer = deadline_io::read_to_end(mine.get(), until);
+    const auto answer = read_answer(mine.get(), until);
     if (auto frame = read_frame(answer.bytes)) {
       switch (frame->kind) {
         case AnswerKind::text:
@@ -345,6 +427,7 @@ class Link {
   std::string unavailable_;
   std::shared_ptr<Server> server_;
   bool starting_ = false;
+  std::size_t reading_ = 0;  // files being read to learn their size
   RecognitionWatch watch_;
   std::atomic<bool> said_ = false;
   Admission admission_{default_admission_limits()};
@@ -365,6 +448,11 @@ pid_t recognition_server_pid() { return link().server_pid(); }
 
 Result<std::string> recognize_in_server(std::span<const std::uint8_t> image, std::chrono::milliseconds deadline) {
   return link().recognize(image, deadline);
+}
+
+Result<std::string> recognize_read_in_server(const std::function<Result<Bytes>()>& read,
+                                             std::chrono::milliseconds deadline) {
+  return link().recognize_read(read, deadline);
 }
 
 void set_recognition_watch(RecognitionWatch watch) { link().set_watch(watch); }

@@ -28,10 +28,13 @@
 // and reaps it: a stopped one's call is sent once more too, a running one's
 // is kImageTooLargeText. A child that dies of itself answers
 // kRecognitionFailedText at once: the page would only end the next one too.
+// A call with no answer by its deadline and twice the grace after it was
+// taken finds its server not answering, and ends it the same way.
 //
 // Memory. What the calls in flight hold is bounded by their decoded sizes
 // (recognition_admission.h); a call waits for its turn before it reaches
-// the server, for as long as it takes, holding only its file's bytes.
+// the server, for as long as it takes, holding its image's bytes, or
+// nothing when it can read them again (recognize_text_of).
 //
 // Nothing is read in the application's own process: when no server can be
 // started, every call answers "Text recognition is not available: ..." and
@@ -40,9 +43,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
+#include "core/bytes.h"
 #include "core/result.h"
 #include "readers/recognition/recognition_admission.h"
 
@@ -63,6 +68,9 @@ pid_t recognition_server_pid();
 
 // What recognize_text answers, read by a child of the server.
 Result<std::string> recognize_in_server(std::span<const std::uint8_t> image, std::chrono::milliseconds deadline);
+// What recognize_text_of answers (text_recognition.h).
+Result<std::string> recognize_read_in_server(const std::function<Result<Bytes>()>& read,
+                                             std::chrono::milliseconds deadline);
 
 struct RecognitionWatch {
   std::chrono::milliseconds look_every{500};

@@ -135,6 +135,10 @@ Result<std::string> recognize_text(std::span<const std::uint8_t> image, std::chr
   return recognize_in_server(image, deadline);
 }
 
+Result<std::string> recognize_text_of(const std::function<Result<Bytes>()>& read, std::chrono::milliseconds deadline) {
+  return recognize_read_in_server(read, deadline);
+}
+
 void set_recognition_engine_idle_time(std::chrono::milliseconds idle_time) { idle_time_ms = idle_time.count(); }
 
 }  // namespace tessaly

@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "core/bytes.h"
 #include "core/result.h"
 
 namespace tessaly {
@@ -41,6 +43,13 @@ inline constexpr std::chrono::milliseconds kRecognitionEngineIdleTime{30'000};
 // effect can be seen without waiting a minute.
 Result<std::string> recognize_text(std::span<const std::uint8_t> image,
                                    std::chrono::milliseconds deadline = kRecognitionDeadline);
+
+// The same for an image the caller can read again, a stored document's file:
+// it is read, and when its turn among the calls in flight is not yet come,
+// let go while the call waits and read again when it comes, so that calls
+// waiting hold nothing. Errors: those of read too.
+Result<std::string> recognize_text_of(const std::function<Result<Bytes>()>& read,
+                                      std::chrono::milliseconds deadline = kRecognitionDeadline);
 
 // For tests: a shorter idle time than kRecognitionEngineIdleTime, for the
 // servers started afterwards.

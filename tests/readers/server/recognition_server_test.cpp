@@ -3,8 +3,9 @@
 // that dies answered as a failure without harm to the next call, the models
 // released when idle; a server stopped, killed or with its socket full
 // replaced and its pages sent again, the reason of a page that fails twice,
-// a stopped child ended and reaped past its deadline, and what is said when
-// no server can be started any more. Its own program: the starter is forked
+// a stopped child ended and reaped past its deadline, a stored document's
+// file not held while its call waits for its turn, and what is said when no
+// server can be started any more. Its own program: the starter is forked
 // at the top of main, before any thread starts, as the application does;
 // the watch's times are short, so that failures are found quickly.
 #include <gtest/gtest.h>
@@ -113,6 +114,15 @@ class Calls {
   std::vector<std::thread> threads_;
 };
 
+// Until the children of the calls before have ended: a call is answered
+// once its answer is whole, a moment before its child has exited.
+void settle() {
+  EXPECT_TRUE(within(10s, [] {
+    const pid_t server = recognition_server_pid();
+    return server == 0 || children_of(server).empty();
+  })) << "children left over";
+}
+
 // The server once it holds `children` calls, each read by a child.
 pid_t server_with_children(std::size_t children) {
   pid_t server = 0;
@@ -151,6 +161,7 @@ TEST(RecognitionServer, AnswersAndErrorsComeBackAsTheyWereGiven) {
 }
 
 TEST(RecognitionServer, AChildThatDiesIsAFailureAndTheNextPageIsRead) {
+  settle();
   Calls calls;
   calls.add(long_page());
   for (pid_t child : children_of(server_with_children(1))) kill(child, SIGKILL);
@@ -182,6 +193,7 @@ TEST(RecognitionServer, AServerThatFailsIsReplacedAndItsPagesSentAgain) {
   };
   const Bytes page = long_page();
   for (const auto& c : cases) {
+    settle();
     Calls calls;
     calls.add(page);
     calls.add(page);
@@ -221,15 +233,20 @@ class Saboteur {
     while (rounds < 2 && !done_) {
       const pid_t server = recognition_server_pid();
       const auto children = server > 0 ? children_of(server) : std::vector<pid_t>{};
-      const pid_t found = target == Target::children && !children.empty() ? children.front() : server;
-      if (children.empty() || seen.contains(found)) {
+      // A server is found once it has a child; a child, once it is there.
+      pid_t found = 0;
+      if (target != Target::children && !children.empty()) found = server;
+      for (pid_t child : children)
+        if (target == Target::children && !seen.contains(child)) found = child;
+      if (found == 0 || seen.contains(found)) {
         std::this_thread::sleep_for(1ms);
         continue;
       }
       seen.insert(found);
       ++rounds;
       if (target != Target::children) hit(server, signal);
-      if (target != Target::server)
+      if (target == Target::children) hit(found, signal);
+      if (target == Target::server_and_children)
         for (pid_t child : children) hit(child, signal);
     }
   }
@@ -260,15 +277,50 @@ TEST(RecognitionServer, APageThatFailsTwiceIsAnsweredWhy) {
   };
   const Bytes page = long_page();
   for (const auto& c : cases) {
+    settle();
     Saboteur saboteur(c.signal, c.target);
-    // The page alone would take longer than its deadline, so only what the
-    // saboteur does can end it: it is found within a second.
-    EXPECT_EQ(recognize_text(page, 1s), c.want) << c.what;
+    // Only what the saboteur does ends the page before its deadline, and it
+    // finds each child well within it.
+    EXPECT_EQ(recognize_text(page, 3s), c.want) << c.what;
     const auto hit = saboteur.stop();
     EXPECT_GE(hit.size(), 2u) << c.what;
     for (pid_t pid : hit) EXPECT_TRUE(within(10s, [&] { return reaped(pid); })) << c.what << ": " << state_of(pid);
     EXPECT_EQ(recognize_text(image_fixture("text.png")), kFixtureText) << c.what;
   }
+}
+
+// A stored document's call that must wait for its turn lets its file go and
+// reads it again when the turn comes; one that need not wait reads it once.
+TEST(RecognitionServer, ACallWaitingForItsTurnHoldsNoFileAndReadsItAgain) {
+  const RecognitionLimits before = recognition_limits();
+  RecognitionLimits one_place = before;
+  one_place.places = 1;
+  set_recognition_limits(one_place);
+  settle();
+  Calls first;
+  first.add(long_page());
+  const auto children = children_of(server_with_children(1));
+  ASSERT_EQ(children.size(), 1u);
+  kill(children.front(), SIGSTOP);  // the place stays taken until it is ended below
+
+  std::atomic<int> reads = 0;
+  auto read = [&]() -> Result<Bytes> {
+    ++reads;
+    return image_fixture("text.png");
+  };
+  Result<std::string> waited = fail("not answered");
+  std::thread call([&] { waited = recognize_text_of(read); });
+  EXPECT_TRUE(within(30s, [] { return recognition_calls_waiting() == 1; }));
+  EXPECT_EQ(reads, 1);
+  kill(children.front(), SIGKILL);
+  call.join();
+  EXPECT_EQ(first.answers().front(), fail(std::string(kRecognitionFailedText)));
+  EXPECT_EQ(waited, kFixtureText);
+  EXPECT_EQ(reads, 2);
+
+  EXPECT_EQ(recognize_text_of(read), kFixtureText);
+  EXPECT_EQ(reads, 3);
+  set_recognition_limits(before);
 }
 
 // Run last when the tests share a process: the starter does not come back.

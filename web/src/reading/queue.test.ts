@@ -5,13 +5,7 @@ import { CommandError } from "../api/channel";
 import type { Document } from "../api/types";
 import type { PdfHandle, ReadingDeps } from "./readers";
 import { memoryList } from "../lib/durable";
-import {
-  CLOSED_WHILE_READING,
-  ReadingQueue,
-  recognitionSlots,
-  RECOGNITION_CALLS_AT_MOST,
-  VIEWS_INTERVAL_MS,
-} from "./queue";
+import { CLOSED_WHILE_READING, ReadingQueue, RECOGNITION_CALLS_AT_MOST, VIEWS_INTERVAL_MS } from "./queue";
 import { doc, quiet } from "../../tests/fake";
 
 afterEach(() => {
@@ -130,17 +124,16 @@ const image = () => doc({ status: "new", mime: "image/png", fileName: "a.png" })
 const pdf = () => doc({ status: "new" });
 
 describe("recognition calls at once", () => {
-  it.each<[number | undefined, number]>([
-    [undefined, 1],
-    [0, 1],
-    [Number.NaN, 1],
-    [1, 1],
-    [2.5, 2],
-    [6, 6],
-    [RECOGNITION_CALLS_AT_MOST, RECOGNITION_CALLS_AT_MOST],
-    [64, RECOGNITION_CALLS_AT_MOST],
-  ])("with %s cores are %s", (cores, slots) => {
-    expect(recognitionSlots(cores)).toBe(slots);
+  it("are many, on a machine of one core too: the native side takes them as memory allows", async () => {
+    vi.stubGlobal("navigator", { hardwareConcurrency: 1 });
+    const f = lanes();
+    const queue = new ReadingQueue(f.deps, {}, memoryList());
+    queue.readNew(Array.from({ length: RECOGNITION_CALLS_AT_MOST + 3 }, image));
+    await quiet();
+    expect(f.open.filter((c) => c.cmd === "ocr_document")).toHaveLength(RECOGNITION_CALLS_AT_MOST);
+    await f.drain(queue);
+    expect(f.most.recognition).toBe(RECOGNITION_CALLS_AT_MOST);
+    expect(f.saved).toHaveLength(RECOGNITION_CALLS_AT_MOST + 3);
   });
 });
 
@@ -198,11 +191,10 @@ describe("the reading lanes", () => {
     expect(f.saved.map((s) => s.id)).toEqual([huge, big, small1, small2, small3].map((d) => d!.id));
   });
 
-  it("keep to their limits, recognition as wide as the machine's cores", async () => {
-    vi.stubGlobal("navigator", { hardwareConcurrency: 3 });
+  it("keep to their limits", async () => {
     const pdfs = Array.from({ length: 12 }, pdf);
     const f = lanes(Object.fromEntries(pdfs.map((d, i) => [d.id, i % 3 ? ["", LONG, ""] : [LONG]])));
-    const queue = new ReadingQueue(f.deps, { cheap: 2, pdfs: 2 }, memoryList());
+    const queue = new ReadingQueue(f.deps, { cheap: 2, pdfs: 2, recognition: 3 }, memoryList());
     const idle = vi.fn();
     effect(() => {
       if (queue.idleTimes.value > 0) idle();

@@ -3,8 +3,8 @@
 // searchable in seconds even behind a pile of PDFs and scans; PDFs have
 // theirs, as wide as the renderer's workers and the memory they may use
 // allow (workers.ts); text recognition (images, and each scanned page of a
-// PDF as its own call) has a lane as wide as the machine has cores. A PDF
-// is opened in its lane, since only then is it known to be scanned, and its
+// PDF as its own call) has a lane whose calls the native side takes as the
+// memory their pictures hold allows. A PDF is opened in its lane, since only then is it known to be scanned, and its
 // scanned pages go to the recognition lane; its pages are saved together
 // once all are in. Every document whose status is "new" is read once per
 // session by itself; a failure stays on that document until the person
@@ -51,18 +51,13 @@ export const PROGRESS_INTERVAL_MS = 100;
 export const VIEWS_INTERVAL_MS = 250;
 
 /**
- * Recognition calls in flight at most, however many cores the machine has:
- * each call holds a recognition engine of about 45 MB while it runs (and a
- * PDF page's picture besides), so eight are already some 400 MB for one
- * folder's scans; more cores than that are left to the person's other work.
+ * Recognition calls in flight at most, however many cores the machine has.
+ * The native side bounds what the pages being read hold, by the size of
+ * their pictures, and queues the rest, a small page never behind large ones;
+ * the page keeps enough calls in flight for it to choose from. Each call's
+ * picture (a PDF page's, for one) is held here until it is answered.
  */
-export const RECOGNITION_CALLS_AT_MOST = 8;
-
-/** Recognition calls at once: one per core, at least one, at most the cap. */
-export function recognitionSlots(cores: number | undefined): number {
-  const whole = Number.isFinite(cores) ? Math.floor(cores!) : 1;
-  return Math.min(RECOGNITION_CALLS_AT_MOST, Math.max(1, whole));
-}
+export const RECOGNITION_CALLS_AT_MOST = 32;
 
 /**
  * Documents read at once in the quick lane. A small file's reading is two
@@ -163,7 +158,7 @@ export class ReadingQueue {
       cheap: limits.cheap ?? QUICK_READS_AT_ONCE,
       cheapBytes: limits.cheapBytes ?? QUICK_BYTES_AT_ONCE,
       pdfs: limits.pdfs ?? pdfSlots(globalThis.navigator?.hardwareConcurrency),
-      recognition: limits.recognition ?? recognitionSlots(globalThis.navigator?.hardwareConcurrency),
+      recognition: limits.recognition ?? RECOGNITION_CALLS_AT_MOST,
     };
     this.interrupted = new Set(inFlight.read());
   }
