@@ -506,23 +506,25 @@ TEST(ImageDecode, HeifImagesMadeOfOthersWithinTheLimitsDecode) {
 }
 
 // What decoding holds is known from the header: never less than the image
-// decoded takes, at most four bytes a pixel (of a HEIF image's stored
-// extent, which its crop may make larger than what is shown).
+// decoded takes, at most four bytes a pixel (of a HEIF or AVIF image's
+// stored extent, which its crop may make larger than what is shown).
 TEST(ImageDecode, DecodedSizeFromTheHeaderIsWhatDecodingHolds) {
   for (const char* name : {"alpha.png",          "blank.png",          "corner.jpg",
                            "corner.tif",         "grid.heic",          "halves-16-interlaced.png",
                            "halves-1bit.png",    "halves-1bit.tif",    "halves-cmyk.jpg",
                            "halves-palette.gif", "halves-palette.png", "halves-rgb.jpg",
-                           "halves-rgb.png",     "halves.heic",        "text-turned.jpg",
-                           "text.gif",           "text.heic",          "text.jpg",
-                           "text.png",           "text.tif",           "text.webp"}) {
+                           "halves-rgb.png",     "halves.heic",        "halves.avif",
+                           "text-turned.jpg",    "text.gif",           "text.heic",
+                           "text.jpg",           "text.png",           "text.tif",
+                           "text.webp"}) {
     const Bytes bytes = image_fixture(name);
     auto pix = decode_image(bytes);
     ASSERT_TRUE(pix.has_value()) << name << ": " << pix.error();
     const std::size_t pixels = std::size_t(pixGetWidth(pix->get())) * pixGetHeight(pix->get());
     const std::size_t held = pixels * std::size_t(pixGetDepth(pix->get()) / 8);
     EXPECT_GE(decoded_size(bytes), held) << name;
-    if (!std::string_view(name).ends_with(".heic")) EXPECT_LE(decoded_size(bytes), pixels * 4) << name;
+    if (!std::string_view(name).ends_with(".heic") && !std::string_view(name).ends_with(".avif"))
+      EXPECT_LE(decoded_size(bytes), pixels * 4) << name;
   }
   const std::size_t most = std::size_t(kMaxImagePixels) * 4;
   const struct {
