@@ -371,6 +371,26 @@ class Link {
     return out;
   }
 
+  // Until the child that answered is gone, so that its memory is counted
+  // until it is given back: the stream ends once the server has reaped it,
+  // a moment after the answer. A server stopped or gone meanwhile, or one
+  // slower than the grace, is not waited for: the answer is whole.
+  static void wait_child_gone(int fd, const Server& server, const RecognitionWatch& watch) {
+    const auto limit = Clock::now() + watch.grace;
+    char byte;
+    for (;;) {
+      const auto step = std::min(limit, Clock::now() + watch.look_every);
+      const IoEnd end = deadline_io::wait_ready(fd, POLLIN, step);
+      if (end == IoEnd::done) {
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
+        continue;
+      }
+      if (end != IoEnd::timed_out || Clock::now() >= limit) return;
+      if (server.state() != ProcessState::running) return;
+    }
+  }
+
   static Try try_call(const Server& server, std::span<const std::uint8_t> image, milliseconds deadline,
                       const RecognitionWatch& watch) {
     int ends[2];
@@ -404,6 +424,7 @@ class Link {
     ::shutdown(mine.get(), SHUT_WR);
     const auto answer = read_answer(mine.get(), until);
     if (auto frame = read_frame(answer.bytes)) {
+      if (frame->kind != AnswerKind::stopped) wait_child_gone(mine.get(), server, watch);
       switch (frame->kind) {
         case AnswerKind::text:
           return Try{Result<std::string>(std::move(frame->text))};

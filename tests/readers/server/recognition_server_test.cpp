@@ -1,8 +1,9 @@
 // Text recognition through the recognition server: pages read in its
 // children side by side, the errors and the deadline carried back, a child
 // that dies answered as a failure without harm to the next call, the models
-// released when idle; a server stopped, killed or with its socket full
-// replaced and its pages sent again, the reason of a page that fails twice,
+// released when idle, no more children at once than the places; a server
+// stopped, killed or with its socket full replaced and its pages sent
+// again, the reason of a page that fails twice,
 // a stopped child ended and reaped past its deadline, a stored document's
 // file not held while its call waits for its turn, and what is said when no
 // server can be started any more. Its own program: the starter is forked
@@ -12,6 +13,7 @@
 #include <leptonica/allheaders.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -287,6 +289,42 @@ TEST(RecognitionServer, APageThatFailsTwiceIsAnsweredWhy) {
     for (pid_t pid : hit) EXPECT_TRUE(within(10s, [&] { return reaped(pid); })) << c.what << ": " << state_of(pid);
     EXPECT_EQ(recognize_text(image_fixture("text.png")), kFixtureText) << c.what;
   }
+}
+
+// A page's place is given back only once its child is gone, not when its
+// answer is whole: a child that has answered still holds its memory until
+// it exits, and the next page's child would hold its own beside it.
+TEST(RecognitionServer, NoMoreChildrenReadAtOnceThanThePlaces) {
+  const RecognitionLimits before = recognition_limits();
+  RecognitionLimits two_places = before;
+  two_places.places = 2;
+  set_recognition_limits(two_places);
+  // A slow machine reaps a child late; the place waits for it here.
+  RecognitionWatch patient = kWatch;
+  patient.grace = 10s;
+  set_recognition_watch(patient);
+  settle();
+
+  std::atomic<bool> done = false;
+  std::size_t most = 0;
+  std::thread sampler([&] {
+    while (!done) {
+      const pid_t server = recognition_server_pid();
+      if (server > 0) most = std::max(most, children_of(server).size());
+      std::this_thread::sleep_for(100us);
+    }
+  });
+  Calls calls;
+  const std::vector<std::string> names = {"text.png", "text.jpg", "text.tif", "text.gif", "text.png", "text.jpg"};
+  for (const auto& name : names) calls.add(image_fixture(name));
+  for (const auto& answer : calls.answers()) EXPECT_EQ(answer, kFixtureText);
+  done = true;
+  sampler.join();
+  EXPECT_LE(most, 2u);
+  EXPECT_GE(most, 1u);
+
+  set_recognition_watch(kWatch);
+  set_recognition_limits(before);
 }
 
 // A stored document's call that must wait for its turn lets its file go and
