@@ -34,7 +34,8 @@
 // Memory. What the calls in flight hold is bounded by their decoded sizes
 // (recognition_admission.h); a call waits for its turn before it reaches
 // the server, for as long as it takes, holding its image's bytes, or
-// nothing when it can read them again (recognize_text_of).
+// nothing when it can read them again (recognize_text_of). A call keeps its
+// turn until its child is gone, a moment after its answer.
 //
 // Nothing is read in the application's own process: when no server can be
 // started, every call answers "Text recognition is not available: ..." and
