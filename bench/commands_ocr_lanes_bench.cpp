@@ -157,10 +157,14 @@ int main() {
 
   Run alone{1e9, 1e9, 1e9, 1e9, 0}, beside{1e9, 1e9, 1e9, 1e9, 0};
   for (int round = 0; round < rounds; ++round) {
-    alone = best(alone, read_at_once({}, small));
-    beside = best(beside, read_at_once(large, small));
-    fmt::print("round {}: small pages alone {:.1f} s, beside the large ones {:.1f} s (all answered in {:.1f} s)\n",
-               round + 1, alone.small_last, beside.small_last, beside.all);
+    const Run small_only = read_at_once({}, small);
+    const Run both = read_at_once(large, small);
+    alone = best(alone, small_only);
+    beside = best(beside, both);
+    fmt::print(
+        "round {}: small pages alone {:.1f} s, {:.0f} MB; beside the large ones {:.1f} s, {:.0f} MB (all answered in "
+        "{:.1f} s)\n",
+        round + 1, small_only.small_last, small_only.peak_pss_mb, both.small_last, both.peak_pss_mb, both.all);
     std::fflush(stdout);
   }
 

@@ -354,12 +354,25 @@ class Link {
   }
 
   // Until the answer's frame is whole: the stream ends only once the server
-  // has reaped the child too, which a stopped server never does.
-  static deadline_io::StreamRead read_answer(int fd, Clock::time_point until) {
+  // has reaped the child too, which a stopped server never does. Past
+  // `until` a server found stopped or gone is not waited for; one still
+  // running is slow (a machine under load), and is given take_within more,
+  // as for taking a call.
+  static deadline_io::StreamRead read_answer(int fd, Clock::time_point until, const Server& server,
+                                             const RecognitionWatch& watch) {
+    const auto last = until + watch.take_within;
     deadline_io::StreamRead out{IoEnd::done, {}};
     char buffer[1 << 16];
     while (!read_frame(out.bytes)) {
-      if (out.end = deadline_io::wait_ready(fd, POLLIN, until); out.end != IoEnd::done) return out;
+      out.end = deadline_io::wait_ready(fd, POLLIN,
+                                        Clock::now() < until ? until : std::min(last, Clock::now() + watch.look_every));
+      if (out.end == IoEnd::timed_out) {
+        const auto now = Clock::now();
+        if (now < until) continue;
+        if (now >= last || server.state() != ProcessState::running) return out;
+        continue;
+      }
+      if (out.end != IoEnd::done) return out;
       const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) {
@@ -422,7 +435,7 @@ class Link {
     // A child that ended early stops reading; what was answered is read below.
     (void)deadline_io::send_all(mine.get(), bytes, until);
     ::shutdown(mine.get(), SHUT_WR);
-    const auto answer = read_answer(mine.get(), until);
+    const auto answer = read_answer(mine.get(), until, server, watch);
     if (auto frame = read_frame(answer.bytes)) {
       if (frame->kind != AnswerKind::stopped) wait_child_gone(mine.get(), server, watch);
       switch (frame->kind) {

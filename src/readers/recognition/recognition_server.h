@@ -29,7 +29,8 @@
 // is kImageTooLargeText. A child that dies of itself answers
 // kRecognitionFailedText at once: the page would only end the next one too.
 // A call with no answer by its deadline and twice the grace after it was
-// taken finds its server not answering, and ends it the same way.
+// taken finds its server not answering, and ends it the same way, once the
+// server is found stopped or gone, or has taken take_within more.
 //
 // Memory. What the calls in flight hold is bounded by their decoded sizes
 // (recognition_admission.h); a call waits for its turn before it reaches
