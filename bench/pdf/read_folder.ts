@@ -236,7 +236,8 @@ async function main() {
   });
 
   const { api } = await import("../../web/src/api/commands");
-  const { readingQueue } = await import("../../web/src/reading/index");
+  const { createReadingQueue } = await import("../../web/src/reading/index");
+  const readingQueue = createReadingQueue();
   const { readKind } = await import("../../web/src/reading/readers");
 
   const began = performance.now();

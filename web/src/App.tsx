@@ -14,6 +14,7 @@ import { ReminderBanners } from "./components/ReminderBanners";
 import { Loading, OVERLAYS_ID } from "./components/ui";
 import { useLoad } from "./lib/hooks";
 import { importPaths } from "./lib/importing";
+import { useAppState } from "./state";
 import { goBack, navigate, route as currentRoute, useRoute } from "./lib/nav";
 import { CalendarScreen } from "./screens/Calendar";
 import { DocumentScreen } from "./screens/DocumentView";
@@ -30,6 +31,7 @@ import "./App.css";
 type LibraryState = { kind: "opening" } | { kind: "locked" } | { kind: "open" } | { kind: "error"; message: string };
 
 export function App() {
+  const app = useAppState();
   const locked = useLoad(() => api.libraryLocked(), []);
   const state: LibraryState = locked.error
     ? { kind: "error", message: locked.error }
@@ -38,10 +40,10 @@ export function App() {
       : { kind: locked.data ? "locked" : "open" };
   useEffect(() => {
     if (state.kind !== "open") return;
-    const stopDrops = onFileDrop((paths) => void importPaths(paths));
+    const stopDrops = onFileDrop((paths) => void importPaths(paths, app.reading));
     const stopReminders = startReminders();
-    const stopAssistant = startAssistant();
-    const stopSync = startCloudSync();
+    const stopAssistant = startAssistant(app.assistant, app.reading);
+    const stopSync = startCloudSync(app.sync);
     // Contact suggestions an earlier build kept in the window's storage are found again in their papers.
     void contactSuggestions.adoptHeld();
     return () => {
@@ -50,7 +52,7 @@ export function App() {
       stopAssistant();
       stopSync();
     };
-  }, [state.kind]);
+  }, [state.kind, app]);
 
   return (
     <div class="window" data-library={state.kind}>

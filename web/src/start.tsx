@@ -1,8 +1,16 @@
 // The window, drawn into the page once its storage is ready (./main.tsx).
 import { render } from "preact";
 import { App } from "./App";
+import { AppStateProvider } from "./state";
+import { createAppState } from "./state/create";
 
 export function start(): void {
   const root = document.getElementById("app");
-  if (root) render(<App />, root);
+  if (root)
+    render(
+      <AppStateProvider state={createAppState()}>
+        <App />
+      </AppStateProvider>,
+      root,
+    );
 }

@@ -7,11 +7,25 @@ import { afterEach, beforeEach, expect } from "vitest";
 import { setChannel } from "../src/api/channel";
 import { App } from "../src/App";
 import { resetNavigation } from "../src/lib/nav";
+import { AppStateProvider, type AppState } from "../src/state";
+import { createAppState } from "../src/state/create";
 import { useFake, waitFor, type FakeChannel, type Handlers } from "./fake";
 
 let root: HTMLElement;
+let state: AppState | null = null;
 
-/** Each test gets a fresh window root, the documents screen, no channel and empty storage. */
+/** The window's state: made afresh for each test, and again after each restart (unmount). */
+export function appState(): AppState {
+  state ??= createAppState();
+  return state;
+}
+
+function endState(): void {
+  state?.dispose();
+  state = null;
+}
+
+/** Each test gets a fresh window root and state, the documents screen, no channel and empty storage. */
 export function setUpWindow(): void {
   beforeEach(() => {
     resetNavigation();
@@ -22,6 +36,7 @@ export function setUpWindow(): void {
   afterEach(() => {
     render(null, root);
     root.remove();
+    endState();
     setChannel(null);
     localStorage.clear();
   });
@@ -80,13 +95,22 @@ export function library(handlers: Handlers = {}): FakeChannel {
   });
 }
 
-/** Closes the window, as a restart does before the next mount. */
+/** Closes the window, as a restart does before the next mount; the next window has a state of its own. */
 export function unmount(): void {
   render(null, root);
+  endState();
 }
 
 /** The window, once it knows whether the library is open. */
 export async function mount() {
-  await act(() => render(<App />, root));
+  const app = appState();
+  await act(() =>
+    render(
+      <AppStateProvider state={app}>
+        <App />
+      </AppStateProvider>,
+      root,
+    ),
+  );
   await waitFor(() => expect($(".window")?.dataset.library).not.toBe("opening"));
 }

@@ -6,15 +6,14 @@ import { useEffect, useRef } from "preact/hooks";
 import { errorText } from "../api/channel";
 import { Button, Confirm, ErrorLine } from "../components/ui";
 import { navigate } from "../lib/nav";
-import { ChatSession, citationParts, type Source } from "./chat";
+import { useAppState } from "../state";
+import { citationParts, type Source } from "./chat";
 import { assistantChoice, currentModel } from "./settings";
 import "./ChatScreen.css";
 
-/** The one conversation the window holds; it outlives a visit to another screen. */
-export const chatSession = new ChatSession(currentModel);
-
 export function ChatScreen(props: { id?: string | undefined }) {
-  const session = chatSession;
+  // The window's one conversation: it outlives a visit to another screen.
+  const session = useAppState().chat;
   const question = useSignal("");
   const deleting = useSignal(false);
   const deleteError = useSignal<string | null>(null);

@@ -5,8 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { navigate, route } from "../lib/nav";
 import { waitFor } from "../../tests/fake";
 import { FakeFetch, ndjson, ollamaText, status, streamed } from "../../tests/fakeFetch";
-import { $, $$, button, click, library, mount, setUpWindow, text, type } from "../../tests/window";
-import { chatSession } from "./ChatScreen";
+import { $, $$, appState, button, click, library, mount, setUpWindow, text, type } from "../../tests/window";
 import { assistantChoice } from "./settings";
 
 let net: FakeFetch;
@@ -15,7 +14,6 @@ setUpWindow();
 
 beforeEach(() => {
   assistantChoice.value = null;
-  chatSession.reset();
   net = new FakeFetch();
   vi.stubGlobal("fetch", net.fetch);
 });
@@ -114,7 +112,7 @@ describe("the chat screen", () => {
     await click(() => button("Continue in chat"));
     await waitFor(() => expect($(".chat-screen .chat-cite")?.textContent).toBe("Car insurance, p. 1"));
     expect(route()).toEqual({ screen: "chat", id: "chat-7" });
-    expect(chatSession.id.value).toBe("chat-7");
+    expect(appState().chat.id.value).toBe("chat-7");
   });
 });
 

@@ -3,7 +3,7 @@
 import { errorText } from "../api/channel";
 import { api } from "../api/commands";
 import { noticeBoard } from "../lib/library";
-import { syncEngine } from "./index";
+import { useAppState } from "../state";
 import "./cloud.css";
 
 const MARK_TEXTS: Record<string, string> = {
@@ -14,6 +14,7 @@ const MARK_TEXTS: Record<string, string> = {
 };
 
 export function CloudMark(props: { id: string }) {
+  const syncEngine = useAppState().sync;
   const state = syncEngine.marks.value.get(props.id);
   if (!state) return null;
   const kept = state !== "local";

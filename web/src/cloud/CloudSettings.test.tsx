@@ -10,13 +10,17 @@ import { CloudSection } from "./CloudSettings";
 import { MemoryCloud, MemoryRemote } from "./memory";
 import { cloudConfig, saveConfig, setRemoteFactory } from "./session";
 import { CHECK_ID } from "./sync";
+import { AppStateProvider, type AppState } from "../state";
+import { createAppState } from "../state/create";
 
 let root: HTMLElement;
 let cloud: MemoryCloud;
+let app: AppState;
 
 beforeEach(() => {
   root = document.createElement("div");
   document.body.append(root);
+  app = createAppState();
   cloud = new MemoryCloud();
   setRemoteFactory(async () => new MemoryRemote(cloud));
 });
@@ -24,6 +28,7 @@ beforeEach(() => {
 afterEach(async () => {
   render(null, root);
   root.remove();
+  app.dispose();
   setChannel(null);
   await saveConfig(null);
   setRemoteFactory(null);
@@ -68,7 +73,12 @@ function nativeSide(account: { current: CloudAccount | null }): FakeChannel {
 describe("the cloud settings", () => {
   it("takes the project's four values before offering to sign in", async () => {
     nativeSide({ current: null });
-    render(<CloudSection />, root);
+    render(
+      <AppStateProvider state={app}>
+        <CloudSection />
+      </AppStateProvider>,
+      root,
+    );
     expect(text()).toContain("Deploy the security rules");
     expect(button("Save project")?.disabled).toBe(true);
     type("input[name=apiKey]", " key ");
@@ -92,7 +102,12 @@ describe("the cloud settings", () => {
     await saveConfig({ apiKey: "key", authDomain: "p.example.com", projectId: "p", appId: "1:2:web:3" });
     const account = { current: null as CloudAccount | null };
     const fake = nativeSide(account);
-    render(<CloudSection />, root);
+    render(
+      <AppStateProvider state={app}>
+        <CloudSection />
+      </AppStateProvider>,
+      root,
+    );
     await waitFor(() => expect(button("Sign in…")).toBeTruthy());
     button("Sign in…")!.click();
     await waitFor(() => expect(button("Continue with Google")).toBeTruthy());
@@ -111,7 +126,12 @@ describe("the cloud settings", () => {
     cloud.shelf("ann", "library").set(CHECK_ID, new TextEncoder().encode("their check"));
     cloud.shelf("ann", "records").set("d1", new TextEncoder().encode("their sealed record"));
     const fake = nativeSide({ current: null });
-    render(<CloudSection />, root);
+    render(
+      <AppStateProvider state={app}>
+        <CloudSection />
+      </AppStateProvider>,
+      root,
+    );
     await waitFor(() => expect(button("Sign in…")).toBeTruthy());
     button("Sign in…")!.click();
     await waitFor(() => expect(button("Continue with Google")).toBeTruthy());

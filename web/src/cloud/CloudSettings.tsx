@@ -11,7 +11,7 @@ import { formatDateTime } from "../lib/format";
 import { useAction } from "../lib/hooks";
 import { noticeBoard } from "../lib/library";
 import { statusText } from "./engine";
-import { syncEngine } from "./index";
+import { useAppState } from "../state";
 import type { CloudUser } from "./remote";
 import { CONFIG_FIELDS, cloudConfig, completeConfig, currentRemote, desktopId, saveConfig } from "./session";
 import { connectLibrary, disconnect, joinLibrary, removeFromCloud, signInWithBrowser, type SignInWay } from "./signin";
@@ -25,6 +25,7 @@ const FIELD_LABELS: Record<keyof WebConfig, string> = {
 };
 
 export function CloudSection() {
+  const syncEngine = useAppState().sync;
   const account = useSignal<CloudAccount | null | undefined>(undefined);
   const editing = useSignal(false);
   const reload = () =>
@@ -130,6 +131,7 @@ function ProjectForm(props: { config: WebConfig | null; onDone: () => void }) {
 }
 
 function Account(props: { account: CloudAccount | null; config: WebConfig; reload: () => void }) {
+  const syncEngine = useAppState().sync;
   const status = syncEngine.status.value;
   const signingIn = useSignal(false);
   const joining = useSignal<{ user: CloudUser; check: Uint8Array } | null>(null);

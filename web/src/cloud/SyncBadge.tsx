@@ -2,11 +2,11 @@
 // the cloud settings. Nothing shows while sync is off.
 import { navigate } from "../lib/nav";
 import { statusText } from "./engine";
-import { syncEngine } from "./index";
+import { useAppState } from "../state";
 import "./cloud.css";
 
 export function SyncBadge() {
-  const status = syncEngine.status.value;
+  const status = useAppState().sync.status.value;
   if (status.kind === "off") return null;
   return (
     <button

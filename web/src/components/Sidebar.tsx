@@ -3,12 +3,13 @@
 import { useEffect, useState } from "preact/hooks";
 import { api } from "../api/commands";
 import type { Folder } from "../api/types";
-import { folderStore, groupAreas, planFolderChange } from "../lib/folders";
+import { groupAreas, planFolderChange } from "../lib/folders";
 import { plural } from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
 import { libraryChanges, noticeBoard } from "../lib/library";
 import { navigate, type DocumentFilter, type Route } from "../lib/nav";
 import { AssistantStatus } from "../assistant/ui/AssistantStatus";
+import { useAppState } from "../state";
 import { Icon } from "./icons";
 import { Button, ErrorLine, Field, FormActions, Modal } from "./ui";
 import "./Sidebar.css";
@@ -31,6 +32,7 @@ function sameFilter(a: DocumentFilter | undefined, b: DocumentFilter): boolean {
 }
 
 export function Sidebar(props: { route: Route }) {
+  const folderStore = useAppState().folders;
   useEffect(() => void folderStore.load(), []);
   const stats = useLoad(() => api.libraryStats(), [libraryChanges.revision.value]);
   const pending = stats.data?.pendingFacts ?? null;
@@ -144,6 +146,7 @@ function TreeItem(props: { label: string; current: boolean; filter: DocumentFilt
 }
 
 function FolderEditor(props: { folder: Folder; route: Route; onClose: () => void }) {
+  const folderStore = useAppState().folders;
   const [name, setName] = useState(props.folder.name);
   const [area, setArea] = useState(props.folder.area);
   const action = useAction();

@@ -1,5 +1,6 @@
 // The folder tree (areas and their folders), loaded once and again whenever
-// the library changes; the sidebar and the filing forms share it.
+// the library changes; the sidebar and the filing forms share the window's
+// one (../state.tsx).
 import { effect, signal, untracked } from "@preact/signals";
 import { api } from "../api/commands";
 import { errorText } from "../api/channel";
@@ -35,15 +36,17 @@ interface FolderState {
   loaded: boolean;
 }
 
-class FolderStore {
+export class FolderStore {
   private readonly state = signal<FolderState>({ folders: [], error: null, loaded: false });
   private loading: Promise<void> | null = null;
 
-  constructor() {
-    // Loaded again after each change to the library (not at once: the
-    // library may still be locked when this module is first read).
+  /**
+   * Loads the tree again after each change to the library from now on (not
+   * at once: the library may still be locked). Answers the stop.
+   */
+  follow(): () => void {
     let seen = libraryChanges.revision.peek();
-    effect(() => {
+    return effect(() => {
       const now = libraryChanges.revision.value;
       if (now === seen) return;
       seen = now;
@@ -82,8 +85,6 @@ class FolderStore {
     return [...new Set(this.folders.map((f) => f.area))];
   }
 }
-
-export const folderStore = new FolderStore();
 
 /** Letter case as the library ignores it in folder names and areas: ASCII only. */
 function sameText(a: string, b: string): boolean {

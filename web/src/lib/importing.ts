@@ -5,7 +5,7 @@ import { api } from "../api/commands";
 import { errorText } from "../api/channel";
 import { files } from "../api/shell";
 import type { ImportResult } from "../api/types";
-import { readingQueue } from "../reading";
+import type { ReadingQueue } from "../reading/queue";
 import { libraryChanges, noticeBoard } from "./library";
 import { plural } from "./format";
 
@@ -58,11 +58,12 @@ export const importState = {
 };
 
 /**
- * Imports the files at these paths. An empty file holds nothing to keep or
- * read, so it is left out before the import and named in the summary; the
- * other files are imported as usual.
+ * Imports the files at these paths and hands the new documents to the
+ * reading queue. An empty file holds nothing to keep or read, so it is left
+ * out before the import and named in the summary; the other files are
+ * imported as usual.
  */
-export async function importPaths(paths: string[]): Promise<ImportResult | null> {
+export async function importPaths(paths: string[], readingQueue: ReadingQueue): Promise<ImportResult | null> {
   if (paths.length === 0) return null;
   let working: number | null = null;
   try {

@@ -1,5 +1,5 @@
-// The page's one reading queue, wired to the real commands and renderer,
-// telling the library screens when a batch of reading is done.
+// The reading queue wired to the real commands and renderer, and the
+// renderer's workers the page shares between its readings.
 import { effect } from "@preact/signals";
 import { api } from "../api/commands";
 import { libraryChanges } from "../lib/library";
@@ -53,13 +53,25 @@ export const readingDeps: ReadingDeps = {
   },
 };
 
-export const readingQueue = new ReadingQueue(readingDeps);
+/** A reading queue on the real commands; the window's own is made with its state (../state.tsx). */
+export function createReadingQueue(): ReadingQueue {
+  return new ReadingQueue(readingDeps);
+}
 
-// A batch of reading done changes what the library screens show.
-effect(() => {
-  if (readingQueue.idleTimes.value > 0) libraryChanges.notify();
-});
-
-// A page closed or reloaded on purpose ends its readings itself; only a page
-// that never got to say so was ended by what it was reading.
-if (typeof window !== "undefined") window.addEventListener("pagehide", () => readingQueue.leaving());
+/**
+ * Ties the window's queue to the page: a batch of reading done changes what
+ * the library screens show, and a page closed or reloaded on purpose ends its
+ * readings itself (only a page that never got to say so was ended by what it
+ * was reading). Answers the function that unties it.
+ */
+export function followReading(queue: ReadingQueue): () => void {
+  const stopNews = effect(() => {
+    if (queue.idleTimes.value > 0) libraryChanges.notify();
+  });
+  const leaving = () => queue.leaving();
+  if (typeof window !== "undefined") window.addEventListener("pagehide", leaving);
+  return () => {
+    stopNews();
+    if (typeof window !== "undefined") window.removeEventListener("pagehide", leaving);
+  };
+}

@@ -7,9 +7,9 @@ import { api } from "../api/commands";
 import { dialog } from "../api/shell";
 import { READING_METHOD } from "../api/generated";
 import { LABEL_KINDS, type Document, type NewFact, type PageText } from "../api/types";
+import type { FolderStore } from "../lib/folders";
 import { Button, Confirm, ErrorLine, Field, Loading, MetaLine, ProgressBar, Tabs } from "../components/ui";
 import { documentCache, freshDocument } from "../lib/documents";
-import { folderStore } from "../lib/folders";
 import {
   documentStatus,
   formatDateTime,
@@ -23,7 +23,7 @@ import {
 import { useAction, useLoad } from "../lib/hooks";
 import { libraryChanges, noticeBoard } from "../lib/library";
 import { goBack, navigate } from "../lib/nav";
-import { readingQueue } from "../reading";
+import { useAppState } from "../state";
 import { readKind } from "../reading/readers";
 import { DocumentAssistant } from "../assistant/ui/DocumentAssistant";
 import { SuggestionActions } from "../assistant/ui/Suggestion";
@@ -49,7 +49,8 @@ export function DocumentScreen(props: { id: string; page?: number | undefined; q
 
   // A reading that found no text at all, whatever the library's count of pages says.
   const textless = doc != null && doc.status !== "new" && pages?.length === 0;
-  const reading = readingQueue.state(props.id);
+  const queue = useAppState().reading;
+  const reading = queue.state(props.id);
   const readingPhase = reading?.phase;
   useEffect(() => {
     if (readingPhase === "done") refresh();
@@ -93,7 +94,7 @@ export function DocumentScreen(props: { id: string; page?: number | undefined; q
       {reading?.phase === "failed" ? (
         <div class="reading-failed" role="alert">
           <span>The text could not be read: {reading.message}</span>
-          <Button onClick={() => readingQueue.readAgain(doc)}>Read again</Button>
+          <Button onClick={() => queue.readAgain(doc)}>Read again</Button>
         </div>
       ) : null}
       {reading?.phase === "done" && reading.note ? <p class="muted">{reading.note}</p> : null}
@@ -154,6 +155,7 @@ function BackLink() {
 
 function Header(props: { doc: Document; textless: boolean; onChanged: () => void }) {
   const { doc, textless } = props;
+  const queue = useAppState().reading;
   const [renaming, setRenaming] = useState(false);
   const [title, setTitle] = useState(doc.title);
   const [removing, setRemoving] = useState(false);
@@ -228,7 +230,7 @@ function Header(props: { doc: Document; textless: boolean; onChanged: () => void
         >
           Open
         </Button>
-        {readKind(doc) !== "none" ? <Button onClick={() => readingQueue.readAgain(doc)}>Read again</Button> : null}
+        {readKind(doc) !== "none" ? <Button onClick={() => queue.readAgain(doc)}>Read again</Button> : null}
         <Button busy={exporting.busy} onClick={exportOne}>
           Export…
         </Button>
@@ -261,13 +263,14 @@ function Header(props: { doc: Document; textless: boolean; onChanged: () => void
 }
 
 /** The folder a document is in, as the tree knows it. */
-function folderOf(doc: Document) {
-  return doc.folderId ? folderStore.folders.find((f) => f.id === doc.folderId) : undefined;
+function folderOf(doc: Document, folders: FolderStore) {
+  return doc.folderId ? folders.folders.find((f) => f.id === doc.folderId) : undefined;
 }
 
 function FolderPanel(props: { doc: Document; onChanged: () => void }) {
   const { doc } = props;
-  const current = folderOf(doc);
+  const { folders } = useAppState();
+  const current = folderOf(doc, folders);
   // The form starts at the suggestion, else where the document is now, and
   // follows the document until the person types in it.
   const start = {
@@ -291,9 +294,7 @@ function FolderPanel(props: { doc: Document; onChanged: () => void }) {
       libraryChanges.notify();
     });
   const folderNames = [
-    ...new Set(
-      folderStore.folders.filter((f) => f.area.toLowerCase() === area.trim().toLowerCase()).map((f) => f.name),
-    ),
+    ...new Set(folders.folders.filter((f) => f.area.toLowerCase() === area.trim().toLowerCase()).map((f) => f.name)),
   ];
   return (
     <section class="panel" aria-labelledby="folder-head">
@@ -327,7 +328,7 @@ function FolderPanel(props: { doc: Document; onChanged: () => void }) {
             required
           />
           <datalist id="file-areas">
-            {folderStore.areaNames().map((a) => (
+            {folders.areaNames().map((a) => (
               <option key={a} value={a} />
             ))}
           </datalist>
@@ -474,6 +475,7 @@ interface FactRow {
 /** What the paper is and the facts it holds, filled in by hand. */
 function FilingPanel(props: { doc: Document; onChanged: () => void }) {
   const { doc } = props;
+  const { folders } = useAppState();
   const [open, setOpen] = useState(false);
   const [title, setTitle] = useState(doc.title);
   const [area, setArea] = useState(doc.area ?? "");
@@ -513,7 +515,7 @@ function FilingPanel(props: { doc: Document; onChanged: () => void }) {
             // What the document is now, not what it was when the view opened:
             // filing it into a folder may have given it its area since.
             setTitle(doc.title);
-            setArea(doc.area || folderOf(doc)?.area || "");
+            setArea(doc.area || folderOf(doc, folders)?.area || "");
             setDocType(doc.docType ?? "");
             setFacts([{ key: Date.now(), label: "", value: "", page: "" }]);
             action.clear();

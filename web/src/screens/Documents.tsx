@@ -5,12 +5,11 @@ import { useEffect, useMemo, useState } from "preact/hooks";
 import { api } from "../api/commands";
 import { errorText } from "../api/channel";
 import { dialog } from "../api/shell";
-import { LABEL_KINDS, type Document, type Label, type LibraryStats } from "../api/types";
+import { LABEL_KINDS, type Document, type Folder, type Label, type LibraryStats } from "../api/types";
 import { AssistantHint } from "../assistant/ui/AssistantHint";
 import { VirtualList } from "../components/VirtualList";
 import { Button, Empty, ErrorLine, Loading, MetaLine, ProgressBar } from "../components/ui";
 import { documentCache } from "../lib/documents";
-import { folderStore } from "../lib/folders";
 import {
   documentStatus,
   formatCount,
@@ -25,7 +24,7 @@ import { useLoad } from "../lib/hooks";
 import { importPaths, importState } from "../lib/importing";
 import { libraryChanges, noticeBoard } from "../lib/library";
 import { navigate, type DocumentFilter } from "../lib/nav";
-import { readingQueue } from "../reading";
+import { useAppState } from "../state";
 import type { ReadState } from "../reading/queue";
 import "./Documents.css";
 
@@ -87,6 +86,7 @@ async function loadDocuments(): Promise<Data> {
 }
 
 export function DocumentsScreen(props: { filter: DocumentFilter }) {
+  const { reading, folders } = useAppState();
   const loaded = useLoad(loadDocuments, [libraryChanges.revision.value], { keepOnError: true });
   const data = loaded.data ?? null;
   const error = loaded.error;
@@ -100,7 +100,7 @@ export function DocumentsScreen(props: { filter: DocumentFilter }) {
   useEffect(() => {
     if (!loaded.data) return;
     documentCache.putAll(loaded.data.documents);
-    readingQueue.readNew(loaded.data.documents);
+    reading.readNew(loaded.data.documents);
   }, [loaded.data]);
 
   const shown = useMemo(
@@ -119,11 +119,11 @@ export function DocumentsScreen(props: { filter: DocumentFilter }) {
     return map;
   }, [data]);
 
-  const title = titleOf(props.filter);
+  const title = titleOf(props.filter, folders.folders);
   const chooseFiles = async () => {
     try {
       const paths = await dialog.openFiles("Import files into Tessaly");
-      await importPaths(paths);
+      await importPaths(paths, reading);
     } catch (e) {
       noticeBoard.show(errorText(e), "error");
     }
@@ -225,7 +225,7 @@ export function DocumentsScreen(props: { filter: DocumentFilter }) {
   );
 }
 
-function titleOf(filter: DocumentFilter): string {
+function titleOf(filter: DocumentFilter, folders: readonly Folder[]): string {
   switch (filter.kind) {
     case "all":
       return "All documents";
@@ -234,20 +234,19 @@ function titleOf(filter: DocumentFilter): string {
     case "area":
       return filter.area;
     case "folder": {
-      const folder = folderStore.folders.find((f) => f.id === filter.folderId);
+      const folder = folders.find((f) => f.id === filter.folderId);
       return folder ? `${folder.area} › ${folder.name}` : "Folder";
     }
   }
 }
 
-function summaryParts(shown: number, data: Data): string[] {
+function summaryParts(shown: number, data: Data, reading: number): string[] {
   const parts = [
     shown === data.documents.length
       ? plural(shown, "document")
       : `${plural(shown, "document")} of ${formatCount(data.documents.length)}`,
   ];
   if (data.stats?.toFile) parts.push(`${plural(data.stats.toFile, "filing")} to confirm`);
-  const reading = readingQueue.pending;
   if (reading) parts.push(`reading ${reading}`);
   return parts;
 }
@@ -255,14 +254,14 @@ function summaryParts(shown: number, data: Data): string[] {
 // Apart from the screen, so that the count of documents being read, which
 // changes with every document read, redraws this line alone.
 function Summary(props: { shown: number; data: Data }) {
-  return <MetaLine parts={summaryParts(props.shown, props.data)} />;
+  return <MetaLine parts={summaryParts(props.shown, props.data, useAppState().reading.pending)} />;
 }
 
 // Reads its own document's reading state, so that a change of one redraws
 // that row alone.
 function DocumentRow(props: { doc: Document; labels: Label[] | undefined; selected: boolean; onToggle: () => void }) {
   const { doc } = props;
-  const reading = readingQueue.state(doc.id);
+  const reading = useAppState().reading.state(doc.id);
   const meta = (
     <MetaLine
       parts={[
@@ -310,6 +309,7 @@ function DocumentRow(props: { doc: Document; labels: Label[] | undefined; select
 
 export function ReadingBadge(props: { doc: Document; reading: ReadState | undefined }) {
   const { doc, reading } = props;
+  const queue = useAppState().reading;
   if (reading?.phase === "reading")
     return (
       <span class="reading" data-reading="reading">
@@ -333,7 +333,7 @@ export function ReadingBadge(props: { doc: Document; reading: ReadState | undefi
           tabIndex={-1}
           onClick={(e) => {
             e.stopPropagation();
-            readingQueue.readAgain(doc);
+            queue.readAgain(doc);
           }}
         >
           Read again

@@ -1,36 +1,39 @@
-// The page's one assistant queue, wired to the reading queue, the model the
-// person chose and the screens that show what the passes store.
+// The assistant queue wired to the reading queue, the model the person
+// chose and the screens that show what the passes store.
 import { effect } from "@preact/signals";
 import { afterChanges, libraryChanges } from "../../lib/library";
-import { readingQueue } from "../../reading";
+import type { ReadingQueue } from "../../reading/queue";
 import { AssistantQueue } from "./queue";
 import { chosenModel, modelChoice } from "./source";
 
-export const assistantQueue = new AssistantQueue({
-  model: chosenModel,
-  readingBusy: () => readingQueue.pending > 0,
-  changed: () => libraryChanges.notify(),
-});
+/** An assistant queue that waits while this reading queue has work. */
+export function createAssistantQueue(reading: ReadingQueue): AssistantQueue {
+  return new AssistantQueue({
+    model: chosenModel,
+    readingBusy: () => reading.pending > 0,
+    changed: () => libraryChanges.notify(),
+  });
+}
 
 /** Starts the passes for an open library; the returned function stops them. */
-export function startAssistant(): () => void {
-  assistantQueue.start();
+export function startAssistant(assistant: AssistantQueue, reading: ReadingQueue): () => void {
+  assistant.start();
   // Reading done, a model chosen, a document described by hand: look again.
-  const stopIdle = afterChanges(readingQueue.idleTimes, () => {
-    assistantQueue.textChanged();
-    assistantQueue.kick();
+  const stopIdle = afterChanges(reading.idleTimes, () => {
+    assistant.textChanged();
+    assistant.kick();
   });
   const stopChoice = effect(() => {
     void modelChoice.value;
-    assistantQueue.kick();
+    assistant.kick();
   });
   const stopChanges = afterChanges(libraryChanges.revision, () => {
-    if (assistantQueue.idle.peek()) assistantQueue.kick();
+    if (assistant.idle.peek()) assistant.kick();
   });
   return () => {
     stopIdle();
     stopChoice();
     stopChanges();
-    assistantQueue.stop();
+    assistant.stop();
   };
 }

@@ -6,7 +6,7 @@ import { api } from "../../api/commands";
 import { Button, ErrorLine, ProgressBar } from "../../components/ui";
 import { useAction } from "../../lib/hooks";
 import { navigate } from "../../lib/nav";
-import { assistantQueue } from "../passes/background";
+import { useAppState } from "../../state";
 import { RECHECKED_KINDS } from "../passes/labels";
 import type { LibraryPassName, PassName } from "../passes/queue";
 import { assistantOn } from "../passes/source";
@@ -28,7 +28,7 @@ export const LIBRARY_WORDS: Record<LibraryPassName, { doing: string; failed: str
 };
 
 export function AssistantStatus() {
-  const q = assistantQueue;
+  const q = useAppState().assistant;
   const recheck = useAction();
   const [asked, setAsked] = useState(false);
   const working = q.working.value;

@@ -4,7 +4,7 @@ import type { Document } from "../../api/types";
 import { ErrorLine } from "../../components/ui";
 import { today } from "../../lib/format";
 import { useLoad } from "../../lib/hooks";
-import { assistantQueue } from "../passes/background";
+import { useAppState } from "../../state";
 import { loadProposals } from "../passes/proposals";
 import { AssistantHint } from "./AssistantHint";
 import { PASS_WORDS } from "./AssistantStatus";
@@ -19,7 +19,7 @@ const FAILED_WORDS = {
 
 export function DocumentAssistant(props: { doc: Document }) {
   const { doc } = props;
-  const q = assistantQueue;
+  const q = useAppState().assistant;
   const proposals = useLoad(() => loadProposals(today(), doc.id), [doc.id, doc.status]);
   const working = q.working.value.find((w) => w.documentId === doc.id);
   const pass =

@@ -8,7 +8,7 @@ import { Button, ErrorLine } from "../../components/ui";
 import { shortened } from "../../lib/format";
 import { useAction } from "../../lib/hooks";
 import { libraryChanges, noticeBoard } from "../../lib/library";
-import { assistantQueue } from "../passes/background";
+import { useAppState } from "../../state";
 import { suggestAgain, type Refused } from "../passes/filing";
 import { assistantOn } from "../passes/source";
 import "./assistant.css";
@@ -28,6 +28,7 @@ function currentFolder(doc: Document): Refused | null {
 
 export function SuggestionActions(props: { doc: Document; onChanged: () => void }) {
   const { doc } = props;
+  const assistantQueue = useAppState().assistant;
   const action = useAction();
   const area = doc.suggestedArea?.trim() ?? "";
   const folder = doc.suggestedFolder?.trim() ?? "";

@@ -1,25 +1,32 @@
-import { render } from "preact";
+import { render, type VNode } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setChannel } from "../../api/channel";
 import { doc, useFake, waitFor } from "../../../tests/fake";
 import { fakeLibrary, fakeModel, libraryHandlers } from "../passes/testing";
-import { assistantQueue } from "../passes/background";
 import { ASSISTANT_LABEL_KINDS } from "../passes/labels";
 import { assistantChoice } from "../settings";
+import { AppStateProvider, type AppState } from "../../state";
+import { createAppState } from "../../state/create";
 import { AssistantStatus } from "./AssistantStatus";
 import { DocumentAssistant } from "./DocumentAssistant";
 import { SuggestionActions } from "./Suggestion";
 
 let root: HTMLElement;
+let app: AppState;
 beforeEach(() => {
   root = document.createElement("div");
   document.body.append(root);
+  app = createAppState();
 });
 afterEach(() => {
   render(null, root);
   root.remove();
+  app.dispose();
   setChannel(null);
 });
+
+/** Draws a view inside this test's window state. */
+const draw = (view: VNode) => render(<AppStateProvider state={app}>{view}</AppStateProvider>, root);
 
 const button = (label: string) =>
   [...root.querySelectorAll<HTMLElement>("button")].find((b) => b.textContent?.trim() === label);
@@ -41,7 +48,7 @@ const suggested = () =>
 describe("a suggested folder on the document", () => {
   it("files the document there with one click", async () => {
     const fake = useFake({ file_document: () => "folder-1" });
-    render(<SuggestionActions doc={suggested()} onChanged={() => {}} />, root);
+    draw(<SuggestionActions doc={suggested()} onChanged={() => {}} />);
     expect(root.textContent).toContain("A tenancy agreement.");
     button("File in Home › Lease")!.click();
     await waitFor(() =>
@@ -62,10 +69,10 @@ describe("a suggested folder on the document", () => {
     }));
     assistantChoice.value = { provider: "ollama", model: "small" };
     const ask = vi
-      .spyOn(assistantQueue, "ask")
+      .spyOn(app.assistant, "ask")
       .mockImplementation((work) => work({ model, today: "2026-01-15", ownerNames: [] }));
     try {
-      const show = () => render(<SuggestionActions doc={{ ...lib.documents[0]! }} onChanged={show} />, root);
+      const show = () => draw(<SuggestionActions doc={{ ...lib.documents[0]! }} onChanged={show} />);
       show();
       button("Not this")!.click();
       await waitFor(() =>
@@ -103,12 +110,11 @@ describe("without a model", () => {
       status: "approved",
     });
     useFake(libraryHandlers(lib));
-    render(
+    draw(
       <>
         <AssistantStatus />
         <DocumentAssistant doc={lib.documents[0]!} />
       </>,
-      root,
     );
     await waitFor(() => expect(root.querySelector("[data-proposal]")).not.toBeNull());
     expect(root.querySelector("[data-assistant]")?.getAttribute("data-assistant")).toBe("off");
@@ -126,14 +132,14 @@ describe("without a model", () => {
 describe("the assistant's status in the sidebar", () => {
   afterEach(() => {
     assistantChoice.value = null;
-    assistantQueue.resume();
+    app.assistant.resume();
     localStorage.clear();
   });
 
   it("pauses and resumes the passes, and checks every document's labels again on request", async () => {
     const fake = useFake({ reset_label_checks: () => null });
     assistantChoice.value = { provider: "ollama", model: "small" };
-    render(<AssistantStatus />, root);
+    draw(<AssistantStatus />);
     const state = () => root.querySelector("[data-assistant]")?.getAttribute("data-assistant");
     expect(state()).toBe("idle");
     button("Check labels again")!.click();
