@@ -3,7 +3,7 @@
 
 Keeps sealed blobs in memory, per user and shelf, as the project's security
 rules would keep them apart, and speaks the small HTTP protocol of the
-window's HTTP cloud client (web/src/cloud/http.ts):
+window's HTTP cloud client (web/src/cloud/stand-ins/http.ts):
 
   POST   /signin               body {"idToken": "uid" or "uid|email"};
                                answers {"uid", "email", "token"}

@@ -7,7 +7,7 @@ import { setChannel } from "../api/channel";
 import type { CloudAccount } from "../api/types";
 import { useFake, waitFor, type FakeChannel } from "../../tests/fake";
 import { CloudSection } from "./CloudSettings";
-import { MemoryCloud, MemoryRemote } from "./memory";
+import { MemoryCloud, MemoryRemote } from "./stand-ins/memory";
 import { cloudConfig, saveConfig, setRemoteFactory } from "./session";
 import { CHECK_ID } from "./sync";
 import { AppStateProvider, type AppState } from "../state";

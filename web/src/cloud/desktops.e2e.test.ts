@@ -27,7 +27,7 @@ import { setChannel, type Channel, type EventMessage, type InvokeOptions } from 
 import { api } from "../api/commands";
 import type { Document } from "../api/types";
 import { readAndSave } from "../reading/readers";
-import { HttpRemote } from "./http";
+import { HttpRemote } from "./stand-ins/http";
 import type { Shelf } from "./remote";
 import { connectLibrary, joinLibrary } from "./signin";
 import { CHECK_ID, newMemory, syncPass, type PassDeps, type PassMemory, type PassNote } from "./sync";

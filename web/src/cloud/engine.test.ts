@@ -11,8 +11,8 @@ import {
 } from "./engine";
 import { failedBlobs } from "./session";
 import type { PassNote } from "./sync";
-import { bytes, native, passDeps, signedIn } from "./testing";
-import type { MemoryRemote } from "./memory";
+import { bytes, native, passDeps, signedIn } from "../../tests/cloud";
+import type { MemoryRemote } from "./stand-ins/memory";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => {

@@ -3,7 +3,7 @@
 // put here was sealed by the native side first; nothing that goes through
 // this interface is a key or plain text. The vendor's SDK stands behind one
 // implementation (vendor.ts, loaded only when a project is set); tests use
-// the in-memory one (memory.ts) or the small HTTP one (http.ts).
+// the in-memory one (stand-ins/memory.ts) or the small HTTP one (stand-ins/http.ts).
 import type { ReadonlySignal } from "@preact/signals";
 
 /**

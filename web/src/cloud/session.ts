@@ -6,7 +6,7 @@
 import { signal } from "@preact/signals";
 import type { WebConfig } from "../api/types";
 import type { Remote } from "./remote";
-import { testCloudOrigin } from "./test_cloud";
+import { testCloudOrigin } from "./stand-ins/test_cloud";
 
 const CONFIG_KEY = "tessaly.cloud.config";
 const DESKTOP_KEY = "tessaly.cloud.desktop";
@@ -108,7 +108,7 @@ const vendorFactory: Factory = async (config) => {
   // to that instead; the project's settings still drive the sign-in page.
   const testCloud = testCloudOrigin();
   if (testCloud) {
-    const { HttpRemote } = await import("./http");
+    const { HttpRemote } = await import("./stand-ins/http");
     return new HttpRemote(testCloud, { persist: true });
   }
   const { VendorRemote } = await import("./vendor");

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { setChannel } from "../api/channel";
 import { api } from "../api/commands";
 import type { WebConfig } from "../api/types";
-import { MemoryRemote } from "./memory";
+import { MemoryRemote } from "./stand-ins/memory";
 import type { SignInEvent } from "./remote";
 import {
   SIGN_IN_CANCELLED,
@@ -14,7 +14,7 @@ import {
   type SignInDeps,
 } from "./signin";
 import { CHECK_ID } from "./sync";
-import { OURS, bytes, native, signedIn, text } from "./testing";
+import { OURS, bytes, native, signedIn, text } from "../../tests/cloud";
 
 afterEach(() => setChannel(null));
 

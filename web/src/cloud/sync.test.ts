@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { setChannel } from "../api/channel";
 import type { ApplyOutcome } from "../api/types";
 import { doc } from "../../tests/fake";
-import { MemoryCloud, MemoryRemote } from "./memory";
+import { MemoryCloud, MemoryRemote } from "./stand-ins/memory";
 import { RemoteError } from "./remote";
 import {
   ALREADY_APPLIED,
@@ -13,7 +13,7 @@ import {
   syncPass,
   type PassMemory,
 } from "./sync";
-import { OURS, bytes, native, passDeps, signedIn, text } from "./testing";
+import { OURS, bytes, native, passDeps, signedIn, text } from "../../tests/cloud";
 
 afterEach(() => setChannel(null));
 

@@ -10,7 +10,7 @@ import { ContactSuggestions, type SuggestionPlace } from "./contactSuggestions";
 import { ContactBook, runPeople, type PeopleAnswer } from "./people";
 import { memoryList } from "../../lib/durable";
 import { acceptProposal, dismissProposal, loadProposals } from "./proposals";
-import { fakeLibrary, fakeModel, libraryHandlers, type Answerer } from "./testing";
+import { fakeLibrary, fakeModel, libraryHandlers, type Answerer } from "../../../tests/passes";
 
 afterEach(() => setChannel(null));
 

@@ -4,7 +4,7 @@ import { memoryList } from "../../lib/durable";
 import { doc, useFake, waitFor } from "../../../tests/fake";
 import { ModelError, type Model, type StructuredRequest } from "../model";
 import { AssistantQueue, MODEL_CALLS_AT_MOST, type QueueDeps } from "./queue";
-import { fakeLibrary, fakeModel, libraryHandlers, type Answerer, type FakeLibrary } from "./testing";
+import { fakeLibrary, fakeModel, libraryHandlers, type Answerer, type FakeLibrary } from "../../../tests/passes";
 
 const queues: AssistantQueue[] = [];
 afterEach(() => {

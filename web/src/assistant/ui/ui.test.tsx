@@ -2,7 +2,7 @@ import { render, type VNode } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setChannel } from "../../api/channel";
 import { doc, useFake, waitFor } from "../../../tests/fake";
-import { fakeLibrary, fakeModel, libraryHandlers } from "../passes/testing";
+import { fakeLibrary, fakeModel, libraryHandlers } from "../../../tests/passes";
 import { ASSISTANT_LABEL_KINDS } from "../passes/labels";
 import { assistantChoice } from "../settings";
 import { AppStateProvider, type AppState } from "../../state";

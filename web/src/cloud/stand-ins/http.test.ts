@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { HttpRemote, LINK_UNSUPPORTED, SIGN_IN_REFUSED, UNREACHABLE } from "./http";
 import { testCloudOrigin } from "./test_cloud";
-import { isOffline, RemoteError, SIGNED_OUT } from "./remote";
-import { bytes, text } from "./testing";
+import { isOffline, RemoteError, SIGNED_OUT } from "../remote";
+import { bytes, text } from "../../../tests/cloud";
 
 const ORIGIN = "http://127.0.0.1:4999";
 

@@ -14,7 +14,7 @@
 // Each /v1 call carries "Authorization: Bearer {token}"; errors come as
 // {"error": text}.
 import { signal } from "@preact/signals";
-import { RemoteError, SIGNED_OUT, type CloudUser, type Remote, type Shelf, type SignInEvent } from "./remote";
+import { RemoteError, SIGNED_OUT, type CloudUser, type Remote, type Shelf, type SignInEvent } from "../remote";
 
 export interface HttpOptions {
   /** Keep the sign-in across restarts (the window); tests keep it in memory. */

@@ -5,7 +5,7 @@
 // kept as a database document (every shelf but the files) over the
 // document size limit, and ids the database takes for paths.
 import { signal } from "@preact/signals";
-import { RemoteError, SIGNED_OUT, stampOf, type CloudUser, type Remote, type Shelf, type SignInEvent } from "./remote";
+import { RemoteError, SIGNED_OUT, stampOf, type CloudUser, type Remote, type Shelf, type SignInEvent } from "../remote";
 
 /** The vendor's database holds a document of 1 MiB at most, its name and field included. */
 export const MAX_DOCUMENT_BYTES = 1_048_576 - 1_024;

@@ -2,7 +2,7 @@
 // function and checks the answer against the request's schema as a provider
 // would, and a small library behind the fake command channel that keeps the
 // state the passes' commands read and write.
-import type { Handlers } from "../../../tests/fake";
+import type { Handlers } from "./fake";
 import type {
   Contact,
   Document,
@@ -14,9 +14,9 @@ import type {
   PageText,
   Paper,
   StoredEvent,
-} from "../../api/types";
-import { matchOf, SUGGESTED_FIELDS } from "./contactSuggestions";
-import { ModelError, type ChatReply, type Model, type StructuredRequest } from "../model";
+} from "../src/api/types";
+import { matchOf, SUGGESTED_FIELDS } from "../src/assistant/passes/contactSuggestions";
+import { ModelError, type ChatReply, type Model, type StructuredRequest } from "../src/assistant/model";
 
 export type Answerer = (request: StructuredRequest<unknown>) => unknown | Promise<unknown>;
 

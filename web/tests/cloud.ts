@@ -1,9 +1,9 @@
 // The native side and a signed-in cloud client as the sync tests see them.
-import { api } from "../api/commands";
-import type { ApplyOutcome, CloudAccount, Document, SyncPlan } from "../api/types";
-import { useFake, type FakeChannel } from "../../tests/fake";
-import { MemoryRemote } from "./memory";
-import { ALREADY_APPLIED, type PassDeps } from "./sync";
+import { api } from "../src/api/commands";
+import type { ApplyOutcome, CloudAccount, Document, SyncPlan } from "../src/api/types";
+import { useFake, type FakeChannel } from "./fake";
+import { MemoryRemote } from "../src/cloud/stand-ins/memory";
+import { ALREADY_APPLIED, type PassDeps } from "../src/cloud/sync";
 
 export const bytes = (text: string) => new TextEncoder().encode(text);
 export const text = (data: Uint8Array | null) => (data ? new TextDecoder().decode(data) : null);
