@@ -20,7 +20,7 @@ import { filingOf, type FilingAnswer } from "../../web/src/assistant/passes/fili
 import { ASSISTANT_LABEL_KINDS, labelsOf } from "../../web/src/assistant/passes/labels";
 import { foundOf, type PeopleAnswer } from "../../web/src/assistant/passes/people";
 import { AssistantQueue } from "../../web/src/assistant/passes/queue";
-import { memoryList } from "../../web/src/lib/durable";
+import { memoryList } from "../../web/src/shared/durable";
 import { ModelError, type Model, type StructuredRequest } from "../../web/src/assistant/model";
 
 const DOCUMENTS = 1000;

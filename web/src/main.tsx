@@ -1,9 +1,9 @@
-// The page's start: fonts and styles, the window's storage (./lib/pageStorage.ts),
+// The page's start: fonts and styles, the window's storage (./shared/pageStorage.ts),
 // then the window. The window's modules read their settings from storage as
 // they load, so they load only once the storage is ready.
 import "./styles/fonts.css";
 import "./styles/app.css";
-import { startPageStorage } from "./lib/pageStorage";
+import { startPageStorage } from "./shared/pageStorage";
 
 let storage: Storage | null = null;
 try {

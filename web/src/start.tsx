@@ -2,7 +2,7 @@
 import { render } from "preact";
 import { App } from "./App";
 import { AppStateProvider } from "./state";
-import { createAppState } from "./state/create";
+import { createAppState } from "./createAppState";
 
 export function start(): void {
   const root = document.getElementById("app");

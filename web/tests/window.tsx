@@ -6,9 +6,9 @@ import { act } from "preact/test-utils";
 import { afterEach, beforeEach, expect } from "vitest";
 import { setChannel } from "../src/api/channel";
 import { App } from "../src/App";
-import { resetNavigation } from "../src/lib/nav";
+import { resetNavigation } from "../src/shared/nav";
 import { AppStateProvider, type AppState } from "../src/state";
-import { createAppState } from "../src/state/create";
+import { createAppState } from "../src/createAppState";
 import { useFake, waitFor, type FakeChannel, type Handlers } from "./fake";
 
 let root: HTMLElement;

@@ -6,7 +6,7 @@ import { useEffect } from "preact/hooks";
 import { api, GATEWAY_SECRET } from "../api/commands";
 import { errorText } from "../api/channel";
 import { Button, ErrorLine, ProgressBar } from "../components/ui";
-import { noticeBoard } from "../lib/library";
+import { noticeBoard } from "../shared/library";
 import { ModelError, type ProviderName } from "./model";
 import {
   isOriginRefusal,

@@ -5,7 +5,7 @@ import { useSignal } from "@preact/signals";
 import { useEffect, useRef } from "preact/hooks";
 import { errorText } from "../api/channel";
 import { Button, Confirm, ErrorLine } from "../components/ui";
-import { navigate } from "../lib/nav";
+import { navigate } from "../shared/nav";
 import { useAppState } from "../state";
 import { citationParts, type Source } from "./chat";
 import { assistantChoice, currentModel } from "./settings";

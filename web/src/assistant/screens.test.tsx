@@ -2,7 +2,7 @@
 // Assistant, against the fake command channel and a fake fetch standing in
 // for the model servers.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { navigate, route } from "../lib/nav";
+import { navigate, route } from "../shared/nav";
 import { waitFor } from "../../tests/fake";
 import { FakeFetch, ndjson, ollamaText, status, streamed } from "../../tests/fakeFetch";
 import { $, $$, appState, button, click, library, mount, setUpWindow, text, type } from "../../tests/window";

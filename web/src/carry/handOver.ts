@@ -7,7 +7,7 @@
 //
 // It stands alone, importing nothing: the former origin serves this page and
 // its one script, no other file. Its addresses agree with those of
-// ../lib/pageStorage.ts.
+// ../shared/pageStorage.ts.
 
 export const OLD_ORIGIN = "tessaly://localhost";
 export const ASK = "#hand-over";

@@ -2,7 +2,7 @@
 // on the document while the library is connected.
 import { errorText } from "../api/channel";
 import { api } from "../api/commands";
-import { noticeBoard } from "../lib/library";
+import { noticeBoard } from "../shared/library";
 import { useAppState } from "../state";
 import "./cloud.css";
 

@@ -11,7 +11,7 @@ import { MemoryCloud, MemoryRemote } from "./stand-ins/memory";
 import { cloudConfig, saveConfig, setRemoteFactory } from "./session";
 import { CHECK_ID } from "./sync";
 import { AppStateProvider, type AppState } from "../state";
-import { createAppState } from "../state/create";
+import { createAppState } from "../createAppState";
 
 let root: HTMLElement;
 let cloud: MemoryCloud;

@@ -9,7 +9,7 @@ import type { CloudAccount, WebConfig } from "../api/types";
 import { Button, Confirm, ErrorLine, Field, Modal } from "../components/ui";
 import { formatDateTime } from "../lib/format";
 import { useAction } from "../lib/hooks";
-import { noticeBoard } from "../lib/library";
+import { noticeBoard } from "../shared/library";
 import { statusText } from "./engine";
 import { useAppState } from "../state";
 import type { CloudUser } from "./remote";

@@ -1,6 +1,6 @@
 // The sync state in one place, at the top of the window: a click leads to
 // the cloud settings. Nothing shows while sync is off.
-import { navigate } from "../lib/nav";
+import { navigate } from "../shared/nav";
 import { statusText } from "./engine";
 import { useAppState } from "../state";
 import "./cloud.css";

@@ -1,7 +1,7 @@
 // The window's sync client, wired to the real commands, the reading queue
 // and the library's change notices.
 import { api } from "../api/commands";
-import { afterChanges, libraryChanges, noticeBoard } from "../lib/library";
+import { afterChanges, libraryChanges, noticeBoard } from "../shared/library";
 import type { ReadingQueue } from "../reading/queue";
 import { SyncEngine } from "./engine";
 import { currentRemote, desktopId, failedBlobs } from "./session";

@@ -1,5 +1,5 @@
 // Short messages at the foot of the window: what an action did, or why it failed.
-import { noticeBoard } from "../lib/library";
+import { noticeBoard } from "../shared/library";
 import "./Notices.css";
 
 export function Notices() {

@@ -1,7 +1,7 @@
 // Reminders the desktop could not show (no notification service answered):
 // each stands at the top of the window until the person dismisses it.
 import { useEffect, useState } from "preact/hooks";
-import { standingReminders, standingText } from "../screens/reminders";
+import { standingReminders, standingText } from "../shared/reminders";
 import "./ReminderBanners.css";
 
 export function ReminderBanners() {

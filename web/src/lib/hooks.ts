@@ -1,6 +1,6 @@
 // Small hooks the screens share: loading a value with its error, a value
 // that settles after typing stops, and an action with its error. Shared
-// state is kept in signals (lib/library, lib/nav…): a view that reads one
+// state is kept in signals (shared/library, shared/nav…): a view that reads one
 // redraws when it changes, with no hook of its own.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { errorText } from "../api/channel";

@@ -2,7 +2,7 @@
 // renderer's workers the page shares between its readings.
 import { effect } from "@preact/signals";
 import { api } from "../api/commands";
-import { libraryChanges } from "../lib/library";
+import { libraryChanges } from "../shared/library";
 import type { PdfHandle, PdfPlace, ReadingDeps } from "./readers";
 import type { RendererWorker } from "./pdf";
 import { ReadingQueue } from "./queue";

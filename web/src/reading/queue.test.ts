@@ -4,7 +4,7 @@ import { effect } from "@preact/signals";
 import { CommandError } from "../api/channel";
 import type { Document } from "../api/types";
 import type { PdfHandle, ReadingDeps } from "./readers";
-import { memoryList } from "../lib/durable";
+import { memoryList } from "../shared/durable";
 import { CLOSED_WHILE_READING, ReadingQueue, RECOGNITION_CALLS_AT_MOST, VIEWS_INTERVAL_MS } from "./queue";
 import { doc, quiet } from "../../tests/fake";
 

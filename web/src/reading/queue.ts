@@ -18,7 +18,7 @@
 import { batch, signal, type ReadonlySignal, type Signal } from "@preact/signals";
 import { errorText } from "../api/channel";
 import type { Document } from "../api/types";
-import { durableList, type DurableList } from "../lib/durable";
+import { durableList, type DurableList } from "../shared/durable";
 import {
   openPdfReading,
   readDocument,

@@ -5,7 +5,7 @@ import { CommandError, setChannel } from "../api/channel";
 import type { Document, Sheet } from "../api/types";
 import { looksScanned, readAndSave, readDocument, readKind, type PdfHandle, type ReadingDeps } from "./readers";
 import { CLOSED_WHILE_READING, ReadingQueue } from "./queue";
-import { memoryList } from "../lib/durable";
+import { memoryList } from "../shared/durable";
 import { decodeText, splitPages } from "./text";
 import { doc, quiet, waitFor } from "../../tests/fake";
 

@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import { act } from "preact/test-utils";
 import type { StoredEvent, StoredPaper } from "../api/types";
-import { navigate } from "../lib/nav";
+import { navigate } from "../shared/nav";
 import { isPast, reminderWhen } from "./Calendar";
 import { doc, waitFor } from "../../tests/fake";
 import { $, $$, button, click, library, mount, setUpWindow, text, type } from "../../tests/window";

@@ -10,13 +10,13 @@ import { DateField } from "../components/DateField";
 import { Button, Confirm, Empty, ErrorLine, Field, FormActions, Loading, Modal } from "../components/ui";
 import { EVENT_KINDS, KIND_NAMES, LEAD_MINUTES, calendarFile, clockTime, type CalendarEvent } from "../lib/calendar";
 import { formatDay, parseDay } from "../lib/dates";
-import { documentCache } from "../lib/documents";
+import { documentCache } from "../shared/documents";
 import { formatCalendarDate, plural, shortened, today } from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
-import { noticeBoard } from "../lib/library";
-import { navigate } from "../lib/nav";
+import { noticeBoard } from "../shared/library";
+import { navigate } from "../shared/nav";
 import { ProposedEvents } from "../assistant/ui/Proposals";
-import { loadCalendar, remindSoon } from "./reminders";
+import { loadCalendar, remindSoon } from "../shared/reminders";
 import "./Calendar.css";
 
 export function CalendarScreen() {

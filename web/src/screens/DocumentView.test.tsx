@@ -1,7 +1,7 @@
 // One document in the window: renaming, filing, describing and removing it.
 import { describe, expect, it } from "vitest";
 import { act } from "preact/test-utils";
-import { navigate } from "../lib/nav";
+import { navigate } from "../shared/nav";
 import { doc, waitFor } from "../../tests/fake";
 import { $, $$, button, click, library, mount, setUpWindow, type } from "../../tests/window";
 

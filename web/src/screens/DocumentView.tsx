@@ -7,9 +7,9 @@ import { api } from "../api/commands";
 import { dialog } from "../api/shell";
 import { READING_METHOD } from "../api/generated";
 import { LABEL_KINDS, type Document, type NewFact, type PageText } from "../api/types";
-import type { FolderStore } from "../lib/folders";
+import type { FolderStore } from "../state/folderStore";
 import { Button, Confirm, ErrorLine, Field, Loading, MetaLine, ProgressBar, Tabs } from "../components/ui";
-import { documentCache, freshDocument } from "../lib/documents";
+import { documentCache, freshDocument } from "../shared/documents";
 import {
   documentStatus,
   formatDateTime,
@@ -21,8 +21,8 @@ import {
   typeName,
 } from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
-import { libraryChanges, noticeBoard } from "../lib/library";
-import { goBack, navigate } from "../lib/nav";
+import { libraryChanges, noticeBoard } from "../shared/library";
+import { goBack, navigate } from "../shared/nav";
 import { useAppState } from "../state";
 import { readKind } from "../reading/readers";
 import { DocumentAssistant } from "../assistant/ui/DocumentAssistant";

@@ -1,9 +1,9 @@
 // The document list in the window: listing, filtering, importing, and a reading that fails.
 import { describe, expect, it, vi } from "vitest";
 import { act } from "preact/test-utils";
-import { OUTCOME_WAITS_AT_MOST_MS } from "../lib/importing";
-import { noticeBoard } from "../lib/library";
-import { navigate } from "../lib/nav";
+import { OUTCOME_WAITS_AT_MOST_MS } from "../reading/importing";
+import { noticeBoard } from "../shared/library";
+import { navigate } from "../shared/nav";
 import { visibleDocuments } from "./Documents";
 import { doc, waitFor } from "../../tests/fake";
 import { $, $$, button, click, library, mount, setUpWindow, text, type } from "../../tests/window";

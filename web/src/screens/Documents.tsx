@@ -9,7 +9,7 @@ import { LABEL_KINDS, type Document, type Folder, type Label, type LibraryStats 
 import { AssistantHint } from "../assistant/ui/AssistantHint";
 import { VirtualList } from "../components/VirtualList";
 import { Button, Empty, ErrorLine, Loading, MetaLine, ProgressBar } from "../components/ui";
-import { documentCache } from "../lib/documents";
+import { documentCache } from "../shared/documents";
 import {
   documentStatus,
   formatCount,
@@ -21,9 +21,9 @@ import {
   typeName,
 } from "../lib/format";
 import { useLoad } from "../lib/hooks";
-import { importPaths, importState } from "../lib/importing";
-import { libraryChanges, noticeBoard } from "../lib/library";
-import { navigate, type DocumentFilter } from "../lib/nav";
+import { importPaths, importState } from "../reading/importing";
+import { libraryChanges, noticeBoard } from "../shared/library";
+import { navigate, type DocumentFilter } from "../shared/nav";
 import { useAppState } from "../state";
 import type { ReadState } from "../reading/queue";
 import "./Documents.css";

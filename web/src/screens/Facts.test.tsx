@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import { act } from "preact/test-utils";
 import type { Fact } from "../api/types";
-import { navigate } from "../lib/nav";
+import { navigate } from "../shared/nav";
 import { waitFor } from "../../tests/fake";
 import { $$, click, library, mount, setUpWindow } from "../../tests/window";
 

@@ -6,8 +6,8 @@ import { AssistantHint } from "../assistant/ui/AssistantHint";
 import { Button, Empty, ErrorLine, Loading, Tabs } from "../components/ui";
 import { plural } from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
-import { libraryChanges } from "../lib/library";
-import { navigate } from "../lib/nav";
+import { libraryChanges } from "../shared/library";
+import { navigate } from "../shared/nav";
 import "./Facts.css";
 
 export function FactsScreen() {

@@ -1,7 +1,7 @@
 // People: contacts, the profile, opportunities and saved chats in the window.
 import { describe, expect, it } from "vitest";
 import type { Fact } from "../api/types";
-import { navigate } from "../lib/nav";
+import { navigate } from "../shared/nav";
 import { waitFor } from "../../tests/fake";
 import { $, $$, button, click, library, mount, setUpWindow, text, type } from "../../tests/window";
 

@@ -8,7 +8,7 @@ import { contactSuggestions, FIELD_NAMES } from "../assistant/passes/contactSugg
 import { Button, Confirm, Empty, ErrorLine, Field, FormActions, Loading, Modal, Tabs } from "../components/ui";
 import { formatDateTime, shortened } from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
-import { navigate } from "../lib/nav";
+import { navigate } from "../shared/nav";
 import { MESSAGE_SHOWN_AT_MOST, readBody } from "../assistant/chat";
 import { cutToBound } from "../api/fit";
 import { Answer } from "../assistant/ChatScreen";

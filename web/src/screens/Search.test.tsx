@@ -1,7 +1,7 @@
 // Search as the person types, against the fake channel.
 import { describe, expect, it } from "vitest";
 import { act } from "preact/test-utils";
-import { navigate } from "../lib/nav";
+import { navigate } from "../shared/nav";
 import { doc, waitFor } from "../../tests/fake";
 import { $, click, library, mount, setUpWindow, text, type } from "../../tests/window";
 

@@ -6,7 +6,7 @@ import type { SearchHit } from "../api/types";
 import { Empty, ErrorLine, Excerpt, Loading } from "../components/ui";
 import { plural } from "../lib/format";
 import { useDebounced, useLoad } from "../lib/hooks";
-import { navigate } from "../lib/nav";
+import { navigate } from "../shared/nav";
 import "./Search.css";
 
 export const SEARCH_DELAY_MS = 250;

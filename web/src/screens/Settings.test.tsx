@@ -1,6 +1,6 @@
 // Settings: the recovery key on request, the gateway key masked, exporting everything.
 import { describe, expect, it } from "vitest";
-import { navigate } from "../lib/nav";
+import { navigate } from "../shared/nav";
 import { waitFor } from "../../tests/fake";
 import { $$, click, library, mount, setUpWindow, text } from "../../tests/window";
 

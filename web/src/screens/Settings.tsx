@@ -10,7 +10,7 @@ import type { AccessLevel, AiApp, McpClient } from "../api/types";
 import { Button, Confirm, ErrorLine, Loading } from "../components/ui";
 import { formatDateTime, plural } from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
-import { noticeBoard } from "../lib/library";
+import { noticeBoard } from "../shared/library";
 import { AssistantSettings } from "../assistant/AssistantSettings";
 import "./Settings.css";
 

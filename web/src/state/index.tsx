@@ -1,6 +1,6 @@
 // The window's state: the reading and assistant queues, the sync client, the
 // folder tree and the conversation. Built together once for a window (and
-// afresh for each test) by createAppState (./create.ts), and handed to the
+// afresh for each test) by createAppState (../createAppState.ts), and handed to the
 // views by context, so that no module holds a copy of its own that outlives
 // the window. This file names the parts by their types only: every view reads
 // it, and it reads no view.
@@ -9,7 +9,7 @@ import { useContext } from "preact/hooks";
 import type { ChatSession } from "../assistant/chat";
 import type { AssistantQueue } from "../assistant/passes/queue";
 import type { SyncEngine } from "../cloud/engine";
-import type { FolderStore } from "../lib/folders";
+import type { FolderStore } from "./folderStore";
 import type { ReadingQueue } from "../reading/queue";
 
 export interface AppState {

@@ -1,7 +1,7 @@
 // The assistant queue wired to the reading queue, the model the person
 // chose and the screens that show what the passes store.
 import { effect } from "@preact/signals";
-import { afterChanges, libraryChanges } from "../../lib/library";
+import { afterChanges, libraryChanges } from "../../shared/library";
 import type { ReadingQueue } from "../../reading/queue";
 import { AssistantQueue } from "./queue";
 import { chosenModel, modelChoice } from "./source";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Contact, PageText } from "../../api/types";
-import { memoryList } from "../../lib/durable";
+import { memoryList } from "../../shared/durable";
 import { ContactSuggestions, detailOf, placeOf, type SuggestedField, type SuggestionPlace } from "./contactSuggestions";
 
 const pagesOf = (...texts: string[]): PageText[] => texts.map((text, i) => ({ page: i + 1, text }));

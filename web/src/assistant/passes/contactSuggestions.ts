@@ -14,8 +14,8 @@ import { signal } from "@preact/signals";
 import { BOUNDS } from "../../api/bounds";
 import { api } from "../../api/commands";
 import type { Contact, ContactEdit, Found, PageText } from "../../api/types";
-import { durableList, type DurableList } from "../../lib/durable";
-import { heldSuggestions } from "../../lib/pageStorage";
+import { durableList, type DurableList } from "../../shared/durable";
+import { heldSuggestions } from "../../shared/pageStorage";
 import { nameKey } from "./names";
 import { emailOf, phoneOf, plainNameOf, postalAddressOf } from "./values";
 

@@ -18,7 +18,7 @@
 // whatever the size of the library.
 import { api } from "../../api/commands";
 import type { Document, Label, NewLabel, PageText } from "../../api/types";
-import { durableList, type DurableList } from "../../lib/durable";
+import { durableList, type DurableList } from "../../shared/durable";
 
 /** Fewer words than this say too little to tell two papers apart. */
 export const FEWEST_WORDS = 30;

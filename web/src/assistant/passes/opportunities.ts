@@ -10,7 +10,7 @@ import { z } from "zod";
 import { BOUNDS } from "../../api/bounds";
 import { api } from "../../api/commands";
 import type { Fact, Opportunity } from "../../api/types";
-import { durableList, type DurableList } from "../../lib/durable";
+import { durableList, type DurableList } from "../../shared/durable";
 import { QUOTE_CLOSE, QUOTE_OPEN, quoted } from "./context";
 import type { PassSetting } from "./filing";
 import { checkedOpportunity, OPPORTUNITIES_AT_MOST } from "./people";

@@ -8,7 +8,7 @@ import { filingOf, runFiling, suggestAgain, type FilingAnswer, type PassSetting 
 import { ASSISTANT_LABEL_KINDS, runLabels } from "./labels";
 import { ContactSuggestions, type SuggestionPlace } from "./contactSuggestions";
 import { ContactBook, runPeople, type PeopleAnswer } from "./people";
-import { memoryList } from "../../lib/durable";
+import { memoryList } from "../../shared/durable";
 import { acceptProposal, dismissProposal, loadProposals } from "./proposals";
 import { fakeLibrary, fakeModel, libraryHandlers, type Answerer } from "../../../tests/passes";
 

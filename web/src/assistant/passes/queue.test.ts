@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setChannel } from "../../api/channel";
-import { memoryList } from "../../lib/durable";
+import { memoryList } from "../../shared/durable";
 import { doc, useFake, waitFor } from "../../../tests/fake";
 import { ModelError, type Model, type StructuredRequest } from "../model";
 import { AssistantQueue, MODEL_CALLS_AT_MOST, type QueueDeps } from "./queue";

@@ -23,7 +23,7 @@ import { batch, computed, signal } from "@preact/signals";
 import { api } from "../../api/commands";
 import { errorText } from "../../api/channel";
 import type { Document, Fact, Folder, PageText } from "../../api/types";
-import { durableList, type DurableList } from "../../lib/durable";
+import { durableList, type DurableList } from "../../shared/durable";
 import { today as todayText } from "../../lib/format";
 import { ModelError, type Model, type StructuredRequest } from "../model";
 import { textless } from "./context";

@@ -2,7 +2,7 @@
 // it would add there and where to turn it on. Everything on the screen still
 // works by hand.
 import type { ComponentChildren } from "preact";
-import { navigate } from "../../lib/nav";
+import { navigate } from "../../shared/nav";
 import { assistantOn } from "../passes/source";
 import "./assistant.css";
 

@@ -5,7 +5,7 @@ import { useState } from "preact/hooks";
 import { api } from "../../api/commands";
 import { Button, ErrorLine, ProgressBar } from "../../components/ui";
 import { useAction } from "../../lib/hooks";
-import { navigate } from "../../lib/nav";
+import { navigate } from "../../shared/nav";
 import { useAppState } from "../../state";
 import { RECHECKED_KINDS } from "../passes/labels";
 import type { LibraryPassName, PassName } from "../passes/queue";

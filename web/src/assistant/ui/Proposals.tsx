@@ -5,9 +5,9 @@ import { acceptProposal, dismissProposal, loadProposals } from "../passes/propos
 import { Button, ErrorLine } from "../../components/ui";
 import { formatCalendarDate, today } from "../../lib/format";
 import { useAction, useLoad } from "../../lib/hooks";
-import { noticeBoard } from "../../lib/library";
-import { navigate } from "../../lib/nav";
-import { remindSoon } from "../../screens/reminders";
+import { noticeBoard } from "../../shared/library";
+import { navigate } from "../../shared/nav";
+import { remindSoon } from "../../shared/reminders";
 import { AssistantHint } from "./AssistantHint";
 import "./assistant.css";
 

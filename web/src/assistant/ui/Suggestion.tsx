@@ -7,7 +7,7 @@ import type { Document } from "../../api/types";
 import { Button, ErrorLine } from "../../components/ui";
 import { shortened } from "../../lib/format";
 import { useAction } from "../../lib/hooks";
-import { libraryChanges, noticeBoard } from "../../lib/library";
+import { libraryChanges, noticeBoard } from "../../shared/library";
 import { useAppState } from "../../state";
 import { suggestAgain, type Refused } from "../passes/filing";
 import { assistantOn } from "../passes/source";

@@ -6,7 +6,7 @@ import { fakeLibrary, fakeModel, libraryHandlers } from "../../../tests/passes";
 import { ASSISTANT_LABEL_KINDS } from "../passes/labels";
 import { assistantChoice } from "../settings";
 import { AppStateProvider, type AppState } from "../../state";
-import { createAppState } from "../../state/create";
+import { createAppState } from "../../createAppState";
 import { AssistantStatus } from "./AssistantStatus";
 import { DocumentAssistant } from "./DocumentAssistant";
 import { SuggestionActions } from "./Suggestion";

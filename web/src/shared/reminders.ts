@@ -17,8 +17,8 @@ import {
   type CalendarEvent,
   type DueReminder,
 } from "../lib/calendar";
-import { durableList } from "../lib/durable";
-import { STANDING_REMINDERS_KEY } from "../lib/pageStorage";
+import { durableList } from "./durable";
+import { STANDING_REMINDERS_KEY } from "./pageStorage";
 import { formatCalendarDate } from "../lib/format";
 
 export const REMINDER_INTERVAL_MS = 60_000;

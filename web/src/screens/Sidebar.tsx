@@ -6,12 +6,12 @@ import type { Folder } from "../api/types";
 import { groupAreas, planFolderChange } from "../lib/folders";
 import { plural } from "../lib/format";
 import { useAction, useLoad } from "../lib/hooks";
-import { libraryChanges, noticeBoard } from "../lib/library";
-import { navigate, type DocumentFilter, type Route } from "../lib/nav";
+import { libraryChanges, noticeBoard } from "../shared/library";
+import { navigate, type DocumentFilter, type Route } from "../shared/nav";
 import { AssistantStatus } from "../assistant/ui/AssistantStatus";
 import { useAppState } from "../state";
-import { Icon } from "./icons";
-import { Button, ErrorLine, Field, FormActions, Modal } from "./ui";
+import { Icon } from "../components/icons";
+import { Button, ErrorLine, Field, FormActions, Modal } from "../components/ui";
 import "./Sidebar.css";
 
 const SCREENS: [Route["screen"], string][] = [

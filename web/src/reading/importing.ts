@@ -5,9 +5,9 @@ import { api } from "../api/commands";
 import { errorText } from "../api/channel";
 import { files } from "../api/shell";
 import type { ImportResult } from "../api/types";
-import type { ReadingQueue } from "../reading/queue";
-import { libraryChanges, noticeBoard } from "./library";
-import { plural } from "./format";
+import type { ReadingQueue } from "./queue";
+import { libraryChanges, noticeBoard } from "../shared/library";
+import { plural } from "../lib/format";
 
 export interface ImportSummary {
   text: string;
