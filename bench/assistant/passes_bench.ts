@@ -19,7 +19,7 @@ import type { Document, PageText } from "../../web/src/api/types";
 import { filingOf, type FilingAnswer } from "../../web/src/assistant/passes/filing";
 import { ASSISTANT_LABEL_KINDS, labelsOf } from "../../web/src/assistant/passes/labels";
 import { foundOf, type PeopleAnswer } from "../../web/src/assistant/passes/people";
-import { AssistantQueue } from "../../web/src/assistant/passes/queue";
+import { AssistantQueue } from "../../web/src/assistant/passes/assistantQueue";
 import { memoryList } from "../../web/src/shared/durable";
 import { ModelError, type Model, type StructuredRequest } from "../../web/src/assistant/model";
 

@@ -7,7 +7,7 @@
 import { createContext, type ComponentChildren } from "preact";
 import { useContext } from "preact/hooks";
 import type { ChatSession } from "../assistant/chat";
-import type { AssistantQueue } from "../assistant/passes/queue";
+import type { AssistantQueue } from "../assistant/passes/assistantQueue";
 import type { SyncEngine } from "../cloud/engine";
 import type { FolderStore } from "./folderStore";
 import type { ReadingQueue } from "../reading/queue";

@@ -3,7 +3,7 @@
 import { effect } from "@preact/signals";
 import { afterChanges, libraryChanges } from "../../shared/library";
 import type { ReadingQueue } from "../../reading/queue";
-import { AssistantQueue } from "./queue";
+import { AssistantQueue } from "./assistantQueue";
 import { chosenModel, modelChoice } from "./source";
 
 /** An assistant queue that waits while this reading queue has work. */

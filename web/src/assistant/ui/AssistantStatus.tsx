@@ -8,7 +8,7 @@ import { useAction } from "../../lib/hooks";
 import { navigate } from "../../shared/nav";
 import { useAppState } from "../../state";
 import { RECHECKED_KINDS } from "../passes/labels";
-import type { LibraryPassName, PassName } from "../passes/queue";
+import type { LibraryPassName, PassName } from "../passes/assistantQueue";
 import { assistantOn } from "../passes/source";
 import "./assistant.css";
 

@@ -3,7 +3,7 @@ import { setChannel } from "../../api/channel";
 import { memoryList } from "../../shared/durable";
 import { doc, useFake, waitFor } from "../../../tests/fake";
 import { ModelError, type Model, type StructuredRequest } from "../model";
-import { AssistantQueue, MODEL_CALLS_AT_MOST, type QueueDeps } from "./queue";
+import { AssistantQueue, MODEL_CALLS_AT_MOST, type QueueDeps } from "./assistantQueue";
 import { fakeLibrary, fakeModel, libraryHandlers, type Answerer, type FakeLibrary } from "../../../tests/passes";
 
 const queues: AssistantQueue[] = [];
