@@ -1,7 +1,7 @@
 #pragma once
 // The window's way of reading a folder, driven through a tessaly-headless
 // process: one import_files of the dropped paths, then every new document in
-// its lane, as web/src/reading/queue.ts reads them. Quick kinds (text, Word,
+// its lane, as web/src/reading/readingQueue.ts reads them. Quick kinds (text, Word,
 // workbooks) go 256 at a time (the window also bounds the bytes of files
 // read at once, which a folder of small files never reaches);
 // recognition (images) keeps 32 calls in flight, which the native side takes

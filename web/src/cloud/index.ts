@@ -2,7 +2,7 @@
 // and the library's change notices.
 import { api } from "../api/commands";
 import { afterChanges, libraryChanges, noticeBoard } from "../shared/library";
-import type { ReadingQueue } from "../reading/queue";
+import type { ReadingQueue } from "../reading/readingQueue";
 import { SyncEngine } from "./engine";
 import { currentRemote, desktopId, failedBlobs } from "./session";
 

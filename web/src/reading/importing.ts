@@ -5,7 +5,7 @@ import { api } from "../api/commands";
 import { errorText } from "../api/channel";
 import { files } from "../api/shell";
 import type { ImportResult } from "../api/types";
-import type { ReadingQueue } from "./queue";
+import type { ReadingQueue } from "./readingQueue";
 import { libraryChanges, noticeBoard } from "../shared/library";
 import { plural } from "../lib/format";
 

@@ -5,7 +5,7 @@ import { api } from "../api/commands";
 import { libraryChanges } from "../shared/library";
 import type { PdfHandle, PdfPlace, ReadingDeps } from "./readers";
 import type { RendererWorker } from "./pdf";
-import { ReadingQueue } from "./queue";
+import { ReadingQueue } from "./readingQueue";
 import { pdfMemory, WORKER_BYTES, WORKER_IDLE_MS, WorkerPool, workersFor, type PdfRoom } from "./workers";
 
 /** The renderer's workers for reading PDFs, one per core within the memory PDFs may use. */

@@ -4,7 +4,7 @@ import { effect } from "@preact/signals";
 import { CommandError, setChannel } from "../api/channel";
 import type { Document, Sheet } from "../api/types";
 import { looksScanned, readAndSave, readDocument, readKind, type PdfHandle, type ReadingDeps } from "./readers";
-import { CLOSED_WHILE_READING, ReadingQueue } from "./queue";
+import { CLOSED_WHILE_READING, ReadingQueue } from "./readingQueue";
 import { memoryList } from "../shared/durable";
 import { decodeText, splitPages } from "./text";
 import { doc, quiet, waitFor } from "../../tests/fake";
@@ -214,7 +214,7 @@ describe("the reading queue", () => {
         return new TextEncoder().encode("text");
       },
     });
-    const queue = new ReadingQueue(d, { cheap: 2 });
+    const queue = new ReadingQueue(d, { quick: 2 });
     const idle = vi.fn();
     effect(() => {
       if (queue.idleTimes.value > 0) idle();

@@ -25,7 +25,7 @@ import { importPaths, importState } from "../reading/importing";
 import { libraryChanges, noticeBoard } from "../shared/library";
 import { navigate, type DocumentFilter } from "../shared/nav";
 import { useAppState } from "../state";
-import type { ReadState } from "../reading/queue";
+import type { ReadState } from "../reading/states";
 import "./Documents.css";
 
 export type StatusFilter = "any" | "new" | "read" | "notext" | "filed" | "suggested";

@@ -10,7 +10,7 @@ import type { ChatSession } from "../assistant/chat";
 import type { AssistantQueue } from "../assistant/passes/assistantQueue";
 import type { SyncEngine } from "../cloud/engine";
 import type { FolderStore } from "./folderStore";
-import type { ReadingQueue } from "../reading/queue";
+import type { ReadingQueue } from "../reading/readingQueue";
 
 export interface AppState {
   readonly reading: ReadingQueue;

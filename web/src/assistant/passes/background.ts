@@ -2,7 +2,7 @@
 // chose and the screens that show what the passes store.
 import { effect } from "@preact/signals";
 import { afterChanges, libraryChanges } from "../../shared/library";
-import type { ReadingQueue } from "../../reading/queue";
+import type { ReadingQueue } from "../../reading/readingQueue";
 import { AssistantQueue } from "./assistantQueue";
 import { chosenModel, modelChoice } from "./source";
 

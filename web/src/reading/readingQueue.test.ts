@@ -5,7 +5,9 @@ import { CommandError } from "../api/channel";
 import type { Document } from "../api/types";
 import type { PdfHandle, ReadingDeps } from "./readers";
 import { memoryList } from "../shared/durable";
-import { CLOSED_WHILE_READING, ReadingQueue, RECOGNITION_CALLS_AT_MOST, VIEWS_INTERVAL_MS } from "./queue";
+import { RECOGNITION_CALLS_AT_MOST } from "./lanes";
+import { CLOSED_WHILE_READING, ReadingQueue } from "./readingQueue";
+import { VIEWS_INTERVAL_MS } from "./states";
 import { doc, quiet } from "../../tests/fake";
 
 afterEach(() => {
@@ -141,7 +143,7 @@ describe("the reading lanes", () => {
   it("read quick documents queued after scans before the scans", async () => {
     const scanned = pdf();
     const f = lanes({ [scanned.id]: ["", ""] });
-    const queue = new ReadingQueue(f.deps, { cheap: 1, recognition: 1 }, memoryList());
+    const queue = new ReadingQueue(f.deps, { quick: 1, recognition: 1 }, memoryList());
     const images = [image(), image(), image()];
     const later = [text(), text()];
     queue.readNew([...images, scanned, ...later]);
@@ -160,7 +162,7 @@ describe("the reading lanes", () => {
 
   it("say when the quick lane is idle, scans or not", async () => {
     const f = lanes();
-    const queue = new ReadingQueue(f.deps, { cheap: 1, recognition: 1 }, memoryList());
+    const queue = new ReadingQueue(f.deps, { quick: 1, recognition: 1 }, memoryList());
     await queue.quickLaneIdle();
     const [first, second, scan] = [text(), text(), image()];
     queue.readNew([first!, scan!, second!]);
@@ -176,7 +178,7 @@ describe("the reading lanes", () => {
 
   it("read large files one after another and small ones side by side, in the order they came", async () => {
     const f = lanes();
-    const queue = new ReadingQueue(f.deps, { cheap: 4, cheapBytes: 100, recognition: 1 }, memoryList());
+    const queue = new ReadingQueue(f.deps, { quick: 4, quickBytes: 100, recognition: 1 }, memoryList());
     const sized = (sizeBytes: number) => doc({ status: "new", mime: "text/plain", fileName: "a.txt", sizeBytes });
     const [huge, big, small1, small2, small3] = [sized(300), sized(80), sized(10), sized(10), sized(10)];
     queue.readNew([huge!, big!, small1!, small2!, small3!]);
@@ -194,7 +196,7 @@ describe("the reading lanes", () => {
   it("keep to their limits", async () => {
     const pdfs = Array.from({ length: 12 }, pdf);
     const f = lanes(Object.fromEntries(pdfs.map((d, i) => [d.id, i % 3 ? ["", LONG, ""] : [LONG]])));
-    const queue = new ReadingQueue(f.deps, { cheap: 2, pdfs: 2, recognition: 3 }, memoryList());
+    const queue = new ReadingQueue(f.deps, { quick: 2, pdfs: 2, recognition: 3 }, memoryList());
     const idle = vi.fn();
     effect(() => {
       if (queue.idleTimes.value > 0) idle();
@@ -214,7 +216,7 @@ describe("the reading lanes", () => {
   it("read small files while PDFs are being read, in a lane of their own", async () => {
     const slow = [pdf(), pdf()];
     const f = lanes(Object.fromEntries(slow.map((d) => [d.id, [WAIT, LONG]])));
-    const queue = new ReadingQueue(f.deps, { cheap: 1, pdfs: 2, recognition: 1 }, memoryList());
+    const queue = new ReadingQueue(f.deps, { quick: 1, pdfs: 2, recognition: 1 }, memoryList());
     const small = [text(), text()];
     queue.readNew([...slow, ...small]);
     await quiet();
@@ -229,7 +231,7 @@ describe("the reading lanes", () => {
 
   it("pass a file too large for the bytes left with the smaller ones behind it", async () => {
     const f = lanes();
-    const queue = new ReadingQueue(f.deps, { cheap: 4, cheapBytes: 100, recognition: 1 }, memoryList());
+    const queue = new ReadingQueue(f.deps, { quick: 4, quickBytes: 100, recognition: 1 }, memoryList());
     const sized = (sizeBytes: number) => doc({ status: "new", mime: "text/plain", fileName: "a.txt", sizeBytes });
     const [big, huge, small] = [sized(80), sized(300), sized(10)];
     queue.readNew([big!, huge!, small!]);
@@ -315,7 +317,7 @@ describe("the reading lanes", () => {
 
   it("tell the views of a burst of readings together, a few times a second", async () => {
     const f = lanes();
-    const queue = new ReadingQueue(f.deps, { cheap: 40 }, memoryList());
+    const queue = new ReadingQueue(f.deps, { quick: 40 }, memoryList());
     const docs = Array.from({ length: 40 }, text);
     let redraws = 0;
     effect(() => {
@@ -340,7 +342,7 @@ describe("the reading lanes", () => {
   it("spread a scanned PDF's pages over the recognition lane and save them once, together", async () => {
     const scanned = pdf();
     const f = lanes({ [scanned.id]: ["", LONG, "", "", ""] });
-    const queue = new ReadingQueue(f.deps, { cheap: 1, recognition: 4 }, memoryList());
+    const queue = new ReadingQueue(f.deps, { quick: 1, recognition: 4 }, memoryList());
     // Every progress report is made: the clock moves on a second a look.
     let clock = 0;
     vi.spyOn(Date, "now").mockImplementation(() => (clock += 1000));
@@ -385,7 +387,7 @@ describe("the reading lanes", () => {
     const scanned = pdf();
     const quick = text();
     const f = lanes({ [scanned.id]: ["", ""] });
-    const queue = new ReadingQueue(f.deps, { cheap: 1, recognition: 1 }, kept);
+    const queue = new ReadingQueue(f.deps, { quick: 1, recognition: 1 }, kept);
     queue.readNew([scanned, quick]);
     await quiet();
     // The PDF has left the quick lane for recognition; it is still being read.
@@ -410,7 +412,7 @@ describe("the reading lanes", () => {
   it("fail only the document whose page recognition fails, and give up its pages not yet begun", async () => {
     const [broken, fine] = [pdf(), pdf()];
     const f = lanes({ [broken.id]: ["", "", ""], [fine.id]: ["", ""] });
-    const queue = new ReadingQueue(f.deps, { cheap: 2, recognition: 2 }, memoryList());
+    const queue = new ReadingQueue(f.deps, { quick: 2, recognition: 2 }, memoryList());
     queue.readNew([broken, fine]);
     await quiet();
     expect(f.open.map((c) => c.what)).toEqual([`${broken.id}#1`, `${broken.id}#2`]);
@@ -428,7 +430,7 @@ describe("the reading lanes", () => {
   it("read a failed document again at the front of its first lane", async () => {
     const scanned = pdf();
     const f = lanes({ [scanned.id]: [""] });
-    const queue = new ReadingQueue(f.deps, { cheap: 1, recognition: 1 }, memoryList());
+    const queue = new ReadingQueue(f.deps, { quick: 1, recognition: 1 }, memoryList());
     queue.readNew([scanned]);
     await quiet();
     await f.fail(`${scanned.id}#1`, "Text recognition failed.");

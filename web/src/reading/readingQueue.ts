@@ -4,18 +4,16 @@
 // theirs, as wide as the renderer's workers and the memory they may use
 // allow (workers.ts); text recognition (images, and each scanned page of a
 // PDF as its own call) has a lane whose calls the native side takes as the
-// memory their pictures hold allows. A PDF is opened in its lane, since only then is it known to be scanned, and its
-// scanned pages go to the recognition lane; its pages are saved together
-// once all are in. Every document whose status is "new" is read once per
-// session by itself; a failure stays on that document until the person
-// asks to read it again.
+// memory their pictures hold allows. A PDF is opened in its lane, since only
+// then is it known to be scanned, and its scanned pages go to the
+// recognition lane; its pages are saved together once all are in. Every
+// document whose status is "new" is read once per session by itself; a
+// failure stays on that document until the person asks to read it again.
 //
-// The documents being read are also kept where a restart finds them: a
-// reader that ends the whole application would otherwise end it again at
-// every start, when the new document is read by itself once more. A document
-// still listed at start was being read when the application ended; it is
-// not read by itself again but marked, and read only when the person asks.
-import { batch, signal, type ReadonlySignal, type Signal } from "@preact/signals";
+// The lanes' widths are in ./lanes.ts; each document's state and how the
+// views hear of it, in ./states.ts; the documents being read, kept across a
+// restart, in ./inFlight.ts.
+import { signal, type ReadonlySignal } from "@preact/signals";
 import { errorText } from "../api/channel";
 import type { Document } from "../api/types";
 import { durableList, type DurableList } from "../shared/durable";
@@ -30,77 +28,14 @@ import {
   type Reading,
   type ReadingDeps,
 } from "./readers";
+import { InFlight } from "./inFlight";
+import { laneLimits, type LaneLimits } from "./lanes";
+import { ReadStates, type ReadState } from "./states";
 
 export const CLOSED_WHILE_READING = "Tessaly closed while reading this.";
 
-export type ReadState =
-  | { phase: "waiting" }
-  | { phase: "reading"; fraction: number }
-  | { phase: "done"; method: string; note?: string }
-  | { phase: "failed"; message: string };
-
 /** Progress is shown at most this often per document. */
 export const PROGRESS_INTERVAL_MS = 100;
-
-/**
- * The views hear of reading changes at most this often. A folder of small
- * files changes states hundreds of times a second; each change the views
- * hear of is a redraw of the window, which on a computer without a graphics
- * card is drawn by the processor, beside the reading itself.
- */
-export const VIEWS_INTERVAL_MS = 250;
-
-/**
- * Recognition calls in flight at most, however many cores the machine has.
- * The native side bounds what the pages being read hold, by the size of
- * their pictures, and queues the rest, a small page never behind large ones;
- * the page keeps enough calls in flight for it to choose from. Each call's
- * picture (a PDF page's, for one) is held here until it is answered.
- */
-export const RECOGNITION_CALLS_AT_MOST = 32;
-
-/**
- * Documents read at once in the quick lane. A small file's reading is two
- * calls that mostly wait, each crossing from the page to the core and back,
- * so a folder of small files goes only as fast as many are in flight; and
- * readings that reach the core together share one commit. Each crossing
- * costs the page and the core some milliseconds whatever it carries, so a
- * folder of a few hundred small files is best read in one or two of them;
- * what they hold at once is bounded by their bytes.
- */
-export const QUICK_READS_AT_ONCE = 256;
-
-/**
- * PDFs reading their text at once, at most: two for each of the renderer's
- * workers keep each busy while the other's pages cross to the page. How
- * many fit the memory PDFs may use is the workers' to say (workers.ts).
- */
-export const PDFS_AT_MOST = 16;
-
-/** PDFs reading their text at once: two a core, at least two, at most the cap. */
-export function pdfSlots(cores: number | undefined): number {
-  const whole = Number.isFinite(cores) ? Math.floor(cores!) : 1;
-  return Math.min(PDFS_AT_MOST, 2 * Math.max(1, whole));
-}
-
-/**
- * Bytes of files read at once in the quick lane: a text file's bytes and
- * its pages are held in the page while it is read, so a few large files go
- * one after another where many small ones go side by side. A file larger
- * than this is read alone; smaller ones waiting behind it pass it.
- */
-export const QUICK_BYTES_AT_ONCE = 64 * 1024 * 1024;
-
-export interface LaneLimits {
-  /** Documents read at once in the quick lane. */
-  cheap: number;
-  /** Bytes of files read at once in the quick lane. */
-  cheapBytes: number;
-  /** PDFs reading their text layer at once. */
-  pdfs: number;
-  /** Recognition calls at once. */
-  recognition: number;
-}
 
 /** A document's size as the lanes count it. */
 function bytesOf(doc: Document): number {
@@ -114,20 +49,13 @@ interface Waiting {
 }
 
 export class ReadingQueue {
-  private readonly states = new Map<string, ReadState>();
-  /**
-   * Each document's state as a signal of its own, made when a view first
-   * asks: a folder of small files changes states hundreds of times a second,
-   * and only the views of the document that changed should redraw.
-   */
-  private readonly stateSignals = new Map<string, Signal<ReadState | undefined>>();
   /** The quick lane, and the PDFs' own. */
-  private readonly cheapWaiting: Waiting[] = [];
+  private readonly quickWaiting: Waiting[] = [];
   private readonly pdfWaiting: Waiting[] = [];
   /** The recognition lane: whole images and single scanned PDF pages. */
   private readonly recognitionWaiting: (() => Promise<void>)[] = [];
-  private cheapRunning = 0;
-  private cheapBytes = 0;
+  private quickRunning = 0;
+  private quickBytes = 0;
   private recognitionRunning = 0;
   /** PDFs reading their text layer. */
   private pdfsReading = 0;
@@ -141,51 +69,34 @@ export class ReadingQueue {
   private readonly askedFor = new Set<string>();
   /** Documents waiting or being read, in whichever lane. */
   private readonly queued = new Set<string>();
-  /** Goes up with every state change; what reads a state or the count follows it. */
-  private readonly version = signal(0);
-  private readonly queuedCount = signal(0);
+  private readonly states = new ReadStates(() => this.queued.size);
   private readonly drained = signal(0);
   private readonly limits: LaneLimits;
-  /** Being read when the application ended last time. */
-  private readonly interrupted: Set<string>;
+  private readonly inFlight: InFlight;
+  private readonly quickIdleWaiters: (() => void)[] = [];
 
   constructor(
     private readonly deps: ReadingDeps,
     limits: Partial<LaneLimits> = {},
-    private readonly inFlight: DurableList<string> = durableList("tessaly.reading.inFlight"),
+    kept: DurableList<string> = durableList("tessaly.reading.inFlight"),
   ) {
-    this.limits = {
-      cheap: limits.cheap ?? QUICK_READS_AT_ONCE,
-      cheapBytes: limits.cheapBytes ?? QUICK_BYTES_AT_ONCE,
-      pdfs: limits.pdfs ?? pdfSlots(globalThis.navigator?.hardwareConcurrency),
-      recognition: limits.recognition ?? RECOGNITION_CALLS_AT_MOST,
-    };
-    this.interrupted = new Set(inFlight.read());
+    this.limits = laneLimits(limits);
+    this.inFlight = new InFlight(kept);
   }
 
-  // A view that reads a document's state redraws when that state changes; one
-  // that reads the revision or the count, when the queue does. An effect that
-  // reads them runs again.
+  /** A document's state; a view that reads it redraws when it changes. */
   state(id: string): ReadState | undefined {
-    let watched = this.stateSignals.get(id);
-    if (!watched) {
-      watched = signal(this.states.get(id));
-      this.stateSignals.set(id, watched);
-    }
-    // The signal says when to look again; the answer is always the latest.
-    void watched.value;
-    return this.states.get(id);
+    return this.states.watch(id);
   }
 
   /** Changes with every state change the views are told of. */
   get revision(): number {
-    return this.version.value;
+    return this.states.revision;
   }
 
-  /** Documents waiting or being read. */
+  /** Documents waiting or being read; a view that reads it redraws when it changes. */
   get pending(): number {
-    void this.queuedCount.value;
-    return this.queued.size;
+    return this.states.pendingCount;
   }
 
   /** Goes up each time the last waiting document has been read. */
@@ -203,10 +114,8 @@ export class ReadingQueue {
     return new Promise((resolve) => this.quickIdleWaiters.push(resolve));
   }
 
-  private readonly quickIdleWaiters: (() => void)[] = [];
-
   private get quickLaneEmpty(): boolean {
-    return this.cheapRunning === 0 && this.cheapWaiting.length === 0;
+    return this.quickRunning === 0 && this.quickWaiting.length === 0;
   }
 
   /**
@@ -216,14 +125,13 @@ export class ReadingQueue {
   readNew(documents: readonly Document[]): void {
     let added = false;
     for (const doc of documents) {
-      if (this.interrupted.has(doc.id) && !this.states.has(doc.id)) {
+      if (this.inFlight.interruptedLastTime(doc.id) && !this.states.has(doc.id)) {
         if (doc.status === "new") {
-          this.put(doc.id, { phase: "failed", message: CLOSED_WHILE_READING });
+          this.states.put(doc.id, { phase: "failed", message: CLOSED_WHILE_READING });
           added = true;
         } else {
           // Read after all (its text was saved just before the end).
-          this.interrupted.delete(doc.id);
-          this.forget(doc.id);
+          this.inFlight.readAfterAll(doc.id);
         }
         continue;
       }
@@ -231,7 +139,7 @@ export class ReadingQueue {
       this.enqueue(doc, this.nextOrder++);
       added = true;
     }
-    if (added) this.changed();
+    if (added) this.states.changed();
     this.pump();
   }
 
@@ -241,12 +149,12 @@ export class ReadingQueue {
     if (state && (state.phase === "waiting" || state.phase === "reading")) return;
     this.enqueue(doc, --this.firstOrder, true);
     this.askedFor.add(doc.id);
-    this.changed();
+    this.states.changed();
     this.pump();
   }
 
   private enqueue(doc: Document, order: number, first = false): void {
-    this.put(doc.id, { phase: "waiting" });
+    this.states.put(doc.id, { phase: "waiting" });
     this.queued.add(doc.id);
     const kind = readKind(doc);
     if (kind === "image") {
@@ -255,7 +163,7 @@ export class ReadingQueue {
       else this.recognitionWaiting.push(task);
       return;
     }
-    const lane = kind === "pdf" ? this.pdfWaiting : this.cheapWaiting;
+    const lane = kind === "pdf" ? this.pdfWaiting : this.quickWaiting;
     if (first) lane.unshift({ doc, order });
     else lane.push({ doc, order });
   }
@@ -274,11 +182,11 @@ export class ReadingQueue {
    * its bytes; a file too large for the room left waits, and smaller ones
    * behind it go first.
    */
-  private nextCheap(): Document | undefined {
-    const room = this.limits.cheapBytes - this.cheapBytes;
-    const at = this.cheapRunning === 0 ? 0 : this.cheapWaiting.findIndex((waiting) => bytesOf(waiting.doc) <= room);
-    if (at < 0 || at >= this.cheapWaiting.length) return undefined;
-    return this.cheapWaiting.splice(at, 1)[0]!.doc;
+  private nextQuick(): Document | undefined {
+    const room = this.limits.quickBytes - this.quickBytes;
+    const at = this.quickRunning === 0 ? 0 : this.quickWaiting.findIndex((waiting) => bytesOf(waiting.doc) <= room);
+    if (at < 0 || at >= this.quickWaiting.length) return undefined;
+    return this.quickWaiting.splice(at, 1)[0]!.doc;
   }
 
   /**
@@ -312,15 +220,15 @@ export class ReadingQueue {
   }
 
   private pump(): void {
-    while (this.cheapRunning < this.limits.cheap) {
-      const doc = this.nextCheap();
+    while (this.quickRunning < this.limits.quick) {
+      const doc = this.nextQuick();
       if (!doc) break;
       const bytes = bytesOf(doc);
-      this.cheapRunning++;
-      this.cheapBytes += bytes;
+      this.quickRunning++;
+      this.quickBytes += bytes;
       void this.readWhole(doc).finally(() => {
-        this.cheapRunning--;
-        this.cheapBytes -= bytes;
+        this.quickRunning--;
+        this.quickBytes -= bytes;
         this.pump();
         if (this.quickLaneEmpty) for (const resolve of this.quickIdleWaiters.splice(0)) resolve();
       });
@@ -351,42 +259,7 @@ export class ReadingQueue {
    * on purpose: its readings end with it, not with a crash.
    */
   leaving(): void {
-    this.readingNow.clear();
-    this.inFlight.write([...this.interrupted]);
-  }
-
-  /**
-   * Begun in this session and not yet saved or failed. The durable list is
-   * these and the documents still marked from the last session.
-   */
-  private readonly readingNow = new Set<string>();
-  private keptWritePending = false;
-
-  private remember(id: string): void {
-    this.readingNow.add(id);
-    this.keepSoon();
-  }
-
-  private forget(id: string): void {
-    this.readingNow.delete(id);
-    this.keepSoon();
-  }
-
-  /**
-   * Writes the list once for every change made in this turn: a folder of
-   * small files begins and ends dozens of readings a turn, and each write is
-   * a message to the storage process. The write still comes before the
-   * turn's calls leave the page (they leave once a round of the turn's
-   * promise work adds no call, and a reading is remembered just before its
-   * first call is made), so no reading starts before the list names it.
-   */
-  private keepSoon(): void {
-    if (this.keptWritePending) return;
-    this.keptWritePending = true;
-    queueMicrotask(() => {
-      this.keptWritePending = false;
-      this.inFlight.write([...this.interrupted, ...this.readingNow]);
-    });
+    this.inFlight.leaving();
   }
 
   /**
@@ -395,9 +268,8 @@ export class ReadingQueue {
    * crossed on the way.
    */
   private begin(doc: Document): Progress {
-    this.set(doc.id, { phase: "reading", fraction: 0 });
-    this.interrupted.delete(doc.id);
-    this.remember(doc.id);
+    this.states.set(doc.id, { phase: "reading", fraction: 0 });
+    this.inFlight.begin(doc.id);
     let shownAt = 0;
     return (fraction) => {
       // A redraw per page would take the page's time from the reading
@@ -405,7 +277,7 @@ export class ReadingQueue {
       const now = Date.now();
       if (now - shownAt >= PROGRESS_INTERVAL_MS || fraction === 1) {
         shownAt = now;
-        this.set(doc.id, { phase: "reading", fraction });
+        this.states.set(doc.id, { phase: "reading", fraction });
       }
     };
   }
@@ -418,13 +290,13 @@ export class ReadingQueue {
       const done: ReadState = reading.note
         ? { phase: "done", method: reading.method, note: reading.note }
         : { phase: "done", method: reading.method };
-      this.set(doc.id, done);
+      this.states.set(doc.id, done);
     } catch (error) {
-      this.set(doc.id, { phase: "failed", message: errorText(error) });
+      this.states.set(doc.id, { phase: "failed", message: errorText(error) });
     } finally {
-      this.forget(doc.id);
+      this.inFlight.end(doc.id);
       this.queued.delete(doc.id);
-      this.tellSoon();
+      this.states.countChanged();
       if (this.queued.size === 0) this.drained.value = this.drained.peek() + 1;
     }
   }
@@ -465,50 +337,6 @@ export class ReadingQueue {
         this.openPdfs--;
         await pdf.close();
       }
-    });
-  }
-
-  private set(id: string, state: ReadState): void {
-    this.put(id, state);
-    this.changed();
-  }
-
-  /** A state changed, without telling the views of the whole queue yet. */
-  private put(id: string, state: ReadState): void {
-    this.states.set(id, state);
-    if (this.stateSignals.has(id)) this.untold.add(id);
-    this.tellSoon();
-  }
-
-  private changed(): void {
-    this.versionUntold = true;
-    this.tellSoon();
-  }
-
-  private readonly untold = new Set<string>();
-  private versionUntold = false;
-  private toldAt = 0;
-  private tellTimer: ReturnType<typeof setTimeout> | null = null;
-
-  private tellSoon(): void {
-    if (this.tellTimer !== null) return;
-    const wait = Math.max(0, this.toldAt + VIEWS_INTERVAL_MS - Date.now());
-    this.tellTimer = setTimeout(() => this.tell(), wait);
-  }
-
-  /** Tells the views of every change since they last heard, at once. */
-  private tell(): void {
-    this.tellTimer = null;
-    this.toldAt = Date.now();
-    batch(() => {
-      for (const id of this.untold) {
-        const watched = this.stateSignals.get(id);
-        if (watched) watched.value = this.states.get(id);
-      }
-      this.untold.clear();
-      this.queuedCount.value = this.queued.size;
-      if (this.versionUntold) this.version.value = this.version.peek() + 1;
-      this.versionUntold = false;
     });
   }
 }
