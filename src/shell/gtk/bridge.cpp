@@ -14,6 +14,8 @@
 #include "core/encoding.h"
 #include "core/glib_ptr.h"
 #include "core/random.h"
+#include "shell/gtk/answer_tags.h"
+#include "shell/gtk/assets.h"
 #include "shell/gtk/policy.h"
 #include "shell/gtk/raw_replies.h"
 
@@ -37,22 +39,31 @@ constexpr const char* kHandlerName = "tessaly";
 // file's bytes cost a third more text, where fetching them from the app
 // scheme costs the page a request of its own.
 constexpr std::size_t kInlineRawBytes = 256 * 1024;
-// What a call that will never be answered is answered instead.
-constexpr const char* kNoAnswer = "error:The call ended without an answer.";
+// Where the page's half of the channel sits among the embedded assets.
+constexpr std::string_view kPageHalfAsset = "/bridge.js";
 
-// An answer as the page reads it: JSON text; "error:" and the error's text;
-// "b64:" and a small raw result's bytes in base64; or "raw:" and the token
-// under which the app scheme serves larger ones once
-// (shell/gtk/raw_replies.h). JSON text never starts with "e", "b" or "r".
+// An answer the page reads as JSON text unless it starts with one of the
+// tags; JSON text starts with none of their first letters.
+constexpr bool may_start_json(char c) { return std::string_view("{[\"-0123456789tfn \t\r\n").contains(c); }
+static_assert(!may_start_json(answer_tag::error[0]) && !may_start_json(answer_tag::b64[0]) &&
+              !may_start_json(answer_tag::raw[0]) && !may_start_json(answer_tag::wait[0]));
+
+// What a call that will never be answered is answered instead.
+const std::string kNoAnswer = std::string(answer_tag::error) + "The call ended without an answer.";
+
+// An answer as the page reads it (web/src/bridge/bridge.ts): JSON text;
+// "error:" and the error's text; "b64:" and a small raw result's bytes in
+// base64; or "raw:" and the token under which the app scheme serves larger
+// ones once (shell/gtk/raw_replies.h).
 std::string answer_text(Reply& r) {
   switch (r.kind) {
     case Reply::Kind::error:
-      return "error:" + r.error;
+      return std::string(answer_tag::error) + r.error;
     case Reply::Kind::json:
       return std::move(r.json);
     case Reply::Kind::raw:
-      if (r.raw.size() <= kInlineRawBytes) return "b64:" + encode_base64(r.raw);
-      return "raw:" + RawReplies::shared().put(std::move(r.raw));
+      if (r.raw.size() <= kInlineRawBytes) return std::string(answer_tag::b64) + encode_base64(r.raw);
+      return std::string(answer_tag::raw) + RawReplies::shared().put(std::move(r.raw));
   }
   return kNoAnswer;
 }
@@ -135,7 +146,7 @@ struct PendingReply {
   }
 
   // The message has been handled: the answer if one was given by now, else
-  // "wait:<number>" (nor does JSON text start with "w") and the answer later.
+  // "wait:<number>" and the answer later.
   // Behind answers given earlier that have not reached the page yet, an
   // answer given by now follows them in the same way, so it cannot overtake
   // them.
@@ -147,7 +158,7 @@ struct PendingReply {
     } else {
       state = State::waiting;
     }
-    return "wait:" + std::to_string(id);
+    return std::string(answer_tag::wait) + std::to_string(id);
   }
 };
 
@@ -179,6 +190,18 @@ std::string string_property(JSCValue* object, const char* name) {
   return text.get();
 }
 
+// The page's half of the channel (web/src/bridge/), built with the rest of
+// the front end into one script and read from the embedded table once.
+const std::string& page_half() {
+  static const std::string script = [] {
+    const EmbeddedAsset* asset = find_asset(embedded_assets(), kPageHalfAsset);
+    if (!asset) return std::string();
+    auto bytes = decompress_asset(*asset);
+    return bytes ? to_text(*bytes) : std::string();
+  }();
+  return script;
+}
+
 bool same_key(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
@@ -195,205 +218,16 @@ std::string new_invoke_key() {
 }
 
 std::string bridge_script(std::string_view invoke_key, const std::optional<std::string>& test_cloud) {
-  // Calls go to the native side in messages of one or more: every call made
-  // before the page next waits for something goes in one message, since a
-  // queue starting two dozen readings, or the answers of a batch each making
-  // its next call, would otherwise cross between the processes once a call.
-  // The reply is an array with an answer text per call: JSON, "error:"
-  // and the error's text, "b64:" and a small raw result's bytes in base64,
-  // "raw:" and the token under which the app scheme serves a larger raw
-  // result's bytes once (either handed to the page as an ArrayBuffer), or
-  // "wait:" and the number of a call answered later, in a batch handed to
-  // settle as [number, answer text] pairs. A refused message arrives as an
-  // Error and each of its calls fails with the bare message text, the form
-  // every command error has. A large raw request body goes ahead of its
-  // call, POSTed to the app scheme as it is; the call is then sent as
-  // {text, ref}, ref naming the bytes (shell/gtk/raw_replies.h). Calls
-  // reach the native side in the order they were made all the same: those
-  // made while a body is uploaded wait for it.
-  static constexpr const char* body = R"JS(
-(() => {
-  if (window.__TESSALY__) return;
-  const key = "@KEY@";
-  const channel = window.webkit.messageHandlers.tessaly;
-  const listeners = new Map();
-  const asBytes = (v) => v instanceof ArrayBuffer ? new Uint8Array(v)
-      : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
-  // Typed arrays and ArrayBuffers lose their bytes in the message channel's
-  // serialisation; base64 text does not.
-  function toBase64(bytes) {
-    let text = "";
-    for (let i = 0; i < bytes.length; i += 0x8000)
-      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-    return btoa(text);
-  }
-  function fromBase64(text) {
-    const binary = atob(text);
-    const bytes = new Uint8Array(binary.length);
-    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-    return bytes.buffer;
-  }
-  function fetchRaw(token) {
-    return fetch("@RAW@" + token, { cache: "no-store" }).then((response) =>
-      response.ok ? response.arrayBuffer() : Promise.reject("The result could not be handed to the page."));
-  }
-  // Bodies up to this size go inside the message, in base64.
-  const INLINE_BODY = 65536;
-  function upload(bytes) {
-    return fetch("@RAW_IN@", { method: "POST", body: bytes, cache: "no-store" }).then((response) =>
-      response.ok ? response.text() : Promise.reject(new Error("The bytes could not be handed over.")));
-  }
-  // A late answer that arrives before its wait was seen is kept for it.
-  const waiting = new Map();
-  // Every answer is a promise settled at once (but a larger raw result's,
-  // fetched), so answers handed over in order reach their callers in order.
-  function answer(reply) {
-    if (typeof reply !== "string") return Promise.reject("The call ended without an answer.");
-    if (reply.startsWith("error:")) return Promise.reject(reply.slice(6));
-    if (reply.startsWith("b64:")) return Promise.resolve(fromBase64(reply.slice(4)));
-    if (reply.startsWith("raw:")) return fetchRaw(reply.slice(4));
-    if (reply.startsWith("wait:")) {
-      const id = reply.slice(5);
-      const early = waiting.get(id);
-      if (early && !early.resolve) {
-        waiting.delete(id);
-        return answer(early.text);
-      }
-      return new Promise((resolve) => waiting.set(id, { resolve }));
-    }
-    return new Promise((resolve) => resolve(JSON.parse(reply)));
-  }
-  function settle(answers) {
-    for (const [id, text] of answers) {
-      const key = String(id);
-      const call = waiting.get(key);
-      if (call && call.resolve) {
-        waiting.delete(key);
-        call.resolve(answer(text));
-      } else {
-        waiting.set(key, { text });
-      }
-    }
-  }
-  // Calls not sent yet. They go together once the promise work making them
-  // has run its course: a round of the pending promise steps that adds no
-  // call sends them. The answers of a batch each make their next call a few
-  // steps after being resolved, and every answer's steps of one round run
-  // before the check comes round again, so those calls still travel in one
-  // message; yet they leave before the page draws or runs its next task,
-  // where a message posted to ourselves waited behind both.
-  // A call whose body is still being uploaded holds its place: the calls
-  // made after it wait behind it, so none reaches the native side first.
-  let outbox = [];
-  let sending = false;
-  const ROUNDS_AT_MOST = 64;
-  function sendWhenQuiet(seen, rounds) {
-    queueMicrotask(() => {
-      if (outbox.length !== seen && rounds < ROUNDS_AT_MOST) {
-        sendWhenQuiet(outbox.length, rounds + 1);
-      } else {
-        sending = false;
-        send();
-      }
-    });
-  }
-  function sendSoon() {
-    if (sending) return;
-    sending = true;
-    sendWhenQuiet(outbox.length, 0);
-  }
-  function send() {
-    let ready = 0;
-    while (ready < outbox.length && outbox[ready].text !== undefined) ready++;
-    if (ready === 0) return;
-    const batch = outbox.slice(0, ready);
-    outbox = outbox.slice(ready);
-    const refused = (error) => {
-      const text = error && typeof error.message === "string" ? error.message : String(error);
-      for (const c of batch) c.reject(text);
-    };
-    try {
-      const calls = batch.map((c) => (c.ref ? { text: c.text, ref: c.ref } : c.text));
-      channel.postMessage({ key, calls }).then(
-        (texts) => batch.forEach((c, i) => c.resolve(answer(Array.isArray(texts) ? texts[i] : undefined))),
-        refused);
-    } catch (error) {
-      refused(error);
-    }
-  }
-  // The call's place in the outbox; its text is set once its body is ready.
-  function place() {
-    const entry = { text: undefined, ref: undefined };
-    const answered = new Promise((resolve, reject) => {
-      entry.resolve = resolve;
-      entry.reject = reject;
-    });
-    outbox.push(entry);
-    return { entry, answered };
-  }
-  // A call that cannot be written as text (a cycle in its arguments) fails
-  // alone and gives its place up.
-  function ready(entry, build, ref) {
-    try {
-      entry.text = JSON.stringify(build());
-      entry.ref = ref;
-    } catch (error) {
-      outbox.splice(outbox.indexOf(entry), 1);
-      entry.reject(error && typeof error.message === "string" ? error.message : String(error));
-    }
-    sendSoon();
-  }
-  function invoke(cmd, args, options) {
-    const call = { cmd: String(cmd) };
-    if (options && options.headers) call.headers = options.headers;
-    const { entry, answered } = place();
-    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-      const bytes = asBytes(args);
-      const inline = (b) => () => {
-        call.raw = toBase64(b);
-        return call;
-      };
-      if (bytes.length > INLINE_BODY) {
-        // A copy of its own: the caller may use or hand over its bytes
-        // meanwhile. Bytes that cannot be uploaded go inside the message.
-        const copy = bytes.slice();
-        upload(copy).then((ref) => ready(entry, () => call, ref), () => ready(entry, inline(copy)));
-      } else {
-        ready(entry, inline(bytes));
-      }
-    } else {
-      call.args = args === undefined ? {} : args;
-      ready(entry, () => call);
-    }
-    return answered;
-  }
-  function listen(event, handler) {
-    if (!listeners.has(event)) listeners.set(event, new Set());
-    listeners.get(event).add(handler);
-    return () => unlisten(event, handler);
-  }
-  function unlisten(event, handler) {
-    const set = listeners.get(event);
-    if (set) set.delete(handler);
-  }
-  function deliver(event, payload) {
-    for (const handler of Array.from(listeners.get(event) || [])) {
-      try { handler({ event, payload }); } catch (e) { console.error(e); }
-    }
-  }
-  Object.defineProperty(window, "__TESSALY__", {
-    value: Object.freeze({ invoke, listen, unlisten, deliver, settle, @TEST_CLOUD@ }),
-    writable: false, configurable: false, enumerable: false,
-  });
-})();
-)JS";
-  std::string script(body);
-  script.replace(script.find("@KEY@"), 5, invoke_key);
-  script.replace(script.find("@RAW@"), 5, std::string(kAppOrigin) + std::string(kRawReplyPath));
-  script.replace(script.find("@RAW_IN@"), 8, std::string(kAppOrigin) + std::string(kRawRequestPath));
-  std::string cloud = test_cloud ? "testCloud: " + json_text(nlohmann::json(*test_cloud)) : "";
-  script.replace(script.find("@TEST_CLOUD@"), 12, cloud);
-  return script;
+  nlohmann::json settings = {
+      {"key", std::string(invoke_key)},
+      {"rawReplies", std::string(kAppOrigin) + std::string(kRawReplyPath)},
+      {"rawRequests", std::string(kAppOrigin) + std::string(kRawRequestPath)},
+  };
+  if (test_cloud) settings["testCloud"] = *test_cloud;
+  // The script reads this run's values from the parameter of the function
+  // around it, so the key is in no name the page's own scripts can reach
+  // (web/src/bridge/install.ts names the parameter).
+  return "(function (tessalySettings) {\n" + page_half() + "\n})(" + json_text(settings) + ");\n";
 }
 
 CommandBridge::CommandBridge(WebKitWebView* view, std::string invoke_key, std::vector<std::string> origins,

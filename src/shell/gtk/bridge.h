@@ -34,8 +34,10 @@ using AnswerInTurn = std::function<void(std::function<void()>)>;
 std::string new_invoke_key();
 
 // The script injected into our own top frame before the page's own scripts:
-// it defines window.__TESSALY__ with invoke, listen and unlisten, and with
-// testCloud, the origin of the test cloud, when one is given.
+// the page's half of the channel (web/src/bridge/, embedded with the front
+// end) given this run's key and addresses. It defines window.__TESSALY__
+// with invoke, listen and unlisten, and with testCloud, the origin of the
+// test cloud, when one is given.
 std::string bridge_script(std::string_view invoke_key, const std::optional<std::string>& test_cloud = std::nullopt);
 
 class CommandBridge {

@@ -1,6 +1,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,23 @@ std::vector<std::string> split(const std::string& text, char sep) {
     start = end + 1;
   }
   return out;
+}
+
+// The values the injected script is called with: the JSON after its body.
+nlohmann::json bridge_settings(const std::string& script) {
+  const auto start = script.rfind("})(");
+  const auto end = script.rfind(");");
+  if (start == std::string::npos || end == std::string::npos || end < start) return nullptr;
+  return nlohmann::json::parse(script.substr(start + 3, end - start - 3), nullptr, false);
+}
+
+TEST(Bridge, TheInjectedScriptIsThePagesHalfGivenThisRunsValues) {
+  const std::string script = bridge_script("0123abcd");
+  // The embedded page's half, whole: it ends by installing the channel.
+  EXPECT_TRUE(script.starts_with("(function (tessalySettings) {"));
+  EXPECT_NE(script.find("installBridge(window, tessalySettings);"), std::string::npos);
+  EXPECT_EQ(bridge_settings(script), nlohmann::json::parse(R"({"key": "0123abcd", "rawReplies": "app://localhost/raw/",
+                                                               "rawRequests": "app://localhost/raw-in/"})"));
 }
 
 TEST(ContentSecurityPolicy, DirectivesInOrderWithTheirSources) {
@@ -101,9 +119,9 @@ TEST(ContentSecurityPolicy, TestCloudOnlyOnLoopback) {
   // Honoured: exactly that origin joins connect-src, and the page is told of it.
   auto with = content_security_policy_with(test_cloud_origin("http://127.0.0.1:8123"));
   EXPECT_EQ(with, content_security_policy_with(std::nullopt) + " http://127.0.0.1:8123");
-  EXPECT_NE(bridge_script("k", std::string("http://127.0.0.1:8123")).find("testCloud: \"http://127.0.0.1:8123\""),
-            std::string::npos);
-  EXPECT_EQ(bridge_script("k").find("testCloud"), std::string::npos);
+  EXPECT_EQ(bridge_settings(bridge_script("k", std::string("http://127.0.0.1:8123"))).value("testCloud", ""),
+            "http://127.0.0.1:8123");
+  EXPECT_FALSE(bridge_settings(bridge_script("k")).contains("testCloud"));
   // Without the setting, nothing changes.
   EXPECT_EQ(content_security_policy(), content_security_policy_with(std::nullopt));
 }
