@@ -452,6 +452,11 @@ TEST(ImageDecode, HeifImagesAreCheckedAtWhatTheyMakeTheDecoderAllocate) {
       {"heif grid of 100 megapixels drawn from 255 x 255 tiles",
        heif_file(2, {kTile, grid_item(255, 255, 10000, 10000)}, {tiles(255 * 255)}), kTooLarge},
       {"heif grid that is its own tile", heif_file(2, {kTile, grid_16x8}, {{"dimg", 2, {2}}}), kUnreadable},
+      // The decoder stops at an assertion when a derived image is drawn from
+      // an item that is no image, or from none at all.
+      {"heif identity of an item that is no image",
+       heif_file(2, {HeifItem{1, "hvc0", {}, 16, 8}, HeifItem{2, "iden", {}, 16, 8}}, {{"dimg", 2, {1}}}), kUnreadable},
+      {"heif grid with a tile that is not there", heif_file(2, {kTile, grid_16x8}, {{"dimg", 2, {1, 7}}}), kUnreadable},
       // The decoder follows a chain of derivations by recursion.
       {"heif image at the end of 20 identities",
        [&] {

@@ -640,6 +640,15 @@ std::map<std::uint64_t, std::vector<std::uint64_t>> drawn_parts(const Items& ite
 }
 
 Status check_drawn(const Items& items, const std::map<std::uint64_t, std::int64_t>& pixels) {
+  // A derived image drawn from an item that is no image, or from none, stops
+  // the decoder at an assertion rather than with an error.
+  for (const auto& reference : items.references) {
+    if (reference.type != four_cc("dimg") || !is_derived(items.type_of(reference.from))) continue;
+    for (const auto to : reference.to) {
+      const auto type = items.type_of(to);
+      if (!is_image(type) && type != four_cc("jpeg")) return unreadable();
+    }
+  }
   const auto parts = drawn_parts(items);
   const std::vector<std::uint64_t> none;
   auto parts_of = [&](std::uint64_t id) -> const std::vector<std::uint64_t>& {
