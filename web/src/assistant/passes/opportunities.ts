@@ -13,7 +13,7 @@ import type { Fact, Opportunity } from "../../api/types";
 import { durableList, type DurableList } from "../../shared/durable";
 import { QUOTE_CLOSE, QUOTE_OPEN, quoted } from "./context";
 import type { PassSetting } from "./filing";
-import { checkedOpportunity, OPPORTUNITIES_AT_MOST } from "./people";
+import { checkedOpportunity, OPPORTUNITIES_AT_MOST, opportunityAnswer } from "./people";
 import { plainText } from "./values";
 
 /** Approved facts sent at most (the newest papers' first), and the characters they and the profile may take. */
@@ -21,22 +21,8 @@ export const FACTS_SENT_AT_MOST = 200;
 export const FACTS_BUDGET_CHARS = 16_000;
 export const PROFILE_BUDGET_CHARS = 6_000;
 
-const optional = z.string().nullable();
 export const factsOpportunitiesAnswer = z.object({
-  opportunities: z.array(
-    z.object({
-      title: z.string(),
-      area: z.string(),
-      why: z.string(),
-      value: optional,
-      effort: z.enum(["low", "medium", "high"]),
-      deadline: optional,
-      deadlineDate: optional,
-      nextStep: z.string(),
-      fit: z.enum(["yes", "maybe", "no"]),
-      facts: z.array(z.string()),
-    }),
-  ),
+  opportunities: z.array(opportunityAnswer.extend({ facts: z.array(z.string()) })),
 });
 export type FactsOpportunitiesAnswer = z.infer<typeof factsOpportunitiesAnswer>;
 

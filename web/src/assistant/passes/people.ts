@@ -38,6 +38,18 @@ export const CONTACTS_AT_MOST = 20;
 export const OPPORTUNITIES_AT_MOST = 5;
 
 const optional = z.string().nullable();
+// One opportunity as a model writes it, from a paper or from the facts.
+export const opportunityAnswer = z.object({
+  title: z.string(),
+  area: z.string(),
+  why: z.string(),
+  value: optional,
+  effort: z.enum(["low", "medium", "high"]),
+  deadline: optional,
+  deadlineDate: optional,
+  nextStep: z.string(),
+  fit: z.enum(["yes", "maybe", "no"]),
+});
 export const peopleAnswer = z.object({
   people: z.array(
     z.object({
@@ -53,19 +65,7 @@ export const peopleAnswer = z.object({
       pages: z.array(z.number().int()),
     }),
   ),
-  opportunities: z.array(
-    z.object({
-      title: z.string(),
-      area: z.string(),
-      why: z.string(),
-      value: optional,
-      effort: z.enum(["low", "medium", "high"]),
-      deadline: optional,
-      deadlineDate: optional,
-      nextStep: z.string(),
-      fit: z.enum(["yes", "maybe", "no"]),
-    }),
-  ),
+  opportunities: z.array(opportunityAnswer),
 });
 export type PeopleAnswer = z.infer<typeof peopleAnswer>;
 
